@@ -1,0 +1,39 @@
+# Wraps CMake so that a new user needs no knowledge of the build.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+WERROR ?= OFF
+
+.PHONY: all build setup check demo bench asan clean
+
+all: build
+
+setup:
+	bash scripts/setup.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+check: setup
+	$(MAKE) build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+	$(MAKE) asan
+
+# The unit tests again under the address and undefined-behaviour sanitizers.
+asan:
+	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DTEZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest -j $(JOBS) -L unit --output-on-failure --timeout 600
+
+demo: setup
+	$(MAKE) build
+	bash scripts/demo.sh $(BUILD)
+
+bench: setup
+	$(MAKE) build
+	bash scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) build-asan
