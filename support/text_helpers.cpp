@@ -1,0 +1,139 @@
+#include "support/text_helpers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+char* NextToken(char* text, const char* separators, char** cursor, bool escape) {
+  if (cursor == nullptr) return nullptr;
+  char* p = text != nullptr ? text : *cursor;
+  if (p == nullptr) return nullptr;
+  while (*p != '\0' && IsCharInSet(*p, separators)) ++p;
+  if (*p == '\0') {
+    *cursor = nullptr;
+    return nullptr;
+  }
+  char* token = p;
+  while (*p != '\0' && !IsCharInSet(*p, separators)) {
+    // An escaped character never ends the token, but the final NUL always does.
+    if (escape && *p == '\\' && p[1] != '\0') ++p;
+    ++p;
+  }
+  if (*p == '\0') {
+    *cursor = nullptr;
+  } else {
+    *p = '\0';
+    *cursor = p + 1;
+  }
+  return token;
+}
+
+int SplitList(char* text, const char* separators, char*** items) {
+  *items = nullptr;
+  std::size_t count = 0;
+  bool in_item = false;
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+    bool separator = IsCharInSet(*p, separators) != 0;
+    if (!separator && !in_item) ++count;
+    in_item = !separator;
+  }
+  // Room for at least one pointer, so that an empty list is still an array the caller can free.
+  char** array = static_cast<char**>(std::malloc((count + 1) * sizeof(char*)));
+  if (array == nullptr) return -1;
+  std::size_t n = 0;
+  in_item = false;
+  for (char* p = text; p != nullptr && *p != '\0'; ++p) {
+    if (IsCharInSet(*p, separators)) {
+      *p = '\0';
+      in_item = false;
+    } else if (!in_item) {
+      array[n++] = p;
+      in_item = true;
+    }
+  }
+  array[n] = nullptr;
+  *items = array;
+  return static_cast<int>(n);
+}
+
+namespace {
+
+bool Contains(char** items, int count, const char* item) {
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(items[i], item) == 0) return true;
+  }
+  return false;
+}
+
+// Every item of `a` occurs in `b`.
+bool Covers(char** a, int a_count, char** b, int b_count) {
+  for (int i = 0; i < a_count; ++i) {
+    if (!Contains(b, b_count, a[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CompareLists(const char* a, const char* b, const char* separators) {
+  if (a == nullptr && b == nullptr) return 0;
+  if (a == nullptr || b == nullptr) return 1;
+  char* copy_a = strdup(a);
+  char* copy_b = strdup(b);
+  char** items_a = nullptr;
+  char** items_b = nullptr;
+  int result = -1;
+  if (copy_a != nullptr && copy_b != nullptr) {
+    int count_a = SplitList(copy_a, separators, &items_a);
+    int count_b = SplitList(copy_b, separators, &items_b);
+    if (count_a >= 0 && count_b >= 0) {
+      // Both directions: a list with a repeated item is not equal to one with an extra item.
+      bool same = count_a == count_b && Covers(items_a, count_a, items_b, count_b) &&
+                  Covers(items_b, count_b, items_a, count_a);
+      result = same ? 0 : 1;
+    }
+  }
+  std::free(items_a);
+  std::free(items_b);
+  std::free(copy_a);
+  std::free(copy_b);
+  return result;
+}
+
+char* ReplaceString(char* old_text, const char* text, bool keep_old) {
+  // Copy first: `text` may point into `old_text`.
+  char* copy = text != nullptr ? strdup(text) : nullptr;
+  if (!keep_old) std::free(old_text);
+  return copy;
+}
+
+int IsCharInSet(char c, const char* set) {
+  if (c == '\0' || set == nullptr) return 0;
+  return std::strchr(set, c) != nullptr ? 1 : 0;
+}
+
+void RemoveBackslashes(char* text) {
+  if (text == nullptr) return;
+  char* out = text;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '\\') *out++ = *p;
+  }
+  *out = '\0';
+}
+
+char* EscapeChars(const char* text, const char* set) {
+  if (text == nullptr || *text == '\0') return nullptr;
+  std::size_t extra = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\\' || IsCharInSet(*p, set)) ++extra;
+  }
+  std::size_t length = std::strlen(text);
+  char* copy = static_cast<char*>(std::malloc(length + extra + 1));
+  if (copy == nullptr) return nullptr;
+  char* out = copy;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\\' || IsCharInSet(*p, set)) *out++ = '\\';
+    *out++ = *p;
+  }
+  *out = '\0';
+  return copy;
+}

@@ -1,0 +1,36 @@
+// Small text helpers of the profile and ini readers: a tokenizer with an explicit cursor, list
+// splitting and comparison, string replacement and backslash handling. Texts returned as "heap
+// copies" come from the C heap (malloc) and are released with free().
+#pragma once
+
+#include <cstddef>
+
+// Returns the next token of `text` (or, with a null text, of the text at `*cursor`), skipping the
+// characters of `separators`. The separator that ends the token is overwritten with NUL and
+// `*cursor` set just after it; `*cursor` becomes null at the end of the text. With `escape`, a "\"
+// makes the following character part of the token. Returns null when no token is left.
+char* NextToken(char* text, const char* separators, char** cursor, bool escape);
+
+// Cuts `text` in place at every separator character and stores in `*items` an allocated array
+// (free() it) of pointers to the non-empty items. Returns the number of items, or -1 when memory
+// runs out (then `*items` is null).
+[[nodiscard]] int SplitList(char* text, const char* separators, char*** items);
+
+// Compares two separated lists as sets of items (exact comparison). Returns 0 when both are null or
+// both hold the same number of items and each holds every item of the other; 1 when they differ
+// (also when exactly one is null); -1 when memory runs out.
+[[nodiscard]] int CompareLists(const char* a, const char* b, const char* separators);
+
+// Frees `old_text` (unless `keep_old` or it is null) and returns a heap copy of `text`; null when
+// `text` is null or memory runs out.
+[[nodiscard]] char* ReplaceString(char* old_text, const char* text, bool keep_old);
+
+// Returns 1 when `c` occurs in `set` (the terminating NUL does not count), else 0.
+[[nodiscard]] int IsCharInSet(char c, const char* set);
+
+// Deletes every "\" of `text` in place.
+void RemoveBackslashes(char* text);
+
+// Returns a heap copy of `text` with a "\" put before every character of `set` and before every
+// "\"; null for a null or empty text or when memory runs out.
+[[nodiscard]] char* EscapeChars(const char* text, const char* set);

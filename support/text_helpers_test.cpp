@@ -1,0 +1,141 @@
+#include "support/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Tokens(std::string text, const char* separators, bool escape) {
+  std::vector<std::string> out;
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  char* cursor = nullptr;
+  for (char* t = NextToken(buffer.data(), separators, &cursor, escape); t != nullptr;
+       t = NextToken(nullptr, separators, &cursor, escape)) {
+    out.emplace_back(t);
+    if (out.size() > 100) break;
+  }
+  EXPECT_EQ(cursor, nullptr);
+  return out;
+}
+
+TEST(TextHelpersTest, NextToken) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* separators;
+    bool escape;
+    std::vector<std::string> want;
+  } const cases[] = {
+      {"CR LF runs", "a\r\n\r\nb", "\r\n", false, {"a", "b"}},
+      {"leading and trailing separators", ";;a;b;;", ";", false, {"a", "b"}},
+      {"only separators", ";;;", ";", false, {}},
+      {"empty", "", ";", false, {}},
+      {"escaped separator", "a\\;b;c", ";", true, {"a\\;b", "c"}},
+      {"escape off", "a\\;b;c", ";", false, {"a\\", "b", "c"}},
+      {"backslash at end", "a\\", ";", true, {"a\\"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Tokens(c.text, c.separators, c.escape), c.want);
+  }
+  char* cursor = nullptr;
+  EXPECT_EQ(NextToken(nullptr, ";", &cursor, false), nullptr);
+  EXPECT_EQ(NextToken(nullptr, ";", nullptr, false), nullptr);
+}
+
+TEST(TextHelpersTest, SplitList) {
+  char text[] = " a;b  c;";
+  char** items = nullptr;
+  ASSERT_EQ(SplitList(text, "; ", &items), 3);
+  EXPECT_STREQ(items[0], "a");
+  EXPECT_STREQ(items[1], "b");
+  EXPECT_STREQ(items[2], "c");
+  std::free(items);
+  char empty[] = ";;";
+  ASSERT_EQ(SplitList(empty, ";", &items), 0);
+  EXPECT_NE(items, nullptr);
+  std::free(items);
+}
+
+TEST(TextHelpersTest, CompareLists) {
+  struct Case {
+    const char* name;
+    const char* a;
+    const char* b;
+    const char* separators;
+    int want;
+  } const cases[] = {
+      {"same order", "a;b", "a;b", ";", 0},
+      {"other order", "a;b", "b;a", ";", 0},
+      {"repeated item against another", "a;a", "a;b", ";", 1},
+      {"another against repeated item", "a;b", "a;a", ";", 1},
+      {"subset", "a", "a;b", ";", 1},
+      {"both null", nullptr, nullptr, ";", 0},
+      {"one null", "a", nullptr, ";", 1},
+      {"null and empty", nullptr, "", ";", 1},
+      {"both empty", "", "", ";", 0},
+      {"mixed separators", "*.txt *.cmd", "*.cmd;*.txt", ";: ,", 0},
+      {"case matters", "A", "a", ";", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompareLists(c.a, c.b, c.separators), c.want);
+  }
+}
+
+TEST(TextHelpersTest, ReplaceString) {
+  char* old_text = strdup("old");
+  char* copy = ReplaceString(old_text, "new", false);  // frees old_text
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy, "new");
+  char* again = ReplaceString(copy, copy, false);  // the new text may be the old one
+  ASSERT_NE(again, nullptr);
+  EXPECT_STREQ(again, "new");
+  char* kept = ReplaceString(again, "other", true);
+  EXPECT_STREQ(again, "new");
+  EXPECT_STREQ(kept, "other");
+  EXPECT_EQ(ReplaceString(nullptr, nullptr, false), nullptr);
+  std::free(again);
+  std::free(kept);
+}
+
+TEST(TextHelpersTest, IsCharInSet) {
+  EXPECT_EQ(IsCharInSet(';', ";: "), 1);
+  EXPECT_EQ(IsCharInSet('x', ";: "), 0);
+  EXPECT_EQ(IsCharInSet('\0', ";"), 0);
+  EXPECT_EQ(IsCharInSet('a', nullptr), 0);
+}
+
+TEST(TextHelpersTest, BackslashesRoundTrip) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* set;
+    const char* want_escaped;  // null: no copy
+  } const cases[] = {
+      {"colon and backslash", "a:b\\c", ":", "a\\:b\\\\c"},
+      {"nothing to escape", "abc", ":", "abc"},
+      {"empty", "", ":", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* escaped = EscapeChars(c.text, c.set);
+    if (c.want_escaped == nullptr) {
+      EXPECT_EQ(escaped, nullptr);
+      continue;
+    }
+    ASSERT_NE(escaped, nullptr);
+    EXPECT_STREQ(escaped, c.want_escaped);
+    RemoveBackslashes(escaped);
+    std::string want(c.text);
+    std::erase(want, '\\');
+    EXPECT_EQ(std::string(escaped), want);
+    std::free(escaped);
+  }
+}
+
+}  // namespace
