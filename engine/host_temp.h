@@ -1,0 +1,29 @@
+// Temporary names: unique names in a folder, reserved by creating the file exclusively.
+#pragma once
+
+#include <cstdint>
+
+// Makes a fresh name "<prefix over the counter's eight hex digits>.tmp" in `folder`, writes
+// "<folder>/<name>" into `out` (kHostPathMax bytes), reserves it by creating the file exclusively
+// (mode 0600, never through a symbolic link) and registers it as a memory-file name. Returns
+// `unique`; on failure (folder missing, not writable or too long, no free name) returns 0 and
+// leaves `out` empty, which is how a caller passing 0 tells. Programs without a registry
+// (HostSettings::register_temp_names false) get a name at which nothing exists, not even a link,
+// and must create it exclusively themselves (mkdir, O_EXCL).
+std::uint32_t HostTempFileName(const char* folder, const char* prefix, std::uint32_t unique,
+                               char* out);
+
+// The folder in which the host layer makes its own temporary files: a private folder (mode 0700)
+// created once per process tree under `parent` (set by HostSetTempFolder, "/tmp" by default).
+// Null when it cannot be created.
+const char* HostPrivateTempFolder();
+// Sets the parent folder of the private temporary folder (taken at the next creation). Returns
+// false when the path is null, empty or too long.
+[[nodiscard]] bool HostSetTempFolder(const char* parent);
+// Removes the private temporary folder and what it holds, when this process created it.
+void HostRemovePrivateTempFolder();
+
+// Writes `length` bytes of `data` into a new temporary file with prefix QZD in the private folder;
+// its path goes to `out_name` (kHostPathMax bytes). Returns 0, -1 when the file cannot be created,
+// -2 when the write failed (the file is deleted).
+[[nodiscard]] std::int32_t WriteTempFile(char* out_name, const void* data, std::uint32_t length);

@@ -1,0 +1,2 @@
+/* A sample extractor module: it recognises no object yet (answer 1: not mine). */
+int decode(void) { return 1; }
