@@ -247,6 +247,27 @@ void FreeLocationObjects(ScanLocation* location) {
   location->LastObject = nullptr;
 }
 
+int RemoveLocationObjects(ScanLocation* location, std::uint8_t mask) {
+  if (location == nullptr) return 0;
+  int removed = 0;
+  LocationObject** link = &location->FirstObject;
+  LocationObject* last = nullptr;
+  while (*link != nullptr) {
+    LocationObject* o = *link;
+    if ((o->Flags & mask) != 0) {
+      *link = o->Next;
+      std::free(o->Name);
+      std::free(o);
+      ++removed;
+    } else {
+      last = o;
+      link = &o->Next;
+    }
+  }
+  location->LastObject = last;
+  return removed;
+}
+
 void FreeLocation(ScanLocation* location) {
   if (location == nullptr) return;
   FreeLocationObjects(location);

@@ -115,6 +115,10 @@ void DeriveInfectedAction(ScanLocation* location);
 // Frees the group's object nodes and their names.
 void FreeLocationObjects(ScanLocation* location);
 
+// Unlinks and frees every object of the group whose flags share a bit with `mask`; the others keep
+// their order. Returns the number removed.
+int RemoveLocationObjects(ScanLocation* location, std::uint8_t mask);
+
 // Frees a group with its texts and objects (not the groups linked after it).
 void FreeLocation(ScanLocation* location);
 

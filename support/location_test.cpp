@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "support/profile_keys.h"
 #include "support/text_helpers.h"
@@ -245,6 +246,34 @@ TEST(LocationTest, ProfileWideOperations) {
   SetSelectedObjectFlags(groups.head, 0x40);
   EXPECT_EQ(ObjectList(g1), "/dev/fd0:48:64 /dev/hda1:80:6 ");
   EXPECT_EQ(ObjectList(g2), "/mnt/cd:96:6 /net:112:64 ");
+}
+
+TEST(LocationTest, RemoveLocationObjects) {
+  struct Case {
+    const char* name;
+    std::uint8_t mask;
+    int want_removed;
+    const char* want;
+  } const cases[] = {
+      {"excluded ones", kObjectExcluded, 3, "/a:0:1 /d:0:0 /e:0:1 "},
+      {"no match", 0x40, 0, "/a:0:1 /b:0:2 /c:0:3 /d:0:0 /e:0:1 /f:0:2 "},
+      {"selected ones", kObjectSelected, 3, "/b:0:2 /d:0:0 /f:0:2 "},
+      {"all flagged", 0xFF, 5, "/d:0:0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocationHolder h;
+    ASSERT_NE(h.g, nullptr);
+    const std::pair<const char*, std::uint8_t> objects[] = {{"/a", 1}, {"/b", 2}, {"/c", 3},
+                                                            {"/d", 0}, {"/e", 1}, {"/f", 2}};
+    for (const auto& [name, flags] : objects) ASSERT_EQ(AddObject(h.g, name, flags), 1);
+    EXPECT_EQ(RemoveLocationObjects(h.g, c.mask), c.want_removed);
+    EXPECT_EQ(ObjectList(h.g), c.want);
+    // The tail stays right: a new object goes after the last one kept.
+    ASSERT_EQ(AddObject(h.g, "/z", 1), 1);
+    EXPECT_EQ(ObjectList(h.g), std::string(c.want) + "/z:0:1 ");
+  }
+  EXPECT_EQ(RemoveLocationObjects(nullptr, 0xFF), 0);
 }
 
 TEST(LocationTest, AppendLocationToEmptyList) {

@@ -1,0 +1,352 @@
+#include "scandriver/quarantine.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "scandriver/questions.h"
+#include "scandriver/report.h"
+#include "support/config_search.h"
+#include "support/file_copy.h"
+#include "support/paths.h"
+#include "support/profile.h"
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 65536;
+constexpr int kTempAttempts = 100;
+constexpr mode_t kQuarantineFolderMode = 0700;
+
+// The last copy made, so that a backup and a plain copy of the same object, or one copy per
+// infected entry of the same archive, do not each leave another file.
+struct LastCopy {
+  bool valid = false;
+  std::string folder;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+};
+LastCopy g_last_copy;
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameAsLastCopy(const std::string& folder, const struct stat& st) {
+  return g_last_copy.valid && g_last_copy.folder == folder && g_last_copy.device == st.st_dev &&
+         g_last_copy.inode == st.st_ino && g_last_copy.size == st.st_size &&
+         SameTime(g_last_copy.mtime, st.st_mtim) && SameTime(g_last_copy.ctime, st.st_ctim);
+}
+
+void RememberCopy(const std::string& folder, const struct stat& st) {
+  g_last_copy.valid = true;
+  g_last_copy.folder = folder;
+  g_last_copy.device = st.st_dev;
+  g_last_copy.inode = st.st_ino;
+  g_last_copy.size = st.st_size;
+  g_last_copy.mtime = st.st_mtim;
+  g_last_copy.ctime = st.st_ctim;
+}
+
+std::string TempName() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[8] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    static unsigned counter = 0;
+    unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+    std::memcpy(random, &value, sizeof value);
+  }
+  std::string name = ".tezcopy.";
+  for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Renames `from` to `to` in `folder_fd` unless `to` exists. 0, or -1 with errno (EEXIST when the
+// name is taken).
+int RenameNoReplace(int folder_fd, const char* from, const char* to) {
+  if (renameat2(folder_fd, from, folder_fd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without the flag: a hard link never replaces either.
+  if (linkat(folder_fd, from, folder_fd, to, 0) != 0) return -1;
+  unlinkat(folder_fd, from, 0);
+  return 0;
+}
+
+bool CopyContents(int source_fd, int out_fd) {
+  std::vector<char> block(kCopyBlock);
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(source_fd, block.data(), block.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (WriteAll(out_fd, block.data(), static_cast<std::size_t>(n)) < 0) return false;
+    offset += n;
+  }
+}
+
+// Opens (creating with mode 0700 when missing) the folder `name` below `parent_fd`, never through
+// a symbolic link. -1 when it cannot.
+int OpenOrMakeSubfolder(int parent_fd, const std::string& name) {
+  int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent_fd, name.c_str(), flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  if (mkdirat(parent_fd, name.c_str(), kQuarantineFolderMode) != 0 && errno != EEXIST) return -1;
+  return openat(parent_fd, name.c_str(), flags);
+}
+
+// Creates the folder chain `path` (absolute) with mode 0700 for each missing folder.
+bool MakeFolderChain(const std::string& path) {
+  std::size_t at = 1;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && mkdir(prefix.c_str(), kQuarantineFolderMode) != 0 && errno != EEXIST) {
+      return false;
+    }
+    at = slash + 1;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int AutomaticAnswer() {
+  const ScanState& state = CurrentScanState();
+  return state.DaemonMode != 0 ? 1 : state.NoQuestions;
+}
+
+// The quarantine folder's path: absolute as given, else below the program folder.
+std::string QuarantinePath(const char* folder) {
+  std::string path = folder != nullptr ? folder : "";
+  if (path.empty() || path[0] != '/') {
+    const std::string& base = CurrentProgramFolders().program;
+    // Without a known program folder a relative name has nowhere to be below.
+    if (base.empty()) return std::string();
+    path = base + "/" + path;
+  }
+  CleanPath(path);
+  return path;
+}
+
+// Opens the quarantine folder, asking about a missing one. -1 when there is none to copy into.
+int OpenQuarantineFolder(const std::string& path) {
+  QuarantineState& q = CurrentQuarantineState();
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || !q.AskQuarantineFolder) return fd;
+  int answer = AskUser("Folder for infected (suspicious) files doesn't exist.\nCreate folder?",
+                       kAskKindYesNo, AutomaticAnswer());
+  if (answer == kAskYes) {
+    if (MakeFolderChain(path)) fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    (void)AskUser("Folder for infected (suspicious) files was not created.", kAskKindMessage,
+                  AutomaticAnswer());
+  } else {
+    q.AskQuarantineFolder = 0;
+  }
+  // Copies never go to the program folder instead: without a quarantine folder none are made.
+  (void)AskUser("Infected (suspicious) files will not copy", kAskKindMessage, AutomaticAnswer());
+  q.QuarantineCopyEnabled = 0;
+  return -1;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+std::string AbsolutePath(const char* path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + absolute;
+  }
+  CleanPath(absolute);
+  return absolute;
+}
+
+void CopyFailed(const std::string& source, const std::string& folder) {
+  ReportActionNotice("Infected (suspicious) file " + EscapeControlChars(source.c_str()) +
+                     " was not copied to " + EscapeControlChars(folder.c_str()) + ".");
+}
+
+}  // namespace
+
+QuarantineState& CurrentQuarantineState() {
+  static QuarantineState state;
+  return state;
+}
+
+void ResetQuarantineState() {
+  CurrentQuarantineState() = QuarantineState{};
+  g_last_copy = LastCopy{};
+}
+
+void ReportActionNotice(const std::string& sentence) {
+  ConsolePrint((sentence + "\n").c_str());
+  ReportPrintf(0, "%s%c\n", sentence.c_str(), LineEndChar());
+}
+
+int CopyDescriptorInto(int source_fd, int folder_fd, const char* base_name, int max_suffix,
+                       std::string* made_name) {
+  if (source_fd < 0 || folder_fd < 0 || base_name == nullptr || base_name[0] == '\0' ||
+      std::strchr(base_name, '/') != nullptr) {
+    return -1;
+  }
+  std::string temp;
+  int out = -1;
+  for (int attempt = 0; attempt < kTempAttempts && out < 0; ++attempt) {
+    temp = TempName();
+    out = openat(folder_fd, temp.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0400);
+    if (out < 0 && errno != EEXIST) return -1;
+  }
+  if (out < 0) return -1;
+  bool ok = CopyContents(source_fd, out);
+  // The copy is complete on disk before it takes its name.
+  if (ok && fsync(out) != 0) ok = false;
+  if (close(out) != 0 && errno != EINTR) ok = false;
+  if (ok) {
+    ok = false;
+    for (int suffix = 0; suffix <= max_suffix; ++suffix) {
+      std::string name = base_name;
+      if (suffix > 0) name += "." + std::to_string(suffix);
+      if (RenameNoReplace(folder_fd, temp.c_str(), name.c_str()) == 0) {
+        if (made_name != nullptr) *made_name = name;
+        ok = true;
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  if (!ok) {
+    unlinkat(folder_fd, temp.c_str(), 0);
+    return -1;
+  }
+  fsync(folder_fd);
+  return 0;
+}
+
+int CopyWholeFile(const char* source, const char* destination) {
+  if (source == nullptr || destination == nullptr) return -1;
+  int in = open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in < 0) return -1;
+  std::string dest = destination;
+  std::size_t slash = dest.rfind('/');
+  std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : dest.substr(0, slash));
+  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+  int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int rc = -1;
+  if (folder_fd >= 0) {
+    rc = CopyDescriptorInto(in, folder_fd, base.c_str(), 0, nullptr);
+    close(folder_fd);
+  }
+  close(in);
+  return rc;
+}
+
+int OpenScannedFile(const char* path, const FileIdentity* expected, struct stat* st_out) {
+  if (path == nullptr || path[0] == '\0') return -1;
+  bool check = expected != nullptr && expected->known;
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (!check) flags |= O_NOFOLLOW;
+  int fd = open(path, flags);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (check && (static_cast<std::uint64_t>(st.st_dev) != expected->device ||
+                 static_cast<std::uint64_t>(st.st_ino) != expected->inode))) {
+    close(fd);
+    return -1;
+  }
+  if (st_out != nullptr) *st_out = st;
+  return fd;
+}
+
+int CopyToQuarantine(const char* name, const char* folder, int with_path, int nesting,
+                     const FileIdentity* expected) {
+  QuarantineState& q = CurrentQuarantineState();
+  if (name == nullptr || !q.QuarantineCopyEnabled) return 0;
+
+  std::string source = name;
+  if (nesting > 0) {
+    std::size_t length = CurrentScanState().TopLevelNameLength;
+    if (length > 0 && length < source.size()) source.resize(length);
+  }
+  std::string quarantine = QuarantinePath(folder);
+  if (quarantine.empty()) {
+    CopyFailed(source, folder != nullptr ? folder : "");
+    return 0;
+  }
+  std::string copy_key = quarantine + (with_path != 0 ? "\n+path" : "");
+
+  // The source is opened before anything else, so that what is copied is the file scanned.
+  struct stat st;
+  int source_fd = OpenScannedFile(source.c_str(), expected, &st);
+  if (source_fd < 0) {
+    CopyFailed(source, quarantine);
+    return 0;
+  }
+  if (SameAsLastCopy(copy_key, st)) {
+    close(source_fd);
+    return 1;
+  }
+
+  int folder_fd = OpenQuarantineFolder(quarantine);
+  if (folder_fd < 0) {
+    close(source_fd);
+    if (q.QuarantineCopyEnabled) CopyFailed(source, quarantine);
+    return 0;
+  }
+  // Infected files never land among the program's own files.
+  if (SameFile(folder_fd, CurrentProgramFolders().program)) {
+    close(folder_fd);
+    close(source_fd);
+    CopyFailed(source, quarantine);
+    return 0;
+  }
+
+  std::string absolute = AbsolutePath(source.c_str());
+  std::size_t last_slash = absolute.rfind('/');
+  std::string base = last_slash == std::string::npos ? absolute : absolute.substr(last_slash + 1);
+  if (base.empty() || base == "." || base == "..") base = "unnamed";
+
+  bool ok = true;
+  if (with_path != 0 && last_slash != std::string::npos) {
+    std::string kept = absolute.substr(0, last_slash);
+    std::size_t at = 0;
+    while (ok && at <= kept.size()) {
+      std::size_t slash = kept.find('/', at);
+      if (slash == std::string::npos) slash = kept.size();
+      std::string component = kept.substr(at, slash - at);
+      at = slash + 1;
+      // Components that would stay in place or climb out of the quarantine folder are dropped.
+      if (component.empty() || component == "." || component == "..") continue;
+      int next = OpenOrMakeSubfolder(folder_fd, component);
+      close(folder_fd);
+      folder_fd = next;
+      if (folder_fd < 0) ok = false;
+    }
+  }
+  if (ok) ok = CopyDescriptorInto(source_fd, folder_fd, base.c_str(), kMaxCopySuffix, nullptr) == 0;
+  if (folder_fd >= 0) close(folder_fd);
+  close(source_fd);
+  if (!ok) {
+    CopyFailed(source, quarantine);
+    return 0;
+  }
+  RememberCopy(copy_key, st);
+  return 1;
+}

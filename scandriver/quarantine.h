@@ -1,0 +1,54 @@
+// Quarantine copies of infected, suspicious and corrupted files: copies that never replace a
+// file, made from the file that was scanned (checked by device and inode), kept below the
+// quarantine folder, optionally under the file's own folder path.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "scandriver/scan_state.h"
+
+// The user's decisions about quarantine copies, kept for the life of the process.
+struct QuarantineState {
+  int AskQuarantineFolder = 1;    // a missing quarantine folder is still asked about
+  int QuarantineCopyEnabled = 1;  // copies are made
+};
+QuarantineState& CurrentQuarantineState();
+// Puts the decisions back to their initial values and forgets the last copy made.
+void ResetQuarantineState();
+
+// Highest number a copy's name gets when its plain name is taken ("x.com.1" ... "x.com.999").
+constexpr int kMaxCopySuffix = 999;
+
+// Copies the file behind the descriptor `source_fd` into the folder `folder_fd` under
+// `base_name`, or, when that is taken and `max_suffix` > 0, under `base_name` + "." + 1 to
+// `max_suffix`: written to a temporary name, synced, then renamed without replacing anything, so
+// an existing file is never touched. The copy has mode 0400. `made_name` (may be null) receives
+// the name used. Returns 0, or -1 (nothing left behind) when it could not be made.
+[[nodiscard]] int CopyDescriptorInto(int source_fd, int folder_fd, const char* base_name,
+                                     int max_suffix, std::string* made_name);
+
+// Copies `source` to `destination` (a new file; an existing one is never replaced) the same way.
+// Returns 0, or -1 when the source cannot be opened or read or the copy cannot be made.
+[[nodiscard]] int CopyWholeFile(const char* source, const char* destination);
+
+// Opens the regular file `path` for reading: when `expected` is known the file must have that
+// device and inode, otherwise `path` must not be a symbolic link. Returns the descriptor (its
+// stat in `st`, may be null), or -1.
+[[nodiscard]] int OpenScannedFile(const char* path, const FileIdentity* expected, struct stat* st);
+
+// Copies the object `name` into the quarantine folder `folder` (relative names below the program
+// folder; a missing folder is asked about and created with mode 0700). Inside an archive
+// (`nesting` > 0) the container file, the first TopLevelNameLength characters of the name, is
+// copied. With `with_path` the file's own folder path is re-created below the quarantine folder
+// ("." and ".." components are dropped, so the copy never lands outside it). The source is checked
+// against `expected` (may be null). A copy of the same unchanged file into the same folder made
+// just before is not repeated. Returns 1 when the copy exists, 0 when it was not made (a failure
+// is reported on the console and in the report; disabled copies are not).
+[[nodiscard]] int CopyToQuarantine(const char* name, const char* folder, int with_path, int nesting,
+                                   const FileIdentity* expected);
+
+// Tells the sentence on the console (unless in daemon mode) and writes it to the report.
+void ReportActionNotice(const std::string& sentence);

@@ -1,0 +1,285 @@
+#include "scandriver/quarantine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "scandriver/driver_test_support.h"
+#include "support/sys_test_prompt.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st;
+  FileIdentity id;
+  if (lstat(path.c_str(), &st) == 0) {
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.known = true;
+  }
+  return id;
+}
+
+class QuarantineTest : public driver_test::DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    CurrentProfile().ReportFlags = kReportOn;
+    OpenReport(kReportStart);
+    q_ = folder_.Sub("q");
+    ASSERT_EQ(mkdir(q_.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(folder_.Sub("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder_.Sub("b").c_str(), 0755), 0);
+  }
+  std::string q_;
+};
+
+TEST_F(QuarantineTest, SameNamedFilesGetDistinctNames) {
+  std::string a = folder_.Write("a/x.com", "first");
+  std::string b = folder_.Write("b/x.com", "second");
+  folder_.Write("q/x.com.2", "already there");
+  FileIdentity ida = IdentityOf(a), idb = IdentityOf(b);
+  EXPECT_EQ(CopyToQuarantine(a.c_str(), q_.c_str(), 0, 0, &ida), 1);
+  EXPECT_EQ(CopyToQuarantine(b.c_str(), q_.c_str(), 0, 0, &idb), 1);
+  std::string c = folder_.Write("a/x.com", "third, changed");
+  FileIdentity idc = IdentityOf(c);
+  EXPECT_EQ(CopyToQuarantine(c.c_str(), q_.c_str(), 0, 0, &idc), 1);
+  EXPECT_EQ(Names(q_), (std::vector<std::string>{"x.com", "x.com.1", "x.com.2", "x.com.3"}));
+  EXPECT_EQ(sys_test::ReadWholeFile(q_ + "/x.com"), "first");
+  EXPECT_EQ(sys_test::ReadWholeFile(q_ + "/x.com.1"), "second");
+  EXPECT_EQ(sys_test::ReadWholeFile(q_ + "/x.com.2"), "already there");
+  EXPECT_EQ(sys_test::ReadWholeFile(q_ + "/x.com.3"), "third, changed");
+  struct stat st;
+  ASSERT_EQ(stat((q_ + "/x.com").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+}
+
+TEST_F(QuarantineTest, SameUnchangedFileIsCopiedOnce) {
+  std::string a = folder_.Write("a/x.zip", "archive");
+  FileIdentity id = IdentityOf(a);
+  EXPECT_EQ(CopyToQuarantine(a.c_str(), q_.c_str(), 0, 0, &id), 1);
+  EXPECT_EQ(CopyToQuarantine(a.c_str(), q_.c_str(), 0, 0, &id), 1);
+  EXPECT_EQ(Names(q_), (std::vector<std::string>{"x.zip"}));
+}
+
+TEST_F(QuarantineTest, ArchiveEntryCopiesItsContainerWithPath) {
+  std::string zip = folder_.Write("a/a.zip", "zipdata");
+  std::string entry = zip + "/inner/evil.com";
+  CurrentScanState().TopLevelNameLength = zip.size();
+  FileIdentity id = IdentityOf(zip);
+  EXPECT_EQ(CopyToQuarantine(entry.c_str(), q_.c_str(), 1, 1, &id), 1);
+  std::string copy = q_ + folder_.path() + "/a/a.zip";
+  EXPECT_EQ(sys_test::ReadWholeFile(copy), "zipdata") << copy;
+  struct stat st;
+  ASSERT_EQ(stat((q_ + folder_.path()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "folders made below the quarantine folder";
+}
+
+TEST_F(QuarantineTest, DotDotNeverClimbsOut) {
+  std::string file = folder_.Write("a/x.com", "data");
+  std::string top = folder_.path().substr(folder_.path().rfind('/') + 1);
+  std::string climbing = folder_.path() + "/a/../../" + top + "/./a/x.com";
+  FileIdentity id = IdentityOf(file);
+  EXPECT_EQ(CopyToQuarantine(climbing.c_str(), q_.c_str(), 1, 0, &id), 1);
+  EXPECT_EQ(sys_test::ReadWholeFile(q_ + folder_.path() + "/a/x.com"), "data");
+  EXPECT_EQ(Names(folder_.path()), (std::vector<std::string>{"a", "b", "q", "report.log"}))
+      << "nothing was made outside the quarantine folder";
+}
+
+TEST_F(QuarantineTest, RelativeSourceIsOpenedWhereItIs) {
+  std::string file = folder_.Write("a/rel.com", "relative");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+  FileIdentity id = IdentityOf(file);
+  int rc = CopyToQuarantine("a/rel.com", "q", 1, 0, &id);
+  char now[4096];
+  ASSERT_NE(getcwd(now, sizeof now), nullptr);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(std::string(now), folder_.path()) << "the working folder is not changed";
+  EXPECT_EQ(sys_test::ReadWholeFile(q_ + folder_.path() + "/a/rel.com"), "relative");
+}
+
+TEST_F(QuarantineTest, SourceMustBeTheScannedFile) {
+  std::string file = folder_.Write("a/x.com", "infected");
+  std::string other = folder_.Write("b/secret", "secret");
+  FileIdentity scanned = IdentityOf(file);
+  struct Case {
+    const char* name;
+    bool swap_in_link;
+    bool known_identity;
+  };
+  const Case cases[] = {
+      {"symbolic link swapped in, identity known", true, true},
+      {"symbolic link, identity unknown", true, false},
+      {"other file of the same name", false, true},
+  };
+  int moved = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Moved away rather than removed, so that no new file can reuse its inode.
+    ASSERT_EQ(rename(file.c_str(), (file + ".moved" + std::to_string(++moved)).c_str()), 0);
+    if (c.swap_in_link) {
+      ASSERT_EQ(symlink(other.c_str(), file.c_str()), 0);
+    } else {
+      folder_.Write("a/x.com", "a new file");
+    }
+    FileIdentity unknown;
+    EXPECT_EQ(
+        CopyToQuarantine(file.c_str(), q_.c_str(), 0, 0, c.known_identity ? &scanned : &unknown),
+        0);
+    EXPECT_TRUE(Names(q_).empty());
+  }
+  CloseReport();
+  EXPECT_NE(
+      ReportText().find("Infected (suspicious) file " + file + " was not copied to " + q_ + ". \n"),
+      std::string::npos)
+      << ReportText();
+}
+
+TEST_F(QuarantineTest, MissingFolderIsAskedAbout) {
+  std::string file = folder_.Write("a/x.com", "data");
+  FileIdentity id = IdentityOf(file);
+  std::string missing = folder_.Sub("new/quarantine");
+  {
+    sys_test::PromptPipe console("y\n");
+    EXPECT_EQ(CopyToQuarantine(file.c_str(), missing.c_str(), 0, 0, &id), 1);
+    EXPECT_EQ(
+        console.Printed(),
+        "\nFolder for infected (suspicious) files doesn't exist.\nCreate folder? - Yes/No \n");
+  }
+  struct stat st;
+  ASSERT_EQ(stat(missing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(sys_test::ReadWholeFile(missing + "/x.com"), "data");
+}
+
+TEST_F(QuarantineTest, DecliningTheFolderStopsCopiesWithoutFurtherQuestions) {
+  std::string file = folder_.Write("a/x.com", "data");
+  FileIdentity id = IdentityOf(file);
+  std::string missing = folder_.Sub("none");
+  {
+    sys_test::PromptPipe console("n\n");
+    EXPECT_EQ(CopyToQuarantine(file.c_str(), missing.c_str(), 0, 0, &id), 0);
+    EXPECT_EQ(console.Printed(),
+              "\nFolder for infected (suspicious) files doesn't exist.\nCreate folder? - Yes/No \n"
+              "\nInfected (suspicious) files will not copy\nPress <Enter> to continue\n");
+  }
+  EXPECT_EQ(CurrentQuarantineState().AskQuarantineFolder, 0);
+  EXPECT_EQ(CurrentQuarantineState().QuarantineCopyEnabled, 0);
+  sys_test::PromptPipe console("y\n");
+  EXPECT_EQ(CopyToQuarantine(file.c_str(), q_.c_str(), 0, 0, &id), 0);
+  EXPECT_EQ(console.Printed(), "");
+  EXPECT_TRUE(Names(q_).empty());
+  struct stat st;
+  EXPECT_NE(stat(missing.c_str(), &st), 0);
+  EXPECT_EQ(Names(CurrentProgramFolders().program),
+            (std::vector<std::string>{"a", "b", "q", "report.log"}))
+      << "no copy in the program folder";
+}
+
+TEST_F(QuarantineTest, DaemonCreatesTheFolderAndRelativeIsBelowProgramFolder) {
+  std::string file = folder_.Write("a/x.com", "data");
+  FileIdentity id = IdentityOf(file);
+  CurrentScanState().DaemonMode = 1;
+  sys_test::PromptPipe console("");
+  EXPECT_EQ(CopyToQuarantine(file.c_str(), "infected/", 0, 0, &id), 1);
+  EXPECT_EQ(sys_test::ReadWholeFile(folder_.Sub("infected/x.com")), "data");
+  EXPECT_EQ(console.Printed(), "");
+}
+
+TEST_F(QuarantineTest, NeverIntoTheProgramFolder) {
+  std::string file = folder_.Write("a/x.com", "data");
+  FileIdentity id = IdentityOf(file);
+  for (const char* folder : {"", ".", "./", folder_.path().c_str()}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(CopyToQuarantine(file.c_str(), folder, 0, 0, &id), 0);
+  }
+  struct stat st;
+  EXPECT_NE(stat(folder_.Sub("x.com").c_str(), &st), 0);
+}
+
+TEST_F(QuarantineTest, RelativeFolderNeedsAProgramFolder) {
+  std::string file = folder_.Write("a/x.com", "data");
+  FileIdentity id = IdentityOf(file);
+  CurrentProgramFolders().program.clear();
+  CurrentScanState().DaemonMode = 1;
+  EXPECT_EQ(CopyToQuarantine(file.c_str(), "tezq_never_made", 0, 0, &id), 0);
+  struct stat st;
+  EXPECT_NE(stat("/tezq_never_made", &st), 0);
+}
+
+TEST_F(QuarantineTest, ReadOnlyFolderFailsAndLeavesNothing) {
+  std::string file = folder_.Write("a/x.com", "data");
+  FileIdentity id = IdentityOf(file);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(q_.c_str(), 0555), 0);
+  // Root writes anywhere: the copy is tried by an ordinary user then.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(1) != 0 || setuid(1) != 0)) _exit(10);
+    CurrentScanState().DaemonMode = 1;
+    _exit(CopyToQuarantine(file.c_str(), q_.c_str(), 0, 0, &id));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy reports failure";
+  EXPECT_TRUE(Names(q_).empty());
+  chmod(q_.c_str(), 0700);
+}
+
+TEST_F(QuarantineTest, CopyWholeFileNeverReplaces) {
+  std::string source = folder_.Write("a/src", "new content");
+  std::string existing = folder_.Write("b/dst", "keep me");
+  EXPECT_EQ(CopyWholeFile(source.c_str(), existing.c_str()), -1);
+  EXPECT_EQ(sys_test::ReadWholeFile(existing), "keep me");
+  EXPECT_EQ(CopyWholeFile(source.c_str(), folder_.Sub("b/fresh").c_str()), 0);
+  EXPECT_EQ(sys_test::ReadWholeFile(folder_.Sub("b/fresh")), "new content");
+  EXPECT_EQ(CopyWholeFile(folder_.Sub("a/none").c_str(), folder_.Sub("b/x").c_str()), -1);
+  EXPECT_EQ(Names(folder_.Sub("b")), (std::vector<std::string>{"dst", "fresh"}))
+      << "no temporary file is left";
+}
+
+TEST_F(QuarantineTest, CopyDescriptorIntoRejectsBadNames) {
+  std::string source = folder_.Write("a/src", "x");
+  int in = open(source.c_str(), O_RDONLY);
+  int dir = open(q_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(dir, 0);
+  EXPECT_EQ(CopyDescriptorInto(in, dir, "", 0, nullptr), -1);
+  EXPECT_EQ(CopyDescriptorInto(in, dir, "../escape", 0, nullptr), -1);
+  std::string made;
+  EXPECT_EQ(CopyDescriptorInto(in, dir, "ok", 2, &made), 0);
+  EXPECT_EQ(CopyDescriptorInto(in, dir, "ok", 2, &made), 0);
+  EXPECT_EQ(made, "ok.1");
+  EXPECT_EQ(CopyDescriptorInto(in, dir, "ok", 1, &made), -1) << "suffixes used up";
+  close(in);
+  close(dir);
+  EXPECT_EQ(Names(q_), (std::vector<std::string>{"ok", "ok.1"}));
+}
+
+}  // namespace

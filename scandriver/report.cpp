@@ -1,0 +1,393 @@
+#include "scandriver/report.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "scandriver/scan_state.h"
+#include "scandriver/workstat.h"
+#include "support/config_search.h"
+#include "support/file_copy.h"
+#include "support/folders.h"
+#include "support/pointer_array.h"
+#include "support/profile.h"
+#include "support/prompts.h"
+
+namespace {
+
+constexpr std::size_t kReportTextSize = 512;
+// LOG_DAEMON | LOG_INFO.
+constexpr int kSysLogPriority = (3 << 3) | 6;
+
+int g_report_fd = -1;
+std::uint64_t g_size_limit = 0;  // 0: no limit
+std::uint64_t g_size = 0;        // size at open plus what this process has written since
+char g_line_end = ' ';
+
+bool ReportOn() { return (CurrentProfile().ReportFlags & kReportOn) != 0; }
+bool SysLogOn() { return (CurrentProfile().ReportFlags & kReportSysLog) != 0; }
+
+void SetLineEnd() {
+  const Profile& profile = CurrentProfile();
+  g_line_end = (profile.UseCR != 0 && (profile.ReportFlags & kReportSysLog) == 0) ? '\r' : ' ';
+}
+
+// The carriage returns of `text` become blanks unless UseCR is on and syslog off.
+std::string BlankCarriageReturns(std::string text) {
+  if (g_line_end == '\r') return text;
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+// The report file's size as the file system sees it, or the counted size when fstat fails; the
+// larger of the two, since other processes may write through the same descriptor.
+std::uint64_t CurrentReportSize() {
+  struct stat st;
+  if (g_report_fd >= 0 && fstat(g_report_fd, &st) == 0 &&
+      static_cast<std::uint64_t>(st.st_size) > g_size) {
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  return g_size;
+}
+
+void WriteToReport(const char* text, std::size_t length) {
+  if (length == 0) return;
+  ReportSettings& settings = CurrentReportSettings();
+  int rc;
+  if (settings.writer != nullptr) {
+    rc = settings.writer(g_report_fd, text, length);
+  } else {
+    rc = WriteAll(g_report_fd, text, length) < 0 ? -1 : 0;
+  }
+  if (rc == 0) g_size += length;
+}
+
+void VSysLog(const char* format, va_list args) {
+  char text[kReportTextSize * 2];
+  std::vsnprintf(text, sizeof text, format, args);
+  ReportSettings& settings = CurrentReportSettings();
+  if (settings.syslog_sink != nullptr) {
+    settings.syslog_sink(settings.syslog_identity.c_str(), text);
+    return;
+  }
+  // Failures of syslog are not seen by the report's writers.
+  (void)SysLogSend(settings.syslog_path.c_str(), settings.syslog_identity.c_str(), text);
+}
+
+// The label field of a table entry: workstat's own, or a padded copy when there is no table.
+std::string Label(int entry) {
+  char field[kLabelFieldSize];
+  PadLabel(field, WorkStatLabelText(entry));
+  if (workstat != nullptr) {
+    const char* label = WorkStatLabel(workstat, entry);
+    std::memcpy(field, label, kLabelColumns);
+    field[kLabelColumns] = '\0';
+  }
+  return field;
+}
+
+// The nine lines of a statistics block; `values` are indexed by table entry.
+void WriteStatisticsBlock(const char* title_line, const std::int32_t* values, std::uint32_t elapsed,
+                          bool final_empty_line) {
+  char e = g_line_end;
+  ReportLine(title_line);
+  auto pair = [&](const char* format, int left, int right) {
+    ReportPrintf(0, format, Label(left).c_str(), static_cast<long>(values[left]),
+                 Label(right).c_str(), static_cast<long>(values[right]), e);
+  };
+  ReportPrintf(0, "%c\n%s %6ld    %s %6ld%c\n", e, Label(kEntrySectorObjects).c_str(),
+               static_cast<long>(values[kEntrySectorObjects]), Label(kEntryKnownViruses).c_str(),
+               static_cast<long>(values[kEntryKnownViruses]), e);
+  pair("%s %6ld    %s %6ld%c\n", kEntryFiles, kEntryVirusBodies);
+  pair("%s %6ld    %s %6ld%c\n", kEntryFolders, kEntryDisinfected);
+  pair("%s %6ld    %s %6ld%c\n", kEntryArchives, kEntryDeleted);
+  pair("%s %6ld    %s %6ld%c\n", kEntryPacked, kEntryWarnings);
+  ReportPrintf(0, "                                    %s %6ld%c\n",
+               Label(kEntrySuspicious).c_str(), static_cast<long>(values[kEntrySuspicious]), e);
+  std::uint32_t speed = static_cast<std::uint32_t>(values[kEntrySpeed]) / elapsed;
+  ReportPrintf(0, "%s %6d    %s %6ld%c\n", Label(kEntrySpeed).c_str(), static_cast<int>(speed),
+               Label(kEntryCorrupted).c_str(), static_cast<long>(values[kEntryCorrupted]), e);
+  long hours = static_cast<long>(elapsed / 3600);
+  long minutes = static_cast<long>((elapsed % 3600) / 60);
+  long seconds = static_cast<long>(elapsed % 60);
+  if (final_empty_line) {
+    ReportPrintf(0, "%s  %02ld:%02ld:%02ld %s %6ld%c\n%c\n", Label(kEntryScanTime).c_str(), hours,
+                 minutes, seconds, Label(kEntryIoErrors).c_str(),
+                 static_cast<long>(values[kEntryIoErrors]), e, e);
+  } else {
+    ReportPrintf(0, "%s  %02ld:%02ld:%02ld %s %6ld%c\n", Label(kEntryScanTime).c_str(), hours,
+                 minutes, seconds, Label(kEntryIoErrors).c_str(),
+                 static_cast<long>(values[kEntryIoErrors]), e);
+  }
+}
+
+// The path of a profile file name: absolute as it is, else below the program folder.
+std::string BelowProgramFolder(const char* name, bool skip_dot_slash) {
+  if (name[0] == '/') return name;
+  if (skip_dot_slash && name[0] == '.' && name[1] == '/') name += 2;
+  std::string path = CurrentProgramFolders().program;
+  path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+ReportSettings& CurrentReportSettings() {
+  static ReportSettings settings;
+  return settings;
+}
+
+int ReportDescriptor() { return g_report_fd; }
+
+char LineEndChar() { return g_line_end; }
+
+void ReportLine(const char* text) {
+  if (text == nullptr || !ReportOn()) return;
+  if (SysLogOn()) {
+    SysLogWrite(nullptr, "%s", text);
+    return;
+  }
+  if (g_report_fd < 0) return;
+  std::size_t length = std::strlen(text);
+  if (g_size_limit != 0) {
+    // Counting what was written keeps the limit working over a long run: the file never grows
+    // past it while it stays open.
+    std::uint64_t size = CurrentReportSize();
+    if (size >= g_size_limit) return;
+    std::uint64_t room = g_size_limit - size;
+    if (room < length) length = static_cast<std::size_t>(room);
+  }
+  WriteToReport(text, length);
+}
+
+int ReportPrintf(int /*flags*/, const char* format, ...) {
+  char text[kReportTextSize];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  ReportLine(text);
+  if (length < 0) return 0;
+  return std::min(length, static_cast<int>(sizeof text - 1));
+}
+
+void SysLogWrite(const char* /*identity*/, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VSysLog(format, args);
+  va_end(args);
+}
+
+int SysLogSend(const char* socket_path, const char* identity, const char* text) {
+  if (socket_path == nullptr || identity == nullptr || text == nullptr) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(socket_path) >= sizeof address.sun_path) return -1;
+  std::strncpy(address.sun_path, socket_path, sizeof address.sun_path - 1);
+
+  std::time_t now = static_cast<std::time_t>(StatisticsNow());
+  std::tm local;
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%h %e %T", &local);
+  char head[160];
+  std::snprintf(head, sizeof head, "<%d>%s %s[%d]: ", kSysLogPriority, stamp, identity,
+                static_cast<int>(getpid()));
+  std::string message = head;
+  message += text;
+
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      int error = errno;
+      close(fd);
+      if (error == EPROTOTYPE) continue;
+      return -1;
+    }
+    // A stream socket takes the terminating NUL as the end of the message.
+    std::size_t length = message.size() + (type == SOCK_STREAM ? 1 : 0);
+    ssize_t sent;
+    do {
+      sent = send(fd, message.c_str(), length, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    close(fd);
+    return sent == static_cast<ssize_t>(length) ? 0 : -1;
+  }
+  return -1;
+}
+
+std::string ReportFilePath(const char* report_file_name) {
+  if (report_file_name == nullptr || report_file_name[0] == '\0') return std::string();
+  std::string path = BelowProgramFolder(report_file_name, true);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+void CloseReport() {
+  if (g_report_fd >= 0) close(g_report_fd);
+  g_report_fd = -1;
+}
+
+void OpenReport(int kind) {
+  std::time_t now = static_cast<std::time_t>(StatisticsNow());
+  std::tm local;
+  localtime_r(&now, &local);
+  if (kind == kReportStart && workstat != nullptr) {
+    workstat->start_time = static_cast<std::int32_t>(now);
+  }
+  SetLineEnd();
+  Profile& profile = CurrentProfile();
+  if (!ReportOn()) return;
+  CloseReport();
+
+  if (!SysLogOn()) {
+    std::string path = ReportFilePath(profile.ReportFileName);
+    bool opened = false;
+    if (!path.empty() && EnsureTargetDir(path.c_str()) == 0) {
+      // Non-blocking, so that a FIFO in the report's place cannot hang the open.
+      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+      if (profile.Append == 0) flags |= O_TRUNC;
+      int fd = open(path.c_str(), flags, static_cast<mode_t>(profile.RepCreateFlag & 07777));
+      struct stat st;
+      if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        opened = true;
+        g_report_fd = fd;
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+    if (!opened) {
+      if (profile.Verbose != 0 && CurrentScanState().DaemonMode == 0) {
+        std::fprintf(PromptOut(), "I cannot open report file %s.\n", path.c_str());
+        std::fflush(PromptOut());
+      }
+      profile.ReportFlags = 0;
+      g_size_limit = 0;
+      g_size = 0;
+    } else {
+      g_size_limit = 0;
+      if (profile.ReportFileLimit != 0 && profile.ReportFileSize > 0) {
+        g_size_limit = static_cast<std::uint64_t>(profile.ReportFileSize) << 10;
+      }
+      struct stat st;
+      g_size = fstat(g_report_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      if (g_size_limit != 0 && g_size > g_size_limit) {
+        if (ftruncate(g_report_fd, static_cast<off_t>(g_size_limit)) == 0) g_size = g_size_limit;
+        if (fstat(g_report_fd, &st) == 0) g_size = static_cast<std::uint64_t>(st.st_size);
+      }
+      // Every write goes to the end: the file may have been cut, and forked writers share it.
+      lseek(g_report_fd, 0, SEEK_END);
+      // The open mark is part of the file, whatever the limit.
+      const char mark = static_cast<char>(kReportOpenMark);
+      WriteToReport(&mark, 1);
+    }
+  }
+
+  ReportPrintf(0, "   TEZ for Linux %s %02d.%02d.%04d %02d:%02d:%02d%c\n",
+               kind == kReportStart ? "start" : "reinit", local.tm_mday, local.tm_mon + 1,
+               local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, g_line_end);
+  if (profile.ExtReport != 1) return;
+  ReportPrintf(0, "         Version 3.0  build 135.3           %c\n", g_line_end);
+  const BaseLoadCounts& bases = CurrentScanState().BaseStatistics;
+  ReportPrintf(0, "%sLast update: %02d.%02d.%04d, %ld records.", SysLogOn() ? "" : "  ",
+               bases.newest_day, bases.newest_month, bases.newest_year,
+               static_cast<long>(bases.records));
+  if (kind == kReportStart) {
+    ReportLine(BlankCarriageReturns(CurrentReportSettings().command_line).c_str());
+  }
+  if (SysLogOn()) {
+    SysLogWrite(nullptr, "%s", "");
+  } else {
+    ReportLine("\r\n");
+  }
+}
+
+void ReportCurrentObject(const char* name) {
+  ObjectStatistics& stats = CurrentObjectStatistics();
+  std::uint32_t elapsed = ElapsedSince(stats.start_time);
+  stats.start_time = static_cast<std::int32_t>(elapsed);
+  if (!ReportOn()) return;
+  std::int32_t values[kWorkStatEntries] = {};
+  for (int entry = 0; entry < kWorkStatEntries; ++entry) {
+    int index = ObjectCounterIndex(entry);
+    if (index >= 0) values[entry] = stats.counters[index];
+  }
+  char title[kReportTextSize];
+  std::snprintf(title, sizeof title, "%c\nCurrent object: %s%c\n", g_line_end,
+                EscapeControlChars(name != nullptr ? name : "").c_str(), g_line_end);
+  WriteStatisticsBlock(title, values, elapsed, true);
+}
+
+void ReportTotals(int kind) {
+  if (workstat == nullptr) return;
+  std::int32_t remembered = workstat->start_time;
+  std::uint32_t elapsed = ElapsedSince(workstat->start_time);
+  workstat->start_time = static_cast<std::int32_t>(elapsed);
+  if (ReportOn()) {
+    std::int32_t values[kWorkStatEntries] = {};
+    for (int entry = 0; entry < kWorkStatEntries; ++entry) {
+      values[entry] = WorkStatValue(workstat, entry);
+    }
+    char title[64];
+    std::snprintf(title, sizeof title, "%c\nResult for all objects:%c\n", g_line_end, g_line_end);
+    WriteStatisticsBlock(title, values, elapsed, false);
+  }
+  CloseReport();
+  if (kind == kReportRestart) workstat->start_time = remembered;
+}
+
+void ReinitReport() {
+  ReportTotals(kReportRestart);
+  OpenReport(kReportRestart);
+}
+
+std::string UserReportPath(const char* user_report_name) {
+  if (user_report_name == nullptr || user_report_name[0] == '\0') return std::string();
+  return BelowProgramFolder(user_report_name, true);
+}
+
+int WriteUserReport(const PointerArray* reply_lines) {
+  std::string path = UserReportPath(CurrentProfile().UserReportName);
+  if (path.empty()) return -1;
+  // Not through a symbolic link planted in the report's place.
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+  if (fd < 0) return -1;
+  int rc = 0;
+  if (reply_lines != nullptr) {
+    for (std::int32_t i = 0; i < reply_lines->Count(); ++i) {
+      const char* line = static_cast<const char*>(reply_lines->Get(i));
+      if (line == nullptr) continue;
+      if (WriteAll(fd, line, std::strlen(line)) < 0) rc = -1;
+    }
+  }
+  if (close(fd) != 0 && errno != EINTR) rc = -1;
+  return rc;
+}
+
+std::string EscapeControlChars(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}

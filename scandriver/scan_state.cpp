@@ -1,0 +1,33 @@
+#include "scandriver/scan_state.h"
+
+ScanState& CurrentScanState() {
+  static ScanState state;
+  return state;
+}
+
+void ResetScanState(ScanState& state) {
+  state.GoOn = 1;
+  state.ForcedResult = 0;
+  state.ApplyToAll = 0;
+  state.RememberedDeleteAnswer = kDeleteAnswerNone;
+  state.SectorWarningAsked = 0;
+  state.FoundViruses.Clear();
+}
+
+void ResetScanState() { ResetScanState(CurrentScanState()); }
+
+void ClearScanState(ScanState& state) {
+  state.DaemonMode = 0;
+  state.NoQuestions = 0;
+  state.RememberedAction = kActionReportOnly;
+  state.SelfCheck = 0;
+  state.ReplyLines = nullptr;
+  state.ClientSocket = -1;
+  state.LoadStatus = 0;
+  state.BaseStatistics = BaseLoadCounts{};
+  state.MailNoticeHook = nullptr;
+  state.CurrentLocation = nullptr;
+  state.TopLevelNameLength = 0;
+  state.TopLevelIdentity = FileIdentity{};
+  ResetScanState(state);
+}
