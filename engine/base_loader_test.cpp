@@ -84,7 +84,7 @@ TEST_F(BaseLoaderTest, SampleSetLoads) {
   MessageRecorder recorder;
   EXPECT_EQ(LoadBaseSet(engine_, TEZ_SAMPLE_SET), kBasesLoaded);
   const BaseLoadProgress& p = g_base_load_progress;
-  const std::uint32_t want_per_type[8] = {1, 1, 1, 1, 1, 2, 1, 3};
+  const std::uint32_t want_per_type[8] = {1, 1, 1, 1, 3, 2, 1, 1};
   for (int type = 0; type < 8; ++type) {
     EXPECT_EQ(p.records_per_type[type], want_per_type[type]) << "type " << type;
   }
@@ -513,7 +513,7 @@ TEST(BaseInfoTest, PrintsTheSampleSet) {
       "records: 11\n",
       "records of type 0: 1\n",
       "records of type 5: 2\n",
-      "records of type 7: 3\n",
+      "records of type 7: 1\n",
       "newest base date: 2026-12-01\n",
       "kernel procedure _DoStdJump: found\n",
       "kernel procedure _GetArchOffs: found\n",

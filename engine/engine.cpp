@@ -238,3 +238,36 @@ void EngineFree(void* block) { HostFree(block); }
 void EngineSetListNames(std::int32_t flag) { g_list_names = flag; }
 
 }  // extern "C"
+
+ScanEngine* EngineCreateUnpublished() {
+  SetPointerArrayAllocator(PointerArrayAllocator{&EngineAlloc, &EngineFree});
+  ScanEngine* engine = BuildEngine();
+  if (engine == nullptr) return nullptr;
+  if (engine->built != 1) {
+    DestroyEngine(engine);
+    return nullptr;
+  }
+  return engine;
+}
+
+ScanEngine* EnginePublish(ScanEngine* engine) {
+  ScanEngine* old = g_scan_engine;
+  if (engine == old) return nullptr;
+  if (old != nullptr && engine != nullptr) {
+    // The masks were set by the host for the scans to come; they stay in force.
+    PointerArray* user = engine->user_masks;
+    PointerArray* exclude = engine->exclude_masks;
+    engine->user_masks = old->user_masks;
+    engine->exclude_masks = old->exclude_masks;
+    old->user_masks = user;
+    old->exclude_masks = exclude;
+  }
+  g_scan_engine = engine;
+  g_work_area = engine != nullptr ? &engine->work_area : nullptr;
+  return old;
+}
+
+void EngineDestroyUnpublished(ScanEngine* engine) {
+  if (engine == nullptr || engine == g_scan_engine) return;
+  DestroyEngine(engine);
+}

@@ -191,3 +191,15 @@ void EngineFree(void* block);
 // Sets the list-mode flag of base loading.
 void EngineSetListNames(std::int32_t flag);
 }
+
+// A second engine for replacing the bases: a host builds it, loads the new bases into it with
+// LoadBaseSet and publishes it only when that load succeeded, so a failed reload keeps the bases
+// in use.
+// Builds an engine that is not the engine of the process; null when it cannot be built.
+[[nodiscard]] ScanEngine* EngineCreateUnpublished();
+// Makes `engine` the engine of the process (with its work area); the name-mask lists of the engine
+// it replaces move over to it. Returns the replaced engine (null when there was none), which the
+// caller destroys with EngineDestroyUnpublished.
+[[nodiscard]] ScanEngine* EnginePublish(ScanEngine* engine);
+// Destroys an engine that is not published (null: nothing).
+void EngineDestroyUnpublished(ScanEngine* engine);

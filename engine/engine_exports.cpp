@@ -7,6 +7,7 @@
 
 #include "engine/base_set.h"
 #include "engine/engine.h"
+#include "engine/engine_services.h"
 #include "engine/symbol_table.h"
 
 namespace {
@@ -62,14 +63,22 @@ bool RegisterEngineExports(ScanEngine* engine) {
       // Services of base code.
       {"_Printf", 0, ServiceAddress(&EnginePrintf)},
       {"_Check_Sum", 0, reinterpret_cast<void*>(&EngineCheckSum)},
+      {nullptr, 0, nullptr},  // the services of base code (engine_services.cpp)
       {"_P_N", offsetof(EngineWorkArea, p_n), nullptr},
       {"_AFlags", offsetof(EngineWorkArea, aflags), nullptr},
       {"_Disk_Max_CX", offsetof(EngineWorkArea, disk_max_cx), nullptr},
       {"_Disk_Max_DH", offsetof(EngineWorkArea, disk_max_dh), nullptr},
+      {nullptr, 1, nullptr},  // the remaining services
   };
   auto* area = reinterpret_cast<std::uint8_t*>(&engine->work_area);
   bool ok = true;
   for (const Export& e : kExports) {
+    if (e.name == nullptr) {
+      if (!(e.offset == 0 ? RegisterServiceExports(engine) : RegisterLateServiceExports(engine))) {
+        ok = false;
+      }
+      continue;
+    }
     void* value = e.address != nullptr ? e.address : area + e.offset;
     if (AddSymbol(&engine->symbols, e.name, value, nullptr, 0) == nullptr) ok = false;
   }

@@ -164,6 +164,17 @@ HostFileHandle HostFileOpen(const char* name, std::uint32_t access, std::uint32_
   return file;
 }
 
+bool HostFileIdentity(HostFileHandle handle, std::uint64_t* device, std::uint64_t* inode,
+                      std::uint32_t* mode) {
+  if (!HostFileValid(handle) || handle->node != nullptr || handle->image != nullptr) return false;
+  struct stat st {};
+  if (fstat(handle->descriptor_or_position, &st) != 0) return false;
+  if (device != nullptr) *device = static_cast<std::uint64_t>(st.st_dev);
+  if (inode != nullptr) *inode = static_cast<std::uint64_t>(st.st_ino);
+  if (mode != nullptr) *mode = static_cast<std::uint32_t>(st.st_mode);
+  return true;
+}
+
 HostFileHandle HostFileOpenImage(const void* data, std::uint32_t size) {
   if (data == nullptr && size != 0) return HostNoFile();
   static const std::uint8_t kEmpty[1] = {0};

@@ -83,6 +83,11 @@ std::int32_t HostGetDiskFreeSpace(const char* path, std::uint32_t* sectors_per_c
                                   std::uint32_t* bytes_per_sector, std::uint32_t* free_clusters,
                                   std::uint32_t* total_clusters);
 
+// What fstat() says of an open disk file: its device, inode and mode bits. Returns false for a
+// memory file, an image or an invalid handle.
+[[nodiscard]] bool HostFileIdentity(HostFileHandle handle, std::uint64_t* device,
+                                    std::uint64_t* inode, std::uint32_t* mode);
+
 // A read-only host file over `size` bytes at `data` (not copied; they must outlive the handle).
 // Lets a caller parse exactly the bytes it has already read and checked. HostNoFile() when short
 // of memory.

@@ -193,7 +193,7 @@ const std::uint8_t* MatchFileOrSector(ScanEngine* engine, BaseFile* base, int ty
         continue;
       }
     }
-    if (type == 4 && area.scan_object != nullptr) area.scan_object->virus_name = name;
+    if (area.scan_object != nullptr) area.scan_object->virus_name = name;
     return record;
   }
   return nullptr;

@@ -34,7 +34,7 @@ void ClearRecordBuckets(ScanEngine* engine);
 
 // The first matching record of `type` (2 to 7) over all bases in list order, making each base the
 // current base before its records are tried; null when none matches. Other types set bit 0x40 in
-// _RFlags and find nothing. Type 4 sets the virus name, or a warning, of the work area's
+// _RFlags and find nothing. Types 3 and 4 set the virus name, or a warning, of the work area's
 // ScanObject; type 5 finds suspicion records.
 const std::uint8_t* MatchRecords(ScanEngine* engine, int type);
 

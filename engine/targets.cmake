@@ -22,10 +22,24 @@ if(TARGET engine_test)
   target_link_libraries(engine_test PRIVATE base_writer)
   add_dependencies(engine_test test_modules sample_bases base_info)
 endif()
-foreach(fuzz_target base_loader_fuzz module_linker_fuzz)
+foreach(fuzz_target base_loader_fuzz module_linker_fuzz object_process_fuzz)
   if(TARGET ${fuzz_target})
     target_link_libraries(${fuzz_target} PRIVATE base_writer)
     target_compile_definitions(${fuzz_target} PRIVATE
       TEZ_TEST_MODULES_DIR="${CMAKE_BINARY_DIR}/bases/test_modules")
+    add_dependencies(${fuzz_target} test_modules)
   endif()
 endforeach()
+
+# The end-to-end cases over the sample bases read the sample objects of testkit/samples.
+if(TARGET engine_test)
+  target_compile_definitions(engine_test PRIVATE TEZ_SAMPLES_DIR="${CMAKE_BINARY_DIR}/samples")
+  target_link_libraries(engine_test PRIVATE sample_objects)
+  add_dependencies(engine_test samples)
+endif()
+if(TARGET sample_zip_fuzz)
+  target_compile_definitions(sample_zip_fuzz PRIVATE
+    TEZ_SAMPLE_SET="${CMAKE_BINARY_DIR}/bases/tez.set"
+    TEZ_SAMPLES_DIR="${CMAKE_BINARY_DIR}/samples")
+  add_dependencies(sample_zip_fuzz sample_bases samples)
+endif()

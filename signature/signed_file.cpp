@@ -1,5 +1,6 @@
 #include "signature/signed_file.h"
 
+#include <climits>
 #include <cstring>
 
 #include "signature/radix64.h"
@@ -157,4 +158,12 @@ int CheckSignatureStream(SignatureReader reader, intptr_t handle, uint8_t* buffe
   Sha1Final(&data_hash);
   if (signed_length != nullptr) *signed_length = total - block;
   return CheckKeys(data_hash, lines, count, mode, keys, key_count, require_all);
+}
+
+int CheckBufferSignature(const uint8_t* data, size_t size, int mode, const KeyBlock* keys,
+                         int key_count, int require_all) {
+  if (data == nullptr || size > static_cast<size_t>(INT_MAX)) return kSigBadArguments;
+  // Without a reader the stream check only reads the buffer.
+  return CheckSignatureStream(nullptr, 0, const_cast<uint8_t*>(data), static_cast<int>(size),
+                              nullptr, mode, keys, key_count, require_all);
 }

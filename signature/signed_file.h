@@ -51,6 +51,12 @@ using SignatureReader = int (*)(intptr_t handle, uint8_t* buffer, int size);
                                        int buffer_size, uint64_t* signed_length, int mode,
                                        const KeyBlock* keys, int key_count, int require_all);
 
+// Checks the signature of `size` bytes already in memory (they are only read). Returns
+// CheckSignatureStream's codes; -1016 for 64 bytes or fewer, -1006 for null data or more than
+// INT_MAX bytes.
+[[nodiscard]] int CheckBufferSignature(const uint8_t* data, size_t size, int mode,
+                                       const KeyBlock* keys, int key_count, int require_all);
+
 // SignatureReader over FileRead.
 [[nodiscard]] int SignatureFileReader(intptr_t handle, uint8_t* buffer, int size);
 

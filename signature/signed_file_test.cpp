@@ -276,3 +276,34 @@ TEST_F(SignedFiles, SweepAroundChunkBoundaries) {
 }
 
 }  // namespace
+
+TEST_F(SignedFiles, BufferCheck) {
+  Bytes signed_data = Signed(Filler(700, 5), {&dev_, &vendor_});
+  Bytes tampered = signed_data;
+  tampered[10] ^= 1;
+  Bytes unsigned_data = Filler(700, 5);
+  KeyBlock keys[1] = {Block(vendor_.record)};
+  struct Case {
+    const char* name;
+    const Bytes* data;
+    int mode;
+    const KeyBlock* keys;
+    int key_count;
+    int want;
+  };
+  const Case cases[] = {
+      {"built-in key", &signed_data, 1, nullptr, 0, 0},
+      {"vendor key alone", &signed_data, 0, keys, 1, 0},
+      {"tampered", &tampered, 1, nullptr, 0, kSigNotVerified},
+      {"unsigned", &unsigned_data, 1, nullptr, 0, kSigNoKeyLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes before = *c.data;
+    EXPECT_EQ(CheckBufferSignature(c.data->data(), c.data->size(), c.mode, c.keys, c.key_count, 0),
+              c.want);
+    EXPECT_EQ(*c.data, before) << "the buffer was changed";
+  }
+  EXPECT_EQ(CheckBufferSignature(nullptr, 100, 1, nullptr, 0, 0), kSigBadArguments);
+  EXPECT_EQ(CheckBufferSignature(signed_data.data(), 64, 1, nullptr, 0, 0), kSigBufferTooSmall);
+}

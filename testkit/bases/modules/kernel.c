@@ -1,6 +1,21 @@
 /* The kernel module of the sample bases: the seven kernel procedures that the engine looks up
-   after every load. Freestanding: it reaches the engine only through the exported names. */
-extern unsigned char Sub_Type;
+   after every load. Freestanding: it reaches the engine only through the exported names.
+
+   Entry points (the sub-type says which one the work area describes):
+     0x01  the start of a file; _Page_A holds its first 1,024 bytes
+     0x02  the target of a near jump (E9) at the start of a file, as in a .COM program
+     0x04  the entry point (CS:IP) of a DOS executable (MZ)
+     0x40  the boot sector of a partition; _Page_A holds it
+     0x80  the master boot record of a disk; _Page_A holds it */
+#include "base_api.h"
+
+#define SUB_FILE_START 0x01
+#define SUB_NEAR_JUMP 0x02
+#define SUB_DOS_ENTRY 0x04
+#define SUB_BOOT_SECTOR 0x40
+#define SUB_MBR 0x80
+
+#define SECTOR_SIZE 512
 
 static int SameText(const char* a, const char* b) {
   while (*a != 0 && (*a | 0x20) == *b) {
@@ -10,8 +25,52 @@ static int SameText(const char* a, const char* b) {
   return *a == 0 && *b == 0;
 }
 
-int DoStdJump(unsigned char* buffer, unsigned char a, unsigned short b, unsigned short c,
-              unsigned short d) {
+/* Reads up to 1,024 bytes of the object at `offset` into _Page_A; the rest stays zero. */
+static void LoadPageA(u32 offset) {
+  VxZero(Page_A, sizeof Page_A);
+  if (offset >= File_Length) return;
+  if (_Seek(Area_Owner, offset) != offset) return;
+  u32 want = File_Length - offset;
+  if (want > sizeof Page_A) want = sizeof Page_A;
+  (void)_Read(Area_Owner, Page_A, want);
+}
+
+/* The file offset of the current object's near-jump target, or 0 when it has none. */
+static u32 NearJumpTarget(void) {
+  if (File_Length < 4 || Header[0] != 0xE9) return 0;
+  u32 target = (3u + VxGet16(Header + 1)) & 0xFFFFu;
+  return target >= 3 && target < File_Length ? target : 0;
+}
+
+/* The file offset of a DOS executable's entry point, or 0. */
+static u32 DosEntry(void) {
+  if (File_Length < 0x1C) return 0;
+  if (!((Header[0] == 'M' && Header[1] == 'Z') || (Header[0] == 'Z' && Header[1] == 'M'))) return 0;
+  u32 header_size = (u32)VxGet16(Header + 8) * 16u;
+  u32 entry = header_size + (u32)VxGet16(Header + 0x16) * 16u + VxGet16(Header + 0x14);
+  return entry < File_Length ? entry : 0;
+}
+
+/* Sector `number` of the current device: through the BIOS form for a master boot record (which
+   needs the disk's geometry), by absolute number for a boot sector. */
+static int SectorIo(int write, u32 number, void* buffer) {
+  if (Object_Type == VX_OBJECT_MBR) {
+    u32 sectors = Disk_Max_CX & 0x3Fu;
+    u32 heads = (u32)Disk_Max_DH + 1u;
+    if (sectors == 0) return 0;
+    u32 cylinder = number / (sectors * heads);
+    u32 head = (number / sectors) % heads;
+    u32 sector = number % sectors + 1u;
+    if (cylinder > 1023) return 0;
+    u16 cx = (u16)(((cylinder & 0xFFu) << 8) | ((cylinder >> 2) & 0xC0u) | sector);
+    return write ? _Write_13(Area_Owner, Disk, cx, (int)head, 1, buffer)
+                 : _Read_13(Area_Owner, Disk, cx, (int)head, 1, buffer);
+  }
+  return write ? _Write_26(Area_Owner, Drive, number, 1, buffer)
+               : _Read_25(Area_Owner, Drive, number, 1, buffer);
+}
+
+int DoStdJump(u8* buffer, u8 a, u16 b, u16 c, u16 d) {
   (void)buffer;
   (void)b;
   (void)c;
@@ -20,7 +79,7 @@ int DoStdJump(unsigned char* buffer, unsigned char a, unsigned short b, unsigned
 }
 
 /* Bit 0: a program in the strict sense; any non-zero low half: worth scanning as a program. */
-int IsProgram(const unsigned char* area, const char* ext) {
+int IsProgram(const u8* area, const char* ext) {
   if (area[0] == 'M' && area[1] == 'Z') return 3;
   if (area[0] == 'Z' && area[1] == 'M') return 3;
   if (area[0] == 0x7F && area[1] == 'E' && area[2] == 'L' && area[3] == 'F') return 3;
@@ -31,30 +90,84 @@ int IsProgram(const unsigned char* area, const char* ext) {
   return 0;
 }
 
-/* Every object has one entry: the start of the file. */
 int GetFirstEntry(void) {
-  Sub_Type = 1;
+  if (Object_Type == VX_OBJECT_MBR || Object_Type == VX_OBJECT_BOOT) {
+    Sub_Type = Object_Type == VX_OBJECT_MBR ? SUB_MBR : SUB_BOOT_SECTOR;
+    VxZero(Page_A, sizeof Page_A);
+    if (Object_Type == VX_OBJECT_MBR) return _Read_13(Area_Owner, Disk, 0x0001, 0, 1, Page_A) != 0;
+    return _Read_25(Area_Owner, Drive, 0, 1, Page_A) != 0;
+  }
+  if (Object_Type != VX_OBJECT_FILE) return 0;
+  Sub_Type = SUB_FILE_START;
+  LoadPageA(0);
   return 1;
 }
 
-int GetNextEntry(void) { return 0; }
+/* After the file start: the near-jump target, or the DOS entry point; one of them at most. */
+int GetNextEntry(void) {
+  if (Object_Type != VX_OBJECT_FILE || Sub_Type != SUB_FILE_START) return 0;
+  u32 entry = NearJumpTarget();
+  if (entry != 0) {
+    Sub_Type = SUB_NEAR_JUMP;
+    LoadPageA(entry);
+    return 1;
+  }
+  entry = DosEntry();
+  if (entry != 0) {
+    Sub_Type = SUB_DOS_ENTRY;
+    LoadPageA(entry);
+    return 1;
+  }
+  return 0;
+}
 
-int CureStdFile(unsigned char method, unsigned short v1, unsigned short v2, unsigned short v3,
-                unsigned short v4, unsigned short v5) {
-  (void)v1;
-  (void)v2;
+/* Method 0: cannot be cured (ask to delete). Method 1: a body appended at the near-jump target
+   keeps the program's first `count` (v2) bytes at `saved` (v1) bytes into itself: put them
+   back and cut the body off. */
+int CureStdFile(u8 method, u16 saved, u16 count, u16 v3, u16 v4, u16 v5) {
   (void)v3;
   (void)v4;
   (void)v5;
-  return method == 0 ? 5 : 0;
+  if (method == 0) return VX_ASK_DELETE;
+  if (method != 1 || count == 0 || count > sizeof Page_E) return 0;
+  u32 body = NearJumpTarget();
+  if (body == 0 || count > body || body + saved + count > File_Length) return 0;
+  if (_Seek(Area_Owner, body + saved) != body + saved) return 0;
+  if (_Read(Area_Owner, Page_E, count) != count) return 0;
+  (void)_Seek(Area_Owner, 0);
+  if (_Write(Area_Owner, Page_E, count) != count) return 0;
+  if (_Ch_Size(Area_Owner, body) == 0) return 0;
+  return VX_CURED;
 }
 
-int CureStdSector(unsigned char method, unsigned short v1, unsigned short v2, unsigned char v3) {
-  (void)method;
-  (void)v1;
+/* Method 1: the original sector was kept at the sector whose number the infected sector holds
+   at offset v1; write it back. Method 2: overwrite with the standard sector, keeping the
+   partition table of a master boot record or the parameter block of a boot sector. */
+int CureStdSector(u8 method, u16 v1, u16 v2, u8 v3) {
   (void)v2;
   (void)v3;
-  return 0;
+  u8* sector = Page_E;
+  if (method == 1) {
+    if ((u32)v1 + 2 > SECTOR_SIZE) return 0;
+    u32 saved = VxGet16(Page_A + v1);
+    if (saved == 0) return 0;
+    if (!SectorIo(0, saved, sector)) return 0;
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return 0;
+  } else if (method == 2) {
+    const u8* image = (const u8*)Get_Sector_Image(Object_Type == VX_OBJECT_MBR ? 16 : 0);
+    if (image == 0) return 0;
+    VxCopy(sector, image, SECTOR_SIZE);
+    if (Object_Type == VX_OBJECT_MBR) {
+      VxCopy(sector + 0x1B8, Page_A + 0x1B8, 0x1FE - 0x1B8);
+    } else {
+      VxCopy(sector + 3, Page_A + 3, 0x3E - 3);
+    }
+  } else {
+    return 0;
+  }
+  if (!SectorIo(1, 0, sector)) return 0;
+  VxCopy(Page_A, sector, SECTOR_SIZE);
+  return VX_CURED;
 }
 
 int GetArchOffs(void) { return -1; }

@@ -1,0 +1,541 @@
+#include "daemon/control_protocol.h"
+
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "daemon/unique_fd.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// True when a request's head starts at `at`: "<" digits ">", a time stamp shaped like
+// "Mmm dd hh:mm:ss", and ":". Used to find a second request glued to the first.
+bool IsRequestHead(std::string_view text, std::size_t at) {
+  std::size_t p = at;
+  if (p >= text.size() || text[p] != '<') return false;
+  ++p;
+  std::size_t digits = 0;
+  while (p < text.size() && IsDigit(text[p])) {
+    ++p;
+    ++digits;
+  }
+  if (digits == 0 || p >= text.size() || text[p] != '>') return false;
+  ++p;
+  if (text.size() - p < kTimeStampLength + 1) return false;
+  std::string_view s = text.substr(p, kTimeStampLength + 1);
+  return IsLetter(s[0]) && IsLetter(s[1]) && IsLetter(s[2]) && s[3] == ' ' &&
+         (s[4] == ' ' || IsDigit(s[4])) && IsDigit(s[5]) && s[6] == ' ' && IsDigit(s[7]) &&
+         IsDigit(s[8]) && s[9] == ':' && IsDigit(s[10]) && IsDigit(s[11]) && s[12] == ':' &&
+         IsDigit(s[13]) && IsDigit(s[14]) && s[15] == ':';
+}
+
+// One hexadecimal field of a shared-memory reference, ended by "|" or ">"; at most 8 digits.
+bool ParseHexField(std::string_view text, std::size_t* pos, std::uint32_t* value) {
+  std::size_t p = *pos;
+  std::uint32_t v = 0;
+  std::size_t digits = 0;
+  while (p < text.size() && HexValue(text[p]) >= 0) {
+    if (++digits > 8) return false;
+    v = (v << 4) | static_cast<std::uint32_t>(HexValue(text[p]));
+    ++p;
+  }
+  if (digits == 0 || p >= text.size() || (text[p] != '|' && text[p] != '>')) return false;
+  *pos = p + 1;
+  *value = v;
+  return true;
+}
+
+void AppendWord16(std::string* out, std::uint16_t v) {
+  char b[2];
+  std::memcpy(b, &v, 2);
+  out->append(b, 2);
+}
+
+void AppendWord32(std::string* out, std::uint32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out->append(b, 4);
+}
+
+bool ValidStatusByte(std::uint8_t b) { return (b >= '0' && b <= '8') || b == kReplyQuestion; }
+
+// Checks the first two bytes of a message; kProtocolOk or kReplyMalformed.
+int CheckStatusWord(const std::uint8_t* word) {
+  if (!ValidStatusByte(word[0])) return kReplyMalformed;
+  if ((word[1] & ~(kReplyHasText | kReplyHasCuredLength)) != 0) return kReplyMalformed;
+  return kProtocolOk;
+}
+
+constexpr std::uint32_t kAllBits32 = 0xFFFFFFFFu;
+
+bool UsableKey(std::int32_t key) { return key != 0 && key != -1; }
+
+template <typename Fill>
+int PublishWith(std::int32_t key, std::uint32_t data_length, std::string_view trailer,
+                const SharedObjectOwner* give_to, Fill fill) {
+  if (!UsableKey(key)) return kRequestBadKey;
+  std::uint64_t header_length =
+      static_cast<std::uint64_t>(data_length) + (trailer.empty() ? 0 : kVersionTextRoom);
+  if (header_length > kAllBits32 - 4096) return kSharedObjectTooSmall;
+  std::uint64_t size = SharedObjectSegmentSize(static_cast<std::uint32_t>(header_length));
+  if (size > std::numeric_limits<std::size_t>::max()) return kSharedObjectTooSmall;
+  int id =
+      shmget(static_cast<key_t>(key), static_cast<std::size_t>(size), IPC_CREAT | IPC_EXCL | 0600);
+  if (id < 0) return errno == EEXIST ? kSharedObjectExists : kSharedObjectCreateFailed;
+  auto fail = [id](int code) {
+    shmctl(id, IPC_RMID, nullptr);
+    return code;
+  };
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) return fail(kSharedObjectCreateFailed);
+  char* base = static_cast<char*>(addr);
+  SharedObjectHeader header{};
+  header.data_length = static_cast<std::uint32_t>(header_length);
+  header.key = key;
+  std::memcpy(base, &header, sizeof header);
+  if (!fill(base + kSharedObjectDataOffset)) {
+    shmdt(addr);
+    return fail(kSharedObjectSourceFailed);
+  }
+  if (!trailer.empty()) {
+    // The version text goes after the data, so that it never covers a cured object.
+    std::size_t n = trailer.size() < kVersionTextRoom - 1 ? trailer.size() : kVersionTextRoom - 1;
+    char* room = base + kSharedObjectDataOffset + data_length;
+    std::memcpy(room, trailer.data(), n);
+    room[n] = '\0';
+  }
+  if (shmdt(addr) != 0) return fail(kSharedObjectCreateFailed);
+  if (give_to != nullptr) {
+    shmid_ds ds{};
+    if (shmctl(id, IPC_STAT, &ds) != 0) return fail(kSharedObjectCreateFailed);
+    ds.shm_perm.uid = give_to->uid;
+    ds.shm_perm.gid = give_to->gid;
+    ds.shm_perm.mode = 0600;
+    if (shmctl(id, IPC_SET, &ds) != 0) return fail(kSharedObjectCreateFailed);
+  }
+  return kProtocolOk;
+}
+
+template <typename Sink>
+int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove, Sink sink) {
+  if (!UsableKey(key)) return kRequestBadKey;
+  int id = shmget(static_cast<key_t>(key), 0, 0);
+  if (id < 0) return errno == ENOENT ? kSharedObjectMissing : kSharedObjectAttachFailed;
+  shmid_ds ds{};
+  if (shmctl(id, IPC_STAT, &ds) != 0) return kSharedObjectAttachFailed;
+  // Only the owner's own segment is used, and only it is removed: a segment someone else made
+  // under the key is left alone.
+  if (ds.shm_perm.uid != owner || (ds.shm_perm.cuid != owner && ds.shm_perm.cuid != 0)) {
+    return kSharedObjectForeign;
+  }
+  auto finish = [&](int code) {
+    if (remove && shmctl(id, IPC_RMID, nullptr) != 0 && code == kProtocolOk) {
+      return static_cast<int>(kSharedObjectRemoveFailed);
+    }
+    return code;
+  };
+  const std::uint64_t real_size = ds.shm_segsz;
+  if (static_cast<std::uint64_t>(stated_length) + kSharedObjectDataOffset > real_size) {
+    return finish(kSharedObjectTooSmall);
+  }
+  void* addr = shmat(id, nullptr, SHM_RDONLY);
+  if (addr == reinterpret_cast<void*>(-1)) return finish(kSharedObjectAttachFailed);
+  const char* base = static_cast<const char*>(addr);
+  SharedObjectHeader header;
+  std::memcpy(&header, base, sizeof header);
+  int code = kProtocolOk;
+  if (static_cast<std::uint64_t>(header.data_length) + kSharedObjectDataOffset > real_size) {
+    code = kSharedObjectTooSmall;
+  } else if (!sink(base + kSharedObjectDataOffset, header.data_length)) {
+    code = kSharedObjectSourceFailed;
+  }
+  if (shmdt(addr) != 0 && code == kProtocolOk) code = kSharedObjectRemoveFailed;
+  return finish(code);
+}
+
+}  // namespace
+
+const char* ProtocolCodeText(int code) {
+  switch (code) {
+    case kProtocolOk:
+      return "Ok.\n";
+    case kRequestMalformed:
+      return "Error in args format.\n";
+    case kRequestTooLong:
+      return "Error: request longer than 2048 bytes.\n";
+    case kRequestSeveral:
+      return "Error: more than one request on the connection.\n";
+    case kRequestNoReference:
+      return "Error: bad shared memory reference.\n";
+    case kRequestBadKey:
+      return "Error: bad shared memory key.\n";
+    case kRequestNoCommandEnd:
+      return "Error: forwarded command line without its end mark.\n";
+    case kRequestNoData:
+      return "Error: no request received.\n";
+    case kRequestReadFailed:
+      return "Error: the request cannot be read.\n";
+    case kReplyEnded:
+      return "Error: the reply ended before its status.\n";
+    case kReplyTruncated:
+      return "Error: the reply ended early.\n";
+    case kReplyMalformed:
+      return "Error: malformed reply.\n";
+    case kReplyTooLong:
+      return "Error: reply text too long.\n";
+    case kReplyReadFailed:
+      return "Error: the reply cannot be read.\n";
+    case kSharedObjectMissing:
+      return "Error: no shared memory object under the key.\n";
+    case kSharedObjectForeign:
+      return "Error: the shared memory object belongs to another user.\n";
+    case kSharedObjectTooSmall:
+      return "Error: the shared memory object is smaller than stated.\n";
+    case kSharedObjectAttachFailed:
+      return "Error: the shared memory object cannot be attached.\n";
+    case kSharedObjectExists:
+      return "Error: a shared memory object already exists under the key.\n";
+    case kSharedObjectCreateFailed:
+      return "Error: the shared memory object cannot be created.\n";
+    case kSharedObjectRemoveFailed:
+      return "Error: the shared memory object cannot be removed.\n";
+    case kSharedObjectSourceFailed:
+      return "Error: the shared memory data cannot be copied.\n";
+    default:
+      return "Error: unknown failure.\n";
+  }
+}
+
+int ParseControlRequest(const char* data, std::size_t length, ControlRequest* out) {
+  *out = ControlRequest{};
+  if (length > kMaxRequestBytes) return kRequestTooLong;
+  const void* nul = length > 0 ? std::memchr(data, '\0', length) : nullptr;
+  std::size_t text_length =
+      nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+  // A terminating NUL may be followed by more NULs only; anything else is a second request.
+  for (std::size_t i = text_length; i < length; ++i) {
+    if (data[i] != '\0') return kRequestSeveral;
+  }
+  std::string_view text(data, text_length);
+
+  std::size_t pos = 0;
+  if (!text.empty() && text[0] == '<') {
+    pos = 1;
+    std::int64_t flags = 0;
+    while (pos < text.size() && IsDigit(text[pos])) {
+      flags = flags * 10 + (text[pos] - '0');
+      if (flags > std::numeric_limits<std::int32_t>::max()) return kRequestMalformed;
+      ++pos;
+    }
+    out->flags = static_cast<std::int32_t>(flags);
+    if (pos < text.size() && text[pos] == '>') ++pos;
+  }
+  // The time stamp holds two colons; the payload starts after the third.
+  std::size_t stamp_start = pos;
+  int colons = 0;
+  while (pos < text.size() && colons < 3) {
+    if (text[pos] == ':') ++colons;
+    ++pos;
+  }
+  if (colons < 3) return kRequestMalformed;
+  out->time_stamp.assign(text.substr(stamp_start, pos - 1 - stamp_start));
+  std::string_view payload = text.substr(pos);
+  out->payload.assign(payload);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    if (payload[i] == '<' && IsRequestHead(payload, i)) return kRequestSeveral;
+  }
+
+  if ((out->flags & kRequestFlagSharedObject) != 0) {
+    out->kind = PayloadKind::kSharedObject;
+    std::size_t p = 1;
+    std::uint32_t key = 0;
+    std::uint32_t data_length = 0;
+    if (payload.empty() || payload[0] != '<' || !ParseHexField(payload, &p, &key) ||
+        !ParseHexField(payload, &p, &data_length)) {
+      return kRequestNoReference;
+    }
+    out->key = static_cast<std::int32_t>(key);
+    out->data_length = data_length;
+    return UsableKey(out->key) ? kProtocolOk : kRequestBadKey;
+  }
+  if (!payload.empty() && static_cast<unsigned char>(payload[0]) == kForwardMark) {
+    out->kind = PayloadKind::kCommandLine;
+    std::size_t end = payload.find(static_cast<char>(kForwardMark), 1);
+    if (end == std::string_view::npos) return kRequestNoCommandEnd;
+    out->options_text.assign(payload.substr(1, end - 1));
+    out->objects_text.assign(payload.substr(end + 1));
+    return kProtocolOk;
+  }
+  out->kind = PayloadKind::kObjectList;
+  out->objects = SplitObjectList(payload, ":");
+  return kProtocolOk;
+}
+
+std::vector<std::string> SplitObjectList(std::string_view list, const char* separators) {
+  std::vector<std::string> names;
+  auto is_separator = [separators](char c) { return std::strchr(separators, c) != nullptr; };
+  std::size_t p = 0;
+  while (p < list.size()) {
+    while (p < list.size() && is_separator(list[p])) ++p;
+    if (p >= list.size()) break;
+    std::string name;
+    while (p < list.size() && !is_separator(list[p])) {
+      if (list[p] == '\\') {
+        // The escaped character belongs to the name; the backslash itself never does.
+        if (p + 1 < list.size()) name.push_back(list[p + 1]);
+        p += 2;
+        continue;
+      }
+      name.push_back(list[p]);
+      ++p;
+    }
+    // An escaped "\" leaves a backslash behind that the removal pass takes away.
+    std::erase(name, '\\');
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string BuildObjectList(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list.push_back(':');
+    for (char c : names[i]) {
+      if (c == ':') list.push_back('\\');
+      list.push_back(c);
+    }
+  }
+  return list;
+}
+
+std::string BuildForwardedCommandLine(std::string_view options_text,
+                                      std::string_view objects_text) {
+  std::string text;
+  text.push_back(static_cast<char>(kForwardMark));
+  text.append(options_text);
+  text.push_back(static_cast<char>(kForwardMark));
+  text.append(objects_text);
+  return text;
+}
+
+std::string BuildSharedObjectReference(std::int32_t key, std::uint32_t data_length) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "<%x|%lx|>", static_cast<unsigned>(key),
+                static_cast<unsigned long>(data_length));
+  return buffer;
+}
+
+std::string FormatRequestTimeStamp(std::time_t when) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  if (localtime_r(&when, &tm) == nullptr || tm.tm_mon < 0 || tm.tm_mon > 11) {
+    return "Jan  1 00:00:00";
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%s %2d %02d:%02d:%02d", kMonths[tm.tm_mon], tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return std::string(buffer, kTimeStampLength);
+}
+
+int BuildControlRequest(std::int32_t flags, std::string_view time_stamp, std::string_view payload,
+                        bool with_nul, std::string* out) {
+  std::string text = "<" + std::to_string(flags) + ">";
+  text.append(time_stamp.substr(0, kTimeStampLength));
+  text.push_back(':');
+  // The payload is a C text: it ends at its first NUL.
+  text.append(payload.substr(0, payload.find('\0')));
+  if (with_nul) text.push_back('\0');
+  if (text.size() > kMaxRequestBytes) return kRequestTooLong;
+  *out = std::move(text);
+  return kProtocolOk;
+}
+
+int ReadControlRequest(int fd, int timeout_ms, std::string* out) {
+  out->clear();
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return kRequestReadFailed;
+  if (ready == 0) return kRequestNoData;
+  // One byte more than a request may have tells a request that is too long.
+  char buffer[kMaxRequestBytes + 1];
+  ssize_t n;
+  do {
+    n = read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return kRequestReadFailed;
+  if (n == 0) return kRequestNoData;
+  std::size_t got = static_cast<std::size_t>(n);
+  // A request written in one write may still arrive in pieces; take what is already there.
+  if (got < sizeof buffer && std::memchr(buffer, '\0', got) == nullptr) {
+    ssize_t more;
+    do {
+      more = recv(fd, buffer + got, sizeof buffer - got, MSG_DONTWAIT);
+    } while (more < 0 && errno == EINTR);
+    if (more > 0) got += static_cast<std::size_t>(more);
+  }
+  if (got > kMaxRequestBytes) return kRequestTooLong;
+  out->assign(buffer, got);
+  return kProtocolOk;
+}
+
+std::string BuildReplyMessage(const ControlReply& reply) {
+  std::string out;
+  AppendWord16(&out, static_cast<std::uint16_t>(reply.status | (reply.flags << 8)));
+  if ((reply.flags & kReplyHasCuredLength) != 0) AppendWord32(&out, reply.cured_length);
+  if ((reply.flags & kReplyHasText) != 0) {
+    AppendWord32(&out, static_cast<std::uint32_t>(reply.text.size()));
+    out.append(reply.text);
+  }
+  return out;
+}
+
+std::string BuildFinalReply(int result_class, bool with_cured_length, std::uint32_t cured_length,
+                            std::string_view text) {
+  ControlReply reply;
+  reply.status = static_cast<std::uint8_t>('0' + (result_class & 0x0F));
+  reply.flags = kReplyHasText | (with_cured_length ? kReplyHasCuredLength : 0);
+  reply.cured_length = cured_length;
+  reply.text.assign(text);
+  return BuildReplyMessage(reply);
+}
+
+std::string BuildQuestionReply(std::string_view text) {
+  ControlReply reply;
+  reply.status = kReplyQuestion;
+  reply.text.assign(text);
+  return BuildReplyMessage(reply);
+}
+
+std::string BuildNotRunReply(std::string_view text) {
+  return BuildFinalReply(kReplyClassNotRun, false, 0, text);
+}
+
+int ParseReplyMessage(const char* data, std::size_t length, std::uint32_t max_text,
+                      ControlReply* out, std::size_t* consumed) {
+  *out = ControlReply{};
+  *consumed = 0;
+  if (length < 2) return kReplyTruncated;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (int code = CheckStatusWord(bytes); code != kProtocolOk) return code;
+  out->status = bytes[0];
+  out->flags = bytes[1];
+  std::size_t p = 2;
+  if ((out->flags & kReplyHasCuredLength) != 0) {
+    if (length - p < 4) return kReplyTruncated;
+    std::memcpy(&out->cured_length, data + p, 4);
+    p += 4;
+  }
+  if ((out->flags & kReplyHasText) != 0) {
+    if (length - p < 4) return kReplyTruncated;
+    std::uint32_t text_length;
+    std::memcpy(&text_length, data + p, 4);
+    p += 4;
+    if (text_length > max_text) return kReplyTooLong;
+    if (length - p < text_length) return kReplyTruncated;
+    out->text.assign(data + p, text_length);
+    p += text_length;
+  }
+  *consumed = p;
+  return kProtocolOk;
+}
+
+int ReadReplyMessage(int fd, std::uint32_t max_text, ControlReply* out) {
+  *out = ControlReply{};
+  std::uint8_t word[2];
+  long n = ReadFull(fd, word, 2);
+  if (n < 0) return kReplyReadFailed;
+  if (n == 0) return kReplyEnded;
+  if (n < 2) return kReplyTruncated;
+  if (int code = CheckStatusWord(word); code != kProtocolOk) return code;
+  out->status = word[0];
+  out->flags = word[1];
+  auto read_word = [fd](std::uint32_t* value) {
+    long got = ReadFull(fd, value, 4);
+    if (got < 0) return static_cast<int>(kReplyReadFailed);
+    return got < 4 ? static_cast<int>(kReplyTruncated) : static_cast<int>(kProtocolOk);
+  };
+  if ((out->flags & kReplyHasCuredLength) != 0) {
+    if (int code = read_word(&out->cured_length); code != kProtocolOk) return code;
+  }
+  if ((out->flags & kReplyHasText) != 0) {
+    std::uint32_t text_length;
+    if (int code = read_word(&text_length); code != kProtocolOk) return code;
+    if (text_length > max_text) return kReplyTooLong;
+    // The text grows as it arrives, so that a stated length alone reserves no memory.
+    constexpr std::size_t kChunk = 64 * 1024;
+    while (out->text.size() < text_length) {
+      std::size_t want = text_length - out->text.size();
+      if (want > kChunk) want = kChunk;
+      std::size_t at = out->text.size();
+      out->text.resize(at + want);
+      long got = ReadFull(fd, out->text.data() + at, want);
+      if (got < 0) return kReplyReadFailed;
+      out->text.resize(at + static_cast<std::size_t>(got));
+      if (static_cast<std::size_t>(got) < want) return kReplyTruncated;
+    }
+  }
+  return kProtocolOk;
+}
+
+std::uint64_t SharedObjectSegmentSize(std::uint32_t header_length) {
+  return (static_cast<std::uint64_t>(header_length) + 32 + 4095) / 4096 * 4096;
+}
+
+int SharedObjectPublish(std::int32_t key, std::string_view data, std::string_view trailer,
+                        const SharedObjectOwner* give_to) {
+  if (data.size() > kAllBits32) return kSharedObjectTooSmall;
+  return PublishWith(key, static_cast<std::uint32_t>(data.size()), trailer, give_to,
+                     [&data](char* dst) {
+                       if (!data.empty()) std::memcpy(dst, data.data(), data.size());
+                       return true;
+                     });
+}
+
+int SharedObjectPublishFromFd(std::int32_t key, int fd, std::uint32_t length,
+                              std::string_view trailer, const SharedObjectOwner* give_to) {
+  return PublishWith(key, length, trailer, give_to, [fd, length](char* dst) {
+    return ReadFull(fd, dst, length) == static_cast<long>(length);
+  });
+}
+
+int SharedObjectTake(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
+                     std::string* data) {
+  data->clear();
+  return TakeWith(key, stated_length, owner, remove, [data](const char* src, std::uint32_t n) {
+    data->assign(src, n);
+    return true;
+  });
+}
+
+int SharedObjectTakeToFd(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
+                         int fd, std::uint32_t* length) {
+  *length = 0;
+  return TakeWith(key, stated_length, owner, remove,
+                  [fd, length](const char* src, std::uint32_t n) {
+                    *length = n;
+                    return WriteAll(fd, src, n) == 0;
+                  });
+}

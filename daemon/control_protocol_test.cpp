@@ -1,0 +1,639 @@
+#include "daemon/control_protocol.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/daemon_test_util.h"
+#include "daemon/unique_fd.h"
+#include "support/sys_test_folder.h"
+
+namespace {
+
+using daemon_test::RemoveSegment;
+using daemon_test::SegmentExists;
+using daemon_test::TestKey;
+
+const std::string kStamp = "Dec 17 12:00:47";
+
+std::string Request(const std::string& head, const std::string& payload) {
+  return head + kStamp + ":" + payload;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+TEST(ParseControlRequestTest, Table) {
+  const std::string fe(1, '\xFE');
+  const std::string head = "<0>";
+  const std::string longest_path(kMaxRequestBytes - Request(head, "/").size(), 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    int want;
+    std::int32_t want_flags;
+    PayloadKind want_kind;
+    std::vector<std::string> want_objects;
+  };
+  const Case cases[] = {
+      {"one path",
+       Request(head, "/tmp/a.com"),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/tmp/a.com"}},
+      {"two paths",
+       Request(head, "/tmp/a:/tmp/b"),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/tmp/a", "/tmp/b"}},
+      {"escaped colon",
+       Request(head, "/tmp/a\\:b"),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/tmp/a:b"}},
+      {"escaped colons and a list",
+       Request(head, "/x\\:1\\:2:/y"),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/x:1:2", "/y"}},
+      {"a backslash is lost",
+       Request(head, "/tmp/a\\\\b"),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/tmp/ab"}},
+      {"empty entries skipped",
+       Request(head, "::/a::"),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/a"}},
+      {"empty payload", Request(head, ""), kProtocolOk, 0, PayloadKind::kObjectList, {}},
+      {"terminating NUL",
+       Request(head, "/a") + std::string(1, '\0'),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/a"}},
+      {"NUL padding",
+       Request(head, "/a") + std::string(5, '\0'),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/a"}},
+      {"flags 4", Request("<4>", "/a"), kProtocolOk, 4, PayloadKind::kObjectList, {"/a"}},
+      {"flags with leading zeros",
+       Request("<0004>", "/a"),
+       kProtocolOk,
+       4,
+       PayloadKind::kObjectList,
+       {"/a"}},
+      {"no flags", Request("", "/a"), kProtocolOk, 0, PayloadKind::kObjectList, {"/a"}},
+      {"flags without >", Request("<4", "/a"), kProtocolOk, 4, PayloadKind::kObjectList, {"/a"}},
+      {"2048 bytes",
+       Request(head, "/" + longest_path),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/" + longest_path}},
+      {"2049 bytes",
+       Request(head, "/" + longest_path + "a"),
+       kRequestTooLong,
+       0,
+       PayloadKind::kObjectList,
+       {}},
+      {"two colons only", "<0>Dec 17 12:00/a", kRequestMalformed, 0, PayloadKind::kObjectList, {}},
+      {"nothing", "", kRequestMalformed, 0, PayloadKind::kObjectList, {}},
+      {"flags overflow",
+       Request("<99999999999>", "/a"),
+       kRequestMalformed,
+       0,
+       PayloadKind::kObjectList,
+       {}},
+      {"second request after the NUL",
+       Request(head, "/a") + std::string(1, '\0') + Request(head, "/b"),
+       kRequestSeveral,
+       0,
+       PayloadKind::kObjectList,
+       {}},
+      {"second request glued on",
+       Request(head, "/a") + Request(head, "/b"),
+       kRequestSeveral,
+       0,
+       PayloadKind::kObjectList,
+       {}},
+      {"forwarded command line",
+       Request(head, fe + "R|O|" + fe + "/home;"),
+       kProtocolOk,
+       0,
+       PayloadKind::kCommandLine,
+       {}},
+      {"command line without its end",
+       Request(head, fe + "R|O|"),
+       kRequestNoCommandEnd,
+       0,
+       PayloadKind::kCommandLine,
+       {}},
+      {"shared object",
+       Request("<3>", "<1a2b|400|>"),
+       kProtocolOk,
+       3,
+       PayloadKind::kSharedObject,
+       {}},
+      {"shared object without <",
+       Request("<1>", "1a2b|400|>"),
+       kRequestNoReference,
+       1,
+       PayloadKind::kSharedObject,
+       {}},
+      {"shared object without length",
+       Request("<1>", "<1a2b|>"),
+       kRequestNoReference,
+       1,
+       PayloadKind::kSharedObject,
+       {}},
+      {"shared object key too long",
+       Request("<1>", "<123456789|10|>"),
+       kRequestNoReference,
+       1,
+       PayloadKind::kSharedObject,
+       {}},
+      {"shared object key 0",
+       Request("<1>", "<0|10|>"),
+       kRequestBadKey,
+       1,
+       PayloadKind::kSharedObject,
+       {}},
+      {"shared object key -1",
+       Request("<5>", "<ffffffff|10|>"),
+       kRequestBadKey,
+       5,
+       PayloadKind::kSharedObject,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlRequest r;
+    int got = ParseControlRequest(c.text.data(), c.text.size(), &r);
+    EXPECT_EQ(got, c.want) << ProtocolCodeText(got);
+    if (got != kProtocolOk && got != kRequestNoCommandEnd && got != kRequestNoReference &&
+        got != kRequestBadKey) {
+      continue;
+    }
+    EXPECT_EQ(r.flags, c.want_flags);
+    EXPECT_EQ(r.kind, c.want_kind);
+    if (got == kProtocolOk) {
+      EXPECT_EQ(r.time_stamp, kStamp);
+      EXPECT_EQ(r.objects, c.want_objects);
+    }
+  }
+}
+
+TEST(ParseControlRequestTest, Payloads) {
+  const std::string fe(1, '\xFE');
+  ControlRequest r;
+  std::string text = Request("<0>", fe + "R|O|" + fe + "/home;/tmp;");
+  ASSERT_EQ(ParseControlRequest(text.data(), text.size(), &r), kProtocolOk);
+  EXPECT_EQ(r.options_text, "R|O|");
+  EXPECT_EQ(r.objects_text, "/home;/tmp;");
+
+  text = Request("<3>", "<1a2b|400|>");
+  ASSERT_EQ(ParseControlRequest(text.data(), text.size(), &r), kProtocolOk);
+  EXPECT_EQ(r.key, 0x1a2b);
+  EXPECT_EQ(r.data_length, 0x400u);
+  EXPECT_EQ(r.payload, "<1a2b|400|>");
+
+  EXPECT_EQ(ParseControlRequest(nullptr, 0, &r), kRequestMalformed);
+}
+
+TEST(SplitObjectListTest, Separators) {
+  struct Case {
+    const char* name;
+    const char* list;
+    const char* separators;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"semicolons", "/a;/b;", ";", {"/a", "/b"}},
+      {"mixed", "/a;/b,/c:/d", ";,:", {"/a", "/b", "/c", "/d"}},
+      {"escaped separator", "/a\\;b;/c", ";", {"/a;b", "/c"}},
+      {"trailing backslash", "/a\\", ":", {"/a"}},
+      {"only backslashes", "\\\\:/b", ":", {"/b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitObjectList(c.list, c.separators), c.want);
+  }
+}
+
+TEST(BuildRequestTest, Forms) {
+  EXPECT_EQ(BuildObjectList({"/tmp/a:b", "/c"}), "/tmp/a\\:b:/c");
+  EXPECT_EQ(BuildForwardedCommandLine("R|O|", "/home;"), "\xFER|O|\xFE/home;");
+  EXPECT_EQ(BuildSharedObjectReference(0x1a2b, 0x400), "<1a2b|400|>");
+  EXPECT_EQ(BuildSharedObjectReference(-2, 0), "<fffffffe|0|>");
+
+  std::string out;
+  ASSERT_EQ(BuildControlRequest(4, kStamp, "/tmp/a", false, &out), kProtocolOk);
+  EXPECT_EQ(out, "<4>Dec 17 12:00:47:/tmp/a");
+  ASSERT_EQ(BuildControlRequest(0, kStamp + "xyz", "/a", true, &out), kProtocolOk);
+  EXPECT_EQ(out, std::string("<0>Dec 17 12:00:47:/a\0", 22));
+
+  std::string fits(kMaxRequestBytes - 19, 'p');
+  ASSERT_EQ(BuildControlRequest(0, kStamp, fits, false, &out), kProtocolOk);
+  EXPECT_EQ(out.size(), kMaxRequestBytes);
+  std::string before = out;
+  EXPECT_EQ(BuildControlRequest(0, kStamp, fits, true, &out), kRequestTooLong);
+  EXPECT_EQ(out, before);
+
+  // What is built parses back to the same names.
+  ASSERT_EQ(BuildControlRequest(0, kStamp, BuildObjectList({"/a:1", "/b"}), true, &out),
+            kProtocolOk);
+  ControlRequest r;
+  ASSERT_EQ(ParseControlRequest(out.data(), out.size(), &r), kProtocolOk);
+  EXPECT_EQ(r.objects, (std::vector<std::string>{"/a:1", "/b"}));
+}
+
+TEST(FormatRequestTimeStampTest, MatchesCtime) {
+  const std::time_t times[] = {0, 1700000000, 1781690401, 1765000000};
+  for (std::time_t t : times) {
+    SCOPED_TRACE(t);
+    char buffer[64];
+    ASSERT_NE(ctime_r(&t, buffer), nullptr);
+    EXPECT_EQ(FormatRequestTimeStamp(t), std::string(buffer + 4, 15));
+  }
+}
+
+class SocketPair {
+ public:
+  SocketPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+      client.Reset(fds[0]);
+      service.Reset(fds[1]);
+    }
+  }
+  UniqueFd client;
+  UniqueFd service;
+};
+
+TEST(ReadControlRequestTest, Table) {
+  const std::string one = Request("<0>", "/a") + std::string(1, '\0');
+  struct Case {
+    const char* name;
+    std::string written;
+    bool close_client;
+    int want;
+    int want_parse;
+  };
+  const Case cases[] = {
+      {"one request", one, false, kProtocolOk, kProtocolOk},
+      {"2048 bytes", std::string(kMaxRequestBytes - 20, 'x') + one.substr(0, 20), false,
+       kProtocolOk, -1},
+      {"2049 bytes", std::string(kMaxRequestBytes + 1, 'x'), false, kRequestTooLong, -1},
+      {"4000 bytes", std::string(4000, 'x'), false, kRequestTooLong, -1},
+      {"two requests in one write", one + one, false, kProtocolOk, kRequestSeveral},
+      {"nothing sent", "", false, kRequestNoData, -1},
+      {"closed at once", "", true, kRequestNoData, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair p;
+    ASSERT_TRUE(p.client.Valid());
+    if (!c.written.empty()) {
+      ASSERT_EQ(WriteAll(p.client.Get(), c.written.data(), c.written.size()), 0);
+    }
+    if (c.close_client) p.client.Reset();
+    std::string got;
+    int code = ReadControlRequest(p.service.Get(), 50, &got);
+    EXPECT_EQ(code, c.want) << ProtocolCodeText(code);
+    if (code == kProtocolOk) {
+      EXPECT_EQ(got, c.written.substr(0, kMaxRequestBytes));
+      if (c.want_parse >= 0) {
+        ControlRequest r;
+        EXPECT_EQ(ParseControlRequest(got.data(), got.size(), &r), c.want_parse);
+      }
+    }
+  }
+}
+
+TEST(ReplyTest, BuildsByteExactMessages) {
+  struct Case {
+    const char* name;
+    std::string built;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"clean, no text", BuildFinalReply(0, false, 0, ""), Bytes({'0', 1, 0, 0, 0, 0})},
+      {"infected with lines", BuildFinalReply(4, false, 0, "/a\tinfected\r\n"),
+       Bytes({'4', 1, 13, 0, 0, 0}) + "/a\tinfected\r\n"},
+      {"cured object waiting", BuildFinalReply(5, true, 0x1234, "x"),
+       Bytes({'5', 3, 0x34, 0x12, 0, 0, 1, 0, 0, 0}) + "x"},
+      {"question", BuildQuestionReply("Disinfect?"), Bytes({'?', 1, 10, 0, 0, 0}) + "Disinfect?"},
+      {"fork failure", BuildNotRunReply("Error in fork. Virus scan was canceled\n"),
+       Bytes({'1', 1, 39, 0, 0, 0}) + "Error in fork. Virus scan was canceled\n"},
+      {"malformed request", BuildNotRunReply(ProtocolCodeText(kRequestMalformed)),
+       Bytes({'1', 1, 22, 0, 0, 0}) + "Error in args format.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.built, c.want);
+    ControlReply parsed;
+    std::size_t consumed = 0;
+    ASSERT_EQ(ParseReplyMessage(c.built.data(), c.built.size(), kMaxReplyText, &parsed, &consumed),
+              kProtocolOk);
+    EXPECT_EQ(consumed, c.built.size());
+    EXPECT_EQ(BuildReplyMessage(parsed), c.built) << "round trip";
+  }
+  // The status word is the low 16 bits of 0x130 + class (0x200 with a cured length), host order.
+  std::string word = BuildFinalReply(5, true, 0, "");
+  std::uint16_t value;
+  std::memcpy(&value, word.data(), 2);
+  EXPECT_EQ(value, 0x335);
+}
+
+TEST(ReplyTest, ParseErrors) {
+  const std::string good = BuildFinalReply(5, true, 7, "text");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t max_text;
+    int want;
+  };
+  const Case cases[] = {
+      {"empty", "", kMaxReplyText, kReplyTruncated},
+      {"status only", good.substr(0, 2), kMaxReplyText, kReplyTruncated},
+      {"inside the cured length", good.substr(0, 4), kMaxReplyText, kReplyTruncated},
+      {"inside the text", good.substr(0, good.size() - 1), kMaxReplyText, kReplyTruncated},
+      {"unknown status byte", Bytes({'9', 1, 0, 0, 0, 0}), kMaxReplyText, kReplyMalformed},
+      {"unknown flag", Bytes({'0', 5, 0, 0, 0, 0}), kMaxReplyText, kReplyMalformed},
+      {"text over the limit", good, 3, kReplyTooLong},
+      {"huge stated length", Bytes({'0', 1, 0xff, 0xff, 0xff, 0xff}), kMaxReplyText, kReplyTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlReply parsed;
+    std::size_t consumed = 99;
+    EXPECT_EQ(ParseReplyMessage(c.bytes.data(), c.bytes.size(), c.max_text, &parsed, &consumed),
+              c.want);
+    EXPECT_EQ(consumed, 0u);
+  }
+}
+
+TEST(ReplyTest, ReadsFromAStream) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<int> want_codes;
+  };
+  const std::string question = BuildQuestionReply("Delete?");
+  const std::string final_reply = BuildFinalReply(4, false, 0, "/a\tinfected\r\n");
+  const Case cases[] = {
+      {"question then final", question + final_reply, {kProtocolOk, kProtocolOk, kReplyEnded}},
+      {"ends before any status", "", {kReplyEnded}},
+      {"ends inside the status", final_reply.substr(0, 1), {kReplyTruncated}},
+      {"ends inside the text", final_reply.substr(0, final_reply.size() - 2), {kReplyTruncated}},
+      {"bad status", Bytes({'x', 1}), {kReplyMalformed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair p;
+    ASSERT_EQ(WriteAll(p.service.Get(), c.stream.data(), c.stream.size()), 0);
+    p.service.Reset();
+    std::string rebuilt;
+    for (int want : c.want_codes) {
+      ControlReply reply;
+      int got = ReadReplyMessage(p.client.Get(), kMaxReplyText, &reply);
+      ASSERT_EQ(got, want) << ProtocolCodeText(got);
+      if (got == kProtocolOk) rebuilt += BuildReplyMessage(reply);
+    }
+    if (c.want_codes.back() == kReplyEnded) {
+      EXPECT_EQ(rebuilt, c.stream);
+    }
+  }
+}
+
+TEST(ReplyTest, LongTextArrivesWhole) {
+  SocketPair p;
+  std::string text(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  const std::string message = BuildFinalReply(0, false, 0, text);
+  std::thread writer([&] { (void)WriteAll(p.service.Get(), message.data(), message.size()); });
+  ControlReply reply;
+  int got = ReadReplyMessage(p.client.Get(), kMaxReplyText, &reply);
+  writer.join();
+  ASSERT_EQ(got, kProtocolOk);
+  EXPECT_TRUE(reply.text == text) << "got " << reply.text.size() << " bytes, want " << text.size();
+}
+
+// ---- Shared-memory objects ----
+
+class SharedObjectTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (std::int32_t key : used_) {
+      EXPECT_FALSE(SegmentExists(key)) << "segment left under key " << std::hex << key;
+      RemoveSegment(key);
+    }
+  }
+  std::int32_t Key(int n) {
+    std::int32_t key = TestKey(n);
+    RemoveSegment(key);
+    used_.push_back(key);
+    return key;
+  }
+  static shmid_ds Stat(std::int32_t key) {
+    shmid_ds ds{};
+    int id = shmget(static_cast<key_t>(key), 0, 0);
+    if (id >= 0) shmctl(id, IPC_STAT, &ds);
+    return ds;
+  }
+  // A raw segment of `size` bytes whose header states `data_length`.
+  static int MakeRaw(std::int32_t key, std::size_t size, std::uint32_t data_length) {
+    int id = shmget(static_cast<key_t>(key), size, IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0) return -1;
+    void* addr = shmat(id, nullptr, 0);
+    SharedObjectHeader h{};
+    h.data_length = data_length;
+    h.key = key;
+    std::memcpy(addr, &h, sizeof h);
+    shmdt(addr);
+    return id;
+  }
+
+ private:
+  std::vector<std::int32_t> used_;
+};
+
+TEST_F(SharedObjectTest, SegmentSizes) {
+  struct Case {
+    std::uint32_t header_length;
+    std::uint64_t want;
+  };
+  const Case cases[] = {
+      {0, 4096}, {256, 4096}, {4064, 4096}, {4065, 8192}, {0xFFFFFFFFu, 0x100001000ull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header_length);
+    EXPECT_EQ(SharedObjectSegmentSize(c.header_length), c.want);
+  }
+}
+
+TEST_F(SharedObjectTest, PublishAndTakeRoundTrip) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string trailer;
+    std::uint32_t want_header_length;
+    std::uint64_t want_size;
+  };
+  const std::string version =
+      "Vexilor for Linux (Daemon) build 135.3, built on Dec 17 2026 at 12:00:00 \n";
+  const Case cases[] = {
+      {"small", "hello", "", 5, 4096},
+      {"empty", "", "", 0, 4096},
+      {"over a page", std::string(5000, 'z'), "", 5000, 8192},
+      {"version text only", "", version, 256, 4096},
+      {"cured data and version text", "CURED", version, 5 + 256, 4096},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int32_t key = Key(n++);
+    ASSERT_EQ(SharedObjectPublish(key, c.data, c.trailer, nullptr), kProtocolOk);
+    shmid_ds ds = Stat(key);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+    EXPECT_EQ(ds.shm_segsz, c.want_size);
+    // Exclusive: a second object under the same key is refused and the first stays intact.
+    EXPECT_EQ(SharedObjectPublish(key, "other", "", nullptr), kSharedObjectExists);
+    std::string got;
+    ASSERT_EQ(SharedObjectTake(key, c.want_header_length, getuid(), true, &got), kProtocolOk);
+    ASSERT_EQ(got.size(), c.want_header_length);
+    EXPECT_EQ(got.substr(0, c.data.size()), c.data) << "the data comes first, never covered";
+    if (!c.trailer.empty()) {
+      EXPECT_EQ(std::string(got.c_str() + c.data.size()), c.trailer);
+    }
+    EXPECT_FALSE(SegmentExists(key));
+  }
+}
+
+TEST_F(SharedObjectTest, HandedToTheClient) {
+  std::int32_t key = Key(10);
+  SharedObjectOwner client{4242, 4343};
+  ASSERT_EQ(SharedObjectPublish(key, "data", "", &client), kProtocolOk);
+  shmid_ds ds = Stat(key);
+  EXPECT_EQ(ds.shm_perm.uid, 4242u);
+  EXPECT_EQ(ds.shm_perm.gid, 4343u);
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+  std::string got;
+  // Root is not the owner any more: refused, and left alone.
+  EXPECT_EQ(SharedObjectTake(key, 4, 0, true, &got), kSharedObjectForeign);
+  EXPECT_TRUE(SegmentExists(key));
+  // The client takes it: it owns it, and root made it.
+  int status = daemon_test::RunInChild([key] {
+    if (setresgid(4343, 4343, 4343) != 0 || setresuid(4242, 4242, 4242) != 0) return 10;
+    std::string data;
+    int code = SharedObjectTake(key, 4, 4242, true, &data);
+    return code == kProtocolOk && data == "data" ? 0 : 20 + code;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(SegmentExists(key));
+}
+
+TEST_F(SharedObjectTest, RefusedSegments) {
+  struct Case {
+    const char* name;
+    int (*make)(std::int32_t key);
+    std::uint32_t stated;
+    int want;
+    bool want_left;
+  };
+  const Case cases[] = {
+      {"another user's segment",
+       [](std::int32_t key) {
+         // Made by another user in a child, so that owner and creator are that user.
+         return daemon_test::RunInChild([key] {
+           if (setresuid(5151, 5151, 5151) != 0) return 1;
+           return SharedObjectPublish(key, "secret", "", nullptr);
+         });
+       },
+       6, kSharedObjectForeign, true},
+      {"given to another user by root",
+       [](std::int32_t key) {
+         SharedObjectOwner other{5151, 5151};
+         return SharedObjectPublish(key, "secret", "", &other);
+       },
+       6, kSharedObjectForeign, true},
+      {"smaller than stated",
+       [](std::int32_t key) { return SharedObjectPublish(key, "abc", "", nullptr); }, 5000,
+       kSharedObjectTooSmall, false},
+      {"header states more than the segment holds",
+       [](std::int32_t key) { return MakeRaw(key, 64, 100) >= 0 ? 0 : 1; }, 10,
+       kSharedObjectTooSmall, false},
+      {"segment smaller than a header",
+       [](std::int32_t key) {
+         return shmget(static_cast<key_t>(key), 8, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1;
+       },
+       0, kSharedObjectTooSmall, false},
+      {"no segment", [](std::int32_t) { return 0; }, 0, kSharedObjectMissing, false},
+  };
+  int n = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int32_t key = Key(n++);
+    ASSERT_EQ(c.make(key), 0);
+    std::string got = "unchanged";
+    EXPECT_EQ(SharedObjectTake(key, c.stated, 0, true, &got), c.want);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(SegmentExists(key), c.want_left);
+    RemoveSegment(key);
+  }
+  std::string got;
+  EXPECT_EQ(SharedObjectTake(0, 0, 0, true, &got), kRequestBadKey);
+  EXPECT_EQ(SharedObjectTake(-1, 0, 0, true, &got), kRequestBadKey);
+  EXPECT_EQ(SharedObjectPublish(0, "x", "", nullptr), kRequestBadKey);
+}
+
+TEST_F(SharedObjectTest, ThroughDescriptors) {
+  sys_test::TestFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  std::string data(10000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  std::string source = folder.Write("source", data);
+  std::int32_t key = Key(40);
+  {
+    UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(SharedObjectPublishFromFd(key, in.Get(), 10000, "", nullptr), kProtocolOk);
+  }
+  std::string copy = folder.Sub("copy");
+  {
+    UniqueFd out(open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    std::uint32_t length = 0;
+    ASSERT_EQ(SharedObjectTakeToFd(key, 10000, 0, true, out.Get(), &length), kProtocolOk);
+    EXPECT_EQ(length, 10000u);
+  }
+  EXPECT_TRUE(sys_test::ReadWholeFile(copy) == data);
+
+  // A source shorter than stated leaves no segment behind.
+  std::int32_t key2 = Key(41);
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(SharedObjectPublishFromFd(key2, in.Get(), 20000, "", nullptr),
+            kSharedObjectSourceFailed);
+  EXPECT_FALSE(SegmentExists(key2));
+}
+
+}  // namespace

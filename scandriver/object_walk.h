@@ -1,0 +1,91 @@
+// The object walk: a named file or folder turned into engine calls under the rules of the location
+// group that holds it (symbolic links, sub-folders, other file systems, exclusions, masks), the
+// engine mode word of a location, and the infected-file actions after each top-level file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/scan_object.h"
+
+struct ScanLocation;
+
+// The engine call the walk and the sector passes make for each object (EngineProcessObject
+// unless a test installs a stand-in). Returns the stop flag (non-zero: the scan was stopped).
+using EngineProcessFn = std::int32_t (*)(ScanObject* object);
+
+// What the walk takes from the running program.
+struct ObjectWalkSettings {
+  EngineProcessFn process = nullptr;  // null: EngineProcessObject
+  // The contents of the run's list file (RunOptions::ListText), or null.
+  const char* list_text = nullptr;
+  // The folder of the service's own temporary files ("QZD..." and "TEZ..." get no actions);
+  // null: the host layer's private temporary folder.
+  const char* temp_folder = nullptr;
+};
+ObjectWalkSettings& CurrentObjectWalkSettings();
+
+// The longest path the walk hands on (the ScanObject name field less its terminator).
+constexpr std::size_t kMaxWalkPath = kScanObjectNameSize - 1;
+
+// The messages of the walk.
+constexpr const char* kNotIncludedMessage = "Directory %s wasn't included in enabled paths.\n";
+constexpr const char* kCannotFindMessage = "I cant find object %s (error string: %s).\n";
+
+// Results of ScanNamedObject besides those of ScanFile.
+constexpr int kNamedNotFound = -2;     // missing, or outside every location
+constexpr int kNamedNothing = -1;      // nothing was scanned
+constexpr int kNamedLinkedFolder = 0;  // a folder reached through a symbolic link was walked
+constexpr int kNamedFolder = 5;        // a folder was walked
+
+// Results of ComparePathPrefix.
+constexpr int kPrefixHolds = 0;       // the path is the folder or lies below it
+constexpr int kPrefixShorter = 1;     // the path is shorter than the folder
+constexpr int kPrefixMismatch = 2;    // they differ before the folder's end
+constexpr int kPrefixInsideName = 3;  // the folder ends inside a name of the path
+
+// Scans a file or folder named on a command line or in a request. A named object that no location
+// holds is scanned under the first location. Returns kNamedNotFound, kNamedNothing,
+// kNamedLinkedFolder, kNamedFolder, or the result of ScanFile.
+int ScanNamedObject(const char* name);
+
+// Walks one folder with the engine mode `mode`; `device` is the device the walk started on (the
+// walk stays on it unless the location crosses file systems). A folder already walked in the
+// same walk (same device and inode, reached again through a link) is not walked again.
+void ScanDirectory(const char* folder, std::uint32_t mode, std::uint64_t device);
+
+// Scans one regular file of `size` bytes with the engine and applies the profile's actions to a
+// top-level file found infected, suspicious, with warnings or corrupted. A file that cannot be
+// opened is counted as an I/O error and gets a status line. While the engine runs, the entries of
+// archives inside the file are filtered by the walk's rules (the engine callback's entry-name
+// rules are set to SelectLocationForPath, IsExcludedPath and MatchExcludeMasks). Returns the
+// engine's result (0, or
+// non-zero when the scan was stopped); 0 for a file skipped by the exclude masks, one that is not
+// a regular file or one that cannot be opened.
+int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode);
+
+// The ScanModeFlags of the current location (0 without one).
+[[nodiscard]] std::uint32_t ScanModeFromLocation();
+[[nodiscard]] std::uint32_t ScanModeFromLocation(const ScanLocation& location);
+
+// Makes the location that holds `path` (by a selected object) current, setting the engine's user
+// masks when it selects files by user masks. Returns 1 when a location holds the path, else 0.
+int SelectLocationForPath(const char* path);
+
+// Makes `location` current (and sets the engine's user masks for it when it is not current yet).
+void MakeLocationCurrent(ScanLocation* location);
+
+// 1 when the path must not be scanned: /proc and what lies below it, the quarantine folders and,
+// when the current location excludes folders (ExcludeFiles 2 or 3), every excluded object of every
+// location; else 0.
+[[nodiscard]] int IsExcludedPath(const char* path);
+
+// Compares whole components of the normalised path and folder (case-sensitive; "." and ".."
+// folded, repeated and trailing "/" dropped): kPrefixHolds, kPrefixShorter, kPrefixMismatch or
+// kPrefixInsideName. The root folder (and an empty one) holds every path; a folder whose last
+// character is "*" also holds paths that continue its last name.
+[[nodiscard]] int ComparePathPrefix(const char* path, const char* folder);
+
+// 1 when the name after the last "/" of `path` matches an exclude mask of the current location
+// (only when its ExcludeFiles is 1 or 3), else 0.
+[[nodiscard]] int MatchExcludeMasks(const char* path);

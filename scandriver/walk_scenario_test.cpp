@@ -1,0 +1,245 @@
+// Scenarios of the object walk and the sector passes with the real engine, the engine callback and
+// the sample bases: a tree of sample objects, a cure, and boot sectors and master boot records of
+// disk images named in a test mount table.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/disk_image_for_tests.h"
+#include "engine/engine.h"
+#include "engine/host_disk.h"
+#include "engine/host_message.h"
+#include "engine/partition_table.h"
+#include "scandriver/boot_sectors.h"
+#include "scandriver/driver_test_support.h"
+#include "scandriver/engine_callback.h"
+#include "scandriver/mount_table.h"
+#include "scandriver/object_walk.h"
+#include "scandriver/scan_options.h"
+#include "scandriver/workstat.h"
+#include "support/sys_test_prompt.h"
+#include "testkit/samples/sample_objects.h"
+
+namespace {
+
+std::string Sample(const std::string& name) { return std::string(TEZ_SAMPLES_DIR) + "/" + name; }
+
+std::int32_t Counter(int entry) {
+  return CurrentObjectStatistics().counters[ObjectCounterIndex(entry)];
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The walk and the passes as the programs run them: the real engine with the sample bases and
+// the engine callback, a report file, every status shown.
+class WalkScenarioTest : public driver_test::DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    CurrentObjectWalkSettings() = ObjectWalkSettings{};
+    // The sample bases are not signed: they are loaded before the callback that checks
+    // signatures is bound.
+    HostSetEngineCallback(nullptr);
+    ASSERT_EQ(EngineInit(), 1);
+    ASSERT_EQ(EngineLoadBases(TEZ_SAMPLE_SET), 1);
+    ASSERT_GT(g_scan_engine->base_list->Count(), 0) << "the sample bases did not load";
+    HostSetEngineCallback(EngineCallback);
+
+    Profile& profile = CurrentProfile();
+    profile.ReportFlags = kReportOn;
+    profile.ShowBits = kShowOk | kShowPack | kShowPassworded | kShowSuspicion | kShowWarning |
+                       kShowCorrupted | kShowUnknown;
+    OpenReport(kReportStart);
+    header_ = ReportText();
+    StartObjectStatistics();
+    group_ = profile.Groups;
+    group_->Files = 1;
+    group_->FileMask = 2;
+    group_->Archives = 1;
+    group_->Packed = 1;
+    group_->CodeAnalyser = 1;
+    group_->Warnings = 1;
+    group_->InfectedAction = 0;
+    group_->ExcludeFiles = 0;
+    group_->LinkFlags = 2;
+    root_ = folder_.Sub("tree");
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    ASSERT_EQ(AddObject(group_, root_.c_str(), kObjectSelected), 1);
+    CurrentScanState().CurrentLocation = nullptr;
+    CurrentScanState().NoQuestions = 1;
+    temp_ = folder_.Sub("tmp");
+    ASSERT_EQ(mkdir(temp_.c_str(), 0700), 0);
+    CurrentObjectWalkSettings().temp_folder = temp_.c_str();
+  }
+  void TearDown() override {
+    HostSetEngineCallback(nullptr);
+    EngineDone();
+    CurrentObjectWalkSettings() = ObjectWalkSettings{};
+    CurrentScanState().CurrentLocation = nullptr;
+    DriverTest::TearDown();
+  }
+
+  std::string Copy(const std::string& sample, const std::string& name) {
+    std::string path = root_ + "/" + name;
+    std::filesystem::copy_file(Sample(sample), path);
+    chmod(path.c_str(), 0644);
+    return path;
+  }
+  std::string Reported() { return ReportText().substr(header_.size()); }
+
+  ScanLocation* group_ = nullptr;
+  std::string root_;
+  std::string temp_;
+  std::string header_;
+};
+
+TEST_F(WalkScenarioTest, TreeOfSampleObjects) {
+  const std::string clean = Copy("clean.txt", "clean.txt");
+  const std::string eicar = Copy("eicar.com", "eicar.com");
+  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
+  const std::string zip = Copy("eicar_stored.zip", "sub/eicar_stored.zip");
+  const std::string packed = Copy("eicar.vxp", "sub/eicar.vxp");
+  const std::string warning = Copy("warning.txt", "warning.txt");
+  const std::string suspect = Copy("suspect.txt", "sub/suspect.txt");
+  ASSERT_EQ(symlink("..", (root_ + "/sub/up").c_str()), 0);
+  ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0644), 0);
+
+  sys_test::PromptPipe console("");
+  EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
+
+  const std::string report = Reported();
+  EXPECT_TRUE(Contains(report, clean + "\tok. \n")) << report;
+  EXPECT_TRUE(Contains(report, eicar + "\tinfected: EICAR-Test-File")) << report;
+  EXPECT_TRUE(Contains(report, zip + "\tarchive: ")) << report;
+  EXPECT_TRUE(Contains(report, packed + "\tpacked: ")) << report;
+  EXPECT_TRUE(Contains(report, warning + "\twarning: ")) << report;
+  EXPECT_TRUE(Contains(report, suspect + "\tsuspicion: ")) << report;
+  EXPECT_FALSE(Contains(report, "fifo")) << report;
+  EXPECT_EQ(Counter(kEntryFolders), 2);
+  EXPECT_EQ(Counter(kEntryVirusBodies), 3);
+  EXPECT_EQ(Counter(kEntryWarnings), 1);
+  EXPECT_EQ(Counter(kEntrySuspicious), 1);
+  EXPECT_EQ(Counter(kEntryIoErrors), 0);
+  EXPECT_EQ(ResultFromCounters(0), kResultInfected);
+}
+
+TEST_F(WalkScenarioTest, CuredFileGetsNoInfectedActions) {
+  group_->InfectedAction = 2;  // disinfect
+  CurrentProfile().Actions[kActionInfected].ChModTo = 0600;
+  const std::string cure = Copy("cure.com", "cure.com");
+  const std::string eicar = Copy("eicar.com", "eicar.com");
+
+  sys_test::PromptPipe console("");
+  EXPECT_EQ(ScanNamedObject(cure.c_str()), 0);
+  EXPECT_EQ(disk_test::ReadWholeFile(cure), disk_test::ReadWholeFile(Sample("cure_original.com")));
+  struct stat st;
+  ASSERT_EQ(stat(cure.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << std::oct << (st.st_mode & 07777);
+  EXPECT_TRUE(Contains(Reported(), cure + "\tdisinfected: ")) << Reported();
+  EXPECT_EQ(ResultFromCounters(0), kResultAllDisinfected);
+
+  // The test file cannot be cured: kept (automatic answers keep it), it gets the new mode.
+  CurrentScanState().RememberedDeleteAnswer = kDeleteAnswerKeep;
+  EXPECT_EQ(ScanNamedObject(eicar.c_str()), 0);
+  ASSERT_EQ(stat(eicar.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+}
+
+// Disk images of a small IDE disk and its first partition, under a short folder name.
+class SectorScenarioTest : public WalkScenarioTest {
+ protected:
+  static constexpr std::uint32_t kHeads = 16;
+  static constexpr std::uint32_t kSectors = 63;
+  static constexpr std::uint32_t kDiskSectors = kHeads * kSectors * 4;
+  static constexpr std::uint32_t kStart = kSectors;
+  static constexpr std::uint32_t kSize = kDiskSectors - kStart;
+
+  static bool FixedGeometry(const DiskDevice&, const std::uint8_t*, DiskGeometry* geometry) {
+    *geometry = {kHeads, kSectors, 4};
+    return true;
+  }
+  static std::uint32_t ImageClass(const char* device) {
+    const std::string path = device;
+    return path.size() > 4 && path.compare(path.size() - 4, 4, "hda1") == 0 ? 80 : 0;
+  }
+
+  void SetUp() override {
+    WalkScenarioTest::SetUp();
+    ASSERT_TRUE(disks_.ok());
+    while (CurrentDriveTable().count > 0) DriveTablePop();
+    sink_ = std::tmpfile();
+    CurrentPartitionReader().SetStreams(sink_, sink_);
+    previous_query_ = SetDiskGeometryQuery(FixedGeometry);
+    group_->Sectors = 1;
+    CurrentScanState().CurrentLocation = group_;
+    CurrentSectorPassSettings() = SectorPassSettings{};
+    CurrentSectorPassSettings().master_boot_prefix = disks_.Path("hd");
+    CurrentSectorPassSettings().device_class = ImageClass;
+    MountTablePaths paths;
+    paths.mtab = folder_.Write("mtab", disks_.Path("hda1") + " / ext2 rw 0 0\n");
+    paths.proc_mounts = folder_.Sub("none");
+    paths.fstab = folder_.Sub("none");
+    SetMountTablePaths(paths);
+
+    disk_test::DiskImage disk(kDiskSectors);
+    disk.At(0) = sample_objects::CleanMbr(kStart, kSize);
+    disk.SetEntry(0, 0, 6, kStart, kSize, kHeads, kSectors);
+    ASSERT_TRUE(disk.WriteTo(disks_.Path("hda")));
+    disk_test::DiskImage partition(kSize);
+    clean_boot_ = sample_objects::CleanBootSector(kSize, kStart);
+    partition.At(2) = clean_boot_;
+    partition.At(0) = sample_objects::InfectSector(clean_boot_, 2);
+    ASSERT_TRUE(partition.WriteTo(disks_.Path("hda1")));
+  }
+  void TearDown() override {
+    SetMountTablePaths(MountTablePaths{});
+    CurrentSectorPassSettings() = SectorPassSettings{};
+    SetDiskGeometryQuery(previous_query_);
+    (void)CurrentPartitionReader().Read(kPartitionReadQuiet, "");
+    CurrentPartitionReader().SetStreams(nullptr, nullptr);
+    if (sink_ != nullptr) std::fclose(sink_);
+    while (CurrentDriveTable().count > 0) DriveTablePop();
+    WalkScenarioTest::TearDown();
+  }
+
+  std::vector<std::uint8_t> BootSector() {
+    std::vector<std::uint8_t> bytes = disk_test::ReadWholeFile(disks_.Path("hda1"));
+    bytes.resize(512);
+    return bytes;
+  }
+
+  disk_test::TempFolder disks_;
+  std::FILE* sink_ = nullptr;
+  DiskGeometryQuery previous_query_ = nullptr;
+  std::vector<std::uint8_t> clean_boot_;
+};
+
+TEST_F(SectorScenarioTest, InfectedBootSectorReported) {
+  sys_test::PromptPipe console("");
+  EXPECT_EQ(CheckBootSectors(RunOptions{}), kResultInfected);
+  const std::string report = Reported();
+  EXPECT_TRUE(Contains(report, "Boot sector of drive " + disks_.Path("hda1") + "\tinfected: "))
+      << report;
+  EXPECT_TRUE(Contains(report, "Master Boot Record of hda\tok. \n")) << report;
+  EXPECT_NE(BootSector(), clean_boot_);
+  EXPECT_EQ(CurrentDriveTable().count, 0);
+}
+
+TEST_F(SectorScenarioTest, InfectedBootSectorCured) {
+  group_->InfectedAction = 2;
+  sys_test::PromptPipe console("");
+  EXPECT_EQ(CheckBootSectors(RunOptions{}), kResultAllDisinfected);
+  EXPECT_TRUE(
+      Contains(Reported(), "Boot sector of drive " + disks_.Path("hda1") + "\tdisinfected: "))
+      << Reported();
+  EXPECT_EQ(BootSector(), clean_boot_);
+}
+
+}  // namespace
