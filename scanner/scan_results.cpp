@@ -1,0 +1,156 @@
+#include "scanner/scan_results.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "scandriver/questions.h"
+#include "scandriver/report.h"
+#include "scandriver/scan_state.h"
+#include "scanner/scanner_state.h"
+#include "support/profile.h"
+#include "support/prompts.h"
+
+namespace {
+
+constexpr std::size_t kMessageSize = 512;
+
+WorkStat g_run_table{};
+
+std::int32_t Total(const WorkStat* table, int entry) { return WorkStatValue(table, entry); }
+
+const char* Label(const WorkStat* table, int entry) {
+  return WorkStatLabel(const_cast<WorkStat*>(table), entry);
+}
+
+}  // namespace
+
+void UseScannerReportSettings(const std::string& command_line) {
+  ReportSettings& report = CurrentReportSettings();
+  report.syslog_identity = kScannerSysLogIdentity;
+  report.command_line = command_line;
+}
+
+void InitRunStatistics() {
+  SetWorkStat(&g_run_table);
+  InitStatistics();
+}
+
+WorkStat* RunStatisticsTable() { return &g_run_table; }
+
+void CountScanEvent(int kind) { IncrementStatistic(kind); }
+
+void ResetRunTotals() { ResetStatistics(); }
+
+std::int32_t ResultFromRunTotals(const WorkStat* table, std::int32_t start_value) {
+  std::int32_t result = start_value;
+  if (table == nullptr) return result;
+  if (Total(table, kEntryCorrupted) != 0) result = kResultCorrupted;
+  if (Total(table, kEntrySuspicious) != 0) result = kResultSuspicious;
+  if (Total(table, kEntryWarnings) != 0) result = kResultWarnings;
+  const std::int32_t bodies = Total(table, kEntryVirusBodies);
+  if (bodies != 0) {
+    const std::int32_t disinfected = Total(table, kEntryDisinfected);
+    const std::int32_t deleted = Total(table, kEntryDeleted);
+    if (bodies == disinfected) {
+      result = kResultAllDisinfected;
+    } else if (bodies == deleted) {
+      result = kResultAllDeleted;
+    } else if (disinfected > 0 && deleted > 0 &&
+               static_cast<std::int64_t>(disinfected) + deleted >= bodies) {
+      // Every body was cured or removed: nothing infected remains.
+      result = deleted >= disinfected ? kResultAllDeleted : kResultAllDisinfected;
+    } else {
+      result = kResultInfected;
+    }
+  }
+  return result;
+}
+
+std::int32_t ExitBits(int use_extended, std::int32_t load_status) {
+  if (use_extended == 0) return 0;
+  std::int32_t bits = 0;
+  if ((load_status & kLoadStatusBaseCorrupted) != 0) bits |= 0x80;
+  if ((load_status & kLoadStatusSetFileRejected) != 0) bits |= 0x40;
+  return bits;
+}
+
+void OnScanInterrupt(int /*signal_number*/) {
+  ScanState& scan = CurrentScanState();
+  if (scan.GoOn == 0) return;
+  CurrentProfile().ShowBits &= ~kShowOk;
+  CurrentScannerState().ResultCode = kResultStopped;
+  scan.GoOn = 0;
+  (void)EngineSetStop(1);
+}
+
+SignalHandlerFn SetSignalHandler(int signal_number, SignalHandlerFn handler) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  if (sigaction(signal_number, &action, &previous) != 0) return SIG_ERR;
+  return previous.sa_handler;
+}
+
+SignalHandlerFn ResetSignalHandler(int signal_number) {
+  return SetSignalHandler(signal_number, SIG_DFL);
+}
+
+void WriteReportLine(const char* text) { ReportLine(text); }
+
+int ReportMessage(int flags, const char* format, ...) {
+  char text[kMessageSize];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  WriteReportLine(text);
+  if ((flags & 1) == 0) (void)ConsolePrint(text);
+  if (length < 0) return 0;
+  return length < static_cast<int>(sizeof text) ? length : static_cast<int>(sizeof text) - 1;
+}
+
+void ShowConsoleMessage(int flags, const char* format, ...) {
+  char text[kMessageSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if ((flags & 2) != 0 && (CurrentProfile().ReportFlags & kReportSysLog) != 0) {
+    WriteReportLine(text);
+  }
+  (void)ConsolePrint(text);
+  if ((flags & 1) != 0 && CurrentScanState().NoQuestions == 0) {
+    std::fputs("Press <Enter> to continue\n", PromptOut());
+    std::fflush(PromptOut());
+    (void)ReadKey();
+  }
+}
+
+void PrintStatisticsTable(std::FILE* out, const WorkStat* table) {
+  if (out == nullptr || table == nullptr) return;
+  std::uint32_t elapsed = static_cast<std::uint32_t>(table->start_time);
+  if (elapsed == 0) elapsed = 1;
+  const auto pair = [&](const char* format, int left, int right) {
+    std::fprintf(out, format, Label(table, left), static_cast<long>(Total(table, left)),
+                 Label(table, right), static_cast<long>(Total(table, right)));
+  };
+  pair("\n%s %6ld    %s %6ld\n", kEntrySectorObjects, kEntryKnownViruses);
+  pair("%s %6ld    %s %6ld\n", kEntryFiles, kEntryVirusBodies);
+  pair("%s %6ld    %s %6ld\n", kEntryFolders, kEntryDisinfected);
+  pair("%s %6ld    %s %6ld\n", kEntryArchives, kEntryDeleted);
+  pair("%s %6ld    %s %6ld\n", kEntryPacked, kEntryWarnings);
+  std::fprintf(out, "                                    %s %6ld\n", Label(table, kEntrySuspicious),
+               static_cast<long>(Total(table, kEntrySuspicious)));
+  const std::uint32_t speed = static_cast<std::uint32_t>(Total(table, kEntrySpeed)) / elapsed;
+  std::fprintf(out, "%s %6d    %s %6ld\n", Label(table, kEntrySpeed), static_cast<int>(speed),
+               Label(table, kEntryCorrupted), static_cast<long>(Total(table, kEntryCorrupted)));
+  std::fprintf(out, "%s  %02ld:%02ld:%02ld %s %6ld\n\n", Label(table, kEntryScanTime),
+               static_cast<long>(elapsed / 3600), static_cast<long>((elapsed % 3600) / 60),
+               static_cast<long>(elapsed % 60), Label(table, kEntryIoErrors),
+               static_cast<long>(Total(table, kEntryIoErrors)));
+  std::fflush(out);
+}

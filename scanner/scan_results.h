@@ -1,0 +1,63 @@
+// The scanner's statistics table, its run totals and the result code they give, the SIGINT
+// handler, the console statistics table, and the report and message functions of the
+// command-line programs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "scandriver/workstat.h"
+
+// The identity of the scanner's syslog messages.
+constexpr const char* kScannerSysLogIdentity = "TEZScanner";
+
+// The report settings of the scanner: its syslog identity and the report header's command line.
+void UseScannerReportSettings(const std::string& command_line);
+
+// Makes the process's private statistics table the one in use (SetWorkStat) and writes its labels
+// (InitStatistics). The scan driver's counting then goes into it.
+void InitRunStatistics();
+// The private table (also when another one is in use).
+WorkStat* RunStatisticsTable();
+
+// Adds 1 to the run total and the current-object count of kinds 1 to 3 and 5 to 14; other kinds
+// do nothing.
+void CountScanEvent(int kind);
+// Sets the fourteen run totals to 0; the current-object counts stay.
+void ResetRunTotals();
+
+// The result class of the run totals of `table`, starting from `start_value`, later tests
+// overriding earlier ones: corrupted 8, suspicious 3, warnings 2; virus bodies: 5 when all were
+// disinfected, 6 when all were deleted, 6 or 5 for a mix that left none (the larger share wins),
+// else 4.
+[[nodiscard]] std::int32_t ResultFromRunTotals(const WorkStat* table, std::int32_t start_value);
+
+// The exit bits of a finished run: with `use_extended` set, 0x80 when the load status says a base
+// failed its signature check and 0x40 when the set file was rejected.
+[[nodiscard]] std::int32_t ExitBits(int use_extended, std::int32_t load_status);
+
+// The SIGINT handler: while a scan runs (GoOn set) hides OK lines, sets the result code to 1,
+// clears GoOn and sets the engine's stop flag. Nothing else: the walk notices the flags.
+void OnScanInterrupt(int signal_number);
+
+using SignalHandlerFn = void (*)(int);
+// Installs `handler` for `signal_number` with an empty mask and no flags (calls are not
+// restarted). Returns the previous handler, or SIG_ERR.
+SignalHandlerFn SetSignalHandler(int signal_number, SignalHandlerFn handler);
+// Puts back the default action. Returns the previous handler, or SIG_ERR.
+SignalHandlerFn ResetSignalHandler(int signal_number);
+
+// One text to the report (or to syslog under the program's identity), never past the size limit.
+void WriteReportLine(const char* text);
+// Formats into 512 bytes, writes the report line and, unless flags bit 0 is set, prints it on the
+// console (tabs as blanks). Returns the formatted length.
+int ReportMessage(int flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Formats into 512 bytes; with flags bit 1 and UseSysLog the text also goes to syslog; prints it
+// on the console; with flags bit 0 and questions allowed waits for a key after
+// "Press <Enter> to continue\n".
+void ShowConsoleMessage(int flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The eight lines of the console statistics table from the run totals of `table`; the run time is
+// the elapsed seconds the table's time word holds (0 counts as 1).
+void PrintStatisticsTable(std::FILE* out, const WorkStat* table);

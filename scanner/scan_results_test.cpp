@@ -1,0 +1,215 @@
+#include "scanner/scan_results.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "scandriver/report.h"
+#include "scandriver/scan_state.h"
+#include "scanner/scanner_test_support.h"
+
+namespace {
+
+using scanner_test::ScannerTest;
+
+class ScanResultsTest : public ScannerTest {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    InitRunStatistics();
+  }
+  // The packed table's counters may be unaligned.
+  void Set(int entry, std::int32_t value) {
+    std::memcpy(WorkStatCounter(RunStatisticsTable(), entry), &value, sizeof value);
+  }
+};
+
+TEST_F(ScanResultsTest, ResultFromRunTotals) {
+  struct Case {
+    const char* name;
+    std::int32_t start, corrupted, suspicious, warnings, bodies, disinfected, deleted;
+    std::int32_t want;
+  };
+  const Case cases[] = {
+      {"clean", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"interrupted, nothing found", 1, 0, 0, 0, 0, 0, 0, 1},
+      {"corrupted", 0, 1, 0, 0, 0, 0, 0, 8},
+      {"suspicious over corrupted", 0, 1, 1, 0, 0, 0, 0, 3},
+      {"warning over suspicious", 0, 0, 1, 1, 0, 0, 0, 2},
+      {"infected remains", 0, 0, 0, 1, 2, 0, 0, 4},
+      {"all disinfected", 0, 0, 0, 0, 2, 2, 0, 5},
+      {"all disinfected and a suspicious one", 0, 0, 1, 0, 1, 1, 0, 5},
+      {"all deleted", 0, 0, 0, 0, 3, 0, 3, 6},
+      {"one cured, one deleted: none remains", 0, 0, 0, 0, 2, 1, 1, 6},
+      {"two cured, one deleted", 0, 0, 0, 0, 3, 2, 1, 5},
+      {"one cured of three", 0, 0, 0, 0, 3, 1, 0, 4},
+      {"interrupted after a find", 1, 0, 0, 0, 1, 0, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRunTotals();
+    Set(kEntryCorrupted, c.corrupted);
+    Set(kEntrySuspicious, c.suspicious);
+    Set(kEntryWarnings, c.warnings);
+    Set(kEntryVirusBodies, c.bodies);
+    Set(kEntryDisinfected, c.disinfected);
+    Set(kEntryDeleted, c.deleted);
+    EXPECT_EQ(ResultFromRunTotals(RunStatisticsTable(), c.start), c.want);
+  }
+}
+
+TEST_F(ScanResultsTest, ExitBits) {
+  struct Case {
+    const char* name;
+    int extended;
+    std::int32_t status;
+    std::int32_t want;
+  };
+  const Case cases[] = {
+      {"off", 0, kLoadStatusBaseCorrupted | kLoadStatusSetFileRejected, 0},
+      {"bad base", 1, kLoadStatusBaseCorrupted, 0x80},
+      {"rejected set file", 1, kLoadStatusSetFileRejected, 0x40},
+      {"both", 1, kLoadStatusBaseCorrupted | kLoadStatusSetFileRejected, 0xC0},
+      {"nothing wrong", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ExitBits(c.extended, c.status), c.want);
+  }
+}
+
+TEST_F(ScanResultsTest, CountScanEventCountsKnownKinds) {
+  ResetRunTotals();
+  for (int kind = 0; kind <= 15; ++kind) CountScanEvent(kind);
+  EXPECT_EQ(WorkStatValue(RunStatisticsTable(), kEntryFiles), 1);
+  EXPECT_EQ(WorkStatValue(RunStatisticsTable(), kEntryArchives), 1);
+  EXPECT_EQ(WorkStatValue(RunStatisticsTable(), kEntrySpeed), 0) << "kind 4 counts nothing";
+  EXPECT_EQ(WorkStatValue(RunStatisticsTable(), kEntryIoErrors), 1);
+  ResetRunTotals();
+  EXPECT_EQ(WorkStatValue(RunStatisticsTable(), kEntryFiles), 0);
+}
+
+TEST_F(ScanResultsTest, InterruptOnlyWhileScanning) {
+  ScanState& scan = CurrentScanState();
+  CurrentProfile().ShowBits |= kShowOk;
+  scan.GoOn = 0;
+  CurrentScannerState().ResultCode = 0;
+  OnScanInterrupt(SIGINT);
+  EXPECT_EQ(CurrentScannerState().ResultCode, 0);
+  scan.GoOn = 1;
+  ASSERT_NE(SetSignalHandler(SIGINT, OnScanInterrupt), SIG_ERR);
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(ResetSignalHandler(SIGINT), OnScanInterrupt);
+  EXPECT_EQ(scan.GoOn, 0);
+  EXPECT_EQ(CurrentScannerState().ResultCode, 1);
+  EXPECT_EQ(CurrentProfile().ShowBits & kShowOk, 0u);
+}
+
+TEST_F(ScanResultsTest, StatisticsTableLines) {
+  RunStatisticsTable()->start_time = 3725;  // 1:02:05
+  Set(kEntryFiles, 12);
+  Set(kEntryVirusBodies, 3);
+  Set(kEntrySpeed, 7450);
+  Set(kEntryIoErrors, 1);
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  PrintStatisticsTable(out, RunStatisticsTable());
+  std::fclose(out);
+  const std::string got(text, size);
+  std::free(text);
+  // Labels are 25 columns wide, right-aligned.
+  const std::string want =
+      "\n"
+      "         Sector Objects :      0              Known viruses :      0\n"
+      "                  Files :     12               Virus bodies :      3\n"
+      "                Folders :      0                Disinfected :      0\n"
+      "               Archives :      0                    Deleted :      0\n"
+      "                 Packed :      0                   Warnings :      0\n"
+      "                                                 Suspicious :      0\n"
+      "         Speed (Kb/sec) :      2                  Corrupted :      0\n"
+      "              Scan time :  01:02:05              I/O Errors :      1\n"
+      "\n";
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(ScanResultsTest, ReportLimitStopsTheFileAtExactlyTheLimit) {
+  Profile& profile = CurrentProfile();
+  const std::string report = folder_.Sub("report.log");
+  scanner_test::SetText(profile.ReportFileName, report.c_str());
+  profile.ReportFlags = kReportOn;
+  profile.ReportFileLimit = 1;
+  profile.ReportFileSize = 1;
+  profile.RepCreateFlag = 0600;
+  profile.ExtReport = 0;
+  OpenReport(kReportStart);
+  const std::string line(100, 'x');
+  for (int i = 0; i < 20; ++i) WriteReportLine((line + "\r\n").c_str());
+  CloseReport();
+  struct stat st;
+  ASSERT_EQ(stat(report.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1024);
+}
+
+TEST_F(ScanResultsTest, ReportMessageGoesToReportAndConsole) {
+  Profile& profile = CurrentProfile();
+  const std::string report = folder_.Sub("report.log");
+  scanner_test::SetText(profile.ReportFileName, report.c_str());
+  profile.ReportFlags = kReportOn;
+  profile.RepCreateFlag = 0600;
+  profile.ExtReport = 0;
+  OpenReport(kReportStart);
+  EXPECT_EQ(ReportMessage(1, "only %s\n", "report"), 12);
+  ReportMessage(0, "both\tplaces\n");
+  CloseReport();
+  const std::string text = sys_test::ReadWholeFile(report);
+  EXPECT_NE(text.find("only report\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("both\tplaces\n"), std::string::npos) << text;
+  EXPECT_EQ(Printed(), "both places\n");
+}
+
+TEST_F(ScanResultsTest, ConsoleMessageWaitsUnlessNoQuestions) {
+  Feed("\n");
+  ShowConsoleMessage(1, "Message %d\n", 1);
+  EXPECT_EQ(Printed(), "Message 1\nPress <Enter> to continue\n");
+  Feed("");
+  CurrentScanState().NoQuestions = 1;
+  ShowConsoleMessage(1, "Message %d\n", 2);
+  EXPECT_EQ(Printed(), "Message 2\n");
+}
+
+TEST_F(ScanResultsTest, SysLogIdentityThroughTheSocket) {
+  const std::string socket_path = folder_.Sub("log");
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  UseScannerReportSettings("\r\n\r\nCommand line: None\r\n");
+  CurrentReportSettings().syslog_path = socket_path;
+  CurrentProfile().ReportFlags = kReportOn | kReportSysLog;
+  WriteReportLine("a line");
+  ShowConsoleMessage(2, "Ini-file is not loaded.");
+  char buffer[1024];
+  const ssize_t n1 = recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
+  ASSERT_GT(n1, 0);
+  const std::string first(buffer, static_cast<std::size_t>(n1));
+  const ssize_t n2 = recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
+  ASSERT_GT(n2, 0);
+  const std::string second(buffer, static_cast<std::size_t>(n2));
+  close(fd);
+  const std::string head = " TEZScanner[" + std::to_string(getpid()) + "]: ";
+  EXPECT_EQ(first.rfind("<30>", 0), 0u) << first;
+  EXPECT_NE(first.find(head + "a line"), std::string::npos) << first;
+  EXPECT_NE(second.find(head + "Ini-file is not loaded."), std::string::npos) << second;
+}
+
+}  // namespace

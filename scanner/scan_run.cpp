@@ -1,0 +1,525 @@
+#include "scanner/scan_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/host_runtime.h"
+#include "scandriver/questions.h"
+#include "scandriver/report.h"
+#include "scandriver/scan_state.h"
+#include "scandriver/workstat.h"
+#include "scanner/mount_checks.h"
+#include "scanner/scan_results.h"
+#include "scanner/scanner_state.h"
+#include "scanner/usage.h"
+#include "support/ini_file.h"
+#include "support/location.h"
+#include "support/paths.h"
+#include "support/profile.h"
+#include "support/prompts.h"
+
+namespace {
+
+constexpr const char* kNothingSelected =
+    "Nothing to scan.\r\nYou should select at least one directory to scan.";
+constexpr const char* kNothingEnabled =
+    "Nothing to scan.\r\nYou should select Files and/or Sectors in *.prf file.";
+constexpr const char* kRedundantQuestion =
+    "Redundant scan option slow down scan process\n several times, increases false alarm "
+    "probability.\nFor details see user Guide.\nStart scan process?";
+constexpr const char* kDeleteAllQuestion = "Are you shure you want to delete all infected objects?";
+constexpr std::size_t kMaxUserMask = 12;  // user masks of 13 characters or more are left out
+constexpr int kInfectedActionDelete = 3;
+
+std::FILE* Out() { return PromptOut(); }
+
+std::string WorkingFolderOrDot() {
+  char buffer[4096];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
+  return buffer;
+}
+
+// Splits `text` at any of `separators`, leaving out empty pieces.
+std::vector<std::string> Split(const char* text, const char* separators) {
+  std::vector<std::string> pieces;
+  if (text == nullptr) return pieces;
+  std::string piece;
+  for (const char* p = text;; ++p) {
+    if (*p == '\0' || std::strchr(separators, *p) != nullptr) {
+      if (!piece.empty()) pieces.push_back(piece);
+      piece.clear();
+      if (*p == '\0') break;
+    } else {
+      piece += *p;
+    }
+  }
+  return pieces;
+}
+
+void ShowQuestionMessage(const ScanRunServices& services, const char* text) {
+  if (services.callback != nullptr) {
+    (void)services.callback(kShowQuestionMessage, reinterpret_cast<std::intptr_t>(text));
+  } else {
+    std::fprintf(Out(), "%s\n", text);
+    std::fflush(Out());
+  }
+}
+
+std::int32_t ScanFileOf(const ScanRunServices& services, const char* path, std::uint64_t size,
+                        std::uint32_t mode) {
+  std::int32_t result = 0;
+  if (services.scan_file != nullptr) result = services.scan_file(path, size, mode);
+  if (services.free_memory_files != nullptr) services.free_memory_files();
+  return result;
+}
+
+std::uint32_t ModeOf(const ScanRunServices& services) {
+  return services.scan_mode != nullptr ? services.scan_mode() : 0;
+}
+
+std::uint64_t SizeOf(const struct stat& st) {
+  return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// The folder part of an absolute path ("/" for a name in the root).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// While a file is scanned, the object that selected it stands for the file's folder: the walk
+// and the engine callback take a name as selected when a selected object holds its folder.
+class ObjectStandsFor {
+ public:
+  ObjectStandsFor(LocationObject& object, const std::string& name)
+      : object_(object), saved_(object.Name), name_(strdup(name.c_str())) {
+    if (name_ != nullptr) object_.Name = name_;
+  }
+  ~ObjectStandsFor() {
+    object_.Name = saved_;
+    std::free(name_);
+  }
+  ObjectStandsFor(const ObjectStandsFor&) = delete;
+  ObjectStandsFor& operator=(const ObjectStandsFor&) = delete;
+
+ private:
+  LocationObject& object_;
+  char* saved_;
+  char* name_;
+};
+
+// While a list entry is scanned, its folder is a selected object of the location, for the same
+// reason; the node lives only as long as this guard.
+class FolderSelectedFor {
+ public:
+  FolderSelectedFor(ScanLocation& location, const std::string& folder)
+      : location_(location),
+        saved_first_(location.FirstObject),
+        saved_last_(location.LastObject),
+        name_(folder) {
+    node_.Name = name_.data();
+    node_.Flags = kObjectSelected;
+    node_.Next = location.FirstObject;
+    location_.FirstObject = &node_;
+    if (location_.LastObject == nullptr) location_.LastObject = &node_;
+  }
+  ~FolderSelectedFor() {
+    location_.FirstObject = saved_first_;
+    location_.LastObject = saved_last_;
+  }
+  FolderSelectedFor(const FolderSelectedFor&) = delete;
+  FolderSelectedFor& operator=(const FolderSelectedFor&) = delete;
+
+ private:
+  ScanLocation& location_;
+  LocationObject* saved_first_;
+  LocationObject* saved_last_;
+  std::string name_;
+  LocationObject node_{};
+};
+
+int SymlinkMode(const ScanLocation& location) { return location.LinkFlags & kLinkSymlinksMask; }
+
+// A list-file entry: regular files are scanned; a link only in the modes that follow links given
+// by name; folders are passed over; a name that does not exist is reported.
+void ScanListEntry(const ScanRunServices& services, ScanLocation& location,
+                   const std::string& entry, std::uint32_t mode) {
+  struct stat st;
+  if (lstat(entry.c_str(), &st) != 0) {
+    ReportMessage(0, "Object %s not found.\n", EscapeControlChars(entry.c_str()).c_str());
+    return;
+  }
+  std::string path = entry;
+  if (S_ISLNK(st.st_mode)) {
+    const int links = SymlinkMode(location);
+    if (links != 1 && links != 2) return;
+    std::optional<std::string> target = ResolveLink(entry.c_str());
+    if (!target || stat(target->c_str(), &st) != 0) return;
+    path = *target;
+  }
+  if (!S_ISREG(st.st_mode)) return;
+  FolderSelectedFor selected(location, FolderOf(path));
+  (void)ScanFileOf(services, path.c_str(), SizeOf(st), mode);
+}
+
+void ScanListText(const ScanRunServices& services, ScannerState& state, ScanLocation& location) {
+  const std::uint8_t file_mask = location.FileMask;
+  location.FileMask = 2;
+  const std::uint32_t mode = ModeOf(services);
+  if (services.set_list_text != nullptr) services.set_list_text(state.Run.ListText.get());
+  for (const std::string& entry : Split(state.Run.ListText.get(), "\r\n")) {
+    if (CurrentScanState().GoOn == 0) break;
+    ScanListEntry(services, location, entry, mode);
+  }
+  if (services.set_list_text != nullptr) services.set_list_text(nullptr);
+  location.FileMask = file_mask;
+  state.Run.ListText.reset();
+}
+
+void SetUserMasks(const char* masks) {
+  (void)EngineSetUserMasks(nullptr);
+  for (const std::string& mask : Split(masks, ";,: ")) {
+    if (mask.size() <= kMaxUserMask) (void)EngineSetUserMasks(mask.c_str());
+  }
+}
+
+void ScanFolderObject(const ScanRunServices& services, const ScannerState& state,
+                      const ScanLocation& location, const std::string& path, int device_class,
+                      const char* device, std::uint32_t mode) {
+  if (location.Sectors != 0 && state.Run.SkipBootSectors == 0 && device_class == kClassFloppy &&
+      services.scan_boot_sector != nullptr) {
+    if (CurrentScanState().GoOn == 0) return;
+    (void)services.scan_boot_sector(path.c_str(), device_class, device);
+  }
+  if (location.Files == 0) return;
+  std::string full = path[0] == '/' ? path : state.StartDir + path;
+  (void)CleanPath(full);
+  struct stat st;
+  if (stat(full.c_str(), &st) != 0 || CurrentScanState().GoOn == 0) return;
+  StartObjectStatistics();
+  if (services.scan_directory != nullptr) {
+    services.scan_directory(full.c_str(), mode, static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino));
+  }
+  if (CurrentProfile().RepForEachDisk == 1) ReportCurrentObject(path.c_str());
+}
+
+void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLocation& location,
+                    LocationObject& object) {
+  std::fprintf(Out(), "\rCurrent object:\t%s\n", object.Name);
+  std::fflush(Out());
+  const std::uint8_t file_mask = location.FileMask;
+  // A mask given with this object applies to it alone: the location's masks come back after it.
+  char* const saved_user_mask = location.UserMask;
+  char* object_mask = nullptr;
+
+  ObjectTarget target = ObjectTargetOf(object.Name);
+  // While a mask object is walked, the object stands for its folder, so that the walk finds the
+  // folder selected in this location.
+  char* const saved_name = object.Name;
+  char* folder_name = nullptr;
+  if (target.has_mask) {
+    if (!target.masks.empty()) {
+      object_mask = strdup(target.masks.c_str());
+      if (object_mask != nullptr) location.UserMask = object_mask;
+    }
+    location.FileMask = 3;
+    folder_name = strdup(target.path.c_str());
+    if (folder_name != nullptr) object.Name = folder_name;
+  }
+  char device[kMountedDeviceSize] = "";
+  const int device_class = DeviceClassOfPath(target.path.c_str(), device, sizeof device);
+  const std::uint32_t mode = ModeOf(services);
+  if (location.FileMask == 3) SetUserMasks(location.UserMask);
+
+  struct stat st;
+  if (CheckMounted(target.path.c_str(), &st) == 0 && CurrentScanState().GoOn != 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ScanFolderObject(services, state, location, target.path, device_class, device, mode);
+    } else if (S_ISLNK(st.st_mode)) {
+      const int links = SymlinkMode(location);
+      std::optional<std::string> resolved;
+      if (links == 1 || links == 2) resolved = ResolveLink(target.path.c_str());
+      struct stat tst;
+      if (resolved && stat(resolved->c_str(), &tst) == 0) {
+        if (S_ISDIR(tst.st_mode) && location.Files != 0 && services.scan_directory != nullptr) {
+          ObjectStandsFor stand_in(object, *resolved);
+          StartObjectStatistics();
+          services.scan_directory(resolved->c_str(), mode, static_cast<std::uint64_t>(tst.st_dev),
+                                  static_cast<std::uint64_t>(tst.st_ino));
+        } else if (S_ISREG(tst.st_mode)) {
+          ObjectStandsFor stand_in(object, FolderOf(*resolved));
+          (void)ScanFileOf(services, resolved->c_str(), SizeOf(tst), mode);
+        }
+      }
+    } else if (S_ISREG(st.st_mode)) {
+      ObjectStandsFor stand_in(object, FolderOf(target.path));
+      (void)ScanFileOf(services, target.path.c_str(), SizeOf(st), mode);
+    }
+  }
+  object.Flags = static_cast<std::uint8_t>(object.Flags & ~kObjectSelected);
+  location.FileMask = file_mask;
+  location.UserMask = saved_user_mask;
+  object.Name = saved_name;
+  std::free(object_mask);
+  std::free(folder_name);
+}
+
+bool SomeSelectedLocation(const Profile& profile, bool (*test)(const ScanLocation&)) {
+  for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
+    if (CountLocationObjects(g, kObjectSelected) > 0 && test(*g)) return true;
+  }
+  return false;
+}
+
+// The confirmations of a run that may be slow or destructive; false when one was not answered
+// Yes.
+bool Confirmed(const Profile& profile) {
+  const int automatic = CurrentScanState().NoQuestions;
+  if ((profile.MessageBits & kRedundantMessage) != 0 &&
+      SomeSelectedLocation(profile, [](const ScanLocation& g) { return g.RedundantScan != 0; }) &&
+      AskUser(kRedundantQuestion, kAskKindYesNo, automatic) != kAskYes) {
+    return false;
+  }
+  if ((profile.MessageBits & kDeleteAllMessage) != 0 &&
+      SomeSelectedLocation(profile,
+                           [](const ScanLocation& g) {
+                             return (g.InfectedAction & 0x0F) == kInfectedActionDelete;
+                           }) &&
+      AskUser(kDeleteAllQuestion, kAskKindYesNo, automatic) != kAskYes) {
+    return false;
+  }
+  return true;
+}
+
+void ScanSectors(const ScanRunServices& services, const ScannerState& state,
+                 ScanLocation& location) {
+  if (location.Sectors == 0 || state.Run.SkipBootSectors != 0) return;
+  int scanned = 0;
+  for (LocationObject* o = location.FirstObject; o != nullptr; o = o->Next) {
+    if ((o->Flags & kObjectSelected) == 0 || o->Name == nullptr || o->Name[0] != '/') continue;
+    if (CurrentScanState().GoOn == 0) return;
+    o->DeviceClass =
+        static_cast<std::uint32_t>(DeviceClassOfPath(o->Name, o->Device, sizeof o->Device));
+    if (o->DeviceClass == kClassHardDisk && services.scan_boot_sector != nullptr) {
+      (void)services.scan_boot_sector(o->Name, kClassHardDisk, o->Device);
+      ++scanned;
+    }
+  }
+  if (scanned > 0 && state.Run.SkipMasterBootRecords == 0 &&
+      services.scan_master_boot_records != nullptr && CurrentScanState().GoOn != 0) {
+    (void)services.scan_master_boot_records();
+  }
+}
+
+void SetExcludeMasks(const ScanLocation& location) {
+  (void)EngineSetExcludeMasks(nullptr);
+  if (location.ExcludeFiles != 1 && location.ExcludeFiles != 3) return;
+  for (const std::string& mask : Split(location.ExcludeMask, ";:, ")) {
+    (void)EngineSetExcludeMasks(mask.c_str());
+  }
+}
+
+void WalkLocations(const ScanRunServices& services, ScannerState& state, Profile& profile) {
+  ScanState& scan = CurrentScanState();
+  const bool list_given = state.Run.ListText != nullptr;
+  bool first = true;
+  for (ScanLocation* g = profile.Groups; g != nullptr && scan.GoOn != 0; g = g->Next) {
+    scan.CurrentLocation = g;
+    ScanSectors(services, state, *g);
+    SetExcludeMasks(*g);
+    if (list_given) {
+      if (first && state.Run.ListText != nullptr) ScanListText(services, state, *g);
+      first = false;
+      continue;
+    }
+    const std::string folder = WorkingFolderOrDot();
+    for (LocationObject* o = g->FirstObject; o != nullptr && scan.GoOn != 0; o = o->Next) {
+      if ((o->Flags & kObjectSelected) != 0 && o->Name != nullptr) {
+        ScanObjectStep(services, state, *g, *o);
+      }
+    }
+    (void)chdir(folder.c_str());
+    first = false;
+  }
+}
+
+}  // namespace
+
+std::string BaseNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ObjectTarget ObjectTargetOf(const std::string& name) {
+  ObjectTarget target;
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 || lstat(name.c_str(), &st) == 0) {
+    target.path = name;
+    return target;
+  }
+  target.has_mask = true;
+  std::string mask = BaseNameOf(name);
+  if (!mask.empty() && mask.front() == '{') mask.erase(0, 1);
+  if (!mask.empty() && mask.back() == '}') mask.pop_back();
+  target.masks = mask;
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    target.path = WorkingFolderOrDot();
+  } else {
+    target.path = name.substr(0, slash);
+    while (target.path.size() > 1 && target.path.back() == '/') target.path.pop_back();
+    if (target.path.empty()) target.path = "/";
+  }
+  return target;
+}
+
+int StartEngineAndSelfCheck(const ScanRunServices& services) {
+  ScannerState& state = CurrentScannerState();
+  ScanState& scan = CurrentScanState();
+  Profile& profile = CurrentProfile();
+  const IniSettings& ini = CurrentIniSettings();
+  (void)HostInit();
+  if (EngineInit() == 0) {
+    std::fputs("Error allocate internal Buffers\n", Out());
+    std::fflush(Out());
+  }
+  if (state.ListMode != 0) {
+    int fd = -1;
+    if (!state.ListFileName.empty()) {
+      fd = open(state.ListFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    if (services.set_list_descriptor != nullptr) services.set_list_descriptor(fd);
+    EngineSetListNames(1);
+    if (services.load_bases != nullptr) (void)services.load_bases(ini.BasePath, ini.SetFile, 0);
+    EngineSetListNames(0);
+    if (services.set_list_descriptor != nullptr) services.set_list_descriptor(-1);
+    if (fd >= 0) close(fd);
+    return kListedNames;
+  }
+  const int loaded =
+      services.load_bases != nullptr ? services.load_bases(ini.BasePath, ini.SetFile, 0) : 1;
+  if (loaded != 0) return loaded;
+  state.StartFlags |= kStartBasesLoaded;
+  if (state.ProgramDir.size() > 1 && state.ProgramDir.back() == '/') state.ProgramDir.pop_back();
+
+  scan.SelfCheck = 1;
+  scan.CurrentLocation = profile.Groups;
+  const std::uint8_t report_flags = profile.ReportFlags;
+  profile.ReportFlags = 0;
+  std::string path = state.ProgramDir + "/" + state.SelfCheckName;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    path = state.StartDir + "TezLinux";
+    if (stat(path.c_str(), &st) != 0) path.clear();
+  }
+  if (!path.empty() && profile.Groups != nullptr) {
+    FolderSelectedFor selected(*profile.Groups, FolderOf(path));
+    (void)ScanFileOf(services, path.c_str(), SizeOf(st), ModeOf(services));
+  }
+  scan.SelfCheck = 0;
+  profile.ReportFlags = report_flags;
+  return 0;
+}
+
+int EnumerateObjects(const ScanRunServices& services) {
+  ScannerState& state = CurrentScannerState();
+  ScanState& scan = CurrentScanState();
+  Profile& profile = CurrentProfile();
+  scan.GoOn = 1;
+  OpenReport(kReportStart);
+  state.ResultCode = 0;
+  for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
+    if (CountLocationObjects(g, kObjectSelected) > 0 && g->Memory == 0 && g->Sectors == 0 &&
+        g->Files == 0) {
+      scan.GoOn = 0;
+    }
+  }
+  if (!Confirmed(profile)) {
+    // Nothing was scanned: the run did not end clean.
+    state.ResultCode = kResultStopped;
+    return 0;
+  }
+  const bool other_messages = (profile.MessageBits & kOtherMessages) != 0;
+  if (state.Run.ListText == nullptr && CountProfileObjects(profile.Groups, kObjectSelected) == 0) {
+    if (other_messages) ShowQuestionMessage(services, kNothingSelected);
+    state.HelpAsked = 1;
+  } else if (scan.GoOn == 0) {
+    if (other_messages) ShowQuestionMessage(services, kNothingEnabled);
+    state.HelpAsked = 1;
+  } else {
+    scan.ApplyToAll = 0;
+    scan.RememberedDeleteAnswer = kDeleteAnswerNone;
+    scan.SectorWarningAsked = 0;
+    scan.FoundViruses.Clear();
+    scan.ForcedResult = 0;
+    ResetRunTotals();
+    WalkLocations(services, state, profile);
+    // The user stopped the scan at a question.
+    if (scan.ForcedResult == kResultStopped) state.ResultCode = kResultStopped;
+  }
+  state.ResultCode = ResultFromRunTotals(workstat, state.ResultCode);
+  if (scan.GoOn == 1) state.RunIncomplete = 0;
+  scan.GoOn = 0;
+  ReportTotals(kReportStart);
+  return 0;
+}
+
+std::int32_t RunScan(const ScanRunServices& services) {
+  ScannerState& state = CurrentScannerState();
+  ScanState& scan = CurrentScanState();
+  Profile& profile = CurrentProfile();
+  if (state.HelpAsked != 0) {
+    PrintUsage(Out(), ConsoleIn());
+    state.HelpAsked = 0;
+    return kResultStart;
+  }
+  PrintBanner(Out());
+  const bool other_messages = (profile.MessageBits & kOtherMessages) != 0;
+  if (other_messages) {
+    if ((state.StartFlags & kStartIniRead) == 0) ShowConsoleMessage(2, "Ini-file is not loaded.\n");
+    if ((state.StartFlags & kStartProfileRead) == 0) {
+      ShowConsoleMessage(0, "Profile is not loaded.\n");
+    }
+  }
+  if ((state.StartFlags & kStartSelfVerified) == 0 && other_messages) {
+    ShowConsoleMessage(2, "TezLinux has been damaged or infected by unknown virus!\n");
+    std::fputs("\nCancel scan process? (Yes/No)", Out());
+    std::fflush(Out());
+    const int key = ReadKey();
+    std::fputs("\r\n", Out());
+    std::fflush(Out());
+    if (key == 'y' || key == 'Y') return state.ResultCode;
+  }
+  (void)SetSignalHandler(SIGINT, OnScanInterrupt);
+  InitRunStatistics();
+  scan.FoundViruses.Clear();
+  if (StartEngineAndSelfCheck(services) == 0) {
+    const bool self_infected = scan.ForcedResult == kResultSelfInfected;
+    state.RunIncomplete = 1;
+    if (profile.RepForEachDisk == 1 && CountProfileObjects(profile.Groups, kObjectSelected) < 2) {
+      profile.RepForEachDisk = 0;
+    }
+    (void)EnumerateObjects(services);
+    // An infected scanner cannot vouch for its own results.
+    if (self_infected && state.ResultCode != kResultStopped) state.ResultCode = kResultSelfInfected;
+    if (state.HelpAsked == 0) {
+      std::fprintf(Out(), "\r%54s\r", "");
+      std::fputs(
+          state.RunIncomplete != 0 ? "Scan process incompleted.\n" : "Scan process completed.\n",
+          Out());
+      PrintStatisticsTable(Out(), workstat);
+    }
+  }
+  (void)ResetSignalHandler(SIGINT);
+  return state.ResultCode;
+}

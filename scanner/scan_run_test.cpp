@@ -1,0 +1,367 @@
+#include "scanner/scan_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scandriver/scan_state.h"
+#include "scanner/scan_results.h"
+#include "scanner/scanner_test_support.h"
+#include "support/location.h"
+
+namespace {
+
+using scanner_test::ScannerTest;
+
+// What the fake services saw.
+struct Calls {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  std::vector<std::string> masks_at_walk;  // the location's user mask while a folder was walked
+  std::vector<std::string> questions;
+  int load_result = 0;
+  int loads = 0;
+  bool interrupt_on_file = false;
+  int files_not_held = 0;  // files whose folder no selected object of the location held
+};
+Calls g_calls;
+
+// Whether a selected object of the current location is the folder of `path` or holds it.
+bool FolderHeld(const std::string& path) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const ScanLocation* location = CurrentScanState().CurrentLocation;
+  if (location == nullptr) return false;
+  for (const LocationObject* o = location->FirstObject; o != nullptr; o = o->Next) {
+    if ((o->Flags & kObjectSelected) == 0 || o->Name == nullptr) continue;
+    const std::string name = o->Name;
+    if (folder == name || folder.rfind(name + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::int32_t FakeScanFile(const char* path, std::uint64_t /*size*/, std::uint32_t /*mode*/) {
+  g_calls.files.push_back(path);
+  if (!FolderHeld(path)) ++g_calls.files_not_held;
+  CountScanEvent(kStatFiles);
+  const std::string name = path;
+  if (name.find("eicar") != std::string::npos) {
+    CountScanEvent(kStatVirusBodies);
+    CountScanEvent(kStatKnownViruses);
+  }
+  if (name.find("cured") != std::string::npos) {
+    CountScanEvent(kStatVirusBodies);
+    CountScanEvent(kStatDisinfected);
+  }
+  if (name.find("broken") != std::string::npos) CountScanEvent(kStatCorrupted);
+  if (name.find("odd") != std::string::npos) CountScanEvent(kStatSuspicious);
+  if (name.find("warn") != std::string::npos) CountScanEvent(kStatWarnings);
+  if (g_calls.interrupt_on_file && !CurrentScanState().SelfCheck) raise(SIGINT);
+  return 0;
+}
+
+void FakeScanDirectory(const char* path, std::uint32_t, std::uint64_t, std::uint64_t) {
+  g_calls.folders.push_back(path);
+  const ScanLocation* location = CurrentScanState().CurrentLocation;
+  g_calls.masks_at_walk.push_back(
+      location != nullptr && location->UserMask != nullptr ? location->UserMask : "");
+  CountScanEvent(kStatFolders);
+}
+
+int FakeLoadBases(const char*, const char*, int) {
+  ++g_calls.loads;
+  return g_calls.load_result;
+}
+
+std::int32_t FakeCallback(std::int32_t code, std::intptr_t argument) {
+  if (code == kShowQuestionMessage) {
+    g_calls.questions.push_back(reinterpret_cast<const char*>(argument));
+  }
+  return 0;
+}
+
+ScanRunServices Fakes() {
+  ScanRunServices services;
+  services.load_bases = FakeLoadBases;
+  services.scan_file = FakeScanFile;
+  services.scan_directory = FakeScanDirectory;
+  services.callback = FakeCallback;
+  return services;
+}
+
+class ScanRunTest : public ScannerTest {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    g_calls = Calls{};
+    InitRunStatistics();
+    ScannerState& state = CurrentScannerState();
+    state.StartFlags = kStartIniRead | kStartProfileRead | kStartSelfVerified;
+    state.ProgramDir = folder_.path() + "/";
+    state.SelfCheckName = "TezLinux";
+    Profile& profile = CurrentProfile();
+    profile.MessageBits = kOtherMessages;
+    char buffer[4096];
+    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+    start_ = buffer;
+  }
+  void TearDown() override {
+    (void)chdir(start_.c_str());
+    ScannerTest::TearDown();
+  }
+  ScanLocation& First() { return *CurrentProfile().Groups; }
+  void Select(const std::string& name) {
+    ASSERT_GE(AddObject(CurrentProfile().Groups, name.c_str(), kObjectSelected), 0);
+  }
+  std::string start_;
+};
+
+TEST_F(ScanRunTest, BaseNameOf) {
+  EXPECT_EQ(BaseNameOf("/home/user/x.com"), "x.com");
+  EXPECT_EQ(BaseNameOf("x.com"), "x.com");
+  EXPECT_EQ(BaseNameOf("/home/"), "");
+}
+
+TEST_F(ScanRunTest, ObjectTargets) {
+  const std::string f = folder_.path();
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  struct Case {
+    const char* name;
+    std::string object;
+    std::string path, masks;
+    bool has_mask;
+  };
+  const Case cases[] = {
+      {"existing folder", f, f, "", false},
+      {"one mask", f + "/*.com", f, "*.com", true},
+      {"mask list", f + "/{*.com;*.exe}", f, "*.com;*.exe", true},
+      {"bare mask", "*.com", cwd, "*.com", true},
+      {"mask at the root", "/*.nothing-here", "/", "*.nothing-here", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectTarget t = ObjectTargetOf(c.object);
+    EXPECT_EQ(t.path, c.path);
+    EXPECT_EQ(t.masks, c.masks);
+    EXPECT_EQ(t.has_mask, c.has_mask);
+  }
+}
+
+TEST_F(ScanRunTest, WalkOfFolderFileAndMaskObjects) {
+  const std::string file = folder_.Write("a.com", "x");
+  std::filesystem::create_directories(folder_.Sub("dir"));
+  Select(folder_.Sub("dir"));
+  Select(file);
+  Select(folder_.Sub("{*.com;*.exe}"));
+  scanner_test::SetText(First().UserMask, "*.txt");
+  First().FileMask = 1;
+  EXPECT_EQ(EnumerateObjects(Fakes()), 0);
+  EXPECT_EQ(g_calls.folders, (std::vector<std::string>{folder_.Sub("dir"), folder_.path()}));
+  EXPECT_EQ(g_calls.masks_at_walk, (std::vector<std::string>{"*.txt", "*.com;*.exe"}));
+  EXPECT_EQ(g_calls.files, (std::vector<std::string>{file}));
+  EXPECT_EQ(g_calls.files_not_held, 0)
+      << "a named file's folder must be selected while it is scanned";
+  EXPECT_STREQ(First().UserMask, "*.txt") << "the location's masks come back";
+  EXPECT_STREQ(First().FirstObject->Name, folder_.Sub("dir").c_str());
+  EXPECT_EQ(First().FileMask, 1);
+  EXPECT_EQ(CountLocationObjects(&First(), kObjectSelected), 0);
+  EXPECT_EQ(CurrentScannerState().ResultCode, 0);
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("\rCurrent object:\t" + folder_.Sub("dir") + "\n"), std::string::npos)
+      << printed;
+}
+
+TEST_F(ScanRunTest, ResultCodesFromWhatWasFound) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::int32_t want;
+  };
+  const Case cases[] = {
+      {"clean", "clean.txt", 0},    {"warning", "warn.txt", 2},      {"suspicious", "odd.txt", 3},
+      {"infected", "eicar.com", 4}, {"disinfected", "cured.com", 5}, {"corrupted", "broken.com", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Select(folder_.Write(c.file, "x"));
+    EXPECT_EQ(EnumerateObjects(Fakes()), 0);
+    EXPECT_EQ(CurrentScannerState().ResultCode, c.want);
+    TearDown();
+  }
+}
+
+TEST_F(ScanRunTest, DeclinedConfirmationIsNotClean) {
+  struct Case {
+    const char* name;
+    const char* input;
+  };
+  const Case cases[] = {{"answered no", "n\n"}, {"input ended", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    CurrentProfile().MessageBits = kOtherMessages | kDeleteAllMessage;
+    First().InfectedAction = 3;
+    Select(folder_.Write("eicar.com", "x"));
+    Feed(c.input);
+    EXPECT_EQ(EnumerateObjects(Fakes()), 0);
+    EXPECT_TRUE(g_calls.files.empty());
+    EXPECT_EQ(CurrentScannerState().ResultCode, 1);
+    EXPECT_NE(Printed().find("Are you shure you want to delete all infected objects? - Yes/No "),
+              std::string::npos);
+    TearDown();
+  }
+}
+
+TEST_F(ScanRunTest, ConfirmationAnsweredYesScans) {
+  CurrentProfile().MessageBits = kOtherMessages | kRedundantMessage;
+  First().RedundantScan = 1;
+  Select(folder_.Write("clean.txt", "x"));
+  Feed("y\n");
+  EXPECT_EQ(EnumerateObjects(Fakes()), 0);
+  EXPECT_EQ(g_calls.files.size(), 1u);
+  EXPECT_EQ(CurrentScannerState().ResultCode, 0);
+}
+
+TEST_F(ScanRunTest, NothingToScan) {
+  EXPECT_EQ(EnumerateObjects(Fakes()), 0);
+  EXPECT_EQ(g_calls.questions,
+            (std::vector<std::string>{
+                "Nothing to scan.\r\nYou should select at least one directory to scan."}));
+  EXPECT_EQ(CurrentScannerState().HelpAsked, 1);
+  EXPECT_EQ(CurrentScannerState().ResultCode, 0);
+
+  SetUp();
+  Select(folder_.path());
+  First().Memory = 0;
+  First().Sectors = 0;
+  First().Files = 0;
+  EXPECT_EQ(EnumerateObjects(Fakes()), 0);
+  EXPECT_EQ(g_calls.questions,
+            (std::vector<std::string>{
+                "Nothing to scan.\r\nYou should select Files and/or Sectors in *.prf file."}));
+  EXPECT_TRUE(g_calls.folders.empty());
+  EXPECT_EQ(CurrentScannerState().HelpAsked, 1);
+}
+
+TEST_F(ScanRunTest, ListFileEntries) {
+  const std::string file = folder_.Write("listed.com", "x");
+  std::filesystem::create_directories(folder_.Sub("dir"));
+  const std::string link = folder_.Sub("link.com");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  const std::string missing = folder_.Sub("missing.com");
+  const std::string list = file + "\n" + folder_.Sub("dir") + "\r\n" + link + "\n" + missing + "\n";
+  struct Case {
+    const char* name;
+    std::uint8_t links;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"links not followed", 0, {file}},
+      {"links on the command line followed", 1, {file, file}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_calls = Calls{};
+    Feed("");
+    Select(folder_.Write("not-walked.com", "x"));
+    First().LinkFlags = c.links;
+    First().FileMask = 1;
+    CurrentScannerState().Run.ListText.reset(strdup(list.c_str()));
+    EXPECT_EQ(EnumerateObjects(Fakes()), 0);
+    EXPECT_EQ(g_calls.files, c.want);
+    EXPECT_EQ(g_calls.files_not_held, 0) << "a listed file's folder must be selected";
+    EXPECT_EQ(CurrentScannerState().Run.ListText, nullptr);
+    EXPECT_EQ(CountLocationObjects(&First(), 0xFF), 1) << "the stand-in folder object stays";
+    EXPECT_EQ(First().FileMask, 1);
+    EXPECT_NE(Printed().find("Object " + missing + " not found.\n"), std::string::npos)
+        << Printed();
+  }
+}
+
+TEST_F(ScanRunTest, RunPrintsCompletionAndTable) {
+  Select(folder_.Write("eicar.com", "x"));
+  EXPECT_EQ(RunScan(Fakes()), 4);
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("|                   Vexilor for Linux                   |\r\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("\r" + std::string(54, ' ') + "\rScan process completed.\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("                  Files :      1               Virus bodies :      1\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(g_calls.loads, 1);
+}
+
+TEST_F(ScanRunTest, SelfCheckScansTheProgram) {
+  const std::string program = folder_.Write("TezLinux", "x");
+  Select(folder_.Write("clean.txt", "x"));
+  EXPECT_EQ(RunScan(Fakes()), 0);
+  ASSERT_EQ(g_calls.files.size(), 2u);
+  EXPECT_EQ(g_calls.files[0], program);
+  EXPECT_EQ(g_calls.files_not_held, 0) << "the program's folder must be selected for its check";
+  EXPECT_EQ(CurrentScannerState().ProgramDir, folder_.path()) << "the trailing / is cut";
+}
+
+TEST_F(ScanRunTest, InterruptedRun) {
+  Select(folder_.Write("clean1.txt", "x"));
+  Select(folder_.Write("clean2.txt", "x"));
+  g_calls.interrupt_on_file = true;
+  EXPECT_EQ(RunScan(Fakes()), 1);
+  EXPECT_EQ(g_calls.files.size(), 1u) << "the walk stops after SIGINT";
+  EXPECT_NE(Printed().find("Scan process incompleted.\n"), std::string::npos) << Printed();
+}
+
+TEST_F(ScanRunTest, BaseLoadFailureEndsTheRun) {
+  Select(folder_.Write("clean.txt", "x"));
+  g_calls.load_result = 1;
+  EXPECT_EQ(RunScan(Fakes()), 1);
+  EXPECT_TRUE(g_calls.files.empty());
+  EXPECT_EQ(Printed().find("Scan process"), std::string::npos);
+}
+
+TEST_F(ScanRunTest, HelpShowsTheUsage) {
+  CurrentScannerState().HelpAsked = 1;
+  Feed("\n");
+  EXPECT_EQ(RunScan(Fakes()), 1);
+  const std::string printed = Printed();
+  EXPECT_EQ(printed.rfind("\nUsage: TezLinux [options] path[/name][...]\n", 0), 0u) << printed;
+  EXPECT_NE(printed.find("Press Enter to finish...\n"), std::string::npos);
+  EXPECT_EQ(g_calls.loads, 0);
+}
+
+TEST_F(ScanRunTest, DamagedProgramQuestion) {
+  CurrentScannerState().StartFlags = kStartIniRead | kStartProfileRead;
+  Select(folder_.Write("clean.txt", "x"));
+  Feed("y\n");
+  EXPECT_EQ(RunScan(Fakes()), 1);
+  EXPECT_NE(Printed().find("TezLinux has been damaged or infected by unknown virus!\n\nCancel scan "
+                           "process? (Yes/No)\r\n"),
+            std::string::npos)
+      << Printed();
+  EXPECT_EQ(g_calls.loads, 0);
+  SetUp();
+  CurrentScannerState().StartFlags = 0;
+  Select(folder_.Write("clean.txt", "x"));
+  Feed("n\n");
+  EXPECT_EQ(RunScan(Fakes()), 0);
+  EXPECT_NE(Printed().find("Ini-file is not loaded.\nProfile is not loaded.\n"), std::string::npos);
+}
+
+TEST_F(ScanRunTest, VirusListMode) {
+  CurrentScannerState().ListMode = 1;
+  Select(folder_.Write("clean.txt", "x"));
+  EXPECT_EQ(RunScan(Fakes()), 1);
+  EXPECT_EQ(g_calls.loads, 1);
+  EXPECT_TRUE(g_calls.files.empty());
+  EXPECT_EQ(Printed().find("Scan process"), std::string::npos);
+}
+
+}  // namespace

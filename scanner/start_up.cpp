@@ -1,0 +1,194 @@
+#include "scanner/start_up.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "scandriver/profile_loader.h"
+#include "scandriver/report.h"
+#include "scandriver/scan_state.h"
+#include "scanner/command_line.h"
+#include "scanner/mount_checks.h"
+#include "scanner/scan_results.h"
+#include "scanner/usage.h"
+#include "signature/signed_file.h"
+#include "support/config_search.h"
+#include "support/ini_file.h"
+#include "support/paths.h"
+#include "support/profile.h"
+#include "support/prompts.h"
+
+namespace {
+
+constexpr const char* kProgramFile = "TezLinux";
+
+std::string WorkingFolder() {
+  char buffer[4096];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return std::string();
+  return buffer;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string WithoutSlash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// The profile line of the report header, and the profile read into the process's profile.
+void LoadScannerProfile(ScannerState& state) {
+  const IniSettings& ini = CurrentIniSettings();
+  state.CommandLineText += "Profile ";
+  if (std::strcmp(ini.DefaultProfile, "None") == 0) {
+    state.CommandLineText += " (procedure disabled)";
+    state.StartFlags |= kStartProfileRead;
+  } else {
+    char name[kProfileNameSize];
+    std::snprintf(name, sizeof name, "%s", ini.DefaultProfile);
+    char title[kCommandLineTextSize] = "";
+    ProfileLoadSettings settings;
+    settings.service_keys = false;
+    const int loaded =
+        LoadProfileWith(CurrentProfile(), name, sizeof name, title, sizeof title, settings);
+    state.CommandLineText += title;
+    state.CommandLineText += name;
+    if (loaded == 0) {
+      state.StartFlags |= kStartProfileRead;
+    } else {
+      state.CommandLineText += " (profile is not loaded)";
+    }
+  }
+  state.CommandLineText += "\r\n";
+  if (state.CommandLineText.size() >= kCommandLineTextSize) {
+    state.CommandLineText.resize(kCommandLineTextSize - 3);
+    state.CommandLineText += "\r\n";
+  }
+}
+
+}  // namespace
+
+bool FindProgramFolders(const char* first_argument, ScannerState& state) {
+  const std::string argument = first_argument != nullptr ? first_argument : kProgramFile;
+  const std::size_t slash = argument.rfind('/');
+  state.ProgramName = slash == std::string::npos ? argument : argument.substr(slash + 1);
+  state.ProgramDir.clear();
+  state.LinkDir.clear();
+  const std::string start = WorkingFolder();
+  if (slash != std::string::npos) {
+    const std::string folder = slash == 0 ? "/" : argument.substr(0, slash);
+    struct stat st;
+    if (chdir(folder.c_str()) == 0 && lstat(state.ProgramName.c_str(), &st) == 0) {
+      state.ProgramDir = WithSlash(WorkingFolder());
+    }
+    if (!start.empty()) (void)chdir(start.c_str());
+  }
+  if (state.ProgramDir.empty()) {
+    HeapText found = FindInPath(state.ProgramName.c_str());
+    if (found == nullptr) return false;
+    std::string path = found.get();
+    if (path[0] != '/' && !start.empty()) path = WithSlash(start) + path;
+    state.ProgramDir = path.substr(0, path.rfind('/') + 1);
+  }
+  const std::string program = state.ProgramDir + state.ProgramName;
+  struct stat st;
+  if (lstat(program.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::optional<std::string> target = ResolveLink(program.c_str());
+    if (target) {
+      const std::size_t last = target->rfind('/');
+      state.LinkDir = WithSlash(last == 0 ? "/" : target->substr(0, last));
+    }
+  }
+  return true;
+}
+
+std::string FindHomeFolder() {
+  std::string home;
+  const char* env = std::getenv("HOME");
+  if (env != nullptr && env[0] != '\0') {
+    home = env;
+  } else {
+    struct passwd* entry = getpwuid(getuid());
+    if (entry != nullptr && entry->pw_dir != nullptr) home = entry->pw_dir;
+  }
+  if (home.empty()) {
+    std::fputs("I cannot found user home directory!\n", PromptOut());
+    std::fflush(PromptOut());
+    return home;
+  }
+  return WithoutSlash(home);
+}
+
+std::string OwnExecutableForCheck(const char* first_argument, const ScannerState& state) {
+  if (first_argument != nullptr && access(first_argument, F_OK) == 0) return first_argument;
+  std::string path = WithSlash(state.ProgramDir) + kProgramFile;
+  if (access(path.c_str(), F_OK) == 0) return path;
+  return state.StartDir + "/" + kProgramFile;
+}
+
+int ScannerMain(int argc, const char* const* argv, const ScanRunServices& services) {
+  ScannerState& state = CurrentScannerState();
+  const char* first = argc > 0 ? argv[0] : nullptr;
+  BuildCommandTexts(argc, argv, state);
+
+  const std::string start = WorkingFolder();
+  if (start.empty()) {
+    std::fputs("getcwd() failed\n", PromptOut());
+    std::fflush(PromptOut());
+  }
+  state.StartDir = WithSlash(start.empty() ? "." : start);
+  if (!FindProgramFolders(first, state)) {
+    std::fprintf(PromptOut(), "I cannot find %s\n", state.ProgramName.c_str());
+    std::fflush(PromptOut());
+    return 1;
+  }
+  state.HomeDir = FindHomeFolder();
+  ProgramFolders& folders = CurrentProgramFolders();
+  folders.home = state.HomeDir;
+  folders.program = WithoutSlash(state.ProgramDir);
+  folders.start = WithoutSlash(state.StartDir);
+  folders.link_target = state.LinkDir.empty() ? std::string() : WithoutSlash(state.LinkDir);
+
+  if (ReadIniFile("TezUnix.ini") == kIniRead) state.StartFlags |= kStartIniRead;
+  const std::string own = OwnExecutableForCheck(first, state);
+  if (CheckFileSignature(own.c_str(), 1, nullptr, 0, 0) == 0) {
+    state.StartFlags |= kStartSelfVerified;
+  }
+  Profile& profile = CurrentProfile();
+  if (SetProfileDefaults() != 0) {
+    std::fputs("not enough memory\n", PromptOut());
+    return 1;
+  }
+  LoadScannerProfile(state);
+
+  UseScannerReportSettings(state.CommandLineText);
+
+  state.Run = RunOptions{};
+  state.DeleteListFile = 0;
+  ScanOptionContext context;
+  context.daemon_mode = 0;
+  context.start_dir = state.StartDir.c_str();
+  context.reinit_report = nullptr;
+  context.load.service_keys = false;
+  ApplyScannerOptions(state, profile, context);
+  CurrentScanState().NoQuestions = state.Run.NoQuestions != 0 ? 1 : 0;
+  ApplyNamedObjects(state, profile);
+
+  const std::string self = first != nullptr ? first : kProgramFile;
+  std::size_t cut = self.rfind('/');
+  if (cut == std::string::npos) cut = self.rfind(':');
+  state.SelfCheckName = cut == std::string::npos ? self : self.substr(cut + 1);
+
+  state.ResultCode = RunScan(services);
+  if (state.HelpAsked != 0) PrintUsage(PromptOut(), ConsoleIn());
+
+  const std::int32_t bits = ExitBits(profile.UseExtendedExitCode, CurrentScanState().LoadStatus);
+  FreeProfile(profile);
+  return state.ResultCode | bits;
+}

@@ -1,0 +1,337 @@
+#!/usr/bin/env bash
+# End-to-end cases of the command-line scanner: each runs TezLinux as a user would, in a folder of
+# its own with copies of the sample objects and an ini file that points at the sample bases, and
+# checks what the user sees (output, exit status) and the files.
+# Usage: scanner_e2e.sh CASE   (TEZLINUX, TEZ_BASES, TEZ_SAMPLES, TEZ_SIGN, TEZ_DEV_KEY set)
+set -u
+
+# The sample bases as built, or their signed copy when the built set does not name a kernel base.
+if ! head -c 9 "$TEZ_BASES/tez.set" 2>/dev/null | grep -qi '^kernel.tz'; then
+  TEZ_BASES=${TEZ_SIGNED_BASES:-$TEZ_BASES}
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+out="$work/out.txt"
+rc=0
+
+fail() {
+  echo "FAIL: $*"
+  echo "---- output ----"
+  cat "$out" 2>/dev/null
+  exit 1
+}
+
+# The ini file and a profile of the test's own (extra profile lines as arguments).
+setup() {
+  mkdir -p "$work/run"
+  cp -r "$TEZ_SAMPLES" "$work/run/samples"
+  cat > "$work/run/TezUnix.ini" <<INI
+[TEZ32]
+DefaultProfile=$work/run/test.prf
+[Configuration]
+BasePath=${BASES:-$TEZ_BASES}
+SetFile=tez.set
+INI
+  {
+    echo "[Customize]"
+    echo "OtherMessages=Yes"
+    for line in "$@"; do echo "$line"; done
+  } > "$work/run/test.prf"
+}
+
+# Runs the scanner in the run folder with standard input from $input (default: none).
+scan() {
+  (cd "$work/run" && "$TEZLINUX" "$@" < "${input:-/dev/null}" > "$out" 2>&1)
+  rc=$?
+}
+
+expect_rc() { [ "$rc" -eq "$1" ] || fail "exit status $rc, want $1"; }
+expect_out() { grep -qF -- "$1" "$out" || fail "output lacks: $1"; }
+expect_no_out() { ! grep -qF -- "$1" "$out" || fail "output has: $1"; }
+
+case_help() {
+  setup
+  scan -?
+  expect_rc 1
+  expect_out "Usage: TezLinux [options] path[/name][...]"
+  expect_out "Press Enter to finish..."
+  expect_no_out "Scan process"
+}
+
+# No objects named and none in the profile: the message, the usage, and a clean exit.
+case_nothing_to_scan() {
+  setup
+  scan
+  expect_rc 0
+  expect_out "You should select at least one directory to scan."
+  expect_out "Usage: TezLinux [options] path[/name][...]"
+  expect_no_out "Scan process"
+}
+
+case_clean() {
+  setup
+  scan -* samples/clean.txt
+  expect_rc 0
+  expect_out "Scan process completed."
+  expect_out "Files :      1"
+  expect_no_out "damaged or infected"
+}
+
+case_warning() { setup; scan -* samples/warning.txt; expect_rc 2; }
+case_suspicious() { setup; scan -* samples/suspect.txt; expect_rc 3; }
+
+case_infected() {
+  setup
+  scan -* samples/eicar.com
+  expect_rc 4
+  expect_out "eicar.com"
+  [ -f "$work/run/samples/eicar.com" ] || fail "the infected file is gone"
+}
+
+case_disinfect() {
+  setup
+  scan -* -- samples/cure.com
+  expect_rc 5
+  cmp -s "$work/run/samples/cure.com" "$TEZ_SAMPLES/cure_original.com" ||
+    fail "cure.com was not restored"
+}
+
+case_delete() {
+  setup
+  scan -* -E samples/eicar.com
+  expect_rc 6
+  [ ! -e "$work/run/samples/eicar.com" ] || fail "eicar.com was not deleted"
+}
+
+# SIGINT while the walk waits at "Directory ... not exists": the run ends incomplete.
+case_interrupted() {
+  setup
+  mkfifo "$work/in"
+  (cd "$work/run" && exec "$TEZLINUX" nowhere/x.com samples/eicar.com < "$work/in" > "$out" 2>&1) &
+  pid=$!
+  exec 3> "$work/in"
+  for _ in $(seq 1 100); do
+    grep -qE "not exists|not mounted" "$out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -qE "not exists|not mounted" "$out" || fail "no question to interrupt"
+  kill -INT "$pid"
+  wait "$pid"
+  rc=$?
+  exec 3>&-
+  expect_rc 1
+  expect_out "Scan process incompleted."
+  expect_no_out "Current object:	$work/run/samples/eicar.com"
+}
+
+case_missing_bases() {
+  mkdir -p "$work/nobases"
+  BASES="$work/nobases" setup
+  scan samples/clean.txt
+  expect_rc 1
+  expect_out "Antiviral bases not found. Program will be closed"
+  expect_no_out "Scan process"
+}
+
+# No bases where the ini file says: the diskette dialog (answered at once with -Y) mounts
+# /dev/fd0 on /mnt/floppy and the bases are loaded from there. Runs in a mount namespace of its
+# own where recording stand-ins lie over /bin/mount and /bin/umount and a test folder over /mnt;
+# the stand-in "mounts" by copying the bases into the mount point.
+case_diskette_bases() {
+  mkdir -p "$work/nobases" "$work/mnt"
+  BASES="$work/nobases" setup
+  cat > "$work/mount" <<SH
+#!/bin/sh
+echo "mount \$*" >> "$work/calls.log"
+cp "$TEZ_BASES"/* "\$4"/
+SH
+  cat > "$work/umount" <<SH
+#!/bin/sh
+echo "umount \$*" >> "$work/calls.log"
+SH
+  chmod 755 "$work/mount" "$work/umount"
+  unshare -m sh -c "mount --make-rprivate / && mount --bind '$work/mnt' /mnt &&
+    mount --bind '$work/umount' /bin/umount && mount --bind '$work/mount' /bin/mount" \
+    2>/dev/null || { echo "skipped: no mount namespace here"; exit 77; }
+  (cd "$work/run" && unshare -m sh -c "mount --make-rprivate / && mount --bind '$work/mnt' /mnt &&
+    mount --bind '$work/umount' /bin/umount && mount --bind '$work/mount' /bin/mount &&
+    exec '$TEZLINUX' -Y -* samples/eicar.com" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_out "Please insert diskette with antiviral bases and press ENTER"
+  [ "$(cat "$work/calls.log")" = "mount -tvfat -r /dev/fd0 /mnt/floppy" ] ||
+    fail "mount calls: $(cat "$work/calls.log")"
+  [ -f "$work/mnt/floppy/tez.set" ] || fail "nothing was mounted on /mnt/floppy"
+  expect_rc 4
+  [ ! -e /mnt/floppy ] || [ -d /mnt/floppy ] || fail "the machine's /mnt was touched"
+}
+
+# A base whose signature no longer verifies (an unsigned copy of the sample base named in the set
+# file after the kernel base): the others load, the run is clean, and the exit status is 0x80.
+case_bad_base_extended() {
+  cp -r "$TEZ_BASES" "$work/bases"
+  cp "$TEZ_BASES/kernel.tzb" "$work/bases/extra.tzb"
+  printf 'x' >> "$work/bases/extra.tzb"
+  printf 'kernel.tzb\r\nextra.tzb\r\n' > "$work/set.txt"
+  "$TEZ_SIGN" sign -o "$work/bases/tez.set" "$work/set.txt" "$TEZ_DEV_KEY" > /dev/null 2>&1 ||
+    fail "tez_sign could not sign the set file"
+  BASES="$work/bases" setup "UseExtendedExitCode=Yes" "ExitOnBadBases=No"
+  scan -* samples/clean.txt
+  expect_out "extra.tzb was corrupted"
+  expect_rc 128
+  BASES="$work/bases" setup "ExitOnBadBases=No"
+  scan -* samples/clean.txt
+  expect_rc 0
+}
+
+# A set file that does not open: the bases are not loaded and the status carries 0x40.
+case_rejected_set_extended() {
+  cp -r "$TEZ_BASES" "$work/bases"
+  rm -f "$work/bases/tez.set"
+  ln -s "$work/bases/nowhere.set" "$work/bases/tez.set"
+  mkdir "$work/bases/nowhere.set"
+  BASES="$work/bases" setup "UseExtendedExitCode=Yes"
+  scan samples/clean.txt
+  expect_rc 65
+}
+
+case_report_options() {
+  setup
+  scan "-WA=$work/report.log" samples/clean.txt
+  expect_rc 0
+  scan "-WA=$work/report.log" samples/clean.txt
+  [ "$(grep -c "TEZ for Linux start" "$work/report.log")" -eq 2 ] || fail "-WA did not append"
+  scan "-WT=$work/report.log" -W+ samples/clean.txt
+  [ "$(grep -c "TEZ for Linux start" "$work/report.log")" -eq 1 ] || fail "-WT did not truncate"
+  grep -qF "Version 3.0  build 135.3" "$work/report.log" || fail "-W+ gave no extended header"
+  grep -qF "Command line: -WT=$work/report.log -W+ samples/clean.txt" "$work/report.log" ||
+    fail "no command line in the report"
+  head -c 1 "$work/report.log" | od -An -tx1 | grep -q fe || fail "the report does not start with FE"
+  grep -qF "Result for all objects:" "$work/report.log" || fail "no totals in the report"
+  scan "-W=$work/plain.log" -W- samples/clean.txt
+  grep -qF "TEZ for Linux start" "$work/plain.log" || fail "-W- turned the report off"
+  ! grep -qF "Version 3.0" "$work/plain.log" || fail "-W- kept the extended header"
+}
+
+# The report of a run, byte for byte, with its date and folder replaced.
+case_report_lines() {
+  setup
+  cat > "$work/run/TezUnix.ini" <<INI
+[TEZ32]
+DefaultProfile=None
+[Configuration]
+BasePath=$TEZ_BASES
+SetFile=tez.set
+INI
+  scan -* -O "-WT=$work/run/r.log" samples/eicar.com samples/clean.txt
+  expect_rc 4
+  sed -e 's/start [0-9][0-9]\.[0-9][0-9]\.[0-9]\{4\} [0-9:]\{8\}/start DD.MM.YYYY hh:mm:ss/' \
+    -e "s#$work/run#WORK#g" "$work/run/r.log" > "$work/r.normal"
+  cmp "$work/r.normal" "$(dirname "$0")/golden/scanner_report.golden" ||
+    { diff <(cat -A "$work/r.normal") <(cat -A "$(dirname "$0")/golden/scanner_report.golden");
+      fail "the report differs from golden/scanner_report.golden"; }
+}
+
+case_temp_folder() {
+  setup
+  input="$work/yes"; echo y > "$input"
+  scan "-T=$work/newtemp/sub" samples/clean.txt
+  expect_out "Directory $work/newtemp/sub doesn't exist. Create directory?"
+  [ -d "$work/newtemp/sub" ] || fail "the temporary folder was not created"
+  expect_rc 0
+}
+
+# A list with a file, a folder (passed over), a link (followed with -LH) and a missing name.
+case_list_file() {
+  setup
+  ln -s "$work/run/samples/eicar.com" "$work/run/link.com"
+  printf '%s\n%s\n%s\n%s\n' "$work/run/samples/clean.txt" "$work/run/samples" \
+    "$work/run/link.com" "$work/run/missing.com" > "$work/list.txt"
+  scan -LP "-@=$work/list.txt" samples/eicar.com
+  expect_rc 0
+  expect_out "Object $work/run/missing.com not found."
+  expect_out "Files :      1"
+  scan -LH "-@=$work/list.txt"
+  expect_rc 4
+  [ -f "$work/list.txt" ] || fail "the list was removed"
+}
+
+case_list_file_removed() {
+  setup
+  echo "$work/run/samples/clean.txt" > "$work/list.txt"
+  scan "-@!=$work/list.txt"
+  expect_rc 0
+  [ ! -e "$work/list.txt" ] || fail "the list was kept"
+}
+
+case_masks() {
+  setup
+  mkdir "$work/run/m"
+  cp "$TEZ_SAMPLES/eicar.com" "$work/run/m/a.txt"
+  cp "$TEZ_SAMPLES/clean.txt" "$work/run/m/b.com"
+  cp "$TEZ_SAMPLES/clean.txt" "$work/run/m/c.exe"
+  scan "m/{*.com;*.exe}"
+  expect_rc 0
+  expect_out "Files :      2"
+  scan "m/*.txt"
+  expect_rc 4
+}
+
+case_dot_object() {
+  setup
+  rm -rf "$work/run/samples"
+  mkdir "$work/run/d"
+  cp "$TEZ_SAMPLES/eicar.com" "$work/run/d/"
+  (cd "$work/run/d" && cp ../TezUnix.ini . && "$TEZLINUX" -* . < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 4
+  expect_out "Current object:	$work/run/d"
+}
+
+# An option that would pass 78 characters of option text is never applied; an object list that
+# would pass its limit loses the objects that do not fit.
+case_overlong_texts() {
+  setup
+  long="-XF=$(printf 'a%.0s' $(seq 1 72))"
+  scan -* "$long" -E samples/eicar.com
+  expect_rc 4
+  [ -e "$work/run/samples/eicar.com" ] || fail "-E past the option limit was applied"
+  big="samples/$(printf 'x%.0s' $(seq 1 1260))"
+  scan -* "$big" samples/eicar.com
+  expect_rc 0
+  expect_no_out "Current object:	$work/run/samples/eicar.com"
+}
+
+case_self_check() {
+  setup
+  cp "$TEZLINUX" "$work/TezLinux"
+  printf 'x' >> "$work/TezLinux"
+  input="$work/yes"; echo y > "$input"
+  (cd "$work/run" && "$work/TezLinux" samples/clean.txt < "$input" > "$out" 2>&1)
+  rc=$?
+  expect_rc 1
+  expect_out "TezLinux has been damaged or infected by unknown virus!"
+  expect_no_out "Scan process"
+  "$TEZ_SIGN" sign "$work/TezLinux" "$TEZ_DEV_KEY" > /dev/null 2>&1 ||
+    fail "tez_sign could not sign the copy"
+  (cd "$work/run" && "$work/TezLinux" samples/clean.txt < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_no_out "damaged or infected"
+}
+
+case_virus_list() {
+  setup
+  scan "-VL=$work/names.txt"
+  expect_rc 1
+  expect_no_out "Scan process"
+  grep -qx "EICAR-Test-File" "$work/names.txt" || fail "the list file lacks EICAR-Test-File"
+}
+
+name=${1:-}
+if ! declare -F "case_$name" > /dev/null; then
+  echo "unknown case: $name"
+  exit 2
+fi
+"case_$name"
+echo "ok: $name"
