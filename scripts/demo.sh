@@ -61,9 +61,6 @@ case $status in
   *) meaning="see the exit codes" ;;
 esac
 echo "TezLinux exit status: $status ($meaning)"
-# The samples hold test viruses on purpose: status 4 is the expected outcome, anything the scanner
-# could not do (1) or did not expect is a failed demo.
-case $status in
-  1|7|8|9|1[0-9]|*[!0-9]*) exit 1 ;;
-esac
-exit 0
+# The demo exits with the class of what it found (4 for the sample set, which holds test viruses
+# on purpose), so make reports that status after the output.
+exit "$status"
