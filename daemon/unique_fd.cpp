@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 
-int WriteAll(int fd, const void* data, std::size_t length) {
+int WriteFdAll(int fd, const void* data, std::size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
     ssize_t n = ::write(fd, p, length);

@@ -38,7 +38,7 @@ class UniqueFd {
 
 // Writes all `length` bytes, looping over short writes and EINTR. Returns 0, or the errno of the
 // failed write.
-int WriteAll(int fd, const void* data, std::size_t length);
+int WriteFdAll(int fd, const void* data, std::size_t length);
 // The same on a socket without raising SIGPIPE when the peer has gone (the errno is then EPIPE).
 int SendAll(int fd, const void* data, std::size_t length);
 // Reads exactly `length` bytes, looping over short reads and EINTR. Returns the number read (less

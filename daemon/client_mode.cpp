@@ -1,0 +1,160 @@
+#include "daemon/client_mode.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "daemon/control_protocol.h"
+#include "daemon/pid_file.h"
+#include "daemon/process_search.h"
+#include "daemon/unique_fd.h"
+#include "scandriver/questions.h"
+#include "support/prompts.h"
+
+namespace {
+
+// Removes `path` when it is a socket (never through a link).
+void RemoveSocketFile(const char* path) {
+  struct stat st;
+  if (path != nullptr && lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path);
+}
+
+void SleepMs(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Waits until no process holds the pid file's lock; true when it was let go in time.
+bool WaitForRelease(const char* pid_path, int wait_ms) {
+  for (int waited = 0; waited <= wait_ms; waited += 50) {
+    if (!PidFileLocked(pid_path)) return true;
+    SleepMs(50);
+  }
+  return !PidFileLocked(pid_path);
+}
+
+}  // namespace
+
+int ConnectControlSocket(const char* path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path, std::strlen(path) + 1);
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return -1;
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(path) + 1);
+  int rc;
+  do {
+    rc = connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return -1;
+  return fd.Release();
+}
+
+int SendRequest(int fd_in, std::string_view payload, std::FILE* in, std::FILE* out) {
+  UniqueFd fd(fd_in);
+  if (!fd.Valid()) return kClientNotSent;
+  std::string request;
+  if (BuildControlRequest(0, FormatRequestTimeStamp(time(nullptr)), payload, true, &request) !=
+      kProtocolOk) {
+    return kClientNotSent;
+  }
+  if (SendAll(fd.Get(), request.data(), request.size()) != 0) return kClientNotSent;
+  for (;;) {
+    ControlReply reply;
+    // A stream that ends before the final message gives no result: the request was not served.
+    if (ReadReplyMessage(fd.Get(), kMaxReplyText, &reply) != kProtocolOk) {
+      return kClientReplyFailed;
+    }
+    if (out != nullptr && !reply.text.empty()) {
+      std::fwrite(reply.text.data(), 1, reply.text.size(), out);
+      std::fflush(out);
+    }
+    if (reply.status != kReplyQuestion) return reply.status & 0x0F;
+    int key = in != nullptr ? std::fgetc(in) : EOF;
+    const unsigned char answer = key == EOF ? 'c' : static_cast<unsigned char>(key);
+    if (SendAll(fd.Get(), &answer, 1) != 0) return kClientReplyFailed;
+  }
+}
+
+int KillRunningService(const KillSettings& settings) {
+  struct stat own {};
+  const bool have_own = ProcessExecutable(settings.proc_root, 0, &own) == 0;
+  if (settings.kill_mode == 1 && settings.use_pid_file) {
+    const pid_t pid = ReadPidFile(settings.pid_path);
+    if (pid != 0) {
+      const int sent = have_own ? SignalServiceProcess(settings.proc_root, pid, own, SIGTERM)
+                                : kSignalNotThisProgram;
+      if (sent != kSignalSent) {
+        if (settings.out != nullptr) {
+          std::fprintf(settings.out,
+                       "CheckUniqueness error in kill() previous TezDaemon: pid %d is not a "
+                       "running TezDaemon\n",
+                       static_cast<int>(pid));
+        }
+        if (!PidFileLocked(settings.pid_path)) {
+          (void)RemovePidFile(settings.pid_path);
+          RemoveSocketFile(settings.control_path);
+        }
+        return 1;
+      }
+    }
+  } else {
+    KillByNameRequest request;
+    request.proc_root = settings.proc_root;
+    request.name = settings.program_name;
+    request.signal_number = SIGTERM;
+    request.skip_pid = getpid();
+    request.same_exe = have_own ? &own : nullptr;
+    request.out = settings.out;
+    (void)KillByName(request);
+  }
+  // The service removes its own files; what a killed one left behind goes now.
+  if (settings.use_pid_file && WaitForRelease(settings.pid_path, settings.wait_ms)) {
+    (void)RemovePidFile(settings.pid_path);
+    RemoveSocketFile(settings.control_path);
+  } else if (!settings.use_pid_file) {
+    RemoveSocketFile(settings.control_path);
+  }
+  return 0;
+}
+
+int CheckOtherInstance(bool use_pid_file, const char* pid_path, const char* program_name,
+                       const char* proc_root) {
+  struct stat own {};
+  const bool have_own = ProcessExecutable(proc_root, 0, &own) == 0;
+  auto other_runs = [&]() {
+    if (use_pid_file) return PidFileLocked(pid_path);
+    KillByNameRequest request;
+    request.proc_root = proc_root;
+    request.name = program_name;
+    request.test_only = true;
+    request.skip_pid = getpid();
+    request.same_exe = have_own ? &own : nullptr;
+    return KillByName(request) == kKillDone;
+  };
+  // A service that was killed leaves no lock behind: nothing to ask about.
+  if (!other_runs()) return 0;
+  if (AskYesNo("I have found another TezDaemon but I cant connect to it. Wait any time?") == 1) {
+    for (int i = 0; i < 5; ++i) {
+      SleepMs(1000);
+      if (!other_runs()) return 0;
+    }
+    if (!other_runs()) return 0;
+    std::fputs(
+        "I cant work correctly because another TezDaemon exists. Please kill another TezDaemon or "
+        "change parameters. Program will be closed.\n",
+        stderr);
+    return 1;
+  }
+  if (AskYesNo("Do you want to continue start process?") == 1) return 0;
+  return 1;
+}

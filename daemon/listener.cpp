@@ -1,0 +1,255 @@
+#include "daemon/listener.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "daemon/client_mode.h"
+#include "daemon/control_protocol.h"
+#include "daemon/service_signals.h"
+#include "daemon/unique_fd.h"
+#include "scandriver/report.h"
+
+namespace {
+
+std::size_t g_live_left = 0;
+
+// SIGCHLD only has to end the wait; the loop reaps.
+void OnChildEnded(int) {}
+
+std::int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Connection {
+  int fd;
+  PeerIdentity peer;
+  std::int64_t deadline_ms;
+};
+
+void Refuse(int fd, const char* text) {
+  const std::string reply = BuildNotRunReply(text);
+  (void)SendAll(fd, reply.data(), reply.size());
+  close(fd);
+}
+
+void ReapWorkers(std::set<pid_t>* workers) {
+  for (;;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) break;
+    workers->erase(pid);
+  }
+}
+
+// Hands a connection with its request to a new worker process. The listening process keeps no
+// copy of the connection: the worker alone reads the answers to its questions.
+void StartWorker(const ListenerConfig& config, std::vector<Connection>* connections,
+                 std::size_t index, const std::string& request, std::set<pid_t>* workers) {
+  const Connection connection = (*connections)[index];
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(config.listen_fd);
+    for (std::size_t i = 0; i < connections->size(); ++i) {
+      if (i != index) close((*connections)[i].fd);
+    }
+    const int status =
+        config.serve != nullptr ? config.serve(request, connection.fd, connection.peer) : 0;
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  if (pid < 0) {
+    Refuse(connection.fd, kForkFailedText);
+  } else {
+    workers->insert(pid);
+    close(connection.fd);
+  }
+  connections->erase(connections->begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* connections,
+                       std::int64_t* accept_pause_until) {
+  for (;;) {
+    const int fd = accept4(config.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors: stop watching the socket for a moment instead of spinning on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        *accept_pause_until = NowMs() + 100;
+      }
+      return;
+    }
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof credentials) {
+      close(fd);
+      continue;
+    }
+    ReportPrintf(0, "Connection from pid %d, uid %u, gid %u\n", static_cast<int>(credentials.pid),
+                 static_cast<unsigned>(credentials.uid), static_cast<unsigned>(credentials.gid));
+    if (connections->size() >= config.max_connections) {
+      Refuse(fd, "Too many connections. Virus scan was canceled\n");
+      continue;
+    }
+    Connection connection{fd, PeerIdentity{credentials.pid, credentials.uid, credentials.gid},
+                          NowMs() + config.request_timeout_ms};
+    connections->push_back(connection);
+  }
+}
+
+void StopWorkers(std::set<pid_t>* workers, int wait_ms) {
+  for (pid_t pid : *workers) kill(pid, SIGTERM);
+  const std::int64_t until = NowMs() + wait_ms;
+  while (!workers->empty() && NowMs() < until) {
+    ReapWorkers(workers);
+    if (workers->empty()) break;
+    timespec ts{0, 20 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+  for (pid_t pid : *workers) kill(pid, SIGKILL);
+  while (!workers->empty()) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, 0);
+    if (pid < 0 && errno != EINTR) break;
+    if (pid > 0) workers->erase(pid);
+  }
+}
+
+}  // namespace
+
+int DaemonListen(const char* path, int* fd) {
+  *fd = -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) return kListenPathTooLong;
+  std::memcpy(address.sun_path, path, std::strlen(path) + 1);
+  struct stat st;
+  if (lstat(path, &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return kListenNotSocket;
+    const int other = ConnectControlSocket(path);
+    if (other >= 0) {
+      close(other);
+      return kListenInUse;
+    }
+    unlink(path);
+  }
+  UniqueFd socket_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket_fd.Valid()) return kListenFailed;
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(path) + 1);
+  if (bind(socket_fd.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    return kListenFailed;
+  }
+  // Everyone may connect; what a peer may ask is decided by its credentials.
+  if (chmod(path, 0777) != 0 || listen(socket_fd.Get(), SOMAXCONN) != 0) {
+    const int saved = errno;
+    unlink(path);
+    errno = saved;
+    return kListenFailed;
+  }
+  *fd = socket_fd.Release();
+  return kListenOk;
+}
+
+int RunListeningLoop(const ListenerConfig& config) {
+  sigset_t watched;
+  sigemptyset(&watched);
+  FillServiceSignalSet(&watched);
+  sigaddset(&watched, SIGCHLD);
+  sigset_t wait_mask;
+  sigprocmask(SIG_BLOCK, &watched, &wait_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigdelset(&wait_mask, sig);
+  struct sigaction child {};
+  child.sa_handler = OnChildEnded;
+  sigemptyset(&child.sa_mask);
+  child.sa_flags = SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &child, nullptr);
+  fcntl(config.listen_fd, F_SETFL, fcntl(config.listen_fd, F_GETFL) | O_NONBLOCK);
+
+  std::vector<Connection> connections;
+  std::set<pid_t> workers;
+  std::int64_t accept_pause_until = 0;
+  while (!DaemonStopRequested()) {
+    ReapWorkers(&workers);
+    if (TakeReloadRequest() && config.reload != nullptr) config.reload();
+
+    const std::int64_t now = NowMs();
+    // Connections that stayed silent too long are answered and closed.
+    for (std::size_t i = 0; i < connections.size();) {
+      if (connections[i].deadline_ms <= now) {
+        Refuse(connections[i].fd, "No request arrived in time. Virus scan was canceled\n");
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    std::vector<pollfd> fds;
+    const bool watch_listen = now >= accept_pause_until;
+    if (watch_listen) fds.push_back(pollfd{config.listen_fd, POLLIN, 0});
+    const std::size_t first_connection = fds.size();
+    const bool room_for_worker = workers.size() < config.max_workers;
+    if (room_for_worker) {
+      for (const Connection& c : connections) fds.push_back(pollfd{c.fd, POLLIN, 0});
+    }
+    std::int64_t wait_ms = 60000;
+    for (const Connection& c : connections) wait_ms = std::min(wait_ms, c.deadline_ms - now);
+    if (!watch_listen) wait_ms = std::min(wait_ms, accept_pause_until - now);
+    if (wait_ms < 0) wait_ms = 0;
+    const timespec timeout{static_cast<time_t>(wait_ms / 1000),
+                           static_cast<long>((wait_ms % 1000) * 1000000L)};
+    const int ready = ppoll(fds.data(), fds.size(), &timeout, &wait_mask);
+    if (ready <= 0) continue;
+
+    if (room_for_worker) {
+      // From the last to the first, so that removing one keeps the others' indexes.
+      for (std::size_t k = fds.size(); k > first_connection; --k) {
+        const pollfd& p = fds[k - 1];
+        if (p.revents == 0) continue;
+        const std::size_t index = k - 1 - first_connection;
+        std::string request;
+        const int read =
+            (p.revents & POLLIN) != 0 ? ReadControlRequest(p.fd, 0, &request) : kRequestReadFailed;
+        if (read == kProtocolOk) {
+          if (workers.size() < config.max_workers) {
+            StartWorker(config, &connections, index, request, &workers);
+          } else {
+            Refuse(p.fd, "Too many requests. Virus scan was canceled\n");
+            connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+          }
+          continue;
+        }
+        if (read == kRequestTooLong) {
+          Refuse(p.fd, ProtocolCodeText(kRequestTooLong));
+        } else {
+          close(p.fd);
+        }
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+      }
+    }
+    if (watch_listen && (fds[0].revents & POLLIN) != 0) {
+      AcceptConnections(config, &connections, &accept_pause_until);
+    }
+  }
+  for (const Connection& c : connections) close(c.fd);
+  StopWorkers(&workers, config.stop_wait_ms);
+  g_live_left = workers.size();
+  sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
+  return DaemonStopSignal();
+}
+
+std::size_t LiveWorkersLeft() { return g_live_left; }

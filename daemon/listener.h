@@ -1,0 +1,48 @@
+// The listening loop of the service: the control socket, connections waiting for their request,
+// and one worker process per request. A connection belongs to its worker once the request has
+// been read; the loop bounds connections, live workers and the wait for a request, and sleeps in
+// ppoll while nothing happens.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "daemon/request_worker.h"
+
+// Results of DaemonListen.
+enum ListenCode : int {
+  kListenOk = 0,
+  kListenPathTooLong = 1,  // 108 characters or more
+  kListenInUse = 2,        // a service answers on the path
+  kListenNotSocket = 3,    // something other than a socket is in the way
+  kListenFailed = 4,       // socket, bind, chmod or listen failed (errno set)
+};
+
+// Makes the control socket at `path`: an old socket file nobody answers on is removed, then the
+// socket is bound, opened to everyone (peers are told apart by their credentials) and listened
+// on. Returns a ListenCode; `*fd` gets the socket.
+[[nodiscard]] int DaemonListen(const char* path, int* fd);
+
+// Runs one request in a worker process; returns its exit status.
+using ServeFn = int (*)(const std::string& request, int client_fd, const PeerIdentity& peer);
+// Called in the loop after SIGHUP.
+using ReloadFn = void (*)();
+
+struct ListenerConfig {
+  int listen_fd = -1;
+  std::size_t max_connections = 256;  // connections waiting for their request
+  std::size_t max_workers = 64;       // live workers; more requests wait in their connections
+  int request_timeout_ms = 30000;     // how long a connection may stay silent
+  int stop_wait_ms = 3000;            // at the end, how long workers get to finish
+  ServeFn serve = nullptr;
+  ReloadFn reload = nullptr;
+};
+
+// Waits for connections and requests until a stop signal (SIGINT, SIGQUIT, SIGTERM) arrives; then
+// closes the connections, sends SIGTERM to the live workers and reaps them. Returns the signal
+// number that stopped it.
+int RunListeningLoop(const ListenerConfig& config);
+
+// The number of workers the last loop still had when it returned (0 when all were reaped).
+[[nodiscard]] std::size_t LiveWorkersLeft();

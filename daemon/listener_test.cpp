@@ -1,0 +1,161 @@
+#include "daemon/listener.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "daemon/client_mode.h"
+#include "daemon/control_protocol.h"
+#include "daemon/daemon_test_util.h"
+#include "daemon/service_signals.h"
+#include "daemon/unique_fd.h"
+
+namespace {
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tezlisten.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_ + "/TezCtl";
+  }
+  void TearDown() override {
+    unlink(path_.c_str());
+    rmdir(folder_.c_str());
+  }
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(ListenerTest, ListenRules) {
+  int fd = -1;
+  ASSERT_EQ(DaemonListen(path_.c_str(), &fd), kListenOk);
+  struct stat st;
+  ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  int other = -1;
+  EXPECT_EQ(DaemonListen(path_.c_str(), &other), kListenInUse) << "a service answers there";
+  EXPECT_EQ(other, -1);
+  close(fd);
+  // The socket file of a service that is gone is replaced.
+  ASSERT_EQ(DaemonListen(path_.c_str(), &fd), kListenOk);
+  close(fd);
+  unlink(path_.c_str());
+  // Something that is not a socket is never removed.
+  UniqueFd file(open(path_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.Valid());
+  EXPECT_EQ(DaemonListen(path_.c_str(), &fd), kListenNotSocket);
+  EXPECT_EQ(access(path_.c_str(), F_OK), 0);
+  const std::string long_path = "/tmp/" + std::string(120, 'x');
+  EXPECT_EQ(DaemonListen(long_path.c_str(), &fd), kListenPathTooLong);
+}
+
+// The worker of these tests: answers with the request's text as a class 0 reply.
+int EchoWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
+  std::string text = request + "|uid=" + std::to_string(peer.uid);
+  const std::string reply = BuildFinalReply(0, false, 0, text);
+  return SendAll(client_fd, reply.data(), reply.size()) == 0 ? 0 : 1;
+}
+
+// Runs the loop in a child process; returns its pid.
+pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeout_ms) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ClearServiceSignalFlags();
+    if (InstallDaemonSignals() != 0) _exit(2);
+    int fd = -1;
+    if (DaemonListen(path.c_str(), &fd) != kListenOk) _exit(3);
+    ListenerConfig config;
+    config.listen_fd = fd;
+    config.max_connections = max_connections;
+    config.request_timeout_ms = timeout_ms;
+    config.serve = EchoWorker;
+    const int stopped = RunListeningLoop(config);
+    close(fd);
+    _exit(stopped == SIGTERM && LiveWorkersLeft() == 0 ? 0 : 4);
+  }
+  return pid;
+}
+
+int WaitForSocket(const std::string& path) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = ConnectControlSocket(path.c_str());
+    if (fd >= 0) return fd;
+    usleep(10000);
+  }
+  return -1;
+}
+
+ControlReply Exchange(int fd, const std::string& bytes) {
+  ControlReply reply;
+  reply.status = 0;
+  if (!bytes.empty()) {
+    EXPECT_EQ(SendAll(fd, bytes.data(), bytes.size()), 0);
+  }
+  EXPECT_EQ(ReadReplyMessage(fd, kMaxReplyText, &reply), kProtocolOk);
+  return reply;
+}
+
+TEST_F(ListenerTest, RequestsTimeoutsCapAndStop) {
+  const pid_t loop = StartLoop(path_, 2, 300);
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int want_status;
+    const char* want_text;
+  };
+  const Case cases[] = {
+      {"a request goes to a worker", "<0>Dec 17 12:00:00:/a", '0', "<0>Dec 17 12:00:00:/a|uid="},
+      {"2048 bytes are one request", std::string(2048, 'x'), '0', "xxxx"},
+      {"2049 bytes are refused", std::string(2049, 'x'), '1', "long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    const ControlReply reply = Exchange(fd.Get(), c.bytes);
+    EXPECT_EQ(reply.status, c.want_status) << reply.text;
+    EXPECT_NE(reply.text.find(c.want_text), std::string::npos) << "got " << reply.text;
+  }
+
+  // A silent connection is answered once its time is up (the probe is one of them).
+  const ControlReply timed_out = Exchange(probe.Get(), "");
+  EXPECT_EQ(timed_out.status, '1');
+  EXPECT_NE(timed_out.text.find("in time"), std::string::npos) << timed_out.text;
+
+  // Past the cap of two waiting connections, a third is refused at once.
+  UniqueFd first(ConnectControlSocket(path_.c_str()));
+  UniqueFd second(ConnectControlSocket(path_.c_str()));
+  UniqueFd third(ConnectControlSocket(path_.c_str()));
+  ASSERT_TRUE(third.Valid());
+  const ControlReply refused = Exchange(third.Get(), "");
+  EXPECT_EQ(refused.status, '1');
+  EXPECT_NE(refused.text.find("Too many connections"), std::string::npos) << refused.text;
+  // A client that closes without a request is forgotten.
+  first.Reset();
+  second.Reset();
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+#include "daemon/request_worker.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "daemon/control_protocol.h"
+#include "daemon/process_support.h"
+#include "daemon/service_signals.h"
+#include "daemon/service_startup.h"
+#include "daemon/unique_fd.h"
+#include "engine/host_file.h"
+#include "engine/host_runtime.h"
+#include "engine/host_temp.h"
+#include "scandriver/engine_callback.h"
+#include "scandriver/object_walk.h"
+#include "scandriver/report.h"
+#include "scandriver/scan_options.h"
+#include "scandriver/scan_state.h"
+#include "scandriver/workstat.h"
+#include "support/location.h"
+#include "support/pointer_array.h"
+#include "support/profile.h"
+
+namespace {
+
+// A termination signal or a vanished client stops the scan; the request still gets its reply.
+void OnWorkerStop(int signal_number) {
+  OnWorkerSignal(signal_number);
+  ScanState& state = CurrentScanState();
+  state.GoOn = 0;
+  state.ForcedResult = kResultStopped;
+}
+
+void InstallWorkerStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnWorkerStop;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaction(sig, &action, nullptr);
+  signal(SIGHUP, SIG_IGN);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  FillServiceSignalSet(&unblock);
+  sigaddset(&unblock, SIGCHLD);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
+// Takes on the peer's file-system rights for the objects a request names, so that a peer sees
+// and changes only what it could open itself. Returns false when they cannot all be taken.
+bool TakePeerFileRights(const PeerIdentity& peer) {
+  if (peer.uid == 0) return true;
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  const passwd* entry = getpwuid(peer.uid);
+  if (entry == nullptr || getgrouplist(entry->pw_name, peer.gid, groups.data(), &count) < 0) {
+    groups.assign(1, peer.gid);
+    count = 1;
+  }
+  if (setgroups(static_cast<std::size_t>(count), groups.data()) != 0) return false;
+  setfsgid(peer.gid);
+  setfsuid(peer.uid);
+  // setfsuid reports the previous value; asking again tells whether the change took.
+  return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == peer.uid &&
+         static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == peer.gid;
+}
+
+void ReturnToOwnFileRights() {
+  setfsuid(0);
+  setfsgid(0);
+}
+
+// While a named file is scanned, its folder is a selected object of the first location; the node
+// lives only as long as this guard.
+class FolderSelected {
+ public:
+  FolderSelected(ScanLocation* location, std::string folder)
+      : location_(location), name_(std::move(folder)) {
+    if (location_ == nullptr) return;
+    saved_first_ = location_->FirstObject;
+    saved_last_ = location_->LastObject;
+    node_.Name = name_.data();
+    node_.Flags = kObjectSelected;
+    node_.Next = location_->FirstObject;
+    location_->FirstObject = &node_;
+    if (location_->LastObject == nullptr) location_->LastObject = &node_;
+  }
+  ~FolderSelected() {
+    if (location_ == nullptr) return;
+    location_->FirstObject = saved_first_;
+    location_->LastObject = saved_last_;
+  }
+  FolderSelected(const FolderSelected&) = delete;
+  FolderSelected& operator=(const FolderSelected&) = delete;
+
+ private:
+  ScanLocation* location_;
+  LocationObject* saved_first_ = nullptr;
+  LocationObject* saved_last_ = nullptr;
+  std::string name_;
+  LocationObject node_{};
+};
+
+// Scans the names of a request; the names that could not be found are listed in `missing`.
+void ScanNames(const std::vector<std::string>& names, std::string* missing) {
+  for (const std::string& name : names) {
+    if (CurrentScanState().GoOn == 0) break;
+    if (ScanRequestObject(name.c_str()) == kNamedNotFound) {
+      *missing += "I cant find object " + EscapeControlChars(name.c_str()) + ".\n";
+    }
+  }
+}
+
+std::int32_t ObjectCounter(int entry) {
+  const int index = ObjectCounterIndex(entry);
+  return index < 0 ? 0 : CurrentObjectStatistics().counters[index];
+}
+
+RequestOutcome NotRun(std::string text) {
+  RequestOutcome outcome;
+  outcome.not_run = true;
+  outcome.error_text = std::move(text);
+  return outcome;
+}
+
+RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdentity& peer) {
+  std::string data;
+  const int taken = SharedObjectTake(parsed.key, parsed.data_length, peer.uid, true, &data);
+  if (taken != kProtocolOk && taken != kSharedObjectRemoveFailed) {
+    return NotRun(ProtocolCodeText(taken));
+  }
+  if (taken == kSharedObjectRemoveFailed) return NotRun(ProtocolCodeText(taken));
+  Profile& profile = CurrentProfile();
+  if (profile.LimitForMemFiles != -1 &&
+      data.size() > static_cast<std::uint64_t>(profile.LimitForMemFiles) * 1024u) {
+    profile.UseMemoryFiles = 0;
+    HostConfig().use_memory_files = false;
+  }
+  RequestOutcome outcome;
+  char name[kHostPathMax] = "";
+  if (!data.empty()) {
+    if (WriteTempFile(name, data.data(), static_cast<std::uint32_t>(data.size())) != 0) {
+      return NotRun("Cannot write the object to a temporary file\n");
+    }
+    // The private folder is an object of the first location while its file is scanned.
+    std::string folder = name;
+    folder.erase(folder.rfind('/'));
+    FolderSelected selected(profile.Groups, folder);
+    CurrentScanState().CurrentLocation = profile.Groups;
+    // Data sent this way has no name of its own: the masks that pick programs by their name
+    // would pass it over, so every such object is scanned.
+    const std::uint32_t mode =
+        (ScanModeFromLocation() & ~ScanModeFlags::kFileMaskMode) | ScanModeFlags::kFileMaskAll;
+    outcome.scan_result = ScanFile(name, data.size(), mode);
+  }
+  const std::int32_t bodies = ObjectCounter(kEntryVirusBodies);
+  const bool cured = bodies != 0 && bodies == ObjectCounter(kEntryDisinfected);
+  const bool version = (parsed.flags & kRequestFlagVersion) != 0;
+  if (cured || version) {
+    UniqueFd file;
+    std::uint32_t size = 0;
+    if (name[0] != '\0') {
+      file.Reset(open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st;
+      if (file.Valid() && fstat(file.Get(), &st) == 0 && st.st_size <= 0x7FFFFFFF) {
+        size = static_cast<std::uint32_t>(st.st_size);
+      }
+    }
+    const std::string trailer = version ? ServiceVersionText() : std::string();
+    const SharedObjectOwner owner{peer.uid, peer.gid};
+    const int published =
+        file.Valid() ? SharedObjectPublishFromFd(parsed.key, file.Get(), size, trailer, &owner)
+                     : SharedObjectPublish(parsed.key, std::string_view(), trailer, &owner);
+    if (published != kProtocolOk) {
+      if (name[0] != '\0') unlink(name);
+      return NotRun(ProtocolCodeText(published));
+    }
+    outcome.answer_segment = true;
+    outcome.answer_size = size + (version ? kVersionTextRoom : 0);
+    outcome.version_in_segment = version;
+  }
+  if (name[0] != '\0') unlink(name);
+  return outcome;
+}
+
+RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdentity& peer) {
+  if (peer.uid != 0) {
+    std::size_t start = 0;
+    const std::string& options = parsed.options_text;
+    while (start < options.size()) {
+      std::size_t end = options.find('|', start);
+      if (end == std::string::npos) end = options.size();
+      const std::string word = options.substr(start, end - start);
+      if (!word.empty() && !OptionAllowedForPeer(word)) {
+        return NotRun("Option -" + EscapeControlChars(word.c_str()) + " is allowed to root only\n");
+      }
+      start = end + 1;
+    }
+  }
+  if (!TakePeerFileRights(peer)) return NotRun("Cannot take the rights of the client\n");
+  RunOptions run{};
+  ScanOptionContext context;
+  context.daemon_mode = 1;
+  const std::string& start_dir = CurrentServiceState().StartDir;
+  if (!start_dir.empty()) context.start_dir = start_dir.c_str();
+  context.reinit_report = nullptr;
+  std::string object_list;
+  (void)ParseScanOptions(run, CurrentProfile(), parsed.options_text.c_str(),
+                         parsed.objects_text.c_str(), object_list, context);
+  CurrentScanState().NoQuestions = run.NoQuestions;
+  CurrentObjectWalkSettings().list_text = run.ListText.get();
+  std::string missing;
+  ScanNames(SplitObjectList(object_list, ":"), &missing);
+  CurrentObjectWalkSettings().list_text = nullptr;
+  ReturnToOwnFileRights();
+  RequestOutcome outcome;
+  if (!missing.empty() && ResultFromCounters(CurrentScanState().ForcedResult) == 0) {
+    return NotRun(missing);
+  }
+  return outcome;
+}
+
+RequestOutcome ExecuteObjectList(const ControlRequest& parsed, const PeerIdentity& peer) {
+  if (!TakePeerFileRights(peer)) return NotRun("Cannot take the rights of the client\n");
+  std::string missing;
+  ScanNames(parsed.objects, &missing);
+  ReturnToOwnFileRights();
+  if (parsed.objects.empty()) return NotRun("No object to scan\n");
+  if (!missing.empty() && ResultFromCounters(CurrentScanState().ForcedResult) == 0) {
+    return NotRun(missing);
+  }
+  return RequestOutcome{};
+}
+
+std::string JoinReplyLines(const PointerArray* lines) {
+  std::string text;
+  if (lines == nullptr) return text;
+  for (std::int32_t i = 0; i < lines->Count(); ++i) {
+    const char* line = static_cast<const char*>(lines->Get(i));
+    if (line != nullptr) text += line;
+  }
+  return text;
+}
+
+void FreeReplyLines(PointerArray* lines) {
+  if (lines == nullptr) return;
+  for (std::int32_t i = 0; i < lines->Count(); ++i) std::free(lines->Get(i));
+  lines->Clear();
+  delete lines;
+}
+
+}  // namespace
+
+int ScanRequestObject(const char* name) {
+  struct stat st;
+  if (name == nullptr || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return ScanNamedObject(name);
+  }
+  std::string folder = name;
+  const std::size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? CurrentServiceState().StartDir
+                                      : (slash == 0 ? "/" : folder.substr(0, slash));
+  ScanLocation* location = nullptr;
+  if (SelectLocationForPath(folder.c_str()) == 0) location = CurrentProfile().Groups;
+  FolderSelected selected(location, folder);
+  return ScanNamedObject(name);
+}
+
+bool OptionAllowedForPeer(const std::string& word) {
+  if (word.empty()) return true;
+  // "--" (disinfect) arrives as "-"; E deletes; W writes a report; F=, @=, T= read or create
+  // files the service chooses; X excludes widen nothing but name folders and masks of the
+  // service's files; I other than I0 acts on infected files; P- and B- read raw disks.
+  switch (word[0]) {
+    case 'R':
+    case 'O':
+    case 'U':
+    case 'A':
+    case 'H':
+    case 'K':
+    case 'C':
+    case 'Y':
+    case 'Z':
+    case 'V':
+    case 'M':
+    case 'L':
+    case '*':
+    case 'r':
+    case 'o':
+      return true;
+    case 'P':
+    case 'B':
+      return word.size() == 1;
+    case 'I':
+      return word == "I0";
+    default:
+      return false;
+  }
+}
+
+RequestOutcome ExecuteRequest(const std::string& request, const PeerIdentity& peer) {
+  ControlRequest parsed;
+  const int code = ParseControlRequest(request.data(), request.size(), &parsed);
+  if (code == kRequestMalformed) {
+    ReportPrintf(0, "Error in args format.\n");
+    return NotRun("Error in args format.\n");
+  }
+  if (code != kProtocolOk) return NotRun(ProtocolCodeText(code));
+  // The version line is the reply's first line for the object forms.
+  if ((parsed.flags & kRequestFlagVersion) != 0 && parsed.kind != PayloadKind::kSharedObject) {
+    AddReplyLine(ServiceVersionText().c_str(), 1);
+  }
+  switch (parsed.kind) {
+    case PayloadKind::kSharedObject:
+      return ExecuteSharedObject(parsed, peer);
+    case PayloadKind::kCommandLine:
+      return ExecuteCommandLine(parsed, peer);
+    case PayloadKind::kObjectList:
+      break;
+  }
+  return ExecuteObjectList(parsed, peer);
+}
+
+int RunRequestWorker(const std::string& request, int client_fd, const PeerIdentity& peer,
+                     const WorkerSettings& settings) {
+  ClearServiceSignalFlags();
+  InstallWorkerStopHandlers();
+  Profile& profile = CurrentProfile();
+  (void)SetNiceValue(profile.Child);
+  ScanState& state = CurrentScanState();
+  ResetScanState(state);
+  state.GoOn = 1;
+  state.ForcedResult = 0;
+  StartObjectStatistics();
+  // A question waits for the client's answer byte only so long; then it counts as Cancel.
+  timeval timeout{settings.answer_timeout_ms / 1000, (settings.answer_timeout_ms % 1000) * 1000};
+  setsockopt(client_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+  const char end = LineEndChar();
+  ReportPrintf(0, "%c\nQuery for the tests: %s%c\n%c\n", end,
+               EscapeControlChars(request.c_str()).c_str(), end, end);
+  state.ReplyLines = NewPointerArray();
+  state.ClientSocket = client_fd;
+
+  const std::uint8_t memory_files = profile.UseMemoryFiles;
+  const RequestOutcome outcome = ExecuteRequest(request, peer);
+  profile.UseMemoryFiles = memory_files;
+  HostConfig().use_memory_files = memory_files != 0;
+  if (profile.RepForEachDisk == 1) ReportCurrentObject(request.c_str());
+  const std::int32_t result_class = ResultFromCounters(state.ForcedResult);
+  state.GoOn = 0;
+
+  std::string reply;
+  if (outcome.not_run) {
+    reply = BuildNotRunReply(outcome.error_text);
+  } else {
+    reply = BuildFinalReply(result_class, outcome.answer_segment, outcome.answer_size,
+                            JoinReplyLines(state.ReplyLines));
+  }
+  (void)SendAll(client_fd, reply.data(), reply.size());
+  if (profile.UserReport != 0) (void)WriteUserReport(state.ReplyLines);
+  FreeReplyLines(state.ReplyLines);
+  state.ReplyLines = nullptr;
+  state.ClientSocket = -1;
+  signal(SIGPIPE, SIG_DFL);
+  return 0;
+}

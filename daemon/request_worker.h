@@ -1,0 +1,54 @@
+// The request worker: one process per request, forked by the listening loop with the engine, the
+// bases and the profile in memory. It owns the client's connection, runs the request under the
+// rights of the peer, writes the reply and ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+// The peer of a connection as the kernel tells it (SO_PEERCRED).
+struct PeerIdentity {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Outcome of ExecuteRequest.
+struct RequestOutcome {
+  bool not_run = false;           // the request was refused or could not be served
+  std::string error_text;         // why, for the reply ("...\n")
+  std::int32_t scan_result = 0;   // the engine's result of a shared-memory object
+  bool answer_segment = false;    // an answer segment waits under the request's key
+  std::uint32_t answer_size = 0;  // the length of the data in it
+  bool version_in_segment = false;
+};
+
+struct WorkerSettings {
+  int answer_timeout_ms = 60000;  // how long a question waits for the client's byte
+};
+
+// Scans a named object as ScanNamedObject does; a regular file's own folder is made a selected
+// object of the first location while it is scanned, so that the engine's check of the folder of
+// the object it is about to scan does not pass over the very file that was named. Returns the
+// result of ScanNamedObject.
+int ScanRequestObject(const char* name);
+
+// True when a peer that is not root may forward the option word `word` (without its "-"): the
+// words that write or read files of the service's choosing, or widen the actions on infected
+// objects, are refused.
+[[nodiscard]] bool OptionAllowedForPeer(const std::string& word);
+
+// Parses and runs one request in this process (a worker): object lists and forwarded command lines
+// are scanned with the peer's file-system rights; a shared-memory object is taken from a segment
+// the peer owns. The reply lines go to the scan state's ReplyLines.
+[[nodiscard]] RequestOutcome ExecuteRequest(const std::string& request, const PeerIdentity& peer);
+
+// The whole worker: signals, counters, the report's query block, ExecuteRequest, the reply on
+// `client_fd`, the user report. Returns the process's exit status (0).
+[[nodiscard]] int RunRequestWorker(const std::string& request, int client_fd,
+                                   const PeerIdentity& peer, const WorkerSettings& settings);
+
+// The text of a fork failure: "Error in fork. Virus scan was canceled\n".
+constexpr const char* kForkFailedText = "Error in fork. Virus scan was canceled\n";

@@ -1,0 +1,234 @@
+#include "daemon/service_startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Args {
+  std::vector<const char*> argv;
+  explicit Args(std::initializer_list<const char*> list) : argv(list) {}
+  int argc() const { return static_cast<int>(argv.size()); }
+};
+
+TEST(ParseServiceOptionsTest, Table) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    ServiceOptionStop want_stop;
+    const char* want_control;
+    const char* want_pid;
+    int want_use_pid;
+    int want_kill;
+    int want_quit;
+    std::uint8_t want_logger;
+  };
+  const Case cases[] = {
+      {"nothing",
+       {"TezDaemon"},
+       ServiceOptionStop::kNone,
+       kDefaultControlPath,
+       kDefaultPidPath,
+       1,
+       0,
+       0,
+       0},
+      {"folder",
+       {"TezDaemon", "-f=/tmp"},
+       ServiceOptionStop::kNone,
+       "/tmp/TezCtl",
+       "/tmp/TezPid",
+       1,
+       0,
+       0,
+       0},
+      {"folder with slash",
+       {"TezDaemon", "-f=/tmp/"},
+       ServiceOptionStop::kNone,
+       "/tmp/TezCtl",
+       "/tmp/TezPid",
+       1,
+       0,
+       0,
+       0},
+      {"empty folder",
+       {"TezDaemon", "-f="},
+       ServiceOptionStop::kNone,
+       kDefaultControlPath,
+       kDefaultPidPath,
+       1,
+       0,
+       0,
+       0},
+      {"no equals",
+       {"TezDaemon", "-fx"},
+       ServiceOptionStop::kNone,
+       kDefaultControlPath,
+       kDefaultPidPath,
+       1,
+       0,
+       0,
+       0},
+      {"no logger no pid",
+       {"TezDaemon", "-dlp", "/home"},
+       ServiceOptionStop::kNone,
+       kDefaultControlPath,
+       kDefaultPidPath,
+       0,
+       0,
+       0,
+       kLoggerForbidden},
+      {"kill",
+       {"TezDaemon", "-k"},
+       ServiceOptionStop::kNone,
+       kDefaultControlPath,
+       kDefaultPidPath,
+       1,
+       1,
+       0,
+       0},
+      {"kill all",
+       {"TezDaemon", "-ka"},
+       ServiceOptionStop::kNone,
+       kDefaultControlPath,
+       kDefaultPidPath,
+       1,
+       2,
+       0,
+       0},
+      {"quit twice",
+       {"TezDaemon", "-q", "-q"},
+       ServiceOptionStop::kNone,
+       kDefaultControlPath,
+       kDefaultPidPath,
+       1,
+       0,
+       2,
+       0},
+      {"help stops the pass",
+       {"TezDaemon", "-dp", "-h", "-k"},
+       ServiceOptionStop::kHelp,
+       kDefaultControlPath,
+       kDefaultPidPath,
+       0,
+       0,
+       0,
+       0},
+      {"version stops the pass",
+       {"TezDaemon", "-v", "-q"},
+       ServiceOptionStop::kVersion,
+       kDefaultControlPath,
+       kDefaultPidPath,
+       1,
+       0,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceState state;
+    const ServiceOptionStop stop =
+        ParseServiceOptions(static_cast<int>(c.args.size()), c.args.data(), state);
+    EXPECT_EQ(stop, c.want_stop);
+    EXPECT_EQ(state.ControlPath, c.want_control);
+    EXPECT_EQ(state.PidPath, c.want_pid);
+    EXPECT_EQ(state.UsePidFile, c.want_use_pid);
+    EXPECT_EQ(state.KillMode, c.want_kill);
+    EXPECT_EQ(state.QuitCount, c.want_quit);
+    EXPECT_EQ(state.LoggerFlags, c.want_logger);
+  }
+}
+
+TEST(ParseServiceOptionsTest, HelpWithoutPaging) {
+  Args args{"TezDaemon", "-ha"};
+  ServiceState state;
+  EXPECT_EQ(ParseServiceOptions(args.argc(), args.argv.data(), state), ServiceOptionStop::kHelp);
+  EXPECT_EQ(state.HelpFlags, kHelpAsked | kHelpNoPaging);
+}
+
+TEST(BuildServiceCommandTextsTest, Table) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    const char* want_command_line;
+    const char* want_options;
+    const char* want_objects;
+  };
+  const Case cases[] = {
+      {"no arguments", {"TezDaemon"}, "\r\n\r\nCommand line: None\r\n", "", ""},
+      {"options and objects",
+       {"TezDaemon", "-dlp", "/home"},
+       "\r\n\r\nCommand line: -dlp /home \r\n",
+       "dlp|",
+       "/home;"},
+      {"two options", {"TezDaemon", "-R", "-O"}, "\r\n\r\nCommand line: -R -O \r\n", "R|O|", ""},
+      {"empty argument", {"TezDaemon", "", "/a"}, "\r\n\r\nCommand line:  /a \r\n", "", "/a;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceState state;
+    BuildServiceCommandTexts(static_cast<int>(c.args.size()), c.args.data(), state);
+    EXPECT_EQ(state.CommandLineText, c.want_command_line);
+    EXPECT_EQ(state.OptionsText, c.want_options);
+    EXPECT_EQ(state.ObjectsText, c.want_objects);
+  }
+}
+
+TEST(BuildServiceCommandTextsTest, OptionsPastTheRoomAreLeftOut) {
+  const std::string long_option = "-" + std::string(40, 'R');
+  Args args{"TezDaemon", long_option.c_str(), long_option.c_str(), "-O"};
+  ServiceState state;
+  BuildServiceCommandTexts(args.argc(), args.argv.data(), state);
+  // 41 + 41 passes 79: the second long option is missing, the short one after it still fits.
+  EXPECT_EQ(state.OptionsText, std::string(40, 'R') + "|O|");
+  EXPECT_LE(state.OptionsText.size(), kOptionsTextSize - 1);
+}
+
+TEST(ServiceVersionTextTest, Form) {
+  const std::string text = ServiceVersionText();
+  const std::string head = "Vexilor for Linux (Daemon) build 135.3, built on ";
+  ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
+  EXPECT_NE(text.find(" at "), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 2), " \n");
+}
+
+TEST(PrintUsageTest, NoPagingPrintsBothPagesWithoutPrompts) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(PrintUsage(out, nullptr, true), 1);
+  std::fclose(out);
+  const std::string text(buffer, size);
+  free(buffer);
+  EXPECT_NE(text.find("Usage: TezDaemon [options] path[/name][...]\n"), std::string::npos);
+  EXPECT_NE(text.find("Valid options for TezDaemon are:\n"), std::string::npos);
+  EXPECT_EQ(text.find("Press"), std::string::npos) << text;
+}
+
+TEST(PrintBannerTest, BoxIs57Wide) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  PrintBanner(out);
+  std::fclose(out);
+  const std::string text(buffer, size);
+  free(buffer);
+  std::size_t start = 2;  // after the leading empty line
+  int lines = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(end - start, 57u) << text.substr(start, end - start);
+    start = end + 2;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 7);
+  EXPECT_NE(text.find("Version 3.0  build 135.3"), std::string::npos);
+}
+
+}  // namespace

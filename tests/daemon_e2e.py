@@ -1,0 +1,497 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the resident service: TezDaemon runs as a service in a folder of the test's
+own (socket, pid file, report and bases given by options and settings), and an independent client
+written here speaks the control protocol on its socket.
+
+Usage: daemon_e2e.py   (TEZDAEMON, TEZ_SIGNED_BASES, TEZ_SAMPLES set)
+"""
+import ctypes
+import errno
+import os
+import resource
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+DAEMON = os.environ["TEZDAEMON"]
+BASES = os.environ["TEZ_SIGNED_BASES"]
+SAMPLES = os.environ["TEZ_SAMPLES"]
+NOBODY = 65534
+
+libc = ctypes.CDLL(None, use_errno=True)
+libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
+libc.shmat.restype = ctypes.c_void_p
+libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+libc.shmdt.argtypes = [ctypes.c_void_p]
+libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+IPC_CREAT, IPC_EXCL, IPC_RMID, IPC_STAT = 0o1000, 0o2000, 0, 2
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+    return cond
+
+
+# ---- The client side of the protocol, written from the protocol's description. ----
+
+def time_stamp():
+    return time.ctime()[4:19]
+
+
+def request_bytes(flags, payload):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return b"<%d>" % flags + time_stamp().encode() + b":" + payload
+
+
+def recv_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def read_message(sock):
+    """One reply message: (status byte, flags, cured length, text) or None at the end."""
+    word = recv_exact(sock, 2)
+    if word is None:
+        return None
+    status, flags = word[0], word[1]
+    cured = None
+    text = b""
+    if flags & 2:
+        raw = recv_exact(sock, 4)
+        if raw is None:
+            return None
+        cured = struct.unpack("<I", raw)[0]
+    if flags & 1:
+        raw = recv_exact(sock, 4)
+        if raw is None:
+            return None
+        length = struct.unpack("<I", raw)[0]
+        text = recv_exact(sock, length) if length else b""
+        if text is None:
+            return None
+    return status, flags, cured, text
+
+
+def connect(path, timeout=30):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.settimeout(timeout)
+    sock.connect(path)
+    return sock
+
+
+def ask(path, flags, payload, answers=b"", raw=None):
+    """Sends one request and reads to the final message; returns (final, questions)."""
+    sock = connect(path)
+    try:
+        try:
+            sock.sendall(raw if raw is not None else request_bytes(flags, payload))
+        except BrokenPipeError:
+            pass  # a refusal may come before the request was read
+        questions = []
+        while True:
+            message = read_message(sock)
+            if message is None:
+                return None, questions
+            if message[0] == ord("?"):
+                questions.append(message[3])
+                answer = answers[len(questions) - 1:len(questions)] or b"c"
+                sock.sendall(answer)
+                continue
+            return message, questions
+    finally:
+        sock.close()
+
+
+def result_class(message):
+    return None if message is None else message[0] - 0x30
+
+
+# ---- System V segments through the C library. ----
+
+def segment_create(key, data, size=None):
+    size = size if size is not None else max(len(data) + 32, 4096)
+    shmid = libc.shmget(key, size, IPC_CREAT | IPC_EXCL | 0o600)
+    if shmid < 0:
+        raise OSError(ctypes.get_errno(), "shmget")
+    addr = libc.shmat(shmid, None, 0)
+    header = bytes(16) + struct.pack("<Ii", len(data), key) + bytes(4)
+    ctypes.memmove(addr, header + data, min(len(header) + len(data), size))
+    libc.shmdt(ctypes.c_void_p(addr))
+    return shmid
+
+
+def segment_take(key, length):
+    shmid = libc.shmget(key, 0, 0)
+    if shmid < 0:
+        return None
+    addr = libc.shmat(shmid, None, 0o10000)  # SHM_RDONLY
+    data = ctypes.string_at(addr + 28, length)
+    header_length = struct.unpack("<I", ctypes.string_at(addr + 16, 4))[0]
+    libc.shmdt(ctypes.c_void_p(addr))
+    libc.shmctl(shmid, IPC_RMID, None)
+    return data, header_length
+
+
+def segment_exists_id(shmid):
+    buf = ctypes.create_string_buffer(256)
+    return libc.shmctl(shmid, IPC_STAT, buf) == 0
+
+
+def segment_remove(key):
+    shmid = libc.shmget(key, 0, 0)
+    if shmid >= 0:
+        libc.shmctl(shmid, IPC_RMID, None)
+
+
+def as_nobody(body):
+    """Runs body() in a child process under the user nobody; returns what it printed."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        try:
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+            out = repr(body()).encode()
+        except Exception as e:  # noqa: BLE001 - reported to the parent
+            out = repr(("error", str(e))).encode()
+        os.write(write_end, out)
+        os._exit(0)
+    os.close(write_end)
+    data = b""
+    while True:
+        chunk = os.read(read_end, 65536)
+        if not chunk:
+            break
+        data += chunk
+    os.close(read_end)
+    os.waitpid(pid, 0)
+    return eval(data.decode()) if data else None  # noqa: S307 - our own repr
+
+
+# ---- The service. ----
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) != pid:
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if b"(Logger)" in f.read():
+                    continue  # the service's logger is its child too
+        except OSError:
+            continue
+        found.append((int(entry), fields[0]))
+    return found
+
+
+def is_service(pid, ctl):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            cmdline = f.read()
+    except OSError:
+        return False
+    return ctl.encode() in cmdline and b"(Logger)" not in cmdline and \
+        os.path.basename(DAEMON).encode() in cmdline
+
+
+def open_fds(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def settle(pid):
+    """Waits until the service has no worker left (and so no zombie)."""
+    for _ in range(200):
+        if not children_of(pid):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="tezd.")
+    os.chmod(work, 0o755)
+    run = os.path.join(work, "run")
+    ctl = os.path.join(work, "ctl")
+    os.makedirs(ctl)
+    shutil.copytree(SAMPLES, os.path.join(run, "samples"))
+    os.chmod(run, 0o755)
+    os.chmod(os.path.join(run, "samples"), 0o777)
+    report = os.path.join(work, "report.log")
+    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
+        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
+                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
+    with open(os.path.join(run, "test.prf"), "w") as f:
+        f.write("[Customize]\nOtherMessages=Yes\n"
+                "[Object]\nInfectedAction=2\n"
+                f"[Report]\nReport=Yes\nReportFileName={report}\n")
+    sock_path = os.path.join(ctl, "TezCtl")
+    pid_path = os.path.join(ctl, "TezPid")
+    samples = os.path.join(run, "samples")
+    service_pid = None
+    try:
+        # Two starts at once: one service. The foreground process that started it ends with 0
+        # once the service listens; the other one ends with 1 (or, as a client, 0).
+        starts = [subprocess.Popen([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                  for _ in range(2)]
+        outputs = [p.communicate(timeout=60)[0].decode(errors="replace") for p in starts]
+        codes = sorted(p.returncode for p in starts)
+        check(codes[0] == 0 and codes[1] in (0, 1),
+              f"start: exits {codes}, want 0 and 0 or 1\n" + "\n".join(outputs))
+        services = [pid for pid, _ in children_of(1) if is_service(pid, ctl)] + \
+                   [pid for p in starts for pid, _ in children_of(p.pid) if is_service(pid, ctl)]
+        check(len(services) == 1, f"start: {len(services)} services, want 1")
+        check(os.path.exists(sock_path), "start: no socket once the start returned")
+        with open(pid_path) as f:
+            service_pid = int(f.read().strip())
+        check(service_pid > 1, "start: no pid in the pid file")
+
+        # A second start finds the service and, without options or objects, ends at once.
+        second = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=30)
+        check(second.returncode == 0, f"second start: exit {second.returncode}, want 0")
+
+        # Each case: name, flags, payload, want class, text that must be in the reply.
+        shutil.copy(os.path.join(samples, "eicar.com"), os.path.join(samples, "x:y.com"))
+        cases = [
+            ("clean file", 0, f"{samples}/clean.txt", 0, None),
+            ("infected file", 0, f"{samples}/eicar.com", 4, "eicar.com"),
+            ("escaped colon", 0, f"{samples}/x\\:y.com", 4, "x:y.com"),
+            ("list of two", 0, f"{samples}/clean.txt:{samples}/eicar.com", 4, "eicar.com"),
+            ("version text", 4, f"{samples}/clean.txt", 0,
+             "Vexilor for Linux (Daemon) build 135.3, built on "),
+        ]
+        for name, flags, payload, want, text in cases:
+            final, _ = ask(sock_path, flags, payload)
+            got = result_class(final)
+            check(got == want, f"{name}: class {got}, want {want}")
+            if text is not None and final is not None:
+                check(text.encode() in final[3], f"{name}: reply lacks {text!r}: {final[3]!r}")
+        final, _ = ask(sock_path, 4, f"{samples}/clean.txt")
+        check(final is not None and final[3].startswith(b"Vexilor for Linux (Daemon)"),
+              "version text is not the first line")
+
+        # A curable file is cured in place.
+        final, _ = ask(sock_path, 0, f"{samples}/cure.com")
+        check(result_class(final) == 5, f"curable file: class {result_class(final)}, want 5")
+        with open(os.path.join(samples, "cure.com"), "rb") as a, \
+                open(os.path.join(samples, "cure_original.com"), "rb") as b:
+            check(a.read() == b.read(), "curable file: not restored in place")
+
+        # Shared memory: clean data, then curable data cured into the answer segment.
+        key = 0x7E000000 | (os.getpid() & 0xFFFF) << 4
+        with open(os.path.join(SAMPLES, "clean.txt"), "rb") as f:
+            clean = f.read()
+        shmid = segment_create(key, clean)
+        final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, len(clean)))
+        check(result_class(final) == 0, f"shm clean: class {result_class(final)}, want 0")
+        check(not segment_exists_id(shmid), "shm clean: request segment left")
+        check(libc.shmget(key, 0, 0) < 0, "shm clean: an answer segment without a reason")
+        with open(os.path.join(SAMPLES, "cure.com"), "rb") as f:
+            curable = f.read()
+        with open(os.path.join(SAMPLES, "cure_original.com"), "rb") as f:
+            reference = f.read()
+        shmid = segment_create(key, curable)
+        final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, len(curable)))
+        check(result_class(final) == 5, f"shm curable: class {result_class(final)}, want 5")
+        check(final is not None and final[1] & 2, "shm curable: no cured length")
+        check(not segment_exists_id(shmid), "shm curable: request segment left")
+        if final is not None and final[2] is not None:
+            taken = segment_take(key, final[2])
+            check(taken is not None and taken[0] == reference,
+                  "shm curable: cured bytes differ from the reference")
+        # Flags 5 with length 0: the answer carries the version text.
+        shmid = segment_create(key, b"")
+        final, _ = ask(sock_path, 5, "<%x|%x|>" % (key, 0))
+        check(final is not None and final[0] == 0x30 and final[1] == 3,
+              f"shm version: status {final[:2] if final else None}, want 0x30 0x03")
+        taken = segment_take(key, 256)
+        check(taken is not None and taken[0].startswith(b"Vexilor for Linux (Daemon)"),
+              "shm version: no version text in the answer")
+
+        # Bad segments: another user's, and one smaller than stated.
+        other = as_nobody(lambda: segment_create(key, b"abc"))
+        final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, 3))
+        check(result_class(final) == 1 and final[3], "foreign segment: not refused")
+        check(libc.shmget(key, 0, 0) >= 0, "foreign segment: removed by the service")
+        segment_remove(key)
+        del other
+        segment_create(key, b"abc", size=4096)
+        final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, 100000))
+        check(result_class(final) == 1 and final[3], "small segment: not refused")
+        segment_remove(key)
+
+        # Malformed and oversized requests, two requests in one write.
+        prefix = request_bytes(0, "")
+        exact = prefix + (f"{samples}/clean.txt").encode()
+        exact += b":" * (2048 - len(exact))
+        bad = [
+            ("malformed", b"hello", 1),
+            ("2048 bytes", exact, 0),
+            ("2049 bytes", exact + b":", 1),
+            ("two in one write", request_bytes(0, f"{samples}/clean.txt") + b"\0" +
+             request_bytes(0, f"{samples}/clean.txt"), 1),
+        ]
+        for name, raw, want in bad:
+            final, _ = ask(sock_path, 0, "", raw=raw)
+            check(result_class(final) == want, f"{name}: class {result_class(final)}, want {want}")
+            if want == 1 and final is not None:
+                check(len(final[3]) > 0, f"{name}: no error text")
+
+        # The question round trip: the forwarded -I1 asks about the infected file.
+        final, questions = ask(sock_path, 0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode(),
+                               answers=b"c")
+        check(len(questions) >= 1, "question: none asked")
+        check(result_class(final) is not None, "question: no final message")
+
+        # A client that closes before its reply, and one that never answers its question.
+        sock = connect(sock_path)
+        sock.sendall(request_bytes(0, samples))
+        sock.close()
+        sock = connect(sock_path)
+        sock.sendall(request_bytes(0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode()))
+        message = read_message(sock)
+        check(message is not None and message[0] == ord("?"), "silent client: no question")
+        sock.close()
+        check(settle(service_pid), f"workers left behind: {children_of(service_pid)}")
+        zombies = [c for c in children_of(service_pid) if c[1] == "Z"]
+        check(not zombies, f"zombies: {zombies}")
+
+        # A peer that is not root: no writing options, only what it can open itself.
+        secret = os.path.join(samples, "secret.com")
+        shutil.copy(os.path.join(samples, "eicar.com"), secret)
+        os.chmod(secret, 0o600)
+        target = os.path.join(work, "x")
+
+        def nobody_requests():
+            out = []
+            for payload in (b"\xfeWT=" + target.encode() + b"|\xfe" +
+                            f"{samples}/clean.txt;".encode(),
+                            f"{secret}".encode(),
+                            f"{samples}/eicar.com".encode()):
+                final, _ = ask(sock_path, 0, payload)
+                out.append((result_class(final), final[3].decode(errors="replace")
+                            if final else ""))
+            return out
+
+        got = as_nobody(nobody_requests)
+        check(isinstance(got, list) and got[0][0] == 1, f"non-root -WT: {got}")
+        check(not os.path.exists(target), "non-root -WT: the file was written")
+        check(isinstance(got, list) and got[1][0] != 4, f"non-root unreadable file: {got}")
+        check(isinstance(got, list) and got[2][0] == 4, f"non-root readable file: {got}")
+
+        # A forwarded command line from client mode.
+        client = subprocess.run([DAEMON, f"-f={ctl}", f"{samples}/eicar.com"], cwd=run,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        check(client.returncode == 4, f"client mode: exit {client.returncode}, want 4")
+
+        # 1,100 idle connections: refused beyond the cap, and the listener stays idle.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+        fds_before = open_fds(service_pid)
+        ticks_before = cpu_ticks(service_pid)
+        idle = []
+        for _ in range(1100):
+            try:
+                idle.append(connect(sock_path, timeout=5))
+            except OSError:
+                break
+        check(len(idle) == 1100, f"idle: only {len(idle)} connections")
+        time.sleep(1.0)
+        final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
+        check(result_class(final) == 1, f"over the cap: class {result_class(final)}, want 1")
+        time.sleep(1.0)
+        spent = cpu_ticks(service_pid) - ticks_before
+        check(spent < 100, f"idle: listener used {spent} ticks")
+        for s in idle:
+            s.close()
+        time.sleep(0.5)
+        final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
+        check(result_class(final) == 0, f"after idle: class {result_class(final)}, want 0")
+        check(settle(service_pid), "after idle: workers left")
+        check(open_fds(service_pid) == fds_before,
+              f"descriptors: {open_fds(service_pid)}, want {fds_before}")
+
+        # SIGHUP reloads and the service goes on; SIGTERM ends it clean.
+        os.kill(service_pid, signal.SIGHUP)
+        time.sleep(1.0)
+        final, _ = ask(sock_path, 0, f"{samples}/eicar.com")
+        check(result_class(final) == 4, f"after SIGHUP: class {result_class(final)}, want 4")
+        # -k stops the service named by the pid file with SIGTERM.
+        stopped = subprocess.run([DAEMON, f"-f={ctl}", "-k"], cwd=run, stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=60)
+        check(stopped.returncode == 0, f"-k: exit {stopped.returncode}, want 0")
+        for _ in range(200):
+            if not os.path.exists(f"/proc/{service_pid}"):
+                break
+            try:
+                with open(f"/proc/{service_pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.05)
+        time.sleep(0.5)
+        check(not os.path.exists(sock_path), "stop: socket left")
+        check(not os.path.exists(pid_path), "stop: pid file left")
+        service_pid = None
+        with open(report, "rb") as f:
+            text = f.read()
+        check(b"Query for the tests:" in text, "report: no query lines")
+        check(b"TEZDaemon closed on signal 15." in text, "report: no closing line")
+        check(b"Result for all objects" in text, "report: no totals")
+
+        # -k with a pid file that names a process of another program signals nothing.
+        with open(pid_path, "w") as f:
+            f.write(f"{os.getpid()}\n")
+        stale = subprocess.run([DAEMON, f"-f={ctl}", "-k"], cwd=run, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=60)
+        check(stale.returncode == 1, f"-k stale: exit {stale.returncode}, want 1")
+        check(not os.path.exists(pid_path), "-k stale: pid file left")
+    finally:
+        if service_pid:
+            try:
+                os.kill(service_pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} failure(s)")
+        return 1
+    print("all daemon end-to-end checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
