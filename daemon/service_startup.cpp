@@ -47,85 +47,22 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/program_location.h"
 #include "support/text_helpers.h"
 
 namespace {
 
 constexpr const char* kProgramFile = "TezDaemon";
 
-std::string WorkingFolder() {
-  char buffer[4096];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return std::string();
-  return buffer;
-}
-
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
-std::string WithoutSlash(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
-
 // Step 1 and 2: ProgramName, ProgramDir (ending in "/") and LinkDir. False when the program
 // cannot be found.
 bool FindServiceFolders(const char* first_argument, ServiceState& state) {
-  const std::string argument = first_argument != nullptr ? first_argument : kProgramFile;
-  const std::size_t slash = argument.rfind('/');
-  state.ProgramName = slash == std::string::npos ? argument : argument.substr(slash + 1);
-  state.ProgramDir.clear();
-  const std::string start = WorkingFolder();
-  if (slash != std::string::npos) {
-    const std::string folder = slash == 0 ? "/" : argument.substr(0, slash);
-    struct stat st;
-    if (chdir(folder.c_str()) == 0 && lstat(state.ProgramName.c_str(), &st) == 0) {
-      state.ProgramDir = WithSlash(WorkingFolder());
-    }
-    if (!start.empty()) (void)chdir(start.c_str());
-  }
-  if (state.ProgramDir.empty()) {
-    HeapText found = FindInPath(state.ProgramName.c_str());
-    if (found == nullptr) return false;
-    std::string path = found.get();
-    if (path[0] != '/' && !start.empty()) path = WithSlash(start) + path;
-    state.ProgramDir = path.substr(0, path.rfind('/') + 1);
-  }
-  const std::string program = state.ProgramDir + state.ProgramName;
-  struct stat st;
-  if (lstat(program.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::optional<std::string> target = ResolveLink(program.c_str());
-    if (target) {
-      const std::size_t last = target->rfind('/');
-      if (last != std::string::npos) {
-        state.LinkDir = WithSlash(last == 0 ? "/" : target->substr(0, last));
-      }
-    }
-  }
-  return true;
-}
-
-std::string FindHomeFolder() {
-  std::string home;
-  const char* env = std::getenv("HOME");
-  if (env != nullptr && env[0] != '\0') {
-    home = env;
-  } else if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir) {
-    home = entry->pw_dir;
-  }
-  if (home.empty()) {
-    std::fputs("I cannot found user home directory!\n", stdout);
-    return home;
-  }
-  return WithoutSlash(home);
-}
-
-std::string OwnExecutable(const char* first_argument, const ServiceState& state) {
-  if (first_argument != nullptr && access(first_argument, F_OK) == 0) return first_argument;
-  const std::string path = WithSlash(state.ProgramDir) + kProgramFile;
-  if (access(path.c_str(), F_OK) == 0) return path;
-  return state.StartDir + "/" + kProgramFile;
+  ProgramLocation location;
+  const bool found = FindProgramLocation(first_argument, kProgramFile, location);
+  state.ProgramName = location.name;
+  state.ProgramDir = location.dir;
+  state.LinkDir = location.link_dir;
+  return found;
 }
 
 void LoadServiceProfile(ServiceState& state) {
@@ -602,23 +539,23 @@ int DaemonMain(int argc, char** argv, char** envp) {
     return 1;
   }
 
-  const std::string start = WorkingFolder();
+  const std::string start = CurrentWorkingFolder();
   if (start.empty()) {
     std::fputs("getcwd() failed\n", stdout);
     return 0;
   }
-  state.StartDir = WithSlash(start);
-  state.HomeDir = FindHomeFolder();
+  state.StartDir = WithTrailingSlash(start);
+  state.HomeDir = FindHomeFolder(stdout);
   ProgramFolders& folders = CurrentProgramFolders();
   folders.home = state.HomeDir;
-  folders.program = WithoutSlash(state.ProgramDir);
-  folders.start = WithoutSlash(state.StartDir);
-  folders.link_target = state.LinkDir.empty() ? std::string() : WithoutSlash(state.LinkDir);
+  folders.program = WithoutTrailingSlash(state.ProgramDir);
+  folders.start = WithoutTrailingSlash(state.StartDir);
+  folders.link_target = state.LinkDir.empty() ? std::string() : WithoutTrailingSlash(state.LinkDir);
   (void)HostSetEngineCallback(EngineCallback);
   (void)RegisterEngineFileCalls();
 
   if (ReadIniFile("TezUnix.ini") == kIniRead) state.StartFlags |= kServiceIniRead;
-  const std::string own = OwnExecutable(first, state);
+  const std::string own = ProgramFileForCheck(first, state.ProgramDir, state.StartDir, kProgramFile);
   if (CheckFileSignature(own.c_str(), 1, nullptr, 0, 0) == 0) {
     state.StartFlags |= kServiceSelfVerified;
   }

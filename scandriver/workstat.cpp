@@ -158,29 +158,37 @@ void SetKnownViruses(std::int32_t count) {
   current = count;
 }
 
-std::int32_t ResultFromCounters(std::int32_t start_value) {
-  const std::int32_t* c = g_object_statistics.counters;
+std::int32_t ResultFromCounts(std::int32_t start_value, const ResultCounts& counts) {
   std::int32_t result = start_value;
-  if (c[ObjectCounterIndex(kEntryCorrupted)] != 0) result = kResultCorrupted;
-  if (c[ObjectCounterIndex(kEntrySuspicious)] != 0) result = kResultSuspicious;
-  if (c[ObjectCounterIndex(kEntryWarnings)] != 0) result = kResultWarnings;
-  std::int32_t bodies = c[ObjectCounterIndex(kEntryVirusBodies)];
-  if (bodies != 0) {
-    std::int32_t disinfected = c[ObjectCounterIndex(kEntryDisinfected)];
-    std::int32_t deleted = c[ObjectCounterIndex(kEntryDeleted)];
-    if (bodies == disinfected) {
+  if (counts.corrupted != 0) result = kResultCorrupted;
+  if (counts.suspicious != 0) result = kResultSuspicious;
+  if (counts.warnings != 0) result = kResultWarnings;
+  if (counts.bodies != 0) {
+    if (counts.bodies == counts.disinfected) {
       result = kResultAllDisinfected;
-    } else if (bodies == deleted) {
+    } else if (counts.bodies == counts.deleted) {
       result = kResultAllDeleted;
-    } else if (disinfected > 0 && deleted > 0 &&
-               static_cast<std::int64_t>(disinfected) + deleted >= bodies) {
+    } else if (counts.disinfected > 0 && counts.deleted > 0 &&
+               static_cast<std::int64_t>(counts.disinfected) + counts.deleted >= counts.bodies) {
       // Every body was either cured or removed: nothing infected remains.
-      result = deleted >= disinfected ? kResultAllDeleted : kResultAllDisinfected;
+      result = counts.deleted >= counts.disinfected ? kResultAllDeleted : kResultAllDisinfected;
     } else {
       result = kResultInfected;
     }
   }
   return result;
+}
+
+std::int32_t ResultFromCounters(std::int32_t start_value) {
+  const std::int32_t* c = g_object_statistics.counters;
+  ResultCounts counts;
+  counts.corrupted = c[ObjectCounterIndex(kEntryCorrupted)];
+  counts.suspicious = c[ObjectCounterIndex(kEntrySuspicious)];
+  counts.warnings = c[ObjectCounterIndex(kEntryWarnings)];
+  counts.bodies = c[ObjectCounterIndex(kEntryVirusBodies)];
+  counts.disinfected = c[ObjectCounterIndex(kEntryDisinfected)];
+  counts.deleted = c[ObjectCounterIndex(kEntryDeleted)];
+  return ResultFromCounts(start_value, counts);
 }
 
 std::uint32_t ElapsedSince(std::int32_t start) {

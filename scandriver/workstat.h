@@ -124,6 +124,21 @@ void AddScannedKilobytes(std::uint32_t size);
 // each rise is also added to the table's total.
 void SetKnownViruses(std::int32_t count);
 
+// The counts the result class is derived from.
+struct ResultCounts {
+  std::int32_t corrupted = 0;
+  std::int32_t suspicious = 0;
+  std::int32_t warnings = 0;
+  std::int32_t bodies = 0;
+  std::int32_t disinfected = 0;
+  std::int32_t deleted = 0;
+};
+
+// The result class of `counts`, later tests winning: corrupted, suspicious, warnings, then the
+// virus bodies against the disinfected and deleted ones; `start_value` when none applies. The
+// scanner applies it to its run totals, the service and the walk to the current counters.
+[[nodiscard]] std::int32_t ResultFromCounts(std::int32_t start_value, const ResultCounts& counts);
+
 // The overall result class from the current counters, starting from `start_value` (the forced
 // result), later tests overriding earlier ones: corrupted 8, suspicious 3, warnings 2, and for
 // virus bodies: 5 all disinfected, 6 all deleted, a mix where none remains 6 when deletions are at

@@ -44,28 +44,15 @@ void CountScanEvent(int kind) { IncrementStatistic(kind); }
 void ResetRunTotals() { ResetStatistics(); }
 
 std::int32_t ResultFromRunTotals(const WorkStat* table, std::int32_t start_value) {
-  std::int32_t result = start_value;
-  if (table == nullptr) return result;
-  if (Total(table, kEntryCorrupted) != 0) result = kResultCorrupted;
-  if (Total(table, kEntrySuspicious) != 0) result = kResultSuspicious;
-  if (Total(table, kEntryWarnings) != 0) result = kResultWarnings;
-  const std::int32_t bodies = Total(table, kEntryVirusBodies);
-  if (bodies != 0) {
-    const std::int32_t disinfected = Total(table, kEntryDisinfected);
-    const std::int32_t deleted = Total(table, kEntryDeleted);
-    if (bodies == disinfected) {
-      result = kResultAllDisinfected;
-    } else if (bodies == deleted) {
-      result = kResultAllDeleted;
-    } else if (disinfected > 0 && deleted > 0 &&
-               static_cast<std::int64_t>(disinfected) + deleted >= bodies) {
-      // Every body was cured or removed: nothing infected remains.
-      result = deleted >= disinfected ? kResultAllDeleted : kResultAllDisinfected;
-    } else {
-      result = kResultInfected;
-    }
-  }
-  return result;
+  if (table == nullptr) return start_value;
+  ResultCounts counts;
+  counts.corrupted = Total(table, kEntryCorrupted);
+  counts.suspicious = Total(table, kEntrySuspicious);
+  counts.warnings = Total(table, kEntryWarnings);
+  counts.bodies = Total(table, kEntryVirusBodies);
+  counts.disinfected = Total(table, kEntryDisinfected);
+  counts.deleted = Total(table, kEntryDeleted);
+  return ResultFromCounts(start_value, counts);
 }
 
 std::int32_t ExitBits(int use_extended, std::int32_t load_status) {

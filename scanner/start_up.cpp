@@ -19,28 +19,13 @@
 #include "support/config_search.h"
 #include "support/ini_file.h"
 #include "support/paths.h"
+#include "support/program_location.h"
 #include "support/profile.h"
 #include "support/prompts.h"
 
 namespace {
 
 constexpr const char* kProgramFile = "TezLinux";
-
-std::string WorkingFolder() {
-  char buffer[4096];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return std::string();
-  return buffer;
-}
-
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
-std::string WithoutSlash(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
 
 // The profile line of the report header, and the profile read into the process's profile.
 void LoadScannerProfile(ScannerState& state) {
@@ -75,61 +60,18 @@ void LoadScannerProfile(ScannerState& state) {
 }  // namespace
 
 bool FindProgramFolders(const char* first_argument, ScannerState& state) {
-  const std::string argument = first_argument != nullptr ? first_argument : kProgramFile;
-  const std::size_t slash = argument.rfind('/');
-  state.ProgramName = slash == std::string::npos ? argument : argument.substr(slash + 1);
-  state.ProgramDir.clear();
-  state.LinkDir.clear();
-  const std::string start = WorkingFolder();
-  if (slash != std::string::npos) {
-    const std::string folder = slash == 0 ? "/" : argument.substr(0, slash);
-    struct stat st;
-    if (chdir(folder.c_str()) == 0 && lstat(state.ProgramName.c_str(), &st) == 0) {
-      state.ProgramDir = WithSlash(WorkingFolder());
-    }
-    if (!start.empty()) (void)chdir(start.c_str());
-  }
-  if (state.ProgramDir.empty()) {
-    HeapText found = FindInPath(state.ProgramName.c_str());
-    if (found == nullptr) return false;
-    std::string path = found.get();
-    if (path[0] != '/' && !start.empty()) path = WithSlash(start) + path;
-    state.ProgramDir = path.substr(0, path.rfind('/') + 1);
-  }
-  const std::string program = state.ProgramDir + state.ProgramName;
-  struct stat st;
-  if (lstat(program.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::optional<std::string> target = ResolveLink(program.c_str());
-    if (target) {
-      const std::size_t last = target->rfind('/');
-      state.LinkDir = WithSlash(last == 0 ? "/" : target->substr(0, last));
-    }
-  }
-  return true;
+  ProgramLocation location;
+  const bool found = FindProgramLocation(first_argument, kProgramFile, location);
+  state.ProgramName = location.name;
+  state.ProgramDir = location.dir;
+  state.LinkDir = location.link_dir;
+  return found;
 }
 
-std::string FindHomeFolder() {
-  std::string home;
-  const char* env = std::getenv("HOME");
-  if (env != nullptr && env[0] != '\0') {
-    home = env;
-  } else {
-    struct passwd* entry = getpwuid(getuid());
-    if (entry != nullptr && entry->pw_dir != nullptr) home = entry->pw_dir;
-  }
-  if (home.empty()) {
-    std::fputs("I cannot found user home directory!\n", PromptOut());
-    std::fflush(PromptOut());
-    return home;
-  }
-  return WithoutSlash(home);
-}
+std::string FindHomeFolder() { return ::FindHomeFolder(PromptOut()); }
 
 std::string OwnExecutableForCheck(const char* first_argument, const ScannerState& state) {
-  if (first_argument != nullptr && access(first_argument, F_OK) == 0) return first_argument;
-  std::string path = WithSlash(state.ProgramDir) + kProgramFile;
-  if (access(path.c_str(), F_OK) == 0) return path;
-  return state.StartDir + "/" + kProgramFile;
+  return ProgramFileForCheck(first_argument, state.ProgramDir, state.StartDir, kProgramFile);
 }
 
 int ScannerMain(int argc, const char* const* argv, const ScanRunServices& services) {
@@ -137,12 +79,12 @@ int ScannerMain(int argc, const char* const* argv, const ScanRunServices& servic
   const char* first = argc > 0 ? argv[0] : nullptr;
   BuildCommandTexts(argc, argv, state);
 
-  const std::string start = WorkingFolder();
+  const std::string start = CurrentWorkingFolder();
   if (start.empty()) {
     std::fputs("getcwd() failed\n", PromptOut());
     std::fflush(PromptOut());
   }
-  state.StartDir = WithSlash(start.empty() ? "." : start);
+  state.StartDir = WithTrailingSlash(start.empty() ? "." : start);
   if (!FindProgramFolders(first, state)) {
     std::fprintf(PromptOut(), "I cannot find %s\n", state.ProgramName.c_str());
     std::fflush(PromptOut());
@@ -151,9 +93,9 @@ int ScannerMain(int argc, const char* const* argv, const ScanRunServices& servic
   state.HomeDir = FindHomeFolder();
   ProgramFolders& folders = CurrentProgramFolders();
   folders.home = state.HomeDir;
-  folders.program = WithoutSlash(state.ProgramDir);
-  folders.start = WithoutSlash(state.StartDir);
-  folders.link_target = state.LinkDir.empty() ? std::string() : WithoutSlash(state.LinkDir);
+  folders.program = WithoutTrailingSlash(state.ProgramDir);
+  folders.start = WithoutTrailingSlash(state.StartDir);
+  folders.link_target = state.LinkDir.empty() ? std::string() : WithoutTrailingSlash(state.LinkDir);
 
   if (ReadIniFile("TezUnix.ini") == kIniRead) state.StartFlags |= kStartIniRead;
   const std::string own = OwnExecutableForCheck(first, state);

@@ -63,7 +63,7 @@ TEST_F(StartUpTest, OwnExecutableForCheck) {
   ScannerState state;
   state.ProgramDir = folder_.path() + "/";
   state.StartDir = "/start/";
-  EXPECT_EQ(OwnExecutableForCheck("/nonexistent/TezLinux", state), "/start//TezLinux");
+  EXPECT_EQ(OwnExecutableForCheck("/nonexistent/TezLinux", state), "/start/TezLinux");
   const std::string program = Program("TezLinux");
   EXPECT_EQ(OwnExecutableForCheck("/nonexistent/TezLinux", state), program);
   EXPECT_EQ(OwnExecutableForCheck(program.c_str(), state), program);
