@@ -10,6 +10,7 @@ packages=(
   libssl-dev:i386 zlib1g-dev:i386
   gcc-mingw-w64-i686
   zip unzip
+  python3
 )
 
 as_root() {
