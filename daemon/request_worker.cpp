@@ -80,37 +80,6 @@ void ReturnToOwnFileRights() {
   setfsgid(0);
 }
 
-// While a named file is scanned, its folder is a selected object of the first location; the node
-// lives only as long as this guard.
-class FolderSelected {
- public:
-  FolderSelected(ScanLocation* location, std::string folder)
-      : location_(location), name_(std::move(folder)) {
-    if (location_ == nullptr) return;
-    saved_first_ = location_->FirstObject;
-    saved_last_ = location_->LastObject;
-    node_.Name = name_.data();
-    node_.Flags = kObjectSelected;
-    node_.Next = location_->FirstObject;
-    location_->FirstObject = &node_;
-    if (location_->LastObject == nullptr) location_->LastObject = &node_;
-  }
-  ~FolderSelected() {
-    if (location_ == nullptr) return;
-    location_->FirstObject = saved_first_;
-    location_->LastObject = saved_last_;
-  }
-  FolderSelected(const FolderSelected&) = delete;
-  FolderSelected& operator=(const FolderSelected&) = delete;
-
- private:
-  ScanLocation* location_;
-  LocationObject* saved_first_ = nullptr;
-  LocationObject* saved_last_ = nullptr;
-  std::string name_;
-  LocationObject node_{};
-};
-
 // Scans the names of a request; the names that could not be found are listed in `missing`.
 void ScanNames(const std::vector<std::string>& names, std::string* missing) {
   for (const std::string& name : names) {
@@ -152,10 +121,6 @@ RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdent
     if (WriteTempFile(name, data.data(), static_cast<std::uint32_t>(data.size())) != 0) {
       return NotRun("Cannot write the object to a temporary file\n");
     }
-    // The private folder is an object of the first location while its file is scanned.
-    std::string folder = name;
-    folder.erase(folder.rfind('/'));
-    FolderSelected selected(profile.Groups, folder);
     CurrentScanState().CurrentLocation = profile.Groups;
     // Data sent this way has no name of its own: the masks that pick programs by their name
     // would pass it over, so every such object is scanned.
@@ -261,20 +226,7 @@ void FreeReplyLines(PointerArray* lines) {
 
 }  // namespace
 
-int ScanRequestObject(const char* name) {
-  struct stat st;
-  if (name == nullptr || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) {
-    return ScanNamedObject(name);
-  }
-  std::string folder = name;
-  const std::size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? CurrentServiceState().StartDir
-                                      : (slash == 0 ? "/" : folder.substr(0, slash));
-  ScanLocation* location = nullptr;
-  if (SelectLocationForPath(folder.c_str()) == 0) location = CurrentProfile().Groups;
-  FolderSelected selected(location, folder);
-  return ScanNamedObject(name);
-}
+int ScanRequestObject(const char* name) { return ScanNamedObject(name); }
 
 bool OptionAllowedForPeer(const std::string& word) {
   if (word.empty()) return true;

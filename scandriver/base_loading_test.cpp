@@ -152,6 +152,19 @@ TEST_F(BaseLoadingTest, SignedSetLoadsAndReports) {
       << pipe.Printed();
 }
 
+// The sample set the build makes is what the loader takes: a signed set file naming the kernel
+// base first, and the base signed with the development key.
+TEST_F(BaseLoadingTest, BuiltSampleSetLoads) {
+  const std::string set = TEZ_SAMPLE_SET;
+  const std::string folder = set.substr(0, set.rfind('/'));
+  const std::string name = set.substr(set.rfind('/') + 1);
+  EXPECT_EQ(CheckSetFile(set.c_str()), 1);
+  EXPECT_EQ(LoadBases(folder.c_str(), name.c_str(), 0), kBasesLoadedOk);
+  EXPECT_EQ(BaseCount(), 1);
+  EXPECT_EQ(CurrentScanState().BaseStatistics.records, 11u);
+  EXPECT_EQ(CurrentScanState().LoadStatus, 0) << "a base or the set file failed its check";
+}
+
 TEST_F(BaseLoadingTest, ReportFlagZeroWritesNoResultLines) {
   WriteGoodSet(bases_);
   OpenTheReport();

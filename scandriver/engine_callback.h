@@ -48,7 +48,8 @@ void InstallMailNotifier(MailNoticeFn sender);
 
 // The walk's rules for entries that the engine is about to scan (message 268), each given a path
 // and returning 1 for yes: a location holds the folder (and becomes current), the folder is
-// excluded, the entry's name matches an exclude mask. A null rule never skips.
+// excluded, the entry's name matches an exclude mask. A null rule never skips: the walk leaves
+// select_location null while it scans a file the host named itself.
 struct EntryNameRules {
   int (*select_location)(const char* path) = nullptr;
   int (*is_excluded)(const char* path) = nullptr;

@@ -329,7 +329,20 @@ std::uint32_t ScanModeFromLocation() {
   return location != nullptr ? ScanModeFromLocation(*location) : 0;
 }
 
-int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode) {
+namespace {
+
+// The rules for what the engine meets while it scans a file met in a walk: the file itself (a
+// link's target may lie in a folder no location holds, or in an excluded one) and the entries
+// inside it.
+constexpr EntryNameRules kWalkedFileRules{SelectLocationForPath, IsExcludedPath, MatchExcludeMasks};
+
+// The rules for a file the host hands to the engine itself: the host chose the object and the
+// location it is scanned under, so no location's objects need to hold its folder; excluded
+// folders and exclude masks still apply.
+constexpr EntryNameRules kNamedFileRules{nullptr, IsExcludedPath, MatchExcludeMasks};
+
+int ScanFileUnder(const char* path, std::uint64_t size, std::uint32_t mode,
+                  const EntryNameRules& rules) {
   if (path == nullptr || std::strlen(path) > kMaxWalkPath) return 0;
   if (MatchExcludeMasks(path) == 1) return 0;
 
@@ -369,8 +382,7 @@ int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode) {
   if (limit != -1 && size > static_cast<std::uint64_t>(static_cast<std::uint32_t>(limit)) * 1024u) {
     host.use_memory_files = false;
   }
-  // Entries of archives and mail inside the file are filtered by the same rules as the walk.
-  SetEntryNameRules(EntryNameRules{SelectLocationForPath, IsExcludedPath, MatchExcludeMasks});
+  SetEntryNameRules(rules);
   std::int32_t result = CallEngine(&object);
   host.use_memory_files = memory_files;
   state.TopLevelNameLength = 0;
@@ -378,6 +390,12 @@ int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode) {
   if (object.archive_nesting == 0) ApplyActionBlocks(object, path, identity);
   state.TopLevelIdentity = FileIdentity{};
   return result;
+}
+
+}  // namespace
+
+int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode) {
+  return ScanFileUnder(path, size, mode, kNamedFileRules);
 }
 
 void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t device) {
@@ -450,7 +468,8 @@ void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t de
         ScanDirectory(path.c_str(), mode, device);
       }
     } else if (S_ISREG(entry_st.st_mode)) {
-      ScanFile(path.c_str(), static_cast<std::uint64_t>(entry_st.st_size), mode);
+      ScanFileUnder(path.c_str(), static_cast<std::uint64_t>(entry_st.st_size), mode,
+                    kWalkedFileRules);
     }
   }
   closedir(dir);

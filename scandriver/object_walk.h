@@ -54,14 +54,16 @@ int ScanNamedObject(const char* name);
 // same walk (same device and inode, reached again through a link) is not walked again.
 void ScanDirectory(const char* folder, std::uint32_t mode, std::uint64_t device);
 
-// Scans one regular file of `size` bytes with the engine and applies the profile's actions to a
-// top-level file found infected, suspicious, with warnings or corrupted. A file that cannot be
-// opened is counted as an I/O error and gets a status line. While the engine runs, the entries of
-// archives inside the file are filtered by the walk's rules (the engine callback's entry-name
-// rules are set to SelectLocationForPath, IsExcludedPath and MatchExcludeMasks). Returns the
-// engine's result (0, or
-// non-zero when the scan was stopped); 0 for a file skipped by the exclude masks, one that is not
-// a regular file or one that cannot be opened.
+// Scans one regular file of `size` bytes that the host itself hands to the engine (an object
+// named on a command line or in a request, a list entry, the program's own executable) and applies
+// the profile's actions to a top-level file found infected, suspicious, with warnings or
+// corrupted. The file and what lies inside it are scanned under the current location whether or
+// not a location's objects hold its folder; while the engine runs, the file and the entries of
+// archives and mail inside it are filtered by the excluded folders and the exclude masks
+// (IsExcludedPath, MatchExcludeMasks). Files met in a walk (ScanDirectory) are filtered by
+// SelectLocationForPath as well. A file that cannot be opened is counted as an I/O error and gets
+// a status line. Returns the engine's result (0, or non-zero when the scan was stopped); 0 for a
+// file skipped by the exclude masks, one that is not a regular file or one that cannot be opened.
 int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode);
 
 // The ScanModeFlags of the current location (0 without one).

@@ -44,8 +44,8 @@ class WalkScenarioTest : public driver_test::DriverTest {
   void SetUp() override {
     DriverTest::SetUp();
     CurrentObjectWalkSettings() = ObjectWalkSettings{};
-    // The sample bases are not signed: they are loaded before the callback that checks
-    // signatures is bound.
+    // The engine loads the sample set before the callback is bound, so that no progress is
+    // shown; the set's signatures are checked by BaseLoadingTest.BuiltSampleSetLoads.
     HostSetEngineCallback(nullptr);
     ASSERT_EQ(EngineInit(), 1);
     ASSERT_EQ(EngineLoadBases(TEZ_SAMPLE_SET), 1);
@@ -150,6 +150,83 @@ TEST_F(WalkScenarioTest, CuredFileGetsNoInfectedActions) {
   EXPECT_EQ(ScanNamedObject(eicar.c_str()), 0);
   ASSERT_EQ(stat(eicar.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+}
+
+// Objects the host hands to the engine itself (named on a command line or in a request, a list
+// entry, the program's own executable) are scanned wherever they lie, archives with their
+// entries; in a walk, a link's target in a folder no location holds is still passed over.
+TEST_F(WalkScenarioTest, NamedFilesOutsideEveryLocationAreScanned) {
+  const std::string elsewhere = folder_.Sub("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  auto copy_elsewhere = [&](const std::string& sample, const std::string& name) {
+    std::string path = elsewhere + "/" + name;
+    std::filesystem::copy_file(Sample(sample), path);
+    chmod(path.c_str(), 0644);
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    bool by_name;  // ScanNamedObject, else ScanFile as the scanner and the service call it
+    std::string want;
+    std::int32_t want_bodies;
+  };
+  const std::string eicar = copy_elsewhere("eicar.com", "eicar.com");
+  const std::string named = copy_elsewhere("eicar.com", "named.com");
+  const std::string zip = copy_elsewhere("eicar_stored.zip", "eicar_stored.zip");
+  const std::string clean = copy_elsewhere("clean.txt", "clean.txt");
+  const Case cases[] = {
+      {"file handed to the engine", eicar, false, eicar + "\tinfected: EICAR-Test-File", 1},
+      {"file named for a walk", named, true, named + "\tinfected: EICAR-Test-File", 1},
+      {"archive and its entries", zip, false, zip + "/eicar.com\tinfected: EICAR-Test-File", 1},
+      {"clean file", clean, false, clean + "\tok. \n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartObjectStatistics();
+    const std::size_t before = ReportText().size();
+    CurrentScanState().CurrentLocation = group_;
+    struct stat st;
+    ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+    sys_test::PromptPipe console("");
+    if (c.by_name) {
+      EXPECT_EQ(ScanNamedObject(c.path.c_str()), 0);
+    } else {
+      EXPECT_EQ(
+          ScanFile(c.path.c_str(), static_cast<std::uint64_t>(st.st_size), ScanModeFromLocation()),
+          0);
+    }
+    const std::string report = ReportText().substr(before);
+    EXPECT_TRUE(Contains(report, c.want)) << "got:\n" << report << "want a line:\n" << c.want;
+    EXPECT_EQ(Counter(kEntryVirusBodies), c.want_bodies);
+    EXPECT_EQ(CurrentScanState().CurrentLocation, group_) << "scanned under the host's location";
+  }
+
+  // The program's own executable: an infected one stops the run with class 7.
+  CurrentScanState().SelfCheck = 1;
+  CurrentScanState().CurrentLocation = group_;
+  struct stat st;
+  ASSERT_EQ(stat(eicar.c_str(), &st), 0);
+  {
+    sys_test::PromptPipe console("");
+    (void)ScanFile(eicar.c_str(), static_cast<std::uint64_t>(st.st_size), ScanModeFromLocation());
+  }
+  CurrentScanState().SelfCheck = 0;
+  EXPECT_EQ(CurrentScanState().ForcedResult, kResultSelfInfected);
+  EXPECT_EQ(CurrentScanState().GoOn, 0);
+  EngineSetStop(0);
+  CurrentScanState().GoOn = 1;
+  CurrentScanState().ForcedResult = 0;
+
+  // A walk does not scan a link's target that lies outside every location.
+  ASSERT_EQ(symlink(named.c_str(), (root_ + "/link.com").c_str()), 0);
+  StartObjectStatistics();
+  const std::size_t before = ReportText().size();
+  sys_test::PromptPipe console("");
+  EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
+  const std::string report = ReportText().substr(before);
+  EXPECT_FALSE(Contains(report, named)) << report;
+  EXPECT_EQ(Counter(kEntryVirusBodies), 0);
 }
 
 // Disk images of a small IDE disk and its first partition, under a short folder name.

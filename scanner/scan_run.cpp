@@ -89,15 +89,8 @@ std::uint64_t SizeOf(const struct stat& st) {
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// The folder part of an absolute path ("/" for a name in the root).
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// While a file is scanned, the object that selected it stands for the file's folder: the walk
-// and the engine callback take a name as selected when a selected object holds its folder.
+// While a folder reached through a link is walked, the object that selected the link stands for
+// the folder: the walk takes a folder as selected when a selected object holds it.
 class ObjectStandsFor {
  public:
   ObjectStandsFor(LocationObject& object, const std::string& name)
@@ -117,41 +110,11 @@ class ObjectStandsFor {
   char* name_;
 };
 
-// While a list entry is scanned, its folder is a selected object of the location, for the same
-// reason; the node lives only as long as this guard.
-class FolderSelectedFor {
- public:
-  FolderSelectedFor(ScanLocation& location, const std::string& folder)
-      : location_(location),
-        saved_first_(location.FirstObject),
-        saved_last_(location.LastObject),
-        name_(folder) {
-    node_.Name = name_.data();
-    node_.Flags = kObjectSelected;
-    node_.Next = location.FirstObject;
-    location_.FirstObject = &node_;
-    if (location_.LastObject == nullptr) location_.LastObject = &node_;
-  }
-  ~FolderSelectedFor() {
-    location_.FirstObject = saved_first_;
-    location_.LastObject = saved_last_;
-  }
-  FolderSelectedFor(const FolderSelectedFor&) = delete;
-  FolderSelectedFor& operator=(const FolderSelectedFor&) = delete;
-
- private:
-  ScanLocation& location_;
-  LocationObject* saved_first_;
-  LocationObject* saved_last_;
-  std::string name_;
-  LocationObject node_{};
-};
-
 int SymlinkMode(const ScanLocation& location) { return location.LinkFlags & kLinkSymlinksMask; }
 
 // A list-file entry: regular files are scanned; a link only in the modes that follow links given
 // by name; folders are passed over; a name that does not exist is reported.
-void ScanListEntry(const ScanRunServices& services, ScanLocation& location,
+void ScanListEntry(const ScanRunServices& services, const ScanLocation& location,
                    const std::string& entry, std::uint32_t mode) {
   struct stat st;
   if (lstat(entry.c_str(), &st) != 0) {
@@ -167,7 +130,6 @@ void ScanListEntry(const ScanRunServices& services, ScanLocation& location,
     path = *target;
   }
   if (!S_ISREG(st.st_mode)) return;
-  FolderSelectedFor selected(location, FolderOf(path));
   (void)ScanFileOf(services, path.c_str(), SizeOf(st), mode);
 }
 
@@ -257,12 +219,10 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
           services.scan_directory(resolved->c_str(), mode, static_cast<std::uint64_t>(tst.st_dev),
                                   static_cast<std::uint64_t>(tst.st_ino));
         } else if (S_ISREG(tst.st_mode)) {
-          ObjectStandsFor stand_in(object, FolderOf(*resolved));
           (void)ScanFileOf(services, resolved->c_str(), SizeOf(tst), mode);
         }
       }
     } else if (S_ISREG(st.st_mode)) {
-      ObjectStandsFor stand_in(object, FolderOf(target.path));
       (void)ScanFileOf(services, target.path.c_str(), SizeOf(st), mode);
     }
   }
@@ -423,7 +383,6 @@ int StartEngineAndSelfCheck(const ScanRunServices& services) {
     if (stat(path.c_str(), &st) != 0) path.clear();
   }
   if (!path.empty() && profile.Groups != nullptr) {
-    FolderSelectedFor selected(*profile.Groups, FolderOf(path));
     (void)ScanFileOf(services, path.c_str(), SizeOf(st), ModeOf(services));
   }
   scan.SelfCheck = 0;

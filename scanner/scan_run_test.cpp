@@ -27,26 +27,26 @@ struct Calls {
   int load_result = 0;
   int loads = 0;
   bool interrupt_on_file = false;
-  int files_not_held = 0;  // files whose folder no selected object of the location held
+  // The names of the current location's objects while each file was scanned: a file is handed
+  // to the scan as it is, under its own location, which is left as it was.
+  std::vector<std::string> objects_at_file;
 };
 Calls g_calls;
 
-// Whether a selected object of the current location is the folder of `path` or holds it.
-bool FolderHeld(const std::string& path) {
-  const std::string folder = path.substr(0, path.rfind('/'));
+// The names of the objects of the current location, each followed by ";".
+std::string CurrentObjectNames() {
   const ScanLocation* location = CurrentScanState().CurrentLocation;
-  if (location == nullptr) return false;
+  if (location == nullptr) return "no location";
+  std::string names;
   for (const LocationObject* o = location->FirstObject; o != nullptr; o = o->Next) {
-    if ((o->Flags & kObjectSelected) == 0 || o->Name == nullptr) continue;
-    const std::string name = o->Name;
-    if (folder == name || folder.rfind(name + "/", 0) == 0) return true;
+    names += std::string(o->Name != nullptr ? o->Name : "(null)") + ";";
   }
-  return false;
+  return names;
 }
 
 std::int32_t FakeScanFile(const char* path, std::uint64_t /*size*/, std::uint32_t /*mode*/) {
   g_calls.files.push_back(path);
-  if (!FolderHeld(path)) ++g_calls.files_not_held;
+  g_calls.objects_at_file.push_back(CurrentObjectNames());
   CountScanEvent(kStatFiles);
   const std::string name = path;
   if (name.find("eicar") != std::string::npos) {
@@ -164,8 +164,10 @@ TEST_F(ScanRunTest, WalkOfFolderFileAndMaskObjects) {
   EXPECT_EQ(g_calls.folders, (std::vector<std::string>{folder_.Sub("dir"), folder_.path()}));
   EXPECT_EQ(g_calls.masks_at_walk, (std::vector<std::string>{"*.txt", "*.com;*.exe"}));
   EXPECT_EQ(g_calls.files, (std::vector<std::string>{file}));
-  EXPECT_EQ(g_calls.files_not_held, 0)
-      << "a named file's folder must be selected while it is scanned";
+  const std::string objects =
+      folder_.Sub("dir") + ";" + file + ";" + folder_.Sub("{*.com;*.exe}") + ";";
+  EXPECT_EQ(g_calls.objects_at_file, (std::vector<std::string>{objects}))
+      << "a named file is scanned with its location as it is";
   EXPECT_STREQ(First().UserMask, "*.txt") << "the location's masks come back";
   EXPECT_STREQ(First().FirstObject->Name, folder_.Sub("dir").c_str());
   EXPECT_EQ(First().FileMask, 1);
@@ -275,9 +277,12 @@ TEST_F(ScanRunTest, ListFileEntries) {
     CurrentScannerState().Run.ListText.reset(strdup(list.c_str()));
     EXPECT_EQ(EnumerateObjects(Fakes()), 0);
     EXPECT_EQ(g_calls.files, c.want);
-    EXPECT_EQ(g_calls.files_not_held, 0) << "a listed file's folder must be selected";
+    for (const std::string& objects : g_calls.objects_at_file) {
+      EXPECT_EQ(objects, folder_.Sub("not-walked.com") + ";")
+          << "a listed file is scanned with its location as it is";
+    }
     EXPECT_EQ(CurrentScannerState().Run.ListText, nullptr);
-    EXPECT_EQ(CountLocationObjects(&First(), 0xFF), 1) << "the stand-in folder object stays";
+    EXPECT_EQ(CountLocationObjects(&First(), 0xFF), 1) << "no object was added to the location";
     EXPECT_EQ(First().FileMask, 1);
     EXPECT_NE(Printed().find("Object " + missing + " not found.\n"), std::string::npos)
         << Printed();
@@ -306,7 +311,8 @@ TEST_F(ScanRunTest, SelfCheckScansTheProgram) {
   EXPECT_EQ(RunScan(Fakes()), 0);
   ASSERT_EQ(g_calls.files.size(), 2u);
   EXPECT_EQ(g_calls.files[0], program);
-  EXPECT_EQ(g_calls.files_not_held, 0) << "the program's folder must be selected for its check";
+  EXPECT_EQ(g_calls.objects_at_file[0], folder_.Sub("clean.txt") + ";")
+      << "the program is checked with the first location as it is";
   EXPECT_EQ(CurrentScannerState().ProgramDir, folder_.path()) << "the trailing / is cut";
 }
 

@@ -8,10 +8,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bin="$top/$build/bin"
 bases="$top/$build/bases"
 samples="$top/$build/samples"
-# The sample bases as built, or their signed copy when the built set does not name a kernel base.
-if ! head -c 9 "$bases/tez.set" 2>/dev/null | grep -qi '^kernel.tz'; then
-  bases="$top/$build/signed_bases"
-fi
 
 if [ ! -x "$bin/TezLinux" ] || [ ! -f "$bases/tez.set" ] || [ ! -d "$samples" ]; then
   echo "Nothing to demonstrate yet: the scanner, the sample bases or the sample objects are not built."

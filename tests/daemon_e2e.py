@@ -3,7 +3,7 @@
 own (socket, pid file, report and bases given by options and settings), and an independent client
 written here speaks the control protocol on its socket.
 
-Usage: daemon_e2e.py   (TEZDAEMON, TEZ_SIGNED_BASES, TEZ_SAMPLES set)
+Usage: daemon_e2e.py   (TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
 """
 import ctypes
 import errno
@@ -19,7 +19,7 @@ import tempfile
 import time
 
 DAEMON = os.environ["TEZDAEMON"]
-BASES = os.environ["TEZ_SIGNED_BASES"]
+BASES = os.environ["TEZ_BASES"]
 SAMPLES = os.environ["TEZ_SAMPLES"]
 NOBODY = 65534
 

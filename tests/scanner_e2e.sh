@@ -5,11 +5,6 @@
 # Usage: scanner_e2e.sh CASE   (TEZLINUX, TEZ_BASES, TEZ_SAMPLES, TEZ_SIGN, TEZ_DEV_KEY set)
 set -u
 
-# The sample bases as built, or their signed copy when the built set does not name a kernel base.
-if ! head -c 9 "$TEZ_BASES/tez.set" 2>/dev/null | grep -qi '^kernel.tz'; then
-  TEZ_BASES=${TEZ_SIGNED_BASES:-$TEZ_BASES}
-fi
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out="$work/out.txt"
@@ -144,7 +139,7 @@ case_diskette_bases() {
   cat > "$work/mount" <<SH
 #!/bin/sh
 echo "mount \$*" >> "$work/calls.log"
-cp "$TEZ_BASES"/* "\$4"/
+cp "$TEZ_BASES"/tez.set "$TEZ_BASES"/*.tzb "\$4"/
 SH
   cat > "$work/umount" <<SH
 #!/bin/sh
@@ -169,7 +164,7 @@ SH
 # A base whose signature no longer verifies (an unsigned copy of the sample base named in the set
 # file after the kernel base): the others load, the run is clean, and the exit status is 0x80.
 case_bad_base_extended() {
-  cp -r "$TEZ_BASES" "$work/bases"
+  mkdir "$work/bases" && cp "$TEZ_BASES"/tez.set "$TEZ_BASES"/*.tzb "$work/bases"/
   cp "$TEZ_BASES/kernel.tzb" "$work/bases/extra.tzb"
   printf 'x' >> "$work/bases/extra.tzb"
   printf 'kernel.tzb\r\nextra.tzb\r\n' > "$work/set.txt"
@@ -186,7 +181,7 @@ case_bad_base_extended() {
 
 # A set file that does not open: the bases are not loaded and the status carries 0x40.
 case_rejected_set_extended() {
-  cp -r "$TEZ_BASES" "$work/bases"
+  mkdir "$work/bases" && cp "$TEZ_BASES"/tez.set "$TEZ_BASES"/*.tzb "$work/bases"/
   rm -f "$work/bases/tez.set"
   ln -s "$work/bases/nowhere.set" "$work/bases/tez.set"
   mkdir "$work/bases/nowhere.set"

@@ -1,7 +1,7 @@
 // make_base: writes a base file from a description, or a set file listing base files.
 //
 //   make_base base <description> <output> [module folder]
-//   make_base set <output> <base file name>...
+//   make_base set <output> <base file name>...   (one name a line, the kernel base first)
 //
 // Description directives, one a line ('#' starts a comment line):
 //   header <64|128|144>            where the header stands
@@ -32,8 +32,9 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   if (std::strcmp(argv[1], "set") == 0) {
-    std::string text = "; Vexilor sample base set\n";
-    for (int i = 3; i < argc; ++i) text += std::string(argv[i]) + "\n";
+    // The names alone, in order: the loader takes the first line as the kernel base.
+    std::string text;
+    for (int i = 3; i < argc; ++i) text += std::string(argv[i]) + "\r\n";
     if (!WriteFileBytes(argv[2], Bytes(text.begin(), text.end()))) {
       std::fprintf(stderr, "make_base: cannot write %s\n", argv[2]);
       return 1;
