@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_base.h"
 #include "engine/base_set.h"
 #include "engine/engine.h"
 #include "testkit/bases/base_writer.h"
@@ -32,72 +33,6 @@ std::int32_t QuietCallback(std::int32_t code, std::intptr_t argument) {
   return 0;
 }
 
-// A copy of the bench module whose public is named _Bf<number>.
-Bytes RenamedModule(const Bytes& module, int number) {
-  Bytes copy = module;
-  const char kName[] = "_Bf0000";
-  auto at = std::search(copy.begin(), copy.end(), kName, kName + 7);
-  if (at != copy.end()) {
-    char digits[8];
-    std::snprintf(digits, sizeof(digits), "%04d", number % 10000);
-    std::copy(digits, digits + 4, at + 3);
-  }
-  return copy;
-}
-
-Bytes GenerateBase(int records, int modules) {
-  Bytes kernel;
-  Bytes module;
-  if (!ReadFileBytes(TEZ_KERNEL_MODULE, &kernel) || !ReadFileBytes(TEZ_BENCH_MODULE, &module)) {
-    std::fprintf(stderr, "base_load_bench: module files missing\n");
-    std::exit(1);
-  }
-  BaseWriter writer;
-  writer.SetCompress(true);
-  writer.SetDate(2026, 12, 17);
-  writer.AddModule(0, kernel);
-  for (int m = 0; m < modules; ++m) writer.AddModule(4, RenamedModule(module, m));
-  std::vector<std::uint32_t> names;
-  names.push_back(writer.AddName("Bench"));
-  for (int family = 0; family < records / 10; ++family) {
-    names.push_back(writer.AddName(".Family" + std::to_string(family)));
-    names.push_back(writer.AddName("..A"));
-  }
-  unsigned seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 8;
-  };
-  for (int i = 0; i < records; ++i) {
-    int kind = i % 20;
-    std::uint32_t name = names[static_cast<std::size_t>(i) % names.size()];
-    if (kind < 16) {
-      Bytes r(34, 0);
-      r[0] = static_cast<std::uint8_t>(kind < 8 ? 10 : 3);
-      Put16(r, 1, static_cast<std::uint16_t>(next() % 64));
-      Put16(r, 3, static_cast<std::uint16_t>(next()));
-      r[5] = 0xFF;
-      Put32(r, 6, next());
-      r[10] = 16;
-      Put16(r, 11, static_cast<std::uint16_t>(next() % 4000));
-      Put32(r, 13, next());
-      Put16(r, 17, kind < 8 ? 0xFFFF : static_cast<std::uint16_t>(next() % modules));
-      Put32(r, 19, name);
-      writer.AddRecord(4, r);
-    } else {
-      const int kOtherTypes[4] = {3, 5, 6, 7};
-      int type = kOtherTypes[kind - 16];
-      Bytes r(type == 3 ? 34 : 23, 0);
-      r[0] = 4;
-      Put16(r, 3, static_cast<std::uint16_t>(next()));
-      Put32(r, type == 3 ? 18 : 19, name);
-      Put16(r, type == 3 ? 16 : 17, 0xFFFF);
-      writer.AddRecord(type, r);
-    }
-  }
-  return writer.Build();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,13 +48,22 @@ int main(int argc, char** argv) {
     std::perror("base_load_bench: mkdtemp");
     return 1;
   }
-  std::string base_path = std::string(folder) + "/bench.tzb";
-  std::string set_path = std::string(folder) + "/tez.set";
-  Bytes base = GenerateBase(records, modules);
-  std::string set_text = "bench.tzb\n";
-  if (!WriteFileBytes(base_path, base) ||
-      !WriteFileBytes(set_path, Bytes(set_text.begin(), set_text.end()))) {
+  BenchBaseOptions options;
+  options.records = records;
+  options.modules = modules;
+  options.kernel_module = TEZ_KERNEL_MODULE;
+  options.bench_module = TEZ_BENCH_MODULE;
+  Bytes base;
+  std::string error;
+  if (!GenerateBenchBase(options, &base, &error)) {
+    std::fprintf(stderr, "base_load_bench: %s\n", error.c_str());
+    std::filesystem::remove_all(folder);
+    return 1;
+  }
+  std::string set_path;
+  if (!WriteBenchBaseSet(folder, base, &set_path)) {
     std::fprintf(stderr, "base_load_bench: cannot write the base\n");
+    std::filesystem::remove_all(folder);
     return 1;
   }
 

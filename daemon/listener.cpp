@@ -166,6 +166,16 @@ int DaemonListen(const char* path, int* fd) {
   return kListenOk;
 }
 
+namespace {
+
+// True when bytes (or the end of the stream) are waiting on `fd`.
+bool HasPendingInput(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
+}  // namespace
+
 int RunListeningLoop(const ListenerConfig& config) {
   sigset_t watched;
   sigemptyset(&watched);
@@ -189,9 +199,12 @@ int RunListeningLoop(const ListenerConfig& config) {
     if (TakeReloadRequest() && config.reload != nullptr) config.reload();
 
     const std::int64_t now = NowMs();
-    // Connections that stayed silent too long are answered and closed.
-    for (std::size_t i = 0; i < connections.size();) {
-      if (connections[i].deadline_ms <= now) {
+    const bool room_for_worker = workers.size() < config.max_workers;
+    // Connections that stayed silent too long are answered and closed. While every worker is
+    // busy the connections are not read, so a request may be waiting in one: none expires then,
+    // and one whose request has arrived meanwhile is read below rather than expired.
+    for (std::size_t i = 0; room_for_worker && i < connections.size();) {
+      if (connections[i].deadline_ms <= now && !HasPendingInput(connections[i].fd)) {
         Refuse(connections[i].fd, "No request arrived in time. Virus scan was canceled\n");
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
@@ -202,12 +215,13 @@ int RunListeningLoop(const ListenerConfig& config) {
     const bool watch_listen = now >= accept_pause_until;
     if (watch_listen) fds.push_back(pollfd{config.listen_fd, POLLIN, 0});
     const std::size_t first_connection = fds.size();
-    const bool room_for_worker = workers.size() < config.max_workers;
     if (room_for_worker) {
       for (const Connection& c : connections) fds.push_back(pollfd{c.fd, POLLIN, 0});
     }
     std::int64_t wait_ms = 60000;
-    for (const Connection& c : connections) wait_ms = std::min(wait_ms, c.deadline_ms - now);
+    if (room_for_worker) {
+      for (const Connection& c : connections) wait_ms = std::min(wait_ms, c.deadline_ms - now);
+    }
     if (!watch_listen) wait_ms = std::min(wait_ms, accept_pause_until - now);
     if (wait_ms < 0) wait_ms = 0;
     const timespec timeout{static_cast<time_t>(wait_ms / 1000),
@@ -220,17 +234,15 @@ int RunListeningLoop(const ListenerConfig& config) {
       for (std::size_t k = fds.size(); k > first_connection; --k) {
         const pollfd& p = fds[k - 1];
         if (p.revents == 0) continue;
+        // With every worker busy the remaining requests stay unread in their connections until
+        // a worker ends; they are not refused.
+        if (workers.size() >= config.max_workers) break;
         const std::size_t index = k - 1 - first_connection;
         std::string request;
         const int read =
             (p.revents & POLLIN) != 0 ? ReadControlRequest(p.fd, 0, &request) : kRequestReadFailed;
         if (read == kProtocolOk) {
-          if (workers.size() < config.max_workers) {
-            StartWorker(config, &connections, index, request, &workers);
-          } else {
-            Refuse(p.fd, "Too many requests. Virus scan was canceled\n");
-            connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
-          }
+          StartWorker(config, &connections, index, request, &workers);
           continue;
         }
         if (read == kRequestTooLong) {

@@ -69,8 +69,15 @@ int EchoWorker(const std::string& request, int client_fd, const PeerIdentity& pe
   return SendAll(client_fd, reply.data(), reply.size()) == 0 ? 0 : 1;
 }
 
+// EchoWorker after a pause, so that requests pile up behind a busy worker.
+int SlowEchoWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
+  usleep(100000);
+  return EchoWorker(request, client_fd, peer);
+}
+
 // Runs the loop in a child process; returns its pid.
-pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeout_ms) {
+pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeout_ms,
+                std::size_t max_workers = 64, ServeFn serve = EchoWorker) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -82,7 +89,8 @@ pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeou
     config.listen_fd = fd;
     config.max_connections = max_connections;
     config.request_timeout_ms = timeout_ms;
-    config.serve = EchoWorker;
+    config.max_workers = max_workers;
+    config.serve = serve;
     const int stopped = RunListeningLoop(config);
     close(fd);
     _exit(stopped == SIGTERM && LiveWorkersLeft() == 0 ? 0 : 4);
@@ -151,6 +159,37 @@ TEST_F(ListenerTest, RequestsTimeoutsCapAndStop) {
   // A client that closes without a request is forgotten.
   first.Reset();
   second.Reset();
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+TEST_F(ListenerTest, RequestsWaitForAFreeWorker) {
+  // One worker at a time and a short silence limit: four requests sent at once must all be
+  // served in turn, none refused and none taken for a silent connection.
+  const pid_t loop = StartLoop(path_, 16, 150, 1, SlowEchoWorker);
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+  probe.Reset();
+
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(clients.back().Valid());
+    const std::string request = "<0>Dec 17 12:00:00:/f" + std::to_string(i);
+    ASSERT_EQ(SendAll(clients.back().Get(), request.data(), request.size()), 0);
+  }
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ControlReply reply;
+    ASSERT_EQ(ReadReplyMessage(clients[i].Get(), kMaxReplyText, &reply), kProtocolOk);
+    EXPECT_EQ(reply.status, '0') << reply.text;
+    EXPECT_NE(reply.text.find("/f" + std::to_string(i) + "|uid="), std::string::npos)
+        << "got " << reply.text;
+  }
 
   ASSERT_EQ(kill(loop, SIGTERM), 0);
   const int status = daemon_test::WaitFor(loop);
