@@ -2,6 +2,17 @@
 # Runs the benchmarks against a configured build folder: bash scripts/bench.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
+# The comparisons need Debian's ClamAV (clamscan, clamd, clamdscan); they run offline on databases
+# of their own, so freshclam is never run.
+if ! command -v clamscan > /dev/null || ! command -v clamdscan > /dev/null ||
+   ! PATH="$PATH:/usr/sbin" command -v clamd > /dev/null; then
+  as_root=""
+  [ "$(id -u)" -eq 0 ] || as_root="sudo -n"
+  echo "bench: installing clamav, clamav-daemon and clamdscan (Debian packages)"
+  DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends \
+    clamav clamav-daemon clamdscan > /dev/null 2>&1 ||
+    echo "bench: ClamAV could not be installed; the comparisons are skipped"
+fi
 cmake --build "$build" --target base_load_bench
 "$build/bin/base_load_bench"
 # Engine scanning throughput: the engine alone over a generated corpus with a generated base of
