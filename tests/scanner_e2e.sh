@@ -74,6 +74,17 @@ case_clean() {
 }
 
 case_warning() { setup; scan -* samples/warning.txt; expect_rc 2; }
+
+# An archive that starts like a zip but whose directory is gone is corrupted: status 8, and never
+# "ok.".
+case_corrupted() {
+  setup
+  head -c 200 "$work/run/samples/eicar_stored.zip" > "$work/run/samples/broken.zip"
+  scan -* samples/broken.zip
+  expect_rc 8
+  expect_out "corrupted"
+  expect_no_out "broken.zip ok."
+}
 case_suspicious() { setup; scan -* samples/suspect.txt; expect_rc 3; }
 
 case_infected() {
