@@ -148,7 +148,8 @@ TEST(OptionAllowedForPeerTest, Table) {
       {"o{/a;/b}", true},  {"W", false},           {"WT=/etc/x", false}, {"WU", false},
       {"F=/etc/p", false}, {"@=/etc/list", false}, {"T=/tmp", false},    {"XD=/a", false},
       {"E", false},        {"I3", false},          {"I2", false},        {"-", false},
-      {"P-", false},       {"B-", false},
+      {"P-", false},       {"B-", false},          {"f=/run/tez", true}, {"dl", true},
+      {"dp", true},        {"q", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);

@@ -230,6 +230,7 @@ pid_t StartLogger(const LoggerOptions& options) {
   pid_t pid = fork();
   if (pid == 0) {
     close(ends[0]);
+    if (options.in_child != nullptr) options.in_child();
     RunLogger(ends[1], options, previous);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);

@@ -25,6 +25,9 @@ struct LoggerOptions {
   int send_timeout_ms = 5000;
   // After a stop signal, how long the logger goes on taking texts once the channel is quiet.
   int drain_quiet_ms = 200;
+  // Called in the logger right after the fork: closes what the logger must not keep open (the
+  // service's locked pid file and its control socket), so that they end with the service.
+  void (*in_child)() = nullptr;
 };
 
 // Starts the logger and makes it this process's (and its future children's) channel for

@@ -172,6 +172,7 @@ TEST_F(LoggerTest, WritersFinishWhenTheLoggerIsKilledUnderLoad) {
   constexpr int kWriters = 4;
   constexpr int kBefore = 100;
   constexpr int kTexts = 300;
+  const std::size_t size_at_start = Report().size();
   std::vector<pid_t> writers;
   for (int w = 0; w < kWriters; ++w) {
     std::fflush(nullptr);
@@ -198,6 +199,11 @@ TEST_F(LoggerTest, WritersFinishWhenTheLoggerIsKilledUnderLoad) {
   char bytes[kWriters];
   EXPECT_EQ(ReadFull(ready[0], bytes, kWriters), kWriters);
   close(ready[0]);
+  // The texts sent before are written by the logger first: a kill in the middle of one of its
+  // writes would leave a cut text that no writer is to blame for.
+  const std::size_t size_before = size_at_start + kWriters * kBefore * 3000;
+  for (int i = 0; i < 500 && Report().size() < size_before; ++i) usleep(10000);
+  EXPECT_EQ(Report().size(), size_before) << "the logger did not write the first texts";
   kill(logger, SIGKILL);
   WaitFor(logger);
   auto started = std::chrono::steady_clock::now();

@@ -56,8 +56,12 @@ void InstallWorkerStopHandlers() {
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
-// Takes on the peer's file-system rights for the objects a request names, so that a peer sees
-// and changes only what it could open itself. Returns false when they cannot all be taken.
+// Takes on the peer's rights for the objects a request names, so that a peer sees and changes
+// only what it could open itself. The effective ids (and with them the file-system ids) change,
+// not only the file-system ids: the host layer then makes its temporary files (unpacked archive
+// members, backups of cured files) in a private folder of the peer's own instead of the service's,
+// which the peer's rights cannot write. Real and saved ids stay root, so the worker returns to
+// its own rights afterwards. Returns false when they cannot all be taken.
 bool TakePeerFileRights(const PeerIdentity& peer) {
   if (peer.uid == 0) return true;
   std::vector<gid_t> groups(64);
@@ -68,22 +72,39 @@ bool TakePeerFileRights(const PeerIdentity& peer) {
     count = 1;
   }
   if (setgroups(static_cast<std::size_t>(count), groups.data()) != 0) return false;
-  setfsgid(peer.gid);
-  setfsuid(peer.uid);
-  // setfsuid reports the previous value; asking again tells whether the change took.
+  if (setegid(peer.gid) != 0 || seteuid(peer.uid) != 0) return false;
+  // The file-system ids follow the effective ids; asking tells whether the change took.
   return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == peer.uid &&
          static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == peer.gid;
 }
 
 void ReturnToOwnFileRights() {
-  setfsuid(0);
-  setfsgid(0);
+  if (geteuid() != 0 && seteuid(0) != 0) return;
+  if (getegid() != 0) (void)setegid(0);
 }
 
-// Scans the names of a request; the names that could not be found are listed in `missing`.
+// True when a named file or folder exists but cannot be opened with the rights in force (the
+// peer's): it cannot be scanned, and `*error` gets the system's reason.
+bool NamedObjectUnreadable(const std::string& name, int* error) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
+  UniqueFd fd(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.Valid() || (errno != EACCES && errno != EPERM)) return false;
+  *error = errno;
+  return true;
+}
+
+// Scans the names of a request; the names that could not be found or opened are listed in
+// `missing`.
 void ScanNames(const std::vector<std::string>& names, std::string* missing) {
   for (const std::string& name : names) {
     if (CurrentScanState().GoOn == 0) break;
+    int error = 0;
+    if (NamedObjectUnreadable(name, &error)) {
+      *missing += "I cant scan object " + EscapeControlChars(name.c_str()) + ": " +
+                  std::strerror(error) + ".\n";
+      continue;
+    }
     if (ScanRequestObject(name.c_str()) == kNamedNotFound) {
       *missing += "I cant find object " + EscapeControlChars(name.c_str()) + ".\n";
     }
@@ -185,7 +206,8 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
   CurrentScanState().NoQuestions = run.NoQuestions;
   CurrentObjectWalkSettings().list_text = run.ListText.get();
   std::string missing;
-  ScanNames(SplitObjectList(object_list, ":"), &missing);
+  const std::vector<std::string> names = SplitObjectList(object_list, ":");
+  ScanNames(names, &missing);
   CurrentObjectWalkSettings().list_text = nullptr;
   ReturnToOwnFileRights();
   RequestOutcome outcome;
@@ -249,6 +271,11 @@ bool OptionAllowedForPeer(const std::string& word) {
     case '*':
     case 'r':
     case 'o':
+    // The service's own options, which client mode forwards with the rest and the scan options
+    // pass over: the folder of the socket (-f=), -d..., -q.
+    case 'f':
+    case 'd':
+    case 'q':
       return true;
     case 'P':
     case 'B':

@@ -253,7 +253,25 @@ void FindHostNames(ServiceState& state) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
+// The service's pid file while it runs. Forked children (workers, the logger) close their copy
+// of its descriptor: the lock must end with the service, not with the last of its children.
+PidFile* g_service_pid_file = nullptr;
+
+void ClosePidFileInChild() {
+  if (g_service_pid_file != nullptr) g_service_pid_file->CloseInChild();
+}
+
+// The logger also drops the control socket: a killed service must leave nobody listening on it.
+void CloseServiceFilesInLogger() {
+  ClosePidFileInChild();
+  ServiceState& state = CurrentServiceState();
+  if (state.ListenSocket >= 0) close(state.ListenSocket);
+  state.ListenSocket = -1;
+}
+
+// Runs in the worker process; the listening loop has already closed the control socket there.
 int ServeInWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
+  ClosePidFileInChild();
   const int status = RunRequestWorker(request, client_fd, peer, WorkerSettings{});
   HostRemovePrivateTempFolder();
   return status;
@@ -292,8 +310,15 @@ int RunService(ServiceState& state, int ready_fd) {
     ReportPrintf(0, "Program can't write pid. Please use option -f.\n");
     return fail("Program can't write pid. Please use option -f.\n");
   }
+  g_service_pid_file = &pid_file;
+  struct ForgetPidFile {
+    ~ForgetPidFile() { g_service_pid_file = nullptr; }
+  } forget_pid_file;
   FindHostNames(state);
-  if (InstallDaemonSignals() != 0) return fail("Cannot install the signal handlers\n");
+  if (InstallDaemonSignals() != 0) {
+    pid_file.Release(true);
+    return fail("Cannot install the signal handlers\n");
+  }
   (void)chdir("/");
   int listen_fd = -1;
   const int listened = DaemonListen(state.ControlPath.c_str(), &listen_fd);
@@ -323,6 +348,7 @@ int RunService(ServiceState& state, int ready_fd) {
     LoggerOptions options;
     options.detach = true;
     options.title = "(Logger)";
+    options.in_child = CloseServiceFilesInLogger;
     state.LoggerPid = StartLogger(options);
     if (state.LoggerPid == -1) {
       ReportPrintf(0, "Error: I cannot start report.\n");

@@ -12,6 +12,7 @@
 
 #include "engine/base_set.h"
 #include "engine/engine.h"
+#include "scandriver/engine_callback.h"
 #include "scandriver/questions.h"
 #include "scandriver/report.h"
 #include "scandriver/scan_state.h"
@@ -59,6 +60,11 @@ std::string Absolute(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
+
+// The command-line scanner's loader: its own set-file message, nothing said yet when no set file
+// is found (it offers the diskette first and tells the failure itself), the out-of-date warning
+// to the report only.
+bool ScannerLoader() { return CurrentCallbackVariant().scanner; }
 
 // The places of the set file, in the order they are tried.
 std::vector<std::string> SetFileCandidates(const std::string& base_path,
@@ -167,7 +173,7 @@ void CheckUpdateAge(int report) {
       DateToDayNumber(counts.newest_year, counts.newest_month, counts.newest_day);
   if (newest + interval >= TodayDayNumber()) return;
   const char* text = "The set of TEZ antiviral bases is out of date.\nPlease take updates.";
-  if (report == 0) {
+  if (report == 0 && !ScannerLoader()) {
     ShowConsoleMessage(text, true);
   } else {
     ReportPrintf(0, "%s\n", text);
@@ -191,9 +197,15 @@ void ForgetBaseFolder() { g_base_folder.clear(); }
 int CheckSetFile(const char* path) {
   std::string line;
   if (path == nullptr || !ReadFirstLine(path, &line)) {
-    const char* text = "Set-file cannot open. Program will be closed";
-    ShowConsoleMessage(text, false);
-    ReportPrintf(0, "%s\n", text);
+    if (ScannerLoader()) {
+      const char* text = "I cannot open set-file. Program will be closed\n";
+      ConsolePrint(text);
+      ReportLine(text);
+    } else {
+      const char* text = "Set-file cannot open. Program will be closed";
+      ShowConsoleMessage(text, false);
+      ReportPrintf(0, "%s\n", text);
+    }
     CurrentScanState().LoadStatus |= kLoadStatusSetFileRejected;
     return 0;
   }
@@ -220,8 +232,10 @@ int LoadBases(const char* base_path, const char* set_file, int report) {
     }
   }
   if (found.empty()) {
-    ConsolePrint("\nAntiviral bases not found. Press <Enter> to exit\n");
-    ReportLine("Antiviral bases not found.\n");
+    if (!ScannerLoader()) {
+      ConsolePrint("\nAntiviral bases not found. Press <Enter> to exit\n");
+      ReportLine("Antiviral bases not found.\n");
+    }
     return kBasesSetFileMissing;
   }
 

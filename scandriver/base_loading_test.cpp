@@ -271,6 +271,47 @@ TEST_F(BaseLoadingTest, MissingSetFile) {
   EXPECT_EQ(Reported(), "Antiviral bases not found.\n");
 }
 
+TEST_F(BaseLoadingTest, ScannerLoaderMessages) {
+  SetCallbackVariant(CallbackVariant{true, nullptr, nullptr});
+  CurrentScanState().DaemonMode = 0;
+  OpenTheReport();
+  {
+    // No set file: nothing said yet, the scanner offers the diskette first.
+    sys_test::PromptPipe pipe("");
+    ASSERT_TRUE(pipe.ok());
+    EXPECT_EQ(LoadBases(bases_.c_str(), "tez.set", 0), kBasesSetFileMissing);
+    EXPECT_EQ(pipe.Printed(), "");
+    EXPECT_EQ(Reported(), "");
+  }
+  {
+    sys_test::PromptPipe pipe("");
+    ASSERT_TRUE(pipe.ok());
+    EXPECT_EQ(CheckSetFile((bases_ + "/none.set").c_str()), 0);
+    EXPECT_EQ(pipe.Printed(), "I cannot open set-file. Program will be closed\n");
+    EXPECT_EQ(Reported(), "I cannot open set-file. Program will be closed\n");
+    EXPECT_EQ(CurrentScanState().LoadStatus, kLoadStatusSetFileRejected);
+  }
+  {
+    // Bases out of date: the warning goes to the report only, and nobody waits for Enter.
+    Write(bases_, "tez.set", Signed(Bytes{'k', 'e', 'r', 'n', 'e', 'l', '.', 't', 'z', 'b'}, dev_));
+    Write(bases_, "kernel.tzb", Signed(MakeBase(1, 2025, 1, 1), dev_));
+    CurrentProfile().UpdateCheck = 1;
+    CurrentScanState().NoQuestions = 1;
+    sys_test::PromptPipe pipe("rest\n");
+    ASSERT_TRUE(pipe.ok());
+    const std::string before = Reported();
+    EXPECT_EQ(LoadBases(bases_.c_str(), "tez.set", 0), kBasesLoadedOk);
+    EXPECT_EQ(pipe.Printed().find("out of date"), std::string::npos) << pipe.Printed();
+    EXPECT_NE(Reported()
+                  .substr(before.size())
+                  .find("The set of TEZ antiviral bases is out of date.\nPlease take updates.\n"),
+              std::string::npos)
+        << Reported();
+    EXPECT_EQ(pipe.Rest(), "rest\n");
+  }
+  SetCallbackVariant(CallbackVariant{});
+}
+
 TEST_F(BaseLoadingTest, MissingListedBaseIsToldAndTheOthersLoad) {
   WriteGoodSet(bases_, 2, {"missing.tzb"});
   OpenTheReport();

@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/scan_object.h"
+#include "scandriver/engine_callback.h"
 #include "scandriver/quarantine.h"
 #include "scandriver/questions.h"
 #include "scandriver/report.h"
@@ -202,13 +203,16 @@ std::int32_t DecideDeletionReply(ScanObject& object, const char* full_virus_name
   if (state.RememberedDeleteAnswer != kDeleteAnswerNone) {
     reply = state.RememberedDeleteAnswer;
   } else {
-    const Profile& profile = CurrentProfile();
-    if ((profile.ReportFlags & kReportOn) != 0) {
-      std::string sentence =
-          "Disinfection of " + EscapeControlChars(object.name) + " infected by virus " +
-          EscapeControlChars(full_virus_name != nullptr ? full_virus_name : "") + " is impossible.";
-      ReportLine(sentence.c_str());
+    std::string sentence =
+        "Disinfection of " + EscapeControlChars(object.name) + " infected by virus " +
+        EscapeControlChars(full_virus_name != nullptr ? full_virus_name : "") + " is impossible.";
+    // The command-line scanner shows the sentence above its question, as a line of its own; the
+    // service's client sees only the question, and the report keeps the sentence as it is.
+    if (CurrentCallbackVariant().scanner) {
+      sentence += '\n';
+      (void)ConsolePrint(sentence.c_str());
     }
+    if ((CurrentProfile().ReportFlags & kReportOn) != 0) ReportLine(sentence.c_str());
     int action = LocationAction(location);
     std::uint8_t rule = location != nullptr ? location->InfectedAction : 0;
     if (action == kLocationDisinfect && (rule & kDisinfImpossibleKeep) != 0) {

@@ -12,6 +12,7 @@
 
 #include "engine/scan_object.h"
 #include "scandriver/driver_test_support.h"
+#include "scandriver/engine_callback.h"
 #include "scandriver/questions.h"
 #include "support/sys_test_prompt.h"
 
@@ -330,6 +331,26 @@ TEST_F(CuringTest, DeletionQuestion) {
     EXPECT_EQ(ReportText().substr(before.size()),
               "Disinfection of " + file_ + " infected by virus V is impossible.");
   }
+}
+
+TEST_F(CuringTest, ScannerShowsTheDeletionSentenceAsALine) {
+  SetCallbackVariant(CallbackVariant{true, nullptr, nullptr});
+  location_->InfectedAction = 2;
+  const std::string sentence = "Disinfection of " + file_ + " infected by virus V is impossible.\n";
+  std::string before = ReportText();
+  std::int32_t got;
+  std::string printed;
+  {
+    sys_test::PromptPipe console("y\nn\n");
+    got = DecideDeletionReply(object_, "V");
+    printed = console.Printed();
+  }
+  SetCallbackVariant(CallbackVariant{});
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(printed, sentence +
+                         "\n Delete this object permanently? - Yes/No \n"
+                         "\n Delete all nondisinfectable objects? - Yes/No \n");
+  EXPECT_EQ(ReportText().substr(before.size()), sentence);
 }
 
 TEST_F(CuringTest, StandingDeleteAnswerIsUsedWithoutQuestion) {

@@ -112,7 +112,7 @@ void CountVirus(const ScanObject& object) {
       }
     }
     if (!known && state.FoundViruses.Add(const_cast<char*>(entry)) >= 0) {
-      SetKnownViruses(state.FoundViruses.Count());
+      CountNewKnownVirus(state.FoundViruses.Count());
     }
   }
   IncrementStatistic(kStatVirusBodies);
@@ -386,6 +386,8 @@ void SetEntryNameRules(const EntryNameRules& rules) { g_entry_rules = rules; }
 
 void SetCallbackVariant(const CallbackVariant& variant) { g_variant = variant; }
 
+const CallbackVariant& CurrentCallbackVariant() { return g_variant; }
+
 void AddReplyLine(const char* text, int keep) {
   PointerArray* lines = CurrentScanState().ReplyLines;
   if (lines == nullptr || keep == 0 || text == nullptr) return;
@@ -468,6 +470,11 @@ std::int32_t EngineCallback(std::int32_t code, std::intptr_t argument) {
       return AskMessage("Can't open file: %s", TextOf(argument));
     case kMsgBaseCorrupted:
       if (g_variant.scanner) {
+        if (AutomaticAnswer() != 0) {
+          // Answered Yes without the user: the base error is still shown and reported.
+          (void)AskMessage("Old or corrupted antiviral base: %s", TextOf(argument));
+          return kAskYes;
+        }
         char text[kMessageSize];
         std::snprintf(text, sizeof text, "Old or corrupted antiviral base: %s. Load it?",
                       argument != 0 ? TextOf(argument) : "");

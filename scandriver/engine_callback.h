@@ -71,6 +71,8 @@ struct CallbackVariant {
 };
 // Installs the variant (CallbackVariant{} is the service's callback).
 void SetCallbackVariant(const CallbackVariant& variant);
+// The variant in use.
+[[nodiscard]] const CallbackVariant& CurrentCallbackVariant();
 
 // The console form of a name: whole when shorter than kConsoleNameWidth characters (or with
 // `whole` set), else its first 24 characters, " ... " and its last 25.

@@ -359,6 +359,26 @@ TEST_F(EngineCallbackTest, CuringQuestionCountsDistinctViruses) {
   EXPECT_EQ(Counter(kEntryVirusBodies), 3);
 }
 
+TEST_F(EngineCallbackTest, KnownVirusesTotalCountsEachVirusOnceOverObjects) {
+  // The command-line scanner keeps the viruses found for the whole run while it restarts the
+  // current counters for each object it names.
+  WorkStat table{};
+  SetWorkStat(&table);
+  InitStatistics();
+  location_->InfectedAction = 0;
+  object_.virus_name = NameEntry("Alpha");
+  EXPECT_EQ(Send(kMsgAskCure), 0);
+  StartObjectStatistics();
+  object_.virus_name = NameEntry("Beta");
+  EXPECT_EQ(Send(kMsgAskCure), 0);
+  object_.virus_name = NameEntry("Alpha");
+  EXPECT_EQ(Send(kMsgAskCure), 0);
+  EXPECT_EQ(WorkStatValue(&table, kEntryKnownViruses), 2) << "distinct viruses of the run";
+  EXPECT_EQ(WorkStatValue(&table, kEntryVirusBodies), 3);
+  EXPECT_EQ(Counter(kEntryKnownViruses), 2);
+  SetWorkStat(nullptr);
+}
+
 TEST_F(EngineCallbackTest, CuringAndDeletionRepliesFromTheLocation) {
   struct Case {
     const char* name;
@@ -699,6 +719,22 @@ TEST_F(EngineCallbackTest, ScannerVariantMessages) {
   EXPECT_EQ(EngineCallback(kMsgVirusName, reinterpret_cast<std::intptr_t>("Beta")), 0);
   EXPECT_EQ(g_retried.size(), 2u);
   EXPECT_EQ(g_listed.size(), 1u);
+}
+
+TEST_F(EngineCallbackTest, ScannerDamagedBaseAnsweredAutomaticallyIsStillTold) {
+  SetCallbackVariant(CallbackVariant{true, nullptr, nullptr});
+  ScanState& state = CurrentScanState();
+  state.DaemonMode = 0;
+  state.NoQuestions = 1;
+  CurrentProfile().ReportFlags = kReportOn;
+  OpenReport(kReportStart);
+  const std::string header = ReportText();
+  sys_test::PromptPipe pipe("");
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_EQ(EngineCallback(kMsgBaseCorrupted, reinterpret_cast<std::intptr_t>("/b/x.tzb")),
+            kAskYes);
+  EXPECT_EQ(pipe.Printed(), "\nOld or corrupted antiviral base: /b/x.tzb\n");
+  EXPECT_EQ(ReportText().substr(header.size()), "Old or corrupted antiviral base: /b/x.tzb \n");
 }
 
 TEST_F(EngineCallbackTest, ScannerVariantObjectFinished) {

@@ -354,7 +354,9 @@ int ScanFileUnder(const char* path, std::uint64_t size, std::uint32_t mode,
     int error = errno;
     IncrementStatistic(kStatFiles);
     IncrementStatistic(kStatIoErrors);
-    WalkStatusLine(path, error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusIoError);
+    // The command-line scanner calls every object it cannot open an I/O error.
+    const bool denied = (error == EACCES || error == EPERM) && !CurrentCallbackVariant().scanner;
+    WalkStatusLine(path, denied ? kStatusAccessDenied : kStatusIoError);
     return 0;
   }
   struct stat st;
@@ -427,8 +429,12 @@ void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t de
     int error = errno;
     if (fd >= 0) close(fd);
     IncrementStatistic(kStatIoErrors);
-    WalkStatusLine(folder.c_str(),
-                   error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusIoError);
+    if (CurrentObjectWalkSettings().cannot_open_folder != nullptr) {
+      CurrentObjectWalkSettings().cannot_open_folder(folder.c_str());
+    } else {
+      WalkStatusLine(folder.c_str(),
+                     error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusIoError);
+    }
     return;
   }
   // The folder read must be the one examined above, not one swapped in since.

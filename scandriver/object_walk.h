@@ -22,6 +22,10 @@ struct ObjectWalkSettings {
   // The folder of the service's own temporary files ("QZD..." and "TEZ..." get no actions);
   // null: the host layer's private temporary folder.
   const char* temp_folder = nullptr;
+  // Tells about a folder the walk cannot open, in place of its status line (the command-line
+  // scanner has a message of its own); null: the status line. It counts as an I/O error either
+  // way.
+  void (*cannot_open_folder)(const char* folder) = nullptr;
 };
 ObjectWalkSettings& CurrentObjectWalkSettings();
 

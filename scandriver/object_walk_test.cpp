@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "scandriver/driver_test_support.h"
+#include "scandriver/engine_callback.h"
 #include "scandriver/scripted_engine_for_tests.h"
 #include "scandriver/workstat.h"
 #include "support/sys_test_prompt.h"
@@ -92,6 +93,7 @@ class ObjectWalkTest : public driver_test::DriverTest {
   }
   void TearDown() override {
     CurrentScanState().CurrentLocation = nullptr;
+    CurrentObjectWalkSettings().cannot_open_folder = nullptr;
     DriverTest::TearDown();
   }
 
@@ -479,6 +481,30 @@ TEST_F(ObjectWalkTest, UnreadableObjectsAreIoErrors) {
   EXPECT_NE(report.find(Path("closed") + "\tread access denied. \n"), std::string::npos) << report;
 }
 
+std::vector<std::string> g_folders_not_opened;
+
+TEST_F(ObjectWalkTest, FolderThatCannotBeOpenedGoesToTheProgramsOwnMessage) {
+  Mkdir("closed");
+  Write("closed/inner.com", "i");
+  ASSERT_EQ(chmod(Path("closed").c_str(), 0), 0);
+  g_folders_not_opened.clear();
+  sys_test::PromptPipe console("");
+  {
+    WithoutDacOverride lowered;
+    if (!lowered.ok()) GTEST_SKIP() << "cannot give up the permission override";
+    scripted_engine::Scope engine;
+    CurrentObjectWalkSettings().cannot_open_folder = [](const char* folder) {
+      g_folders_not_opened.push_back(folder);
+    };
+    EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
+    EXPECT_TRUE(engine.Names().empty());
+  }
+  chmod(Path("closed").c_str(), 0755);
+  EXPECT_EQ(g_folders_not_opened, std::vector<std::string>{Path("closed")});
+  EXPECT_EQ(Counter(kEntryIoErrors), 1);
+  EXPECT_EQ(Reported().find("read access denied."), std::string::npos) << Reported();
+}
+
 TEST_F(ObjectWalkTest, UnreadableFileLineGoesToTheReplyLines) {
   Write("locked.com", "secret");
   ASSERT_EQ(chmod(Path("locked.com").c_str(), 0), 0);
@@ -498,6 +524,25 @@ TEST_F(ObjectWalkTest, UnreadableFileLineGoesToTheReplyLines) {
             Path("locked.com") + "\tread access denied. \n");
   std::free(replies[0]);
   EXPECT_EQ(Counter(kEntryFiles), 1);
+  EXPECT_EQ(Counter(kEntryIoErrors), 1);
+}
+
+TEST_F(ObjectWalkTest, ScannerCallsAnUnreadableFileAnIoError) {
+  Write("locked.com", "secret");
+  ASSERT_EQ(chmod(Path("locked.com").c_str(), 0), 0);
+  SetCallbackVariant(CallbackVariant{true, nullptr, nullptr});
+  sys_test::PromptPipe console("");
+  {
+    WithoutDacOverride lowered;
+    if (!lowered.ok()) {
+      SetCallbackVariant(CallbackVariant{});
+      GTEST_SKIP() << "cannot give up the permission override";
+    }
+    scripted_engine::Scope engine;
+    EXPECT_EQ(ScanNamedObject(Path("locked.com").c_str()), 0);
+  }
+  SetCallbackVariant(CallbackVariant{});
+  EXPECT_EQ(Reported(), Path("locked.com") + "\tI/O error. \n");
   EXPECT_EQ(Counter(kEntryIoErrors), 1);
 }
 

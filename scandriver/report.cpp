@@ -268,7 +268,8 @@ void OpenReport(int kind) {
       }
     }
     if (!opened) {
-      if (profile.Verbose != 0 && CurrentScanState().DaemonMode == 0) {
+      if ((profile.Verbose != 0 || CurrentReportSettings().scanner_report) &&
+          CurrentScanState().DaemonMode == 0) {
         std::fprintf(PromptOut(), "I cannot open report file %s.\n", path.c_str());
         std::fflush(PromptOut());
       }
@@ -300,11 +301,13 @@ void OpenReport(int kind) {
   if (profile.ExtReport != 1) return;
   ReportPrintf(0, "         Version 3.0  build 135.3           %c\n", g_line_end);
   const BaseLoadCounts& bases = CurrentScanState().BaseStatistics;
-  ReportPrintf(0, "%sLast update: %02d.%02d.%04d, %ld records.", SysLogOn() ? "" : "  ",
-               bases.newest_day, bases.newest_month, bases.newest_year,
-               static_cast<long>(bases.records));
+  const ReportSettings& settings = CurrentReportSettings();
+  ReportPrintf(0, "%sLast update: %02d.%02d.%04d, %ld records.",
+               SysLogOn() && !settings.scanner_report ? "" : "  ", bases.newest_day,
+               bases.newest_month, bases.newest_year, static_cast<long>(bases.records));
   if (kind == kReportStart) {
-    ReportLine(BlankCarriageReturns(CurrentReportSettings().command_line).c_str());
+    ReportLine(settings.scanner_report ? settings.command_line.c_str()
+                                       : BlankCarriageReturns(settings.command_line).c_str());
   }
   if (SysLogOn()) {
     SysLogWrite(nullptr, "%s", "");

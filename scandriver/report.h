@@ -29,6 +29,10 @@ struct ReportSettings {
   SysLogSinkFn syslog_sink = nullptr;         // set: used instead of the socket
   ReportWriterFn writer = nullptr;            // null: written directly to the descriptor
   std::string command_line;                   // the start-up's command-line text
+  // The command-line scanner's report: a report file that cannot be opened is always told on the
+  // console, the command-line text keeps its carriage returns, and the bases line is indented by
+  // two blanks in syslog too.
+  bool scanner_report = false;
 };
 ReportSettings& CurrentReportSettings();
 

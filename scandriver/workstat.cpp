@@ -158,6 +158,11 @@ void SetKnownViruses(std::int32_t count) {
   current = count;
 }
 
+void CountNewKnownVirus(std::int32_t count) {
+  g_object_statistics.counters[ObjectCounterIndex(kEntryKnownViruses)] = count;
+  if (workstat != nullptr) AtomicAdd(WorkStatCounter(workstat, kEntryKnownViruses), 1);
+}
+
 std::int32_t ResultFromCounts(std::int32_t start_value, const ResultCounts& counts) {
   std::int32_t result = start_value;
   if (counts.corrupted != 0) result = kResultCorrupted;

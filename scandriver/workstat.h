@@ -123,6 +123,10 @@ void AddScannedKilobytes(std::uint32_t size);
 // Sets the current known-viruses counter to `count` (the distinct viruses found in this scan);
 // each rise is also added to the table's total.
 void SetKnownViruses(std::int32_t count);
+// A virus not found before in this scan: the current known-viruses counter becomes `count` (the
+// distinct viruses of the scan so far) and the table's total grows by one. A scan that restarts
+// the current counters for each of its objects still counts each virus once in its total.
+void CountNewKnownVirus(std::int32_t count);
 
 // The counts the result class is derived from.
 struct ResultCounts {

@@ -219,6 +219,46 @@ TEST_F(CommandLineTest, MissingListFileLeavesNoText) {
   EXPECT_EQ(state().ObjectsNamed, 1);
 }
 
+TEST_F(CommandLineTest, ListFileThroughAFolderOrALink) {
+  const std::string target = folder_.Write("target.txt", "/a\n");
+  const std::string link = folder_.Sub("link.txt");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string folder = folder_.Sub("lists");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::string option;
+    const char* want_text;  // null: no list text
+    std::string removed;    // the name the option removes, or empty
+  };
+  const Case cases[] = {
+      {"a folder is no list", "-@=" + folder, nullptr, ""},
+      {"a folder is never removed", "-@!=" + folder, nullptr, ""},
+      {"a link is read through", "-@=" + link, "/a\n", ""},
+      {"a link removes the link, not its target", "-@!=" + link, "/a\n", link},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().Run.ListText.reset();
+    state().DeleteListFile = 0;
+    Build({c.option.c_str()});
+    Apply();
+    if (c.want_text == nullptr) {
+      EXPECT_EQ(state().Run.ListText, nullptr);
+    } else {
+      ASSERT_NE(state().Run.ListText, nullptr);
+      EXPECT_STREQ(state().Run.ListText.get(), c.want_text);
+    }
+    EXPECT_EQ(state().ObjectsNamed, 1);
+    struct stat st;
+    EXPECT_EQ(stat(folder.c_str(), &st), 0) << "the folder was removed";
+    EXPECT_EQ(stat(target.c_str(), &st), 0) << "the link's target was removed";
+    if (!c.removed.empty()) {
+      EXPECT_NE(lstat(c.removed.c_str(), &st), 0) << c.removed << " was kept";
+    }
+  }
+}
+
 TEST_F(CommandLineTest, NamedObjects) {
   struct Case {
     const char* name;

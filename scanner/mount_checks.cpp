@@ -12,6 +12,7 @@
 #include "scandriver/questions.h"
 #include "scandriver/scan_state.h"
 #include "support/folders.h"
+#include "support/paths.h"
 #include "support/prompts.h"
 
 namespace {
@@ -29,13 +30,18 @@ std::string WorkingFolder() {
   return buffer;
 }
 
-// `path` made absolute against the working folder.
+// `path` made absolute against the working folder, with "." and ".." folded, so that it is
+// compared with mount folders by whole components ("/mnt/cd/../x" does not lie on /mnt/cd).
 std::string Absolute(const char* path) {
-  if (path[0] == '/') return path;
-  std::string folder = WorkingFolder();
-  if (folder.empty()) return path;
-  if (folder.back() != '/') folder += '/';
-  return folder + path;
+  std::string absolute = path;
+  if (path[0] != '/') {
+    std::string folder = WorkingFolder();
+    if (folder.empty()) return path;
+    if (folder.back() != '/') folder += '/';
+    absolute = folder + path;
+  }
+  (void)CleanPath(absolute);
+  return absolute;
 }
 
 // The entry of `table` with the deepest folder holding `path` (a later one wins a tie), or null.

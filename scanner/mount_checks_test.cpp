@@ -206,6 +206,29 @@ TEST_F(MountChecksTest, CheckMountedAsksForTheDeepestFileSystem) {
   }
 }
 
+TEST_F(MountChecksTest, CheckMountedComparesWholeComponents) {
+  const std::string a = folder_.Sub("a");
+  Tables("", "/dev/sdb2 " + a + " ext4 noauto 0 0\n");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"below the folder", a + "/x", true},
+      {"climbs out of it", a + "/../elsewhere", false},
+      {"a longer name", a + "b/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed("\x1b\n");
+    struct stat st;
+    EXPECT_EQ(CheckMounted(c.path.c_str(), &st), 1);
+    const bool asked = Printed().find(" not mounted on " + a + ".") != std::string::npos;
+    EXPECT_EQ(asked, c.asks) << Printed();
+  }
+}
+
 TEST_F(MountChecksTest, CheckMountedStopsAfterAnInterrupt) {
   const std::string a = folder_.Sub("a");
   Tables("", "/dev/sdb2 " + a + " ext4 noauto 0 0\n");

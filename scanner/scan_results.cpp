@@ -30,6 +30,7 @@ void UseScannerReportSettings(const std::string& command_line) {
   ReportSettings& report = CurrentReportSettings();
   report.syslog_identity = kScannerSysLogIdentity;
   report.command_line = command_line;
+  report.scanner_report = true;
 }
 
 void InitRunStatistics() {
@@ -115,6 +116,11 @@ void ShowConsoleMessage(int flags, const char* format, ...) {
     std::fflush(PromptOut());
     (void)ReadKey();
   }
+}
+
+void ReportFolderNotOpened(const char* folder) {
+  (void)ReportMessage(0, "I cannot open directory %s.\n",
+                      EscapeControlChars(folder != nullptr ? folder : "").c_str());
 }
 
 void PrintStatisticsTable(std::FILE* out, const WorkStat* table) {

@@ -12,7 +12,8 @@
 // The identity of the scanner's syslog messages.
 constexpr const char* kScannerSysLogIdentity = "TEZScanner";
 
-// The report settings of the scanner: its syslog identity and the report header's command line.
+// The report settings of the scanner: its syslog identity, the report header's command line
+// (written with its carriage returns as they are) and its header form.
 void UseScannerReportSettings(const std::string& command_line);
 
 // Makes the process's private statistics table the one in use (SetWorkStat) and writes its labels
@@ -57,6 +58,10 @@ int ReportMessage(int flags, const char* format, ...) __attribute__((format(prin
 // on the console; with flags bit 0 and questions allowed waits for a key after
 // "Press <Enter> to continue\n".
 void ShowConsoleMessage(int flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// "I cannot open directory %s.\n" on the console and in the report, for a folder the walk cannot
+// open.
+void ReportFolderNotOpened(const char* folder);
 
 // The eight lines of the console statistics table from the run totals of `table`; the run time is
 // the elapsed seconds the table's time word holds (0 counts as 1).

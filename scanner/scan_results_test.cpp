@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "scandriver/report.h"
 #include "scandriver/scan_state.h"
@@ -173,6 +174,35 @@ TEST_F(ScanResultsTest, ReportMessageGoesToReportAndConsole) {
   EXPECT_EQ(Printed(), "both places\n");
 }
 
+TEST_F(ScanResultsTest, FolderNotOpenedMessage) {
+  Profile& profile = CurrentProfile();
+  const std::string report = folder_.Sub("report.log");
+  scanner_test::SetText(profile.ReportFileName, report.c_str());
+  profile.ReportFlags = kReportOn;
+  profile.RepCreateFlag = 0600;
+  profile.ExtReport = 0;
+  OpenReport(kReportStart);
+  ReportFolderNotOpened("/data/clo\x01sed");
+  CloseReport();
+  const std::string line = "I cannot open directory /data/clo\\x01sed.\n";
+  EXPECT_NE(sys_test::ReadWholeFile(report).find(line), std::string::npos)
+      << sys_test::ReadWholeFile(report);
+  EXPECT_EQ(Printed(), line);
+}
+
+TEST_F(ScanResultsTest, ReportThatCannotBeOpenedIsAlwaysTold) {
+  UseScannerReportSettings("");
+  Profile& profile = CurrentProfile();
+  const std::string report = folder_.Sub("report.log");
+  ASSERT_EQ(mkdir(report.c_str(), 0700), 0);  // a folder in the report's place
+  scanner_test::SetText(profile.ReportFileName, report.c_str());
+  profile.ReportFlags = kReportOn;
+  profile.Verbose = 0;
+  OpenReport(kReportStart);
+  EXPECT_EQ(Printed(), "I cannot open report file " + report + ".\n");
+  EXPECT_EQ(profile.ReportFlags, 0) << "reporting is off for the run";
+}
+
 TEST_F(ScanResultsTest, ConsoleMessageWaitsUnlessNoQuestions) {
   Feed("\n");
   ShowConsoleMessage(1, "Message %d\n", 1);
@@ -210,6 +240,47 @@ TEST_F(ScanResultsTest, SysLogIdentityThroughTheSocket) {
   EXPECT_EQ(first.rfind("<30>", 0), 0u) << first;
   EXPECT_NE(first.find(head + "a line"), std::string::npos) << first;
   EXPECT_NE(second.find(head + "Ini-file is not loaded."), std::string::npos) << second;
+}
+
+TEST_F(ScanResultsTest, ExtendedHeaderOfTheScanner) {
+  const std::string socket_path = folder_.Sub("log");
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  UseScannerReportSettings("\r\n\r\nCommand line: None\r\n");
+  CurrentReportSettings().syslog_path = socket_path;
+  Profile& profile = CurrentProfile();
+  profile.ExtReport = 1;
+  profile.UseCR = 0;
+
+  // Syslog: the bases line keeps its two blanks, the command line its carriage returns.
+  profile.ReportFlags = kReportOn | kReportSysLog;
+  OpenReport(kReportStart);
+  std::vector<std::string> messages;
+  char buffer[1024];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    std::string message(buffer, static_cast<std::size_t>(n));
+    messages.push_back(message.substr(message.find("]: ") + 3));
+  }
+  close(fd);
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages[2], "  Last update: 00.00.0000, 0 records.");
+  EXPECT_EQ(messages[3], "\r\n\r\nCommand line: None\r\n");
+
+  // The file, UseCR off: the command line as it is.
+  CloseReport();
+  profile.ReportFlags = kReportOn;
+  scanner_test::SetText(profile.ReportFileName, folder_.Sub("r.log").c_str());
+  OpenReport(kReportStart);
+  CloseReport();
+  const std::string text = sys_test::ReadWholeFile(folder_.Sub("r.log"));
+  EXPECT_NE(text.find(" \n  Last update: 00.00.0000, 0 records.\r\n\r\nCommand line: None\r\n\r\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -263,19 +263,22 @@ bool Confirmed(const Profile& profile) {
 
 void ScanSectors(const ScanRunServices& services, const ScannerState& state,
                  ScanLocation& location) {
-  if (location.Sectors == 0 || state.Run.SkipBootSectors != 0) return;
-  int scanned = 0;
+  if (location.Sectors == 0) return;
+  // -B skips the boot sectors only: the master boot records of the IDE disks the objects lie on
+  // are still checked (unless -P).
+  int ide_disks = 0;
   for (LocationObject* o = location.FirstObject; o != nullptr; o = o->Next) {
     if ((o->Flags & kObjectSelected) == 0 || o->Name == nullptr || o->Name[0] != '/') continue;
     if (CurrentScanState().GoOn == 0) return;
     o->DeviceClass =
         static_cast<std::uint32_t>(DeviceClassOfPath(o->Name, o->Device, sizeof o->Device));
-    if (o->DeviceClass == kClassHardDisk && services.scan_boot_sector != nullptr) {
+    if (o->DeviceClass != kClassHardDisk) continue;
+    ++ide_disks;
+    if (state.Run.SkipBootSectors == 0 && services.scan_boot_sector != nullptr) {
       (void)services.scan_boot_sector(o->Name, kClassHardDisk, o->Device);
-      ++scanned;
     }
   }
-  if (scanned > 0 && state.Run.SkipMasterBootRecords == 0 &&
+  if (ide_disks > 0 && state.Run.SkipMasterBootRecords == 0 &&
       services.scan_master_boot_records != nullptr && CurrentScanState().GoOn != 0) {
     (void)services.scan_master_boot_records();
   }
@@ -395,6 +398,9 @@ int EnumerateObjects(const ScanRunServices& services) {
   ScanState& scan = CurrentScanState();
   Profile& profile = CurrentProfile();
   scan.GoOn = 1;
+  // The engine's stop flag goes with GoOn: a self-check that found the program infected set it,
+  // and the walk would otherwise scan nothing while it reports every object.
+  (void)EngineSetStop(0);
   OpenReport(kReportStart);
   state.ResultCode = 0;
   for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
@@ -404,8 +410,14 @@ int EnumerateObjects(const ScanRunServices& services) {
     }
   }
   if (!Confirmed(profile)) {
-    // Nothing was scanned: the run did not end clean.
+    // Nothing was scanned: the run did not end clean. No totals go to the report, but the
+    // console table that follows shows this run (not the self-check) and its elapsed time, not
+    // the clock time it started at.
     state.ResultCode = kResultStopped;
+    ResetRunTotals();
+    if (workstat != nullptr) {
+      workstat->start_time = static_cast<std::int32_t>(ElapsedSince(workstat->start_time));
+    }
     return 0;
   }
   const bool other_messages = (profile.MessageBits & kOtherMessages) != 0;
@@ -462,13 +474,25 @@ std::int32_t RunScan(const ScanRunServices& services) {
   (void)SetSignalHandler(SIGINT, OnScanInterrupt);
   InitRunStatistics();
   scan.FoundViruses.Clear();
+  // The run is under way from here: a SIGINT during the start-up stops it.
+  scan.GoOn = 1;
   if (StartEngineAndSelfCheck(services) == 0) {
     const bool self_infected = scan.ForcedResult == kResultSelfInfected;
+    // A SIGINT (or a Stop) during the self-check ends the run before its walk.
+    const bool stopped = scan.GoOn == 0 && !self_infected;
     state.RunIncomplete = 1;
     if (profile.RepForEachDisk == 1 && CountProfileObjects(profile.Groups, kObjectSelected) < 2) {
       profile.RepForEachDisk = 0;
     }
-    (void)EnumerateObjects(services);
+    if (stopped) {
+      // Nothing of the walk ran: an empty table (its time word holds no elapsed time yet, which
+      // the table shows as one second).
+      state.ResultCode = kResultStopped;
+      ResetRunTotals();
+      if (workstat != nullptr) workstat->start_time = 0;
+    } else {
+      (void)EnumerateObjects(services);
+    }
     // An infected scanner cannot vouch for its own results.
     if (self_infected && state.ResultCode != kResultStopped) state.ResultCode = kResultSelfInfected;
     if (state.HelpAsked == 0) {

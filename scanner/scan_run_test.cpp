@@ -1,14 +1,18 @@
 #include "scanner/scan_run.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
+#include "scandriver/mount_table.h"
 #include "scandriver/scan_state.h"
 #include "scanner/scan_results.h"
 #include "scanner/scanner_test_support.h"
@@ -27,6 +31,8 @@ struct Calls {
   int load_result = 0;
   int loads = 0;
   bool interrupt_on_file = false;
+  bool interrupt_on_self_check = false;
+  std::vector<int> engine_stop_at_file;  // the engine's stop flag when each file was scanned
   // The names of the current location's objects while each file was scanned: a file is handed
   // to the scan as it is, under its own location, which is left as it was.
   std::vector<std::string> objects_at_file;
@@ -61,6 +67,8 @@ std::int32_t FakeScanFile(const char* path, std::uint64_t /*size*/, std::uint32_
   if (name.find("odd") != std::string::npos) CountScanEvent(kStatSuspicious);
   if (name.find("warn") != std::string::npos) CountScanEvent(kStatWarnings);
   if (g_calls.interrupt_on_file && !CurrentScanState().SelfCheck) raise(SIGINT);
+  if (g_calls.interrupt_on_self_check && CurrentScanState().SelfCheck) raise(SIGINT);
+  g_calls.engine_stop_at_file.push_back(g_scan_engine != nullptr ? g_scan_engine->stop : -1);
   return 0;
 }
 
@@ -220,6 +228,22 @@ TEST_F(ScanRunTest, DeclinedConfirmationIsNotClean) {
   }
 }
 
+TEST_F(ScanRunTest, DeclinedConfirmationTableShowsNothingScanned) {
+  (void)folder_.Write("TezLinux", "x");  // the self-check scans one file before the walk
+  CurrentProfile().MessageBits = kOtherMessages | kDeleteAllMessage;
+  First().InfectedAction = 3;
+  Select(folder_.Write("eicar.com", "x"));
+  Feed("n\n");
+  EXPECT_EQ(RunScan(Fakes()), 1);
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("Scan process incompleted.\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("                  Files :      0               Virus bodies :      0\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("              Scan time :  00:00:0"), std::string::npos)
+      << "the elapsed time, not the clock time: " << printed;
+}
+
 TEST_F(ScanRunTest, ConfirmationAnsweredYesScans) {
   CurrentProfile().MessageBits = kOtherMessages | kRedundantMessage;
   First().RedundantScan = 1;
@@ -323,6 +347,83 @@ TEST_F(ScanRunTest, InterruptedRun) {
   EXPECT_EQ(RunScan(Fakes()), 1);
   EXPECT_EQ(g_calls.files.size(), 1u) << "the walk stops after SIGINT";
   EXPECT_NE(Printed().find("Scan process incompleted.\n"), std::string::npos) << Printed();
+}
+
+TEST_F(ScanRunTest, InterruptDuringTheSelfCheckEndsTheRun) {
+  const std::string program = folder_.Write("TezLinux", "x");
+  Select(folder_.Write("clean1.txt", "x"));
+  g_calls.interrupt_on_self_check = true;
+  EXPECT_EQ(RunScan(Fakes()), 1);
+  EXPECT_EQ(g_calls.files, std::vector<std::string>{program}) << "nothing after the self-check";
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("Scan process incompleted.\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("                  Files :      0               Virus bodies :      0\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("              Scan time :  00:00:01"), std::string::npos) << printed;
+}
+
+TEST_F(ScanRunTest, WalkStartsWithTheEnginesStopFlagClear) {
+  // As a self-check that found the program infected leaves it.
+  ASSERT_EQ(EngineInit(), 1);
+  (void)EngineSetStop(1);
+  CurrentScanState().GoOn = 0;
+  Select(folder_.Write("clean1.txt", "x"));
+  EXPECT_EQ(EnumerateObjects(Fakes()), 0);
+  EXPECT_EQ(g_calls.engine_stop_at_file, std::vector<int>{0});
+  EngineDone();
+}
+
+int g_boot_sectors = 0;
+int g_master_boot_passes = 0;
+
+TEST_F(ScanRunTest, SkippingBootSectorsStillChecksMasterBootRecords) {
+  const std::string node = folder_.Sub("hda1");
+  if (mknod(node.c_str(), S_IFBLK | 0600, makedev(3, 1)) != 0) {
+    GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+  }
+  const std::string disk = folder_.Sub("disk");
+  ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+  MountTablePaths paths;
+  paths.mtab = folder_.Write("mtab", node + " " + disk + " ext2 rw 0 0\n");
+  paths.proc_mounts = folder_.Sub("no-proc-mounts");
+  paths.fstab = folder_.Write("fstab", "");
+  struct Case {
+    const char* name;
+    std::uint8_t skip_boot, skip_master;
+    int want_boot, want_master;
+  };
+  const Case cases[] = {
+      {"both", 0, 0, 1, 1},
+      {"-B skips the boot sector only", 1, 0, 0, 1},
+      {"-P skips the master boot records", 0, 1, 1, 0},
+      {"-B -P", 1, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SetMountTablePaths(paths);
+    g_boot_sectors = 0;
+    g_master_boot_passes = 0;
+    Select(disk);
+    First().Sectors = 1;
+    First().Files = 0;
+    CurrentScannerState().Run.SkipBootSectors = c.skip_boot;
+    CurrentScannerState().Run.SkipMasterBootRecords = c.skip_master;
+    ScanRunServices services = Fakes();
+    services.scan_boot_sector = [](const char*, int, const char*) -> std::int32_t {
+      ++g_boot_sectors;
+      return 0;
+    };
+    services.scan_master_boot_records = []() -> std::int32_t {
+      ++g_master_boot_passes;
+      return 0;
+    };
+    EXPECT_EQ(EnumerateObjects(services), 0);
+    EXPECT_EQ(g_boot_sectors, c.want_boot);
+    EXPECT_EQ(g_master_boot_passes, c.want_master);
+    TearDown();
+  }
 }
 
 TEST_F(ScanRunTest, BaseLoadFailureEndsTheRun) {

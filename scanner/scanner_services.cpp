@@ -69,6 +69,7 @@ void BindScannerServices() {
   SetCallbackVariant(variant);
   (void)HostSetEngineCallback(EngineCallback);
   (void)RegisterEngineFileCalls();
+  CurrentObjectWalkSettings().cannot_open_folder = ReportFolderNotOpened;
 }
 
 int ScannerLoadBases(const char* base_path, const char* set_file, int report) {
@@ -83,6 +84,7 @@ int ScannerLoadBases(const char* base_path, const char* set_file, int report) {
   }
   if (result == kBasesSetFileMissing) {
     ReportMessage(0, "Antiviral bases not found. Program will be closed\n");
+    ReportMessage(1, "Antiviral bases not found.\n");
   }
   return result;
 }

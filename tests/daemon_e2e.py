@@ -7,6 +7,7 @@ Usage: daemon_e2e.py   (TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
 """
 import ctypes
 import errno
+import fcntl
 import os
 import resource
 import shutil
@@ -238,6 +239,94 @@ def settle(pid):
     return False
 
 
+def wait_gone(pid):
+    """Waits until process `pid` has ended (gone or a zombie)."""
+    for _ in range(200):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except OSError:
+            return
+        time.sleep(0.05)
+
+
+def pid_file_locked(path):
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        return False
+    except OSError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def own_program_processes():
+    """The processes of the service's executable that /proc shows (this namespace's)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.path.samefile(f"/proc/{entry}/exe", DAEMON):
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def kill_all_inside(run, ctl):
+    """Runs as process 1 of a PID namespace of its own: starts a service, gives it a busy worker,
+    then -ka must stop the service, its logger and the worker, and leave no pid file or socket."""
+    sock_path = os.path.join(ctl, "TezCtl")
+    pid_path = os.path.join(ctl, "TezPid")
+    samples = os.path.join(run, "samples")
+    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    check(start.returncode == 0, f"-ka: start exit {start.returncode}, want 0")
+    waiting = connect(sock_path)
+    waiting.sendall(request_bytes(0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode()))
+    message = read_message(waiting)
+    check(message is not None and message[0] == ord("?"), "-ka: no question")
+    before = own_program_processes()
+    check(len(before) >= 3, f"-ka: {len(before)} processes before, want service, logger, worker")
+    stopped = subprocess.run([DAEMON, f"-f={ctl}", "-ka"], cwd=run, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=60)
+    check(stopped.returncode == 0, f"-ka: exit {stopped.returncode}, want 0")
+    for pid in before:
+        wait_gone(pid)
+    for _ in range(100):  # process 1 of the namespace reaps what it inherited
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                break
+        except ChildProcessError:
+            break
+    left = [p for p in own_program_processes() if p in before]
+    check(not left, f"-ka: processes left: {left}")
+    check(not os.path.exists(pid_path), "-ka: pid file left")
+    check(not os.path.exists(sock_path), "-ka: socket left")
+    waiting.close()
+    return 1 if failures else 0
+
+
+def kill_all_case(run, ctl):
+    """-ka stops processes by program name: it runs in a PID namespace of its own, so that it
+    cannot reach anything outside the test."""
+    probe = subprocess.run(["unshare", "-p", "-f", "--mount-proc", "true"],
+                           capture_output=True, timeout=30) if shutil.which("unshare") else None
+    if probe is None or probe.returncode != 0:
+        print("-ka: skipped, no PID namespace available")
+        return
+    inner = subprocess.run(["unshare", "-p", "-f", "--mount-proc", sys.executable,
+                            os.path.abspath(__file__), "--kill-all-inside", run, ctl],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    check(inner.returncode == 0, "-ka in its own namespace failed:\n" +
+          inner.stdout.decode(errors="replace") + inner.stderr.decode(errors="replace"))
+
+
 def main():
     work = tempfile.mkdtemp(prefix="tezd.")
     os.chmod(work, 0o755)
@@ -399,7 +488,10 @@ def main():
             for payload in (b"\xfeWT=" + target.encode() + b"|\xfe" +
                             f"{samples}/clean.txt;".encode(),
                             f"{secret}".encode(),
-                            f"{samples}/eicar.com".encode()):
+                            f"{samples}/eicar.com".encode(),
+                            b"\xfef=" + ctl.encode() + b"|dl|\xfe" +
+                            f"{samples}/eicar.com;".encode(),
+                            f"{samples}/nested.zip".encode()):
                 final, _ = ask(sock_path, 0, payload)
                 out.append((result_class(final), final[3].decode(errors="replace")
                             if final else ""))
@@ -408,8 +500,14 @@ def main():
         got = as_nobody(nobody_requests)
         check(isinstance(got, list) and got[0][0] == 1, f"non-root -WT: {got}")
         check(not os.path.exists(target), "non-root -WT: the file was written")
-        check(isinstance(got, list) and got[1][0] != 4, f"non-root unreadable file: {got}")
+        # A file the peer cannot open is not scanned, and the reply says so.
+        check(isinstance(got, list) and got[1][0] == 1 and "I cant scan object" in got[1][1],
+              f"non-root unreadable file: {got}")
         check(isinstance(got, list) and got[2][0] == 4, f"non-root readable file: {got}")
+        # The service's own options that client mode forwards (-f=, -d...) are no scan options.
+        check(isinstance(got, list) and got[3][0] == 4, f"non-root -f= and -dl: {got}")
+        # Archive members are unpacked into temporary files the peer's rights can write.
+        check(isinstance(got, list) and got[4][0] == 4, f"non-root archive: {got}")
 
         # A forwarded command line from client mode.
         client = subprocess.run([DAEMON, f"-f={ctl}", f"{samples}/eicar.com"], cwd=run,
@@ -479,6 +577,41 @@ def main():
                                capture_output=True, timeout=60)
         check(stale.returncode == 1, f"-k stale: exit {stale.returncode}, want 1")
         check(not os.path.exists(pid_path), "-k stale: pid file left")
+
+        # A killed service leaves nothing that stops the next start, even while one of its
+        # workers still waits for an answer: no lock on the pid file, nobody on the socket.
+        start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=60)
+        check(start.returncode == 0, f"restart: exit {start.returncode}, want 0")
+        with open(pid_path) as f:
+            service_pid = int(f.read().strip())
+        waiting = connect(sock_path)
+        waiting.sendall(request_bytes(0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode()))
+        message = read_message(waiting)
+        check(message is not None and message[0] == ord("?"), "killed service: no question")
+        os.kill(service_pid, signal.SIGKILL)
+        wait_gone(service_pid)
+        service_pid = None
+        check(not pid_file_locked(pid_path), "killed service: the pid file is still locked")
+        try:
+            connect(sock_path, timeout=5).close()
+            check(False, "killed service: something still answers on the socket")
+        except OSError:
+            pass
+        start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=60)
+        check(start.returncode == 0, f"start after kill: exit {start.returncode}, want 0: "
+              f"{start.stdout[-300:]!r}")
+        waiting.close()
+        if start.returncode == 0:
+            with open(pid_path) as f:
+                service_pid = int(f.read().strip())
+            final, _ = ask(sock_path, 0, f"{samples}/eicar.com")
+            check(result_class(final) == 4, f"after kill: class {result_class(final)}, want 4")
+            os.kill(service_pid, signal.SIGTERM)
+            wait_gone(service_pid)
+            service_pid = None
+        kill_all_case(run, ctl)
     finally:
         if service_pid:
             try:
@@ -494,4 +627,6 @@ def main():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--kill-all-inside":
+        sys.exit(kill_all_inside(sys.argv[2], sys.argv[3]))
     sys.exit(main())

@@ -110,6 +110,49 @@ case_delete() {
   [ ! -e "$work/run/samples/eicar.com" ] || fail "eicar.com was not deleted"
 }
 
+# Runs over two folders: the console table holds the run's totals (each virus counted once in
+# "Known viruses" however many folders it was found in), the exit status is the class of what was
+# found, and an object that cannot be disinfected is told on a line of its own before the question.
+stat_folders() {
+  rm -rf "$work/run/d1" "$work/run/d2"
+  mkdir "$work/run/d1" "$work/run/d2"
+  cp "$TEZ_SAMPLES/eicar.com" "$TEZ_SAMPLES/clean.txt" "$work/run/d1/"
+  cp "$TEZ_SAMPLES/cure.com" "$TEZ_SAMPLES/eicar_spaced.com" "$work/run/d2/"
+}
+case_statistics_table() {
+  setup
+  stat_folders
+  scan -* d1 d2
+  expect_rc 4
+  expect_out "Scan process completed."
+  expect_out "         Sector Objects :      0              Known viruses :      2"
+  expect_out "                  Files :      4               Virus bodies :      3"
+  expect_out "                Folders :      2                Disinfected :      0"
+  expect_out "               Archives :      0                    Deleted :      0"
+  stat_folders
+  scan -* -- d1 d2
+  expect_rc 4
+  expect_out "Virus bodies :      3"
+  expect_out "Disinfected :      1"
+  grep -qxF "Disinfection of $work/run/d1/eicar.com infected by virus EICAR-Test-File is impossible." \
+    "$out" || fail "the sentence before the deletion question is not a line of its own"
+  [ -f "$work/run/d1/eicar.com" ] || fail "eicar.com was deleted without a Yes"
+  stat_folders
+  scan -* -- -I2D d1 d2
+  expect_rc 6
+  expect_out "Disinfected :      1"
+  expect_out "Deleted :      2"
+  [ ! -e "$work/run/d1/eicar.com" ] || fail "-I2D did not delete eicar.com"
+  stat_folders
+  scan -* -- d2/cure.com d1/clean.txt
+  expect_rc 5
+  expect_out "Files :      2"
+  stat_folders
+  scan -* -E d1 d2
+  expect_rc 6
+  expect_out "Deleted :      3"
+}
+
 # SIGINT while the walk waits at "Directory ... not exists": the run ends incomplete.
 case_interrupted() {
   setup
@@ -137,6 +180,7 @@ case_missing_bases() {
   scan samples/clean.txt
   expect_rc 1
   expect_out "Antiviral bases not found. Program will be closed"
+  expect_no_out "Press <Enter> to exit"
   expect_no_out "Scan process"
 }
 
@@ -199,6 +243,20 @@ case_rejected_set_extended() {
   BASES="$work/bases" setup "UseExtendedExitCode=Yes"
   scan samples/clean.txt
   expect_rc 65
+}
+
+# A confirmation answered No: nothing is scanned, the run is not clean, and the table shows an
+# empty run with its elapsed time.
+case_declined_confirmation() {
+  setup "DeleteAllMessage=Yes"
+  input="$work/no"; echo n > "$input"
+  scan -* -E samples/eicar.com
+  expect_rc 1
+  expect_out "Are you shure you want to delete all infected objects? - Yes/No"
+  expect_out "Scan process incompleted."
+  expect_out "                  Files :      0               Virus bodies :      0"
+  expect_out "              Scan time :  00:00:0"
+  [ -f "$work/run/samples/eicar.com" ] || fail "eicar.com was deleted"
 }
 
 case_report_options() {
