@@ -321,9 +321,11 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
   state.GoOn = 1;
   state.ForcedResult = 0;
   StartObjectStatistics();
-  // A question waits for the client's answer byte only so long; then it counts as Cancel.
+  // A question waits for the client's answer byte only so long; then it counts as Cancel. A client
+  // that stops reading its reply holds the worker no longer than that either.
   timeval timeout{settings.answer_timeout_ms / 1000, (settings.answer_timeout_ms % 1000) * 1000};
   setsockopt(client_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(client_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
   const char end = LineEndChar();
   ReportPrintf(0, "%c\nQuery for the tests: %s%c\n%c\n", end,
