@@ -66,28 +66,8 @@ bool FindServiceFolders(const char* first_argument, ServiceState& state) {
 }
 
 void LoadServiceProfile(ServiceState& state) {
-  const IniSettings& ini = CurrentIniSettings();
-  state.CommandLineText += "Profile ";
-  if (std::strcmp(ini.DefaultProfile, "None") == 0) {
-    state.CommandLineText += " (procedure disabled)";
+  if (AppendDefaultProfileLine(state.CommandLineText, kCommandLineTextSize, ProfileLoadSettings{})) {
     state.StartFlags |= kServiceProfileRead;
-  } else {
-    char name[kProfileNameSize];
-    std::snprintf(name, sizeof name, "%s", ini.DefaultProfile);
-    char title[kCommandLineTextSize] = "";
-    const int loaded = LoadProfile(name, sizeof name, title, sizeof title);
-    state.CommandLineText += title;
-    state.CommandLineText += name;
-    if (loaded == 0) {
-      state.StartFlags |= kServiceProfileRead;
-    } else {
-      state.CommandLineText += " (profile is not loaded)";
-    }
-  }
-  state.CommandLineText += "\r\n";
-  if (state.CommandLineText.size() >= kCommandLineTextSize) {
-    state.CommandLineText.resize(kCommandLineTextSize - 3);
-    state.CommandLineText += "\r\n";
   }
 }
 
@@ -127,32 +107,6 @@ int LoadBasesAndSelfCheck(ServiceState& state) {
   scan.SelfCheck = 0;
   profile.ReportFlags = report_flags;
   return 0;
-}
-
-bool SomeSelectedLocation(const Profile& profile, bool (*test)(const ScanLocation&)) {
-  for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
-    if (CountLocationObjects(g, kObjectSelected) > 0 && test(*g)) return true;
-  }
-  return false;
-}
-
-bool Confirmed(const Profile& profile) {
-  const int automatic = CurrentScanState().NoQuestions;
-  if ((profile.MessageBits & kRedundantMessage) != 0 &&
-      SomeSelectedLocation(profile, [](const ScanLocation& g) { return g.RedundantScan != 0; }) &&
-      AskUser("Redundant scan option slow down scan process\n several times, increases false "
-              "alarm probability.\nFor details see user Guide.\nStart scan process?",
-              kAskKindYesNo, automatic) != kAskYes) {
-    return false;
-  }
-  if ((profile.MessageBits & kDeleteAllMessage) != 0 &&
-      SomeSelectedLocation(profile,
-                           [](const ScanLocation& g) { return (g.InfectedAction & 0x0F) == 3; }) &&
-      AskUser("Are you shure you want to delete all infected objects?", kAskKindYesNo, automatic) !=
-          kAskYes) {
-    return false;
-  }
-  return true;
 }
 
 void PrintConsoleStatistics(std::FILE* out, WorkStat* table) {
@@ -644,7 +598,7 @@ int DaemonMain(int argc, char** argv, char** envp) {
   scan.FoundViruses.Clear();
   OpenReport(kReportStart);
 
-  if (!Confirmed(profile)) return scan.ForcedResult;
+  if (!ConfirmScanRun(profile)) return scan.ForcedResult;
   if (profile.Groups != nullptr) MakeLocationCurrent(profile.Groups);
 
   const bool scanned = ForegroundScan(list, run);

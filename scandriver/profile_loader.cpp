@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "scandriver/report.h"
 #include "support/config_search.h"
+#include "support/ini_file.h"
 #include "support/key_parsers.h"
 #include "support/location.h"
 #include "support/profile_reader.h"
@@ -206,4 +208,34 @@ int LoadProfileWith(Profile& profile, char* name, std::size_t name_size, char* t
 int LoadProfile(char* name, std::size_t name_size, char* title, std::size_t title_size) {
   return LoadProfileWith(CurrentProfile(), name, name_size, title, title_size,
                          ProfileLoadSettings{});
+}
+
+bool AppendDefaultProfileLine(std::string& text, std::size_t text_size,
+                              const ProfileLoadSettings& settings) {
+  const IniSettings& ini = CurrentIniSettings();
+  bool read = false;
+  text += "Profile ";
+  if (std::strcmp(ini.DefaultProfile, "None") == 0) {
+    text += " (procedure disabled)";
+    read = true;
+  } else {
+    char name[kProfileNameSize];
+    std::snprintf(name, sizeof name, "%s", ini.DefaultProfile);
+    std::string title(text_size, '\0');
+    const int loaded =
+        LoadProfileWith(CurrentProfile(), name, sizeof name, title.data(), title.size(), settings);
+    text += title.c_str();
+    text += name;
+    if (loaded == 0) {
+      read = true;
+    } else {
+      text += " (profile is not loaded)";
+    }
+  }
+  text += "\r\n";
+  if (text.size() >= text_size) {
+    text.resize(text_size - 3);
+    text += "\r\n";
+  }
+  return read;
 }

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "support/ini_file.h"
 #include "support/location.h"
 #include "support/profile_reader.h"
 #include "support/sys_test_folder.h"
@@ -363,3 +364,43 @@ TEST(ProfileLoaderTest, ReloadReplacesGroupsAndObjects) {
 }
 
 }  // namespace
+
+TEST(ProfileLoaderTest, DefaultProfileLineOfTheStartUp) {
+  sys_test::TestFolder folder;
+  const std::string good = folder.Write("good.prf", "[Object]\nNames=*/x\n");
+  IniSettings& ini = CurrentIniSettings();
+  const IniSettings saved = ini;
+  Capture console;
+  const ProfileLoadSettings settings = TestSettings(console.file);
+  struct Case {
+    const char* name;
+    std::string profile;
+    std::string start;
+    std::size_t text_size;
+    bool want_read;
+    std::string want_prefix;
+    std::string want_suffix;
+  };
+  const Case cases[] = {
+      {"disabled", "None", "X\r\n", 1024, true, "X\r\nProfile  (procedure disabled)\r\n", ""},
+      {"missing", folder.Sub("missing.prf"), "", 1024, false, "Profile ",
+       "missing.prf (profile is not loaded)\r\n"},
+      {"read", good, "", 1024, true, "Profile (from ", "good.prf\r\n"},
+      {"cut to the text size", "None", std::string(40, 'a'), 32, true, std::string(29, 'a'),
+       "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::snprintf(ini.DefaultProfile, sizeof ini.DefaultProfile, "%s", c.profile.c_str());
+    std::string text = c.start;
+    EXPECT_EQ(AppendDefaultProfileLine(text, c.text_size, settings), c.want_read);
+    EXPECT_LT(text.size(), c.text_size);
+    EXPECT_EQ(text.rfind(c.want_prefix, 0), 0u) << "got " << text;
+    EXPECT_TRUE(text.size() >= c.want_suffix.size() &&
+                text.compare(text.size() - c.want_suffix.size(), std::string::npos,
+                             c.want_suffix) == 0)
+        << "got " << text;
+  }
+  ini = saved;
+  FreeProfile(CurrentProfile());
+}

@@ -13,6 +13,7 @@
 #include "scandriver/scan_state.h"
 #include "support/file_copy.h"
 #include "support/location.h"
+#include "support/profile.h"
 #include "support/prompts.h"
 
 namespace {
@@ -150,4 +151,37 @@ int ReadClientAnswer(int fd) {
 int AskClient(int fd, const char* text, std::size_t length) {
   if (SendClientQuestion(fd, text, length) != 0) return -1;
   return ReadClientAnswer(fd);
+}
+
+namespace {
+
+bool SomeSelectedLocation(const Profile& profile, bool (*test)(const ScanLocation&)) {
+  for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
+    if (CountLocationObjects(g, kObjectSelected) > 0 && test(*g)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ConfirmScanRun(const Profile& profile) {
+  constexpr int kInfectedActionDelete = 3;
+  const int automatic = CurrentScanState().NoQuestions;
+  if ((profile.MessageBits & kRedundantMessage) != 0 &&
+      SomeSelectedLocation(profile, [](const ScanLocation& g) { return g.RedundantScan != 0; }) &&
+      AskUser("Redundant scan option slow down scan process\n several times, increases false "
+              "alarm probability.\nFor details see user Guide.\nStart scan process?",
+              kAskKindYesNo, automatic) != kAskYes) {
+    return false;
+  }
+  if ((profile.MessageBits & kDeleteAllMessage) != 0 &&
+      SomeSelectedLocation(profile,
+                           [](const ScanLocation& g) {
+                             return (g.InfectedAction & 0x0F) == kInfectedActionDelete;
+                           }) &&
+      AskUser("Are you shure you want to delete all infected objects?", kAskKindYesNo,
+              automatic) != kAskYes) {
+    return false;
+  }
+  return true;
 }

@@ -46,3 +46,11 @@ int ConsolePrint(const char* text);
 [[nodiscard]] int ReadClientAnswer(int fd);
 // SendClientQuestion and ReadClientAnswer: the answer byte, or -1 when no answer can be had.
 [[nodiscard]] int AskClient(int fd, const char* text, std::size_t length);
+
+struct Profile;
+
+// The confirmations before a run that may be slow or destructive: with the profile's
+// RedundantMessage bit and a selected location scanning redundantly, "Start scan process?"; with
+// its DeleteAllMessage bit and a selected location deleting infected objects, the delete-all
+// question. Answered automatically with NoQuestions. True when every question asked got Yes.
+[[nodiscard]] bool ConfirmScanRun(const Profile& profile);

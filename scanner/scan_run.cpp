@@ -32,12 +32,7 @@ constexpr const char* kNothingSelected =
     "Nothing to scan.\r\nYou should select at least one directory to scan.";
 constexpr const char* kNothingEnabled =
     "Nothing to scan.\r\nYou should select Files and/or Sectors in *.prf file.";
-constexpr const char* kRedundantQuestion =
-    "Redundant scan option slow down scan process\n several times, increases false alarm "
-    "probability.\nFor details see user Guide.\nStart scan process?";
-constexpr const char* kDeleteAllQuestion = "Are you shure you want to delete all infected objects?";
 constexpr std::size_t kMaxUserMask = 12;  // user masks of 13 characters or more are left out
-constexpr int kInfectedActionDelete = 3;
 
 std::FILE* Out() { return PromptOut(); }
 
@@ -234,33 +229,6 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
   std::free(folder_name);
 }
 
-bool SomeSelectedLocation(const Profile& profile, bool (*test)(const ScanLocation&)) {
-  for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
-    if (CountLocationObjects(g, kObjectSelected) > 0 && test(*g)) return true;
-  }
-  return false;
-}
-
-// The confirmations of a run that may be slow or destructive; false when one was not answered
-// Yes.
-bool Confirmed(const Profile& profile) {
-  const int automatic = CurrentScanState().NoQuestions;
-  if ((profile.MessageBits & kRedundantMessage) != 0 &&
-      SomeSelectedLocation(profile, [](const ScanLocation& g) { return g.RedundantScan != 0; }) &&
-      AskUser(kRedundantQuestion, kAskKindYesNo, automatic) != kAskYes) {
-    return false;
-  }
-  if ((profile.MessageBits & kDeleteAllMessage) != 0 &&
-      SomeSelectedLocation(profile,
-                           [](const ScanLocation& g) {
-                             return (g.InfectedAction & 0x0F) == kInfectedActionDelete;
-                           }) &&
-      AskUser(kDeleteAllQuestion, kAskKindYesNo, automatic) != kAskYes) {
-    return false;
-  }
-  return true;
-}
-
 void ScanSectors(const ScanRunServices& services, const ScannerState& state,
                  ScanLocation& location) {
   if (location.Sectors == 0) return;
@@ -409,7 +377,7 @@ int EnumerateObjects(const ScanRunServices& services) {
       scan.GoOn = 0;
     }
   }
-  if (!Confirmed(profile)) {
+  if (!ConfirmScanRun(profile)) {
     // Nothing was scanned: the run did not end clean. No totals go to the report, but the
     // console table that follows shows this run (not the self-check) and its elapsed time, not
     // the clock time it started at.

@@ -29,31 +29,10 @@ constexpr const char* kProgramFile = "TezLinux";
 
 // The profile line of the report header, and the profile read into the process's profile.
 void LoadScannerProfile(ScannerState& state) {
-  const IniSettings& ini = CurrentIniSettings();
-  state.CommandLineText += "Profile ";
-  if (std::strcmp(ini.DefaultProfile, "None") == 0) {
-    state.CommandLineText += " (procedure disabled)";
+  ProfileLoadSettings settings;
+  settings.service_keys = false;
+  if (AppendDefaultProfileLine(state.CommandLineText, kCommandLineTextSize, settings)) {
     state.StartFlags |= kStartProfileRead;
-  } else {
-    char name[kProfileNameSize];
-    std::snprintf(name, sizeof name, "%s", ini.DefaultProfile);
-    char title[kCommandLineTextSize] = "";
-    ProfileLoadSettings settings;
-    settings.service_keys = false;
-    const int loaded =
-        LoadProfileWith(CurrentProfile(), name, sizeof name, title, sizeof title, settings);
-    state.CommandLineText += title;
-    state.CommandLineText += name;
-    if (loaded == 0) {
-      state.StartFlags |= kStartProfileRead;
-    } else {
-      state.CommandLineText += " (profile is not loaded)";
-    }
-  }
-  state.CommandLineText += "\r\n";
-  if (state.CommandLineText.size() >= kCommandLineTextSize) {
-    state.CommandLineText.resize(kCommandLineTextSize - 3);
-    state.CommandLineText += "\r\n";
   }
 }
 
