@@ -1,4 +1,5 @@
-// Helpers of the service's tests: unique System V keys, leftover checks and small child processes.
+// Helpers of the service's tests: unique System V keys, leftover checks, small child processes and
+// captured console streams.
 #pragma once
 
 #include <errno.h>
@@ -9,7 +10,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace daemon_test {
 
@@ -54,5 +57,28 @@ inline int WaitFor(pid_t pid) {
   }
   return status;
 }
+
+// A stream in memory that a phase writes its console texts to.
+class CapturedStream {
+ public:
+  CapturedStream() : stream_(open_memstream(&text_, &size_)) {}
+  ~CapturedStream() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    std::free(text_);
+  }
+  CapturedStream(const CapturedStream&) = delete;
+  CapturedStream& operator=(const CapturedStream&) = delete;
+
+  std::FILE* get() const { return stream_; }
+  std::string Text() {
+    std::fflush(stream_);
+    return std::string(text_, size_);
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
 
 }  // namespace daemon_test

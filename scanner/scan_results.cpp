@@ -56,14 +56,6 @@ std::int32_t ResultFromRunTotals(const WorkStat* table, std::int32_t start_value
   return ResultFromCounts(start_value, counts);
 }
 
-std::int32_t ExitBits(int use_extended, std::int32_t load_status) {
-  if (use_extended == 0) return 0;
-  std::int32_t bits = 0;
-  if ((load_status & kLoadStatusBaseCorrupted) != 0) bits |= 0x80;
-  if ((load_status & kLoadStatusSetFileRejected) != 0) bits |= 0x40;
-  return bits;
-}
-
 void OnScanInterrupt(int /*signal_number*/) {
   ScanState& scan = CurrentScanState();
   if (scan.GoOn == 0) return;

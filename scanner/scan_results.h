@@ -34,10 +34,6 @@ void ResetRunTotals();
 // else 4.
 [[nodiscard]] std::int32_t ResultFromRunTotals(const WorkStat* table, std::int32_t start_value);
 
-// The exit bits of a finished run: with `use_extended` set, 0x80 when the load status says a base
-// failed its signature check and 0x40 when the set file was rejected.
-[[nodiscard]] std::int32_t ExitBits(int use_extended, std::int32_t load_status);
-
 // The SIGINT handler: while a scan runs (GoOn set) hides OK lines, sets the result code to 1,
 // clears GoOn and sets the engine's stop flag. Nothing else: the walk notices the flags.
 void OnScanInterrupt(int signal_number);

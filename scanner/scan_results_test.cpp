@@ -64,26 +64,6 @@ TEST_F(ScanResultsTest, ResultFromRunTotals) {
   }
 }
 
-TEST_F(ScanResultsTest, ExitBits) {
-  struct Case {
-    const char* name;
-    int extended;
-    std::int32_t status;
-    std::int32_t want;
-  };
-  const Case cases[] = {
-      {"off", 0, kLoadStatusBaseCorrupted | kLoadStatusSetFileRejected, 0},
-      {"bad base", 1, kLoadStatusBaseCorrupted, 0x80},
-      {"rejected set file", 1, kLoadStatusSetFileRejected, 0x40},
-      {"both", 1, kLoadStatusBaseCorrupted | kLoadStatusSetFileRejected, 0xC0},
-      {"nothing wrong", 1, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ExitBits(c.extended, c.status), c.want);
-  }
-}
-
 TEST_F(ScanResultsTest, CountScanEventCountsKnownKinds) {
   ResetRunTotals();
   for (int kind = 0; kind <= 15; ++kind) CountScanEvent(kind);

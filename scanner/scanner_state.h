@@ -6,16 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "scandriver/program_start.h"
 #include "scandriver/scan_options.h"
 
-// Bits of ScannerState::StartFlags.
-constexpr std::uint8_t kStartIniRead = 0x01;
-constexpr std::uint8_t kStartProfileRead = 0x04;
-constexpr std::uint8_t kStartBasesLoaded = 0x10;
-constexpr std::uint8_t kStartSelfVerified = 0x20;
-
-// Limits of the command-line texts.
-constexpr std::size_t kCommandLineTextSize = 1024;
+// Limits of the command-line texts (the whole text: kCommandLineTextSize).
 constexpr std::size_t kMaxOptionsText = 78;    // options text, "|" separators included
 constexpr std::size_t kMaxObjectsText = 1279;  // objects text, ";" separators included
 constexpr int kMaxArguments = 254;             // arguments after the program name that count
@@ -23,16 +17,10 @@ constexpr int kMaxArguments = 254;             // arguments after the program na
 // The exit status of a run that found nothing and of help, bases missing and listing.
 constexpr std::int32_t kResultStart = 1;
 
-struct ScannerState {
-  std::string ProgramName;  // last path component of the first argument
-  std::string ProgramDir;   // folder of the executable, "/" at its end until the bases are loaded
-  std::string LinkDir;      // folder of the link's target when started through a link, else empty
-  std::string StartDir;     // working folder at start, "/" at its end
-  std::string HomeDir;      // the user's home folder, no trailing "/"; empty when unknown
-  std::uint8_t StartFlags = 0;
-  std::string CommandLineText;  // the report header's command line and profile lines
-  std::string OptionsText;      // option arguments without their "-", each followed by "|"
-  std::string ObjectsText;      // other non-empty arguments, each followed by ";"
+// Program name and folders, start-up bits and CommandLineText come from the shared start-up.
+struct ScannerState : ProgramStartState {
+  std::string OptionsText;          // option arguments without their "-", each followed by "|"
+  std::string ObjectsText;          // other non-empty arguments, each followed by ";"
   std::uint8_t HelpAsked = 0;
   std::int32_t ListMode = 0;        // -VL: list the virus names instead of scanning
   std::string ListFileName;         // -VL=name: the file the names go to; empty for the console

@@ -1,0 +1,23 @@
+// The service's own options and the command-line texts of the report header and of a forwarded
+// request.
+#pragma once
+
+#include <cstddef>
+
+#include "daemon/service_state.h"
+
+// Room of the texts built from the command line (the whole text: kCommandLineTextSize).
+constexpr std::size_t kOptionsTextSize = 80;
+constexpr std::size_t kObjectsTextSize = 512;
+// Arguments after the program name that the passes over the command line look at.
+constexpr int kMaxServiceArguments = 254;
+
+// What the option pass asks of main.
+enum class ServiceOptionStop { kNone, kHelp, kVersion };
+
+// Reads the service's own options (-?, -h, -v, -d..., -f=, -k..., -m, -q) in argument order into
+// `state`; -h and -v stop the pass where they are met. Other options are left to ParseScanOptions.
+ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state);
+
+// Builds the options text, the objects text and the start of CommandLineText (up to "\r\n").
+void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& state);
