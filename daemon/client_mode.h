@@ -1,28 +1,12 @@
-// Client mode and the single-instance rules: a start that finds a service on the control socket
-// forwards its command line to it and ends with the service's result class; -k and -ka stop a
-// running service; a start that finds a service holding its pid file without answering asks the
-// user what to do.
+// The single-instance rules of the service: -k and -ka stop a running service; a start that finds
+// a service holding its pid file without answering asks the user what to do. (A start that finds
+// a service on the control socket forwards its command line through the control client.)
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdio>
 #include <string>
-#include <string_view>
-
-// Results of SendRequest besides the result class 0 to 8.
-constexpr int kClientNotSent = -1;      // no connection, or the request could not be written
-constexpr int kClientReplyFailed = -3;  // the reply could not be read, or ended early
-
-// Connects a stream socket to the control socket at `path`. Returns the descriptor, or -1 when
-// nobody answers (or the path is 108 characters or longer).
-[[nodiscard]] int ConnectControlSocket(const char* path);
-
-// Sends `payload` as a request with flags 0 on the connected `fd` and reads the reply messages:
-// each question's text is shown on `out` and answered with a key from `in`; the final message's
-// text goes to `out`. Returns the result class, kClientNotSent or kClientReplyFailed (also when
-// the stream ends before the final message). Always closes `fd`.
-[[nodiscard]] int SendRequest(int fd, std::string_view payload, std::FILE* in, std::FILE* out);
 
 // What -k and -ka need to know.
 struct KillSettings {

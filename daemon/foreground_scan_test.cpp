@@ -7,8 +7,8 @@
 
 #include "daemon/daemon_test_util.h"
 #include "daemon/service_state.h"
-#include "scandriver/scan_state.h"
-#include "scandriver/workstat.h"
+#include "reporting/scan_state.h"
+#include "reporting/workstat.h"
 #include "support/profile.h"
 #include "support/sys_test_folder.h"
 

@@ -16,11 +16,11 @@
 #include <set>
 #include <vector>
 
-#include "daemon/client_mode.h"
-#include "daemon/control_protocol.h"
 #include "daemon/service_signals.h"
 #include "daemon/unique_fd.h"
-#include "scandriver/report.h"
+#include "protocol/control_client.h"
+#include "protocol/control_protocol.h"
+#include "reporting/report.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "daemon/client_mode.h"
-#include "daemon/control_protocol.h"
 #include "daemon/daemon_test_util.h"
 #include "daemon/service_signals.h"
 #include "daemon/unique_fd.h"
+#include "protocol/control_client.h"
+#include "protocol/control_protocol.h"
 
 namespace {
 

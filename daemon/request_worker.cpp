@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include "daemon/control_protocol.h"
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_state.h"
@@ -24,12 +23,13 @@
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "protocol/control_protocol.h"
+#include "reporting/report.h"
+#include "reporting/scan_state.h"
+#include "reporting/workstat.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
-#include "scandriver/report.h"
 #include "scandriver/scan_options.h"
-#include "scandriver/scan_state.h"
-#include "scandriver/workstat.h"
 #include "support/location.h"
 #include "support/pointer_array.h"
 #include "support/profile.h"

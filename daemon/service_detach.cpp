@@ -24,10 +24,10 @@
 #include "daemon/unique_fd.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "reporting/report.h"
+#include "reporting/scan_state.h"
 #include "scandriver/base_loading.h"
 #include "scandriver/program_start.h"
-#include "scandriver/report.h"
-#include "scandriver/scan_state.h"
 #include "support/profile.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "daemon/service_state.h"
 #include "daemon/unique_fd.h"
 #include "engine/host_runtime.h"
-#include "scandriver/scan_state.h"
+#include "reporting/scan_state.h"
 #include "support/profile.h"
 #include "support/sys_test_folder.h"
 

@@ -6,9 +6,9 @@
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "reporting/workstat.h"
 #include "scandriver/base_loading.h"
 #include "scandriver/object_walk.h"
-#include "scandriver/workstat.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "engine/scan_object.h"
+#include "reporting/questions.h"
+#include "reporting/report.h"
 #include "scandriver/quarantine.h"
-#include "scandriver/questions.h"
-#include "scandriver/report.h"
 #include "support/paths.h"
 
 namespace {

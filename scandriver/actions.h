@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scandriver/scan_state.h"
+#include "reporting/scan_state.h"
 
 // Changes the mode (`mode` -1: not), the owner (`owner` empty or beginning with "No": not) and,
 // with `change_ext`, the extension of the file `path` to `new_extension`. Mode and owner are

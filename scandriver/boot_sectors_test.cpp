@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "engine/host_disk.h"
+#include "reporting/workstat.h"
 #include "scandriver/driver_test_support.h"
 #include "scandriver/mount_table.h"
 #include "scandriver/scan_options.h"
 #include "scandriver/scripted_engine_for_tests.h"
-#include "scandriver/workstat.h"
 #include "support/sys_test_prompt.h"
 
 namespace {

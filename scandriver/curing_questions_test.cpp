@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/scan_object.h"
+#include "reporting/questions.h"
 #include "scandriver/driver_test_support.h"
 #include "scandriver/engine_callback.h"
-#include "scandriver/questions.h"
 #include "support/sys_test_prompt.h"
 
 namespace {

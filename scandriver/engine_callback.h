@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scandriver/scan_state.h"
+#include "reporting/scan_state.h"
 
 struct ScanObject;
 

@@ -9,12 +9,12 @@
 
 #include "engine/engine.h"
 #include "engine/scan_object.h"
+#include "reporting/questions.h"
+#include "reporting/report.h"
+#include "reporting/scan_state.h"
+#include "reporting/workstat.h"
 #include "scandriver/driver_test_support.h"
-#include "scandriver/questions.h"
-#include "scandriver/report.h"
-#include "scandriver/scan_state.h"
 #include "scandriver/sector_images.h"
-#include "scandriver/workstat.h"
 #include "support/profile.h"
 #include "support/sys_test_prompt.h"
 

@@ -17,10 +17,10 @@
 
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
+#include "reporting/workstat.h"
 #include "scandriver/driver_test_support.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/scripted_engine_for_tests.h"
-#include "scandriver/workstat.h"
 #include "support/sys_test_prompt.h"
 
 namespace {

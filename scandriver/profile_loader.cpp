@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "scandriver/report.h"
+#include "reporting/report.h"
 #include "support/config_search.h"
 #include "support/ini_file.h"
 #include "support/key_parsers.h"

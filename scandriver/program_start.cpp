@@ -1,6 +1,6 @@
 #include "scandriver/program_start.h"
 
-#include "scandriver/scan_state.h"
+#include "reporting/scan_state.h"
 #include "signature/signed_file.h"
 #include "support/config_search.h"
 #include "support/ini_file.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "scandriver/scan_state.h"
+#include "reporting/scan_state.h"
 #include "support/program_location.h"
 #include "support/sys_test_folder.h"
 

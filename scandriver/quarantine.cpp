@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "scandriver/questions.h"
-#include "scandriver/report.h"
+#include "reporting/questions.h"
+#include "reporting/report.h"
 #include "support/config_search.h"
 #include "support/file_copy.h"
 #include "support/paths.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "scandriver/scan_state.h"
+#include "reporting/scan_state.h"
 
 // The user's decisions about quarantine copies, kept for the life of the process.
 struct QuarantineState {

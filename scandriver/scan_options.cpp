@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "scandriver/questions.h"
-#include "scandriver/scan_state.h"
+#include "reporting/questions.h"
+#include "reporting/scan_state.h"
 #include "support/config_search.h"
 #include "support/folders.h"
 #include "support/location.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "reporting/report.h"
 #include "scandriver/profile_loader.h"
-#include "scandriver/report.h"
 #include "support/paths.h"
 #include "support/profile.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "reporting/questions.h"
+#include "reporting/scan_state.h"
 #include "scandriver/mount_table.h"
-#include "scandriver/questions.h"
-#include "scandriver/scan_state.h"
 #include "support/folders.h"
 #include "support/paths.h"
 #include "support/prompts.h"

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "reporting/scan_state.h"
 #include "scandriver/mount_table.h"
-#include "scandriver/scan_state.h"
 #include "scanner/scanner_test_support.h"
 
 namespace {

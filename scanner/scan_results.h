@@ -1,13 +1,12 @@
 // The scanner's statistics table, its run totals and the result code they give, the SIGINT
-// handler, the console statistics table, and the report and message functions of the
-// command-line programs.
+// handler, the console statistics table and the scanner's report settings.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "scandriver/workstat.h"
+#include "reporting/workstat.h"
 
 // The identity of the scanner's syslog messages.
 constexpr const char* kScannerSysLogIdentity = "TEZScanner";
@@ -44,20 +43,6 @@ using SignalHandlerFn = void (*)(int);
 SignalHandlerFn SetSignalHandler(int signal_number, SignalHandlerFn handler);
 // Puts back the default action. Returns the previous handler, or SIG_ERR.
 SignalHandlerFn ResetSignalHandler(int signal_number);
-
-// One text to the report (or to syslog under the program's identity), never past the size limit.
-void WriteReportLine(const char* text);
-// Formats into 512 bytes, writes the report line and, unless flags bit 0 is set, prints it on the
-// console (tabs as blanks). Returns the formatted length.
-int ReportMessage(int flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Formats into 512 bytes; with flags bit 1 and UseSysLog the text also goes to syslog; prints it
-// on the console; with flags bit 0 and questions allowed waits for a key after
-// "Press <Enter> to continue\n".
-void ShowConsoleMessage(int flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// "I cannot open directory %s.\n" on the console and in the report, for a folder the walk cannot
-// open.
-void ReportFolderNotOpened(const char* folder);
 
 // The eight lines of the console statistics table from the run totals of `table`; the run time is
 // the elapsed seconds the table's time word holds (0 counts as 1).

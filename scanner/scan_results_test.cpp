@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "scandriver/report.h"
-#include "scandriver/scan_state.h"
+#include "reporting/messages.h"
+#include "reporting/report.h"
+#include "reporting/scan_state.h"
 #include "scanner/scanner_test_support.h"
 
 namespace {
@@ -119,57 +120,6 @@ TEST_F(ScanResultsTest, StatisticsTableLines) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(ScanResultsTest, ReportLimitStopsTheFileAtExactlyTheLimit) {
-  Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
-  scanner_test::SetText(profile.ReportFileName, report.c_str());
-  profile.ReportFlags = kReportOn;
-  profile.ReportFileLimit = 1;
-  profile.ReportFileSize = 1;
-  profile.RepCreateFlag = 0600;
-  profile.ExtReport = 0;
-  OpenReport(kReportStart);
-  const std::string line(100, 'x');
-  for (int i = 0; i < 20; ++i) WriteReportLine((line + "\r\n").c_str());
-  CloseReport();
-  struct stat st;
-  ASSERT_EQ(stat(report.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 1024);
-}
-
-TEST_F(ScanResultsTest, ReportMessageGoesToReportAndConsole) {
-  Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
-  scanner_test::SetText(profile.ReportFileName, report.c_str());
-  profile.ReportFlags = kReportOn;
-  profile.RepCreateFlag = 0600;
-  profile.ExtReport = 0;
-  OpenReport(kReportStart);
-  EXPECT_EQ(ReportMessage(1, "only %s\n", "report"), 12);
-  ReportMessage(0, "both\tplaces\n");
-  CloseReport();
-  const std::string text = sys_test::ReadWholeFile(report);
-  EXPECT_NE(text.find("only report\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("both\tplaces\n"), std::string::npos) << text;
-  EXPECT_EQ(Printed(), "both places\n");
-}
-
-TEST_F(ScanResultsTest, FolderNotOpenedMessage) {
-  Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
-  scanner_test::SetText(profile.ReportFileName, report.c_str());
-  profile.ReportFlags = kReportOn;
-  profile.RepCreateFlag = 0600;
-  profile.ExtReport = 0;
-  OpenReport(kReportStart);
-  ReportFolderNotOpened("/data/clo\x01sed");
-  CloseReport();
-  const std::string line = "I cannot open directory /data/clo\\x01sed.\n";
-  EXPECT_NE(sys_test::ReadWholeFile(report).find(line), std::string::npos)
-      << sys_test::ReadWholeFile(report);
-  EXPECT_EQ(Printed(), line);
-}
-
 TEST_F(ScanResultsTest, ReportThatCannotBeOpenedIsAlwaysTold) {
   UseScannerReportSettings("");
   Profile& profile = CurrentProfile();
@@ -181,16 +131,6 @@ TEST_F(ScanResultsTest, ReportThatCannotBeOpenedIsAlwaysTold) {
   OpenReport(kReportStart);
   EXPECT_EQ(Printed(), "I cannot open report file " + report + ".\n");
   EXPECT_EQ(profile.ReportFlags, 0) << "reporting is off for the run";
-}
-
-TEST_F(ScanResultsTest, ConsoleMessageWaitsUnlessNoQuestions) {
-  Feed("\n");
-  ShowConsoleMessage(1, "Message %d\n", 1);
-  EXPECT_EQ(Printed(), "Message 1\nPress <Enter> to continue\n");
-  Feed("");
-  CurrentScanState().NoQuestions = 1;
-  ShowConsoleMessage(1, "Message %d\n", 2);
-  EXPECT_EQ(Printed(), "Message 2\n");
 }
 
 TEST_F(ScanResultsTest, SysLogIdentityThroughTheSocket) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "reporting/scan_state.h"
 #include "scandriver/mount_table.h"
-#include "scandriver/scan_state.h"
 #include "scanner/scan_results.h"
 #include "scanner/scanner_test_support.h"
 #include "support/location.h"

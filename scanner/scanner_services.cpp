@@ -7,11 +7,12 @@
 
 #include "engine/file_calls/engine_file_calls.h"
 #include "engine/host_message.h"
+#include "reporting/messages.h"
+#include "reporting/report.h"
 #include "scandriver/base_loading.h"
 #include "scandriver/boot_sectors.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
-#include "scandriver/report.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"
 #include "support/file_copy.h"

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "reporting/report.h"
+#include "reporting/scan_state.h"
+#include "reporting/workstat.h"
 #include "scandriver/mount_table.h"
-#include "scandriver/report.h"
-#include "scandriver/scan_state.h"
-#include "scandriver/workstat.h"
 #include "scanner/scanner_state.h"
 #include "support/config_search.h"
 #include "support/profile.h"

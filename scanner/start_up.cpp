@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "reporting/scan_state.h"
 #include "scandriver/program_start.h"
-#include "scandriver/scan_state.h"
 #include "scanner/command_line.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"

@@ -1,4 +1,4 @@
-#include "daemon/client_mode.h"
+#include "protocol/control_client.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,9 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/control_protocol.h"
-#include "daemon/request_worker.h"
 #include "daemon/unique_fd.h"
+#include "protocol/control_protocol.h"
 
 namespace {
 
@@ -135,26 +134,6 @@ TEST(SendRequestTest, NoConnection) {
   EXPECT_EQ(ConnectControlSocket("/nonexistent-folder/TezCtl"), -1);
   const std::string long_path = "/tmp/" + std::string(120, 'x');
   EXPECT_EQ(ConnectControlSocket(long_path.c_str()), -1);
-}
-
-TEST(OptionAllowedForPeerTest, Table) {
-  struct Case {
-    const char* word;
-    bool want;
-  };
-  const Case cases[] = {
-      {"R", true},         {"O-", true},           {"*", true},          {"U-", true},
-      {"Y", true},         {"I0", true},           {"P", true},          {"B", true},
-      {"o{/a;/b}", true},  {"W", false},           {"WT=/etc/x", false}, {"WU", false},
-      {"F=/etc/p", false}, {"@=/etc/list", false}, {"T=/tmp", false},    {"XD=/a", false},
-      {"E", false},        {"I3", false},          {"I2", false},        {"-", false},
-      {"P-", false},       {"B-", false},          {"f=/run/tez", true}, {"dl", true},
-      {"dp", true},        {"q", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.word);
-    EXPECT_EQ(OptionAllowedForPeer(c.word), c.want);
-  }
 }
 
 }  // namespace

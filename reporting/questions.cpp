@@ -1,4 +1,4 @@
-#include "scandriver/questions.h"
+#include "reporting/questions.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "scandriver/report.h"
-#include "scandriver/scan_state.h"
+#include "reporting/report.h"
+#include "reporting/scan_state.h"
 #include "support/file_copy.h"
 #include "support/location.h"
 #include "support/profile.h"

@@ -1,4 +1,4 @@
-#include "scandriver/scan_state.h"
+#include "reporting/scan_state.h"
 
 ScanState& CurrentScanState() {
   static ScanState state;

@@ -1,4 +1,4 @@
-#include "daemon/control_protocol.h"
+#include "protocol/control_protocol.h"
 
 #include <poll.h>
 #include <sys/ipc.h>

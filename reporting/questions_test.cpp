@@ -1,4 +1,4 @@
-#include "scandriver/questions.h"
+#include "reporting/questions.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "scandriver/driver_test_support.h"
+#include "reporting/reporting_test_support.h"
 #include "support/sys_test_prompt.h"
 
 namespace {
@@ -59,7 +59,7 @@ std::string QuestionMessage(const std::string& text) {
   return message + text;
 }
 
-class QuestionsTest : public driver_test::DriverTest {};
+class QuestionsTest : public reporting_test::ReportingTest {};
 
 TEST_F(QuestionsTest, ConsoleAnswers) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "scandriver/workstat.h"
+#include "reporting/workstat.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "scandriver/report.h"
+#include "reporting/report.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "scandriver/driver_test_support.h"
+#include "reporting/reporting_test_support.h"
 #include "support/pointer_array.h"
 #include "support/prompts.h"
 #include "support/sys_test_prompt.h"
 
 namespace {
 
-using driver_test::SetText;
+using reporting_test::SetText;
 
 // 28.03.2001 12:24:05 UTC.
 constexpr std::int64_t kNow = 985782245;
@@ -41,10 +41,10 @@ const char kCurrentBlock[] =
     "         Speed (Kb/sec) :      2                  Corrupted :      1 \n"
     "              Scan time :  01:02:05              I/O Errors :      9 \n \n";
 
-class ReportTest : public driver_test::DriverTest {
+class ReportTest : public reporting_test::ReportingTest {
  protected:
   void SetUp() override {
-    DriverTest::SetUp();
+    ReportingTest::SetUp();
     setenv("TZ", "UTC", 1);
     tzset();
     SetStatisticsClock(FixedClock);
@@ -60,7 +60,7 @@ class ReportTest : public driver_test::DriverTest {
   }
   void TearDown() override {
     SetStatisticsClock(nullptr);
-    DriverTest::TearDown();
+    ReportingTest::TearDown();
   }
 
   // Fills the current counters with the values of kCurrentBlock.

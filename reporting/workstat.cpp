@@ -1,4 +1,4 @@
-#include "scandriver/workstat.h"
+#include "reporting/workstat.h"
 
 #include <sys/mman.h>
 

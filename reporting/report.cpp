@@ -1,4 +1,4 @@
-#include "scandriver/report.h"
+#include "reporting/report.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "scandriver/scan_state.h"
-#include "scandriver/workstat.h"
+#include "reporting/scan_state.h"
+#include "reporting/workstat.h"
 #include "support/config_search.h"
 #include "support/file_copy.h"
 #include "support/folders.h"
