@@ -135,6 +135,17 @@ bool HostSetTempFolder(const char* parent) {
   return true;
 }
 
+bool HostUseTempPath(const char* temp_path) {
+  if (temp_path == nullptr || temp_path[0] == '\0') return true;
+  if (temp_path[0] == '/') return HostSetTempFolder(temp_path);
+  char folder[kHostPathMax];
+  if (getcwd(folder, sizeof folder) == nullptr) return false;
+  char path[kHostPathMax];
+  int n = std::snprintf(path, sizeof path, "%s/%s", folder, temp_path);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return false;
+  return HostSetTempFolder(path);
+}
+
 const char* HostPrivateTempFolder() {
   if (g_private_folder[0] != '\0') {
     // A folder inherited from the parent process is shared with it; it is fine as long as it is

@@ -20,6 +20,11 @@ const char* HostPrivateTempFolder();
 // Sets the parent folder of the private temporary folder (taken at the next creation). Returns
 // false when the path is null, empty or too long.
 [[nodiscard]] bool HostSetTempFolder(const char* parent);
+// Makes the configured temporary path `temp_path` (the profile's TempPath, from -T= or [TempFiles])
+// the parent of the private temporary folder; a relative path is taken from the working folder at
+// the call, since the programs change folders later. A null or empty path keeps the parent. Returns
+// false when the path is too long (the parent stays).
+[[nodiscard]] bool HostUseTempPath(const char* temp_path);
 // Removes the private temporary folder and what it holds, when this process created it.
 void HostRemovePrivateTempFolder();
 

@@ -228,6 +228,44 @@ TEST_F(HostTempTest, WriteTempFileToMemory) {
   EXPECT_EQ(HostFileDelete(name), 1);
 }
 
+// The configured temporary path holds the private folder; a relative path is taken from the
+// working folder of the call, not of the later use.
+TEST_F(HostTempTest, ConfiguredTempPathHoldsThePrivateFolder) {
+  const std::string configured = folder_.Sub("conf");
+  ASSERT_EQ(mkdir(configured.c_str(), 0700), 0);
+  char start[4096];
+  ASSERT_NE(getcwd(start, sizeof start), nullptr);
+  struct Case {
+    const char* name;
+    std::string temp_path;
+    std::string call_folder;
+    std::string want_parent;
+  };
+  const Case cases[] = {
+      {.name = "absolute", .temp_path = configured, .call_folder = start,
+       .want_parent = configured},
+      {.name = "relative", .temp_path = "conf", .call_folder = folder_.path(),
+       .want_parent = configured},
+      {.name = "empty keeps the parent", .temp_path = "", .call_folder = start,
+       .want_parent = configured},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chdir(c.call_folder.c_str()), 0);
+    EXPECT_TRUE(HostUseTempPath(c.temp_path.c_str()));
+    ASSERT_EQ(chdir(start), 0);
+    const char* made = HostPrivateTempFolder();
+    ASSERT_NE(made, nullptr);
+    const std::string got = made;
+    EXPECT_EQ(got.substr(0, c.want_parent.size() + 5), c.want_parent + "/tez.") << "got " << got;
+    HostRemovePrivateTempFolder();
+    struct stat st {};
+    EXPECT_NE(lstat(got.c_str(), &st), 0) << "private folder left behind";
+  }
+  EXPECT_FALSE(HostUseTempPath(("/" + std::string(kHostPathMax, 't')).c_str()));
+  ASSERT_TRUE(HostSetTempFolder("/tmp"));
+}
+
 TEST_F(HostTempTest, WriteTempFileWithoutAFolder) {
   ASSERT_TRUE(HostSetTempFolder(folder_.Sub("missing").c_str()));
   char name[kHostPathMax] = "old";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/host_temp.h"
 #include "scandriver/profile_loader.h"
 #include "scandriver/report.h"
 #include "scandriver/scan_state.h"
@@ -99,6 +100,7 @@ int ScannerMain(int argc, const char* const* argv, const ScanRunServices& servic
   context.load.service_keys = false;
   ApplyScannerOptions(state, profile, context);
   CurrentScanState().NoQuestions = state.Run.NoQuestions != 0 ? 1 : 0;
+  (void)HostUseTempPath(profile.TempPath);
   ApplyNamedObjects(state, profile);
 
   const std::string self = first != nullptr ? first : kProgramFile;
