@@ -327,6 +327,39 @@ def kill_all_case(run, ctl):
           inner.stdout.decode(errors="replace") + inner.stderr.decode(errors="replace"))
 
 
+def temp_path_case(work):
+    """The service makes its temporary folder inside the profile's TempPath, uses it for the
+    members of archives, and removes it when it stops."""
+    run = os.path.join(work, "temp_run")
+    ctl = os.path.join(work, "temp_ctl")
+    temp = os.path.join(work, "temp_path")
+    for folder in (run, ctl, temp):
+        os.makedirs(folder)
+    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
+        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
+                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
+    with open(os.path.join(run, "test.prf"), "w") as f:
+        f.write(f"[Customize]\nOtherMessages=Yes\n[TempFiles]\nTempPath={temp}\n")
+    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    if not check(start.returncode == 0, f"TempPath: start exit {start.returncode}, want 0"):
+        return
+    with open(os.path.join(ctl, "TezPid")) as f:
+        pid = int(f.read().strip())
+    try:
+        made = [name for name in os.listdir(temp) if name.startswith("tez.")]
+        check(len(made) == 1, f"TempPath: {made} in {temp}, want one tez.* folder")
+        final, _ = ask(os.path.join(ctl, "TezCtl"), 0,
+                       os.path.join(SAMPLES, "eicar_stored.zip"))
+        check(result_class(final) == 4, f"TempPath: zip class {result_class(final)}, want 4")
+    finally:
+        os.kill(pid, signal.SIGTERM)
+        wait_gone(pid)
+    time.sleep(0.5)
+    left = os.listdir(temp)
+    check(not left, f"TempPath: left after the stop: {left}")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="tezd.")
     os.chmod(work, 0o755)
@@ -612,6 +645,7 @@ def main():
             wait_gone(service_pid)
             service_pid = None
         kill_all_case(run, ctl)
+        temp_path_case(work)
     finally:
         if service_pid:
             try:
