@@ -242,11 +242,17 @@ TEST_F(HostTempTest, ConfiguredTempPathHoldsThePrivateFolder) {
     std::string want_parent;
   };
   const Case cases[] = {
-      {.name = "absolute", .temp_path = configured, .call_folder = start,
+      {.name = "absolute",
+       .temp_path = configured,
+       .call_folder = start,
        .want_parent = configured},
-      {.name = "relative", .temp_path = "conf", .call_folder = folder_.path(),
+      {.name = "relative",
+       .temp_path = "conf",
+       .call_folder = folder_.path(),
        .want_parent = configured},
-      {.name = "empty keeps the parent", .temp_path = "", .call_folder = start,
+      {.name = "empty keeps the parent",
+       .temp_path = "",
+       .call_folder = start,
        .want_parent = configured},
   };
   for (const Case& c : cases) {

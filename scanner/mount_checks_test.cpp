@@ -53,6 +53,10 @@ class MountChecksTest : public ScannerTest {
     return path;
   }
   std::string Calls() { return sys_test::ReadWholeFile(folder_.Sub("calls.log")); }
+  static std::string WorkingFolder() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+  }
 
   std::string start_;
 };
@@ -328,9 +332,7 @@ TEST_F(MountChecksTest, DisketteDialogWithoutAUser) {
     EXPECT_EQ(printed.find("Can't open /some/where/tez.set.") != std::string::npos,
               c.want_question)
         << "got: " << printed;
-    char buffer[4096];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    EXPECT_EQ(std::string(buffer), start_);
+    EXPECT_EQ(WorkingFolder(), start_);
   }
 }
 
@@ -345,9 +347,7 @@ TEST_F(MountChecksTest, MountDeviceWithoutTheKey) {
   Feed("");
   EXPECT_EQ(MountDevice("-tvfat", "/dev/test0", point.c_str()), -1);
   EXPECT_EQ(Calls(), "");
-  char buffer[4096];
-  ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-  EXPECT_EQ(std::string(buffer), start_);
+  EXPECT_EQ(WorkingFolder(), start_);
 }
 
 TEST_F(MountChecksTest, FailedUnmountLeavesTheMountAlone) {
