@@ -561,7 +561,7 @@ int DaemonMain(int argc, char** argv, char** envp) {
   scan.NoQuestions = run.NoQuestions;
   CurrentObjectWalkSettings().list_text = run.ListText.get();
   HostConfig().use_memory_files = profile.UseMemoryFiles != 0;
-  (void)HostUseTempPath(profile.TempPath);
+  (void)UseProfileTempPath(profile);
 
   PrintBanner(stdout);
   const bool other_messages = (profile.MessageBits & kOtherMessages) != 0;

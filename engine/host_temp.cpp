@@ -137,14 +137,22 @@ bool HostSetTempFolder(const char* parent) {
 
 bool HostUseTempPath(const char* temp_path) {
   if (temp_path == nullptr || temp_path[0] == '\0') return true;
-  if (temp_path[0] == '/') return HostSetTempFolder(temp_path);
-  char folder[kHostPathMax];
-  if (getcwd(folder, sizeof folder) == nullptr) return false;
   char path[kHostPathMax];
-  int n = std::snprintf(path, sizeof path, "%s/%s", folder, temp_path);
+  int n;
+  if (temp_path[0] == '/') {
+    n = std::snprintf(path, sizeof path, "%s", temp_path);
+  } else {
+    char folder[kHostPathMax];
+    if (getcwd(folder, sizeof folder) == nullptr) return false;
+    n = std::snprintf(path, sizeof path, "%s/%s", folder, temp_path);
+  }
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return false;
+  struct stat st {};
+  if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return HostSetTempFolder(path);
 }
+
+const char* HostTempFolderParent() { return g_parent_folder; }
 
 const char* HostPrivateTempFolder() {
   if (g_private_folder[0] != '\0') {

@@ -23,8 +23,10 @@ const char* HostPrivateTempFolder();
 // Makes the configured temporary path `temp_path` (the profile's TempPath, from -T= or [TempFiles])
 // the parent of the private temporary folder; a relative path is taken from the working folder at
 // the call, since the programs change folders later. A null or empty path keeps the parent. Returns
-// false when the path is too long (the parent stays).
+// false when the path is not a folder or is too long (the parent stays).
 [[nodiscard]] bool HostUseTempPath(const char* temp_path);
+// The parent folder of the private temporary folder.
+[[nodiscard]] const char* HostTempFolderParent();
 // Removes the private temporary folder and what it holds, when this process created it.
 void HostRemovePrivateTempFolder();
 

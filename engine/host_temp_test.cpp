@@ -268,6 +268,13 @@ TEST_F(HostTempTest, ConfiguredTempPathHoldsThePrivateFolder) {
     struct stat st {};
     EXPECT_NE(lstat(got.c_str(), &st), 0) << "private folder left behind";
   }
+  const char* const not_folders[] = {"missing", "plain-file"};
+  (void)folder_.Write("plain-file", "x");
+  for (const char* name : not_folders) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(HostUseTempPath(folder_.Sub(name).c_str()));
+    EXPECT_EQ(std::string(HostTempFolderParent()), configured) << "the parent changed";
+  }
   EXPECT_FALSE(HostUseTempPath(("/" + std::string(kHostPathMax, 't')).c_str()));
   ASSERT_TRUE(HostSetTempFolder("/tmp"));
 }

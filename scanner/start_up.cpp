@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/host_temp.h"
 #include "scandriver/profile_loader.h"
 #include "scandriver/report.h"
+#include "scandriver/scan_options.h"
 #include "scandriver/scan_state.h"
 #include "scanner/command_line.h"
 #include "scanner/mount_checks.h"
@@ -100,7 +100,7 @@ int ScannerMain(int argc, const char* const* argv, const ScanRunServices& servic
   context.load.service_keys = false;
   ApplyScannerOptions(state, profile, context);
   CurrentScanState().NoQuestions = state.Run.NoQuestions != 0 ? 1 : 0;
-  (void)HostUseTempPath(profile.TempPath);
+  (void)UseProfileTempPath(profile);
   ApplyNamedObjects(state, profile);
 
   const std::string self = first != nullptr ? first : kProgramFile;
