@@ -14,8 +14,9 @@ std::uint32_t HostTempFileName(const char* folder, const char* prefix, std::uint
                                char* out);
 
 // The folder in which the host layer makes its own temporary files: a private folder (mode 0700)
-// created once per process tree under `parent` (set by HostSetTempFolder, "/tmp" by default).
-// Null when it cannot be created.
+// created once per process tree under `parent` (set by HostSetTempFolder, "/tmp" by default), or
+// under "/tmp" when the process may not write `parent` (a worker with a peer's rights). Null when
+// it cannot be created.
 const char* HostPrivateTempFolder();
 // Sets the parent folder of the private temporary folder (taken at the next creation). Returns
 // false when the path is null, empty or too long.

@@ -279,6 +279,31 @@ TEST_F(HostTempTest, ConfiguredTempPathHoldsThePrivateFolder) {
   ASSERT_TRUE(HostSetTempFolder("/tmp"));
 }
 
+// A process with rights that cannot write the configured folder (a worker serving a peer that is
+// not root) makes its private folder in the shared temporary folder instead.
+TEST_F(HostTempTest, PrivateFolderOfAProcessThatCannotWriteTheConfiguredFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "taking another user's rights needs root";
+  const std::string configured = folder_.Sub("root-only");
+  ASSERT_EQ(mkdir(configured.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setegid(65534) != 0 || seteuid(65534) != 0) _exit(77);
+    if (!HostSetTempFolder(configured.c_str())) _exit(2);
+    const char* made = HostPrivateTempFolder();
+    const bool shared = made != nullptr && std::strncmp(made, "/tmp/tez.", 9) == 0;
+    HostRemovePrivateTempFolder();
+    _exit(shared ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot take the rights of nobody here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the private folder was not made in /tmp";
+}
+
 TEST_F(HostTempTest, WriteTempFileWithoutAFolder) {
   ASSERT_TRUE(HostSetTempFolder(folder_.Sub("missing").c_str()));
   char name[kHostPathMax] = "old";

@@ -349,9 +349,15 @@ def temp_path_case(work):
     try:
         made = [name for name in os.listdir(temp) if name.startswith("tez.")]
         check(len(made) == 1, f"TempPath: {made} in {temp}, want one tez.* folder")
-        final, _ = ask(os.path.join(ctl, "TezCtl"), 0,
-                       os.path.join(SAMPLES, "eicar_stored.zip"))
+        zipped = os.path.join(run, "eicar_stored.zip")
+        shutil.copy(os.path.join(SAMPLES, "eicar_stored.zip"), zipped)
+        os.chmod(run, 0o755)
+        final, _ = ask(os.path.join(ctl, "TezCtl"), 0, zipped)
         check(result_class(final) == 4, f"TempPath: zip class {result_class(final)}, want 4")
+        # A peer that is not root cannot write the service's TempPath: its members are unpacked
+        # in a private folder of its own elsewhere, and still scanned.
+        got = as_nobody(lambda: result_class(ask(os.path.join(ctl, "TezCtl"), 0, zipped)[0]))
+        check(got == 4, f"TempPath: zip of a non-root peer class {got}, want 4")
     finally:
         os.kill(pid, signal.SIGTERM)
         wait_gone(pid)
