@@ -81,4 +81,4 @@ int SetTempPathOption(Profile& profile, const char* folder, const RunOptions& ru
 // Makes the profile's TempPath the folder in which the engine's private temporary folder is made.
 // A TempPath that is not a folder is told on the console (unless in daemon mode) with the folder
 // used instead. Returns 0, or 1 when TempPath could not be taken.
-int UseProfileTempPath(const Profile& profile);
+[[nodiscard]] int UseProfileTempPath(const Profile& profile);
