@@ -101,6 +101,7 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
   scan.NoQuestions = run.run.NoQuestions;
   CurrentObjectWalkSettings().list_text = run.run.ListText.get();
   HostConfig().use_memory_files = profile.UseMemoryFiles != 0;
+  (void)UseProfileTempPath(profile);
 
   PrintBanner(services.out);
   const bool other_messages = (profile.MessageBits & kOtherMessages) != 0;

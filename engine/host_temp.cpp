@@ -22,6 +22,7 @@ namespace {
 std::uint32_t g_counter = 0;
 pid_t g_counter_owner = 0;
 
+constexpr const char* kSharedTempFolder = "/tmp";
 char g_parent_folder[kHostPathMax] = "/tmp";
 char g_private_folder[kHostPathMax] = "";
 pid_t g_private_owner = 0;
@@ -135,6 +136,25 @@ bool HostSetTempFolder(const char* parent) {
   return true;
 }
 
+bool HostUseTempPath(const char* temp_path) {
+  if (temp_path == nullptr || temp_path[0] == '\0') return true;
+  char path[kHostPathMax];
+  int n;
+  if (temp_path[0] == '/') {
+    n = std::snprintf(path, sizeof path, "%s", temp_path);
+  } else {
+    char folder[kHostPathMax];
+    if (getcwd(folder, sizeof folder) == nullptr) return false;
+    n = std::snprintf(path, sizeof path, "%s/%s", folder, temp_path);
+  }
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return false;
+  struct stat st {};
+  if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return HostSetTempFolder(path);
+}
+
+const char* HostTempFolderParent() { return g_parent_folder; }
+
 const char* HostPrivateTempFolder() {
   if (g_private_folder[0] != '\0') {
     // A folder inherited from the parent process is shared with it; it is fine as long as it is
@@ -148,7 +168,13 @@ const char* HostPrivateTempFolder() {
   char pattern[kHostPathMax];
   int n = std::snprintf(pattern, sizeof pattern, "%s/tez.XXXXXX", g_parent_folder);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof pattern) return nullptr;
-  if (mkdtemp(pattern) == nullptr) return nullptr;
+  if (mkdtemp(pattern) == nullptr) {
+    // A worker with a peer's rights may not write the configured folder: it falls back to the
+    // system's shared temporary folder, where its private folder is still its own.
+    if (errno != EACCES || std::strcmp(g_parent_folder, kSharedTempFolder) == 0) return nullptr;
+    n = std::snprintf(pattern, sizeof pattern, "%s/tez.XXXXXX", kSharedTempFolder);
+    if (mkdtemp(pattern) == nullptr) return nullptr;
+  }
   std::memcpy(g_private_folder, pattern, static_cast<std::size_t>(n) + 1);
   g_private_owner = getpid();
   return g_private_folder;

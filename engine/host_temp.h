@@ -14,12 +14,20 @@ std::uint32_t HostTempFileName(const char* folder, const char* prefix, std::uint
                                char* out);
 
 // The folder in which the host layer makes its own temporary files: a private folder (mode 0700)
-// created once per process tree under `parent` (set by HostSetTempFolder, "/tmp" by default).
-// Null when it cannot be created.
+// created once per process tree under `parent` (set by HostSetTempFolder, "/tmp" by default), or
+// under "/tmp" when the process may not write `parent` (a worker with a peer's rights). Null when
+// it cannot be created.
 const char* HostPrivateTempFolder();
 // Sets the parent folder of the private temporary folder (taken at the next creation). Returns
 // false when the path is null, empty or too long.
 [[nodiscard]] bool HostSetTempFolder(const char* parent);
+// Makes the configured temporary path `temp_path` (the profile's TempPath, from -T= or [TempFiles])
+// the parent of the private temporary folder; a relative path is taken from the working folder at
+// the call, since the programs change folders later. A null or empty path keeps the parent. Returns
+// false when the path is not a folder or is too long (the parent stays).
+[[nodiscard]] bool HostUseTempPath(const char* temp_path);
+// The parent folder of the private temporary folder.
+[[nodiscard]] const char* HostTempFolderParent();
 // Removes the private temporary folder and what it holds, when this process created it.
 void HostRemovePrivateTempFolder();
 

@@ -228,6 +228,82 @@ TEST_F(HostTempTest, WriteTempFileToMemory) {
   EXPECT_EQ(HostFileDelete(name), 1);
 }
 
+// The configured temporary path holds the private folder; a relative path is taken from the
+// working folder of the call, not of the later use.
+TEST_F(HostTempTest, ConfiguredTempPathHoldsThePrivateFolder) {
+  const std::string configured = folder_.Sub("conf");
+  ASSERT_EQ(mkdir(configured.c_str(), 0700), 0);
+  char start[4096];
+  ASSERT_NE(getcwd(start, sizeof start), nullptr);
+  struct Case {
+    const char* name;
+    std::string temp_path;
+    std::string call_folder;
+    std::string want_parent;
+  };
+  const Case cases[] = {
+      {.name = "absolute",
+       .temp_path = configured,
+       .call_folder = start,
+       .want_parent = configured},
+      {.name = "relative",
+       .temp_path = "conf",
+       .call_folder = folder_.path(),
+       .want_parent = configured},
+      {.name = "empty keeps the parent",
+       .temp_path = "",
+       .call_folder = start,
+       .want_parent = configured},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chdir(c.call_folder.c_str()), 0);
+    EXPECT_TRUE(HostUseTempPath(c.temp_path.c_str()));
+    ASSERT_EQ(chdir(start), 0);
+    const char* made = HostPrivateTempFolder();
+    ASSERT_NE(made, nullptr);
+    const std::string got = made;
+    EXPECT_EQ(got.substr(0, c.want_parent.size() + 5), c.want_parent + "/tez.") << "got " << got;
+    HostRemovePrivateTempFolder();
+    struct stat st {};
+    EXPECT_NE(lstat(got.c_str(), &st), 0) << "private folder left behind";
+  }
+  const char* const not_folders[] = {"missing", "plain-file"};
+  (void)folder_.Write("plain-file", "x");
+  for (const char* name : not_folders) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(HostUseTempPath(folder_.Sub(name).c_str()));
+    EXPECT_EQ(std::string(HostTempFolderParent()), configured) << "the parent changed";
+  }
+  EXPECT_FALSE(HostUseTempPath(("/" + std::string(kHostPathMax, 't')).c_str()));
+  ASSERT_TRUE(HostSetTempFolder("/tmp"));
+}
+
+// A process with rights that cannot write the configured folder (a worker serving a peer that is
+// not root) makes its private folder in the shared temporary folder instead.
+TEST_F(HostTempTest, PrivateFolderOfAProcessThatCannotWriteTheConfiguredFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "taking another user's rights needs root";
+  const std::string configured = folder_.Sub("root-only");
+  ASSERT_EQ(mkdir(configured.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setegid(65534) != 0 || seteuid(65534) != 0) _exit(77);
+    if (!HostSetTempFolder(configured.c_str())) _exit(2);
+    const char* made = HostPrivateTempFolder();
+    const bool shared = made != nullptr && std::strncmp(made, "/tmp/tez.", 9) == 0;
+    HostRemovePrivateTempFolder();
+    _exit(shared ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot take the rights of nobody here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the private folder was not made in /tmp";
+}
+
 TEST_F(HostTempTest, WriteTempFileWithoutAFolder) {
   ASSERT_TRUE(HostSetTempFolder(folder_.Sub("missing").c_str()));
   char name[kHostPathMax] = "old";

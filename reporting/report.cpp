@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "reporting/scan_state.h"
 #include "reporting/workstat.h"
@@ -32,6 +34,8 @@ int g_report_fd = -1;
 std::uint64_t g_size_limit = 0;  // 0: no limit
 std::uint64_t g_size = 0;        // size at open plus what this process has written since
 char g_line_end = ' ';
+// Texts told before the report was opened (base loading comes first), written after its header.
+std::vector<std::string> g_held_lines;
 
 bool ReportOn() { return (CurrentProfile().ReportFlags & kReportOn) != 0; }
 bool SysLogOn() { return (CurrentProfile().ReportFlags & kReportSysLog) != 0; }
@@ -234,12 +238,24 @@ std::string ReportFilePath(const char* report_file_name) {
   return path;
 }
 
+void ReportLineOnceOpen(const char* text) {
+  if (text == nullptr || !ReportOn()) return;
+  if (SysLogOn() || g_report_fd >= 0) {
+    ReportLine(text);
+  } else {
+    g_held_lines.emplace_back(text);
+  }
+}
+
 void CloseReport() {
   if (g_report_fd >= 0) close(g_report_fd);
   g_report_fd = -1;
+  g_held_lines.clear();
 }
 
-void OpenReport(int kind) {
+namespace {
+
+void OpenReportWithHeader(int kind) {
   std::time_t now = static_cast<std::time_t>(StatisticsNow());
   std::tm local;
   localtime_r(&now, &local);
@@ -314,6 +330,15 @@ void OpenReport(int kind) {
   } else {
     ReportLine("\r\n");
   }
+}
+
+}  // namespace
+
+void OpenReport(int kind) {
+  std::vector<std::string> held;
+  held.swap(g_held_lines);
+  OpenReportWithHeader(kind);
+  for (const std::string& text : held) ReportLine(text.c_str());
 }
 
 void ReportCurrentObject(const char* name) {

@@ -44,6 +44,9 @@ ReportSettings& CurrentReportSettings();
 // Writes one text as it is: to syslog with UseSysLog, else to the open report file, never past
 // the size limit. Nothing when Report is off.
 void ReportLine(const char* text);
+// ReportLine when the report can take the text now (open, or syslog); before the report is opened
+// the text is kept and the next OpenReport writes it after the header. Nothing when Report is off.
+void ReportLineOnceOpen(const char* text);
 // Formats into at most 511 characters and calls ReportLine; returns the formatted length (the
 // flags argument is not used).
 int ReportPrintf(int flags, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -60,7 +63,7 @@ void SysLogWrite(const char* identity, const char* format, ...)
 void OpenReport(int kind);
 // The path OpenReport uses for the profile's ReportFileName (empty for none).
 [[nodiscard]] std::string ReportFilePath(const char* report_file_name);
-// Closes the report file (when open).
+// Closes the report file (when open) and drops the texts kept for the next opening.
 void CloseReport();
 
 // The "Current object" block from the current counters.

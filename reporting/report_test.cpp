@@ -106,6 +106,44 @@ TEST_F(ReportTest, HeaderOfAStartWithAndWithoutCarriageReturns) {
   }
 }
 
+// A line told before the report opens is written once, after the next header; it is dropped when
+// the report is off or closed first, and written at once to an open report.
+TEST_F(ReportTest, LineOnceOpen) {
+  const std::string mark(1, '\xFE');
+  const std::string header = mark + "   TEZ for Linux start 28.03.2001 12:24:05 \n";
+  struct Case {
+    const char* name;
+    bool report_on = true;
+    bool open_first = false;
+    bool close_between = false;
+    std::string want;
+  };
+  const Case cases[] = {
+      {.name = "held until the report opens", .want = header + "early\n"},
+      {.name = "written at once", .open_first = true, .want = header + "early\n"},
+      {.name = "report off", .report_on = false, .want = ""},
+      {.name = "dropped by a close", .close_between = true, .want = header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(folder_.Sub("report.log").c_str());
+    CurrentProfile().ReportFlags = c.report_on ? kReportOn : 0;
+    if (c.open_first) OpenReport(kReportStart);
+    ReportLineOnceOpen("early\n");
+    if (c.close_between) CloseReport();
+    if (!c.open_first) OpenReport(kReportStart);
+    CloseReport();
+    EXPECT_EQ(ReportText(), c.want);
+    if (!c.report_on) continue;
+    // The line is not written again by the next opening.
+    CurrentProfile().Append = 1;
+    OpenReport(kReportStart);
+    CloseReport();
+    CurrentProfile().Append = 0;
+    EXPECT_EQ(ReportText(), c.want + header);
+  }
+}
+
 TEST_F(ReportTest, RestartWritesNoCommandLine) {
   CurrentProfile().ExtReport = 1;
   OpenReport(kReportRestart);

@@ -84,6 +84,13 @@ std::string NewExtensionPath(const char* path, const char* extension) {
   return result;
 }
 
+bool OwnerMeansNone(const char* owner) {
+  // Only the words the profile writers put for "no owner": a user whose name merely begins with
+  // them ("nobody", "nova") is a real owner.
+  return owner == nullptr || owner[0] == '\0' || strcasecmp(owner, "No") == 0 ||
+         strcasecmp(owner, "None") == 0;
+}
+
 void ApplyInfectedFileActions(const char* path, long mode, const char* owner, int change_ext,
                               const char* new_extension, const FileIdentity* expected) {
   if (path == nullptr) return;
@@ -104,7 +111,7 @@ void ApplyInfectedFileActions(const char* path, long mode, const char* owner, in
     acted = true;
   }
 
-  if (owner != nullptr && owner[0] != '\0' && strncasecmp(owner, "No", 2) != 0) {
+  if (!OwnerMeansNone(owner)) {
     const std::string who = EscapeControlChars(owner);
     struct passwd* user = getpwnam(owner);
     if (user == nullptr || user->pw_uid == static_cast<uid_t>(-1)) {

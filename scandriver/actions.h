@@ -7,7 +7,10 @@
 
 #include "reporting/scan_state.h"
 
-// Changes the mode (`mode` -1: not), the owner (`owner` empty or beginning with "No": not) and,
+// True when a ChownTo value means "leave the owner": empty, "No" or "None" (in any case).
+[[nodiscard]] bool OwnerMeansNone(const char* owner);
+
+// Changes the mode (`mode` -1: not), the owner (unless OwnerMeansNone) and,
 // with `change_ext`, the extension of the file `path` to `new_extension`. Mode and owner are
 // changed through a descriptor of the file, which must be a regular file of the `expected`
 // identity (when known; otherwise `path` must not be a symbolic link); the rename never replaces

@@ -1,6 +1,7 @@
 #include "scandriver/actions.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,8 +54,9 @@ TEST_F(ActionsTest, NothingToDoSaysNothing) {
   const Case cases[] = {
       {"nothing set", "", 0, "vir"},
       {"owner No", "No", 0, nullptr},
-      {"owner nobody begins with no", "nobody", 0, ""},
-      {"owner NOBODY", "NOBODY", 1, ""},
+      {"owner None", "None", 0, ""},
+      {"owner NONE", "NONE", 1, ""},
+      {"owner no", "no", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +136,47 @@ TEST_F(ActionsTest, OwnerChange) {
         "File " + file + " contains a virus. Cannot change owner to daemon. Error in chown().\n");
   }
   EXPECT_EQ(after.st_gid, before.st_gid) << "the group stays";
+}
+
+TEST(OwnerMeansNoneTest, Table) {
+  struct Case {
+    const char* name;
+    const char* owner;
+    bool want;
+  };
+  const Case cases[] = {
+      {.name = "null", .owner = nullptr, .want = true},
+      {.name = "empty", .owner = "", .want = true},
+      {.name = "No", .owner = "No", .want = true},
+      {.name = "NO", .owner = "NO", .want = true},
+      {.name = "None", .owner = "None", .want = true},
+      {.name = "none", .owner = "none", .want = true},
+      {.name = "nobody", .owner = "nobody", .want = false},
+      {.name = "Nobody", .owner = "Nobody", .want = false},
+      {.name = "nova", .owner = "nova", .want = false},
+      {.name = "Nonexistent", .owner = "Nonexistent", .want = false},
+      {.name = "root", .owner = "root", .want = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OwnerMeansNone(c.owner), c.want) << "got " << OwnerMeansNone(c.owner);
+  }
+}
+
+// A user whose name begins with "no" is a real owner: the file gets it.
+TEST_F(ActionsTest, OwnerNobodyIsApplied) {
+  struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  if (getuid() != 0) GTEST_SKIP() << "changing the owner needs root";
+  std::string file = folder_.Write("x.com", "v");
+  FileIdentity id = IdentityOf(file);
+  sys_test::PromptPipe console("");
+  ApplyInfectedFileActions(file.c_str(), -1, "nobody", 0, nullptr, &id);
+  struct stat after;
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, nobody->pw_uid) << "got owner " << after.st_uid;
+  EXPECT_EQ(console.Printed(),
+            "File " + file + " contains a virus. Owner were change to nobody.\n");
 }
 
 TEST_F(ActionsTest, RenameToNewExtension) {

@@ -234,6 +234,55 @@ TEST_F(BaseLoadingTest, UnsignedSetFileStillLoadsSignedBases) {
   EXPECT_EQ(BaseCount(), 1);
 }
 
+// A set file that fails its signature check, or carries none, still has its signed bases loaded;
+// the failure is told on the console (not by the service) and in the report (after the header when
+// the report opens later), and it marks the load.
+TEST_F(BaseLoadingTest, SetFileSignatureFailureIsTold) {
+  struct Case {
+    const char* name;
+    bool sign = false;
+    bool tamper = false;
+    bool daemon = false;
+    bool report_open = true;
+    bool want_console = true;
+  };
+  const Case cases[] = {
+      {.name = "unsigned"},
+      {.name = "tampered", .sign = true, .tamper = true},
+      {.name = "unsigned in the service", .daemon = true, .want_console = false},
+      {.name = "report opened after the load", .report_open = false},
+  };
+  const std::string want = "File " + bases_ + "/tez.set was corrupted";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(EngineInit(), 1);
+    CloseReport();
+    CurrentScanState().LoadStatus = 0;
+    CurrentScanState().DaemonMode = c.daemon ? 1 : 0;
+    WriteGoodSet(bases_);
+    const std::string text = "kernel.tzb\r\n; sample set\r\n";
+    Bytes set(text.begin(), text.end());
+    if (c.sign) set = Signed(set, dev_);
+    if (c.tamper) set[15] ^= 0x01;
+    Write(bases_, "tez.set", set);
+    CurrentProfile().ReportFlags = kReportOn;
+    if (c.report_open) OpenTheReport();
+    sys_test::PromptPipe pipe("");
+    ASSERT_TRUE(pipe.ok());
+    EXPECT_EQ(LoadBases(bases_.c_str(), "tez.set", 0), kBasesLoadedOk);
+    EXPECT_EQ(BaseCount(), 1);
+    EXPECT_EQ(CurrentScanState().LoadStatus, kLoadStatusSetFileRejected);
+    const std::string printed = pipe.Printed();
+    EXPECT_EQ(printed.find(want + "\r\n") != std::string::npos, c.want_console)
+        << "got console: " << printed;
+    if (!c.report_open) OpenTheReport();
+    const std::string report = ReportText();
+    const std::size_t line = report.find(want + " \n");
+    EXPECT_NE(line, std::string::npos) << "got report: " << report;
+    EXPECT_LT(report.find("TEZ for Linux start"), line) << "the line comes before the header";
+  }
+}
+
 TEST_F(BaseLoadingTest, VendorSignedBaseNeedsTheVendorKeyList) {
   struct Case {
     const char* name;

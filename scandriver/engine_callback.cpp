@@ -270,6 +270,19 @@ void ConsoleMessage(const char* format, const char* argument) {
   std::fflush(out);
 }
 
+// A set file that fails its signature check (or carries none) still has its bases loaded, each
+// checked on its own; the failure is told on the console and in the report and marks the load.
+void OnSetFileSignatureFailed(const char* path) {
+  ConsoleMessage("File %s was corrupted\r\n", path);
+  // The report may not be open yet, so its line end is taken from the profile.
+  const Profile& profile = CurrentProfile();
+  const char end = profile.UseCR != 0 && (profile.ReportFlags & kReportSysLog) == 0 ? '\r' : ' ';
+  char line[kMessageSize];
+  std::snprintf(line, sizeof line, "File %s was corrupted%c\n", path != nullptr ? path : "", end);
+  ReportLineOnceOpen(line);
+  CurrentScanState().LoadStatus |= kLoadStatusSetFileRejected;
+}
+
 std::int32_t CheckSignatureOf(const char* path) {
   const VendorKeyList& vendor = ProgramVendorKeys();
   // The bytes the loader has read are the ones it will parse: check those, not the file again.
@@ -500,6 +513,9 @@ std::int32_t EngineCallback(std::int32_t code, std::intptr_t argument) {
     case kMsgBaseSignatureFailed:
       ConsoleMessage("File %s was corrupted\r\n", TextOf(argument));
       state.LoadStatus |= kLoadStatusBaseCorrupted;
+      return 0;
+    case kMsgSetSignatureFailed:
+      OnSetFileSignatureFailed(TextOf(argument));
       return 0;
     case kMsgRetryBaseOpen:
     case kMsgRetrySetOpen:

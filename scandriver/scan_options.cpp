@@ -3,15 +3,18 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "engine/host_temp.h"
 #include "reporting/questions.h"
 #include "reporting/scan_state.h"
 #include "support/config_search.h"
 #include "support/folders.h"
 #include "support/location.h"
+#include "support/prompts.h"
 #include "support/text_file.h"
 #include "support/text_helpers.h"
 
@@ -391,6 +394,17 @@ int SetTempPathOption(Profile& profile, const char* folder, const RunOptions& ru
   // A folder that is not created is not reported; the run goes on.
   if (create) (void)CreateFolderPath(folder, kCreateFolderNoQuestion);
   return 0;
+}
+
+int UseProfileTempPath(const Profile& profile) {
+  if (HostUseTempPath(profile.TempPath)) return 0;
+  // The scan goes on in the folder used so far rather than failing on every archive.
+  if (CurrentScanState().DaemonMode == 0) {
+    std::fprintf(PromptOut(), "Temporary folder %s cannot be used, %s is used instead.\n",
+                 profile.TempPath, HostTempFolderParent());
+    std::fflush(PromptOut());
+  }
+  return 1;
 }
 
 int ParseScanOptions(RunOptions& run, Profile& profile, const char* options, const char* objects,

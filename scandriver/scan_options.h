@@ -77,3 +77,8 @@ int ReadListFile(RunOptions& run, const char* path);
 // kCreateTempFolderQuestion. Returns 0, or 1 for a value too long or no memory (nothing changed).
 int SetTempPathOption(Profile& profile, const char* folder, const RunOptions& run,
                       const ScanOptionContext& context);
+
+// Makes the profile's TempPath the folder in which the engine's private temporary folder is made.
+// A TempPath that is not a folder is told on the console (unless in daemon mode) with the folder
+// used instead. Returns 0, or 1 when TempPath could not be taken.
+[[nodiscard]] int UseProfileTempPath(const Profile& profile);

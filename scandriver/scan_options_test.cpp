@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "engine/host_temp.h"
+#include "reporting/scan_state.h"
 #include "support/location.h"
 #include "support/sys_test_folder.h"
+#include "support/sys_test_prompt.h"
 
 namespace {
 
@@ -501,6 +504,49 @@ TEST(ScanOptionsTest, TempFolder) {
   ASSERT_EQ(Parse(run, tp, overlong.c_str(), nullptr, list, ctx.c), 0);
   EXPECT_EQ(tp.p.TempPath, old);
   EXPECT_EQ(g_asked, "");
+}
+
+// The profile's TempPath holds the engine's temporary folder; one that is not a folder is told (not
+// by the service) and the folder used so far stays.
+TEST(ScanOptionsTest, UseProfileTempPath) {
+  sys_test::TestFolder folder;
+  const std::string good = folder.Sub("temp");
+  ASSERT_EQ(mkdir(good.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::string temp_path;
+    std::int32_t daemon_mode = 0;
+    int want = 0;
+    std::string want_parent;
+    std::string want_printed = "";
+  };
+  const Case cases[] = {
+      {.name = "a folder", .temp_path = good, .want_parent = good},
+      {.name = "missing",
+       .temp_path = folder.Sub("missing"),
+       .want = 1,
+       .want_parent = good,
+       .want_printed = "Temporary folder " + folder.Sub("missing") + " cannot be used, " + good +
+                       " is used instead.\n"},
+      {.name = "missing in the service",
+       .temp_path = folder.Sub("missing"),
+       .daemon_mode = 1,
+       .want = 1,
+       .want_parent = good},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProfile tp;
+    std::snprintf(tp.p.TempPath, kTempPathSize, "%s", c.temp_path.c_str());
+    CurrentScanState().DaemonMode = c.daemon_mode;
+    sys_test::PromptPipe console("");
+    ASSERT_TRUE(console.ok());
+    EXPECT_EQ(UseProfileTempPath(tp.p), c.want);
+    EXPECT_EQ(console.Printed(), c.want_printed);
+    EXPECT_EQ(std::string(HostTempFolderParent()), c.want_parent);
+  }
+  CurrentScanState().DaemonMode = 0;
+  ASSERT_TRUE(HostSetTempFolder("/tmp"));
 }
 
 TEST(ScanOptionsTest, ListFile) {

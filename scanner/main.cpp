@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "engine/host_runtime.h"
+#include "engine/host_temp.h"
 #include "scanner/scanner_services.h"
 #include "scanner/start_up.h"
 
@@ -11,5 +12,7 @@ int main(int argc, char** argv) {
   // The console is unbuffered, so that status lines and questions appear at once.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   BindScannerServices();
-  return ScannerMain(argc, argv, ScannerServices());
+  const int status = ScannerMain(argc, argv, ScannerServices());
+  HostRemovePrivateTempFolder();
+  return status;
 }

@@ -186,28 +186,31 @@ char* ReadLine(char* buffer, std::size_t size) {
 
 int MountBaseDiskette(const char* file_name) {
   if (file_name == nullptr) return 0;
-  const int automatic = CurrentScanState().NoQuestions;
+  // Nobody is there to insert a diskette: the automatic answer is "no diskette", and nothing
+  // mounted on the mount point is touched.
+  const ScanState& state = CurrentScanState();
+  if (state.NoQuestions != 0 || state.DaemonMode != 0) return 0;
   char text[kMountPathMax + 1];
   std::snprintf(text, sizeof text,
                 "Can't open %s. If you insert diskette with this file,\nI trying to mount it. "
                 "Do you want do this?",
                 file_name);
-  if (AskUser(text, kAskKindOkCancel, automatic) != kAskOk) return 0;
+  if (AskUser(text, kAskKindOkCancel, 0) != kAskOk) return 0;
   const char* slash = std::strrchr(file_name, '/');
   const std::string base = slash != nullptr ? slash + 1 : file_name;
 
   std::string device = kFloppyDevice;
   std::string mount_point = kFloppyMountPoint;
   std::snprintf(text, sizeof text, "Mount %s on %s?", device.c_str(), mount_point.c_str());
-  if (AskUser(text, kAskKindOkCancel, automatic) != kAskOk) {
+  if (AskUser(text, kAskKindOkCancel, 0) != kAskOk) {
     char line[256];
     Print("Type mount device and press ENTER [%s]:", device.c_str());
-    // An empty line keeps the value shown in brackets.
-    if (ReadLine(line, sizeof line) != nullptr && line[0] != '\0') {
-      device.assign(line, strnlen(line, kDeviceTextMax));
-    }
+    // An empty line keeps the value shown in brackets; the end of input mounts nothing.
+    if (ReadLine(line, sizeof line) == nullptr) return 0;
+    if (line[0] != '\0') device.assign(line, strnlen(line, kDeviceTextMax));
     Print("Type mount point and press ENTER [%s]:", mount_point.c_str());
-    if (ReadLine(line, sizeof line) != nullptr && line[0] != '\0') mount_point = line;
+    if (ReadLine(line, sizeof line) == nullptr) return 0;
+    if (line[0] != '\0') mount_point = line;
     Print("Trying mount %s on %s", device.c_str(), mount_point.c_str());
   }
   if (CreateFolderPath(mount_point.c_str(), kCreateFolderNoQuestion) != kFolderFailed) {
@@ -243,7 +246,11 @@ int MountDevice(const char* option, const char* device, const char* mount_point)
   }
   std::fputs("Please insert diskette with antiviral bases and press ENTER\n", PromptOut());
   std::fflush(PromptOut());
-  (void)ReadOneKey();
+  // Without a key nobody has inserted anything.
+  if (ReadOneKey() == EOF) {
+    if (!start.empty()) (void)chdir(start.c_str());
+    return -1;
+  }
   std::vector<const char*> argv{"mount"};
   if (option != nullptr) argv.push_back(option);
   argv.push_back("-r");

@@ -49,14 +49,16 @@ std::FILE* ConsoleIn();
 // absolute path gives class 0.
 [[nodiscard]] int DeviceClassOfPath(const char* path, char* device, std::size_t device_size);
 
-// Offers to mount a diskette holding `file_name` (Ok/Cancel questions answered Ok at once with
-// NoQuestions) and mounts it with MountDevice. Returns 1 when the file can be reached under the
-// mount point afterwards (the working folder is then the mount point), 0 otherwise.
+// Offers to mount a diskette holding `file_name` and mounts it with MountDevice. With automatic
+// answers (NoQuestions, daemon mode) nothing is asked or mounted and the answer is 0; the end of
+// input at a question or prompt mounts nothing either. Returns 1 when the file can be reached under
+// the mount point afterwards (the working folder is then the mount point), 0 otherwise.
 [[nodiscard]] int MountBaseDiskette(const char* file_name);
 
 // Unmounts what is mounted on `mount_point`, waits for a key after the "insert diskette" line, and
 // runs mount with `option` (null: none), "-r", `device` and `mount_point`; the working folder is
-// then the mount point. Returns 0 when mount succeeded, -1 otherwise.
+// then the mount point. Returns 0 when mount succeeded, -1 otherwise (also when the input ends
+// instead of the key: nothing is mounted then).
 [[nodiscard]] int MountDevice(const char* option, const char* device, const char* mount_point);
 
 // One line from the console with at most size - 1 characters, its line feed removed; null at the

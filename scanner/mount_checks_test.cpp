@@ -53,6 +53,10 @@ class MountChecksTest : public ScannerTest {
     return path;
   }
   std::string Calls() { return sys_test::ReadWholeFile(folder_.Sub("calls.log")); }
+  static std::string WorkingFolder() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+  }
 
   std::string start_;
 };
@@ -287,6 +291,65 @@ TEST_F(MountChecksTest, DisketteDialogDeclined) {
   EXPECT_EQ(Calls(), "");
 }
 
+// Without anybody to insert a diskette nothing is mounted: automatic answers give "no diskette" at
+// once (what is mounted on the mount point stays), and the end of input at any question or prompt
+// ends the dialog.
+TEST_F(MountChecksTest, DisketteDialogWithoutAUser) {
+  const std::string point = Dir("floppy");
+  struct Case {
+    const char* name;
+    std::uint8_t no_questions = 0;
+    std::int32_t daemon_mode = 0;
+    std::string input = "";
+    bool want_question = true;
+    std::string want_calls = "";
+  };
+  const Case cases[] = {
+      {.name = "automatic answers", .no_questions = 1, .input = "o\no\n\n", .want_question = false},
+      {.name = "daemon mode", .daemon_mode = 1, .input = "o\no\n\n", .want_question = false},
+      {.name = "end of input at the offer"},
+      {.name = "end of input at the device prompt", .input = "o\nc\n"},
+      {.name = "end of input at the mount point prompt", .input = "o\nc\n/dev/test0\n"},
+      {.name = "end of input instead of Enter",
+       .input = "o\nc\n/dev/test0\n" + point + "\n",
+       .want_calls = "umount " + point + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(folder_.Sub("calls.log").c_str());
+    MountCommands commands;
+    commands.umount = StandIn("umount", "exit 0\n");
+    commands.mount = StandIn("mount", "touch \"$4/tez.set\"\n");
+    SetMountCommands(commands);
+    Tables("/dev/old " + point + " vfat ro 0 0\n", "");
+    CurrentScanState().NoQuestions = c.no_questions;
+    CurrentScanState().DaemonMode = c.daemon_mode;
+    Feed(c.input);
+    EXPECT_EQ(MountBaseDiskette("/some/where/tez.set"), 0);
+    CurrentScanState().DaemonMode = 0;
+    EXPECT_EQ(Calls(), c.want_calls);
+    const std::string printed = Printed();
+    EXPECT_EQ(printed.find("Can't open /some/where/tez.set.") != std::string::npos,
+              c.want_question)
+        << "got: " << printed;
+    EXPECT_EQ(WorkingFolder(), start_);
+  }
+}
+
+// The end of input where the "insert diskette" line waits for Enter: the unmount has been done,
+// but nothing is mounted and the working folder stays.
+TEST_F(MountChecksTest, MountDeviceWithoutTheKey) {
+  const std::string point = Dir("floppy");
+  MountCommands commands;
+  commands.mount = StandIn("mount", "exit 0\n");
+  SetMountCommands(commands);
+  Tables("", "");
+  Feed("");
+  EXPECT_EQ(MountDevice("-tvfat", "/dev/test0", point.c_str()), -1);
+  EXPECT_EQ(Calls(), "");
+  EXPECT_EQ(WorkingFolder(), start_);
+}
+
 TEST_F(MountChecksTest, FailedUnmountLeavesTheMountAlone) {
   const std::string point = Dir("floppy");
   MountCommands commands;
@@ -312,8 +375,9 @@ TEST_F(MountChecksTest, MountWithoutTypeOption) {
   EXPECT_EQ(Calls(), "mount -r /dev/test0 " + point + "\n");
 }
 
-// The real /bin/mount and /bin/umount paths with the default answers, inside a mount namespace
-// of the test's own where recording stand-ins lie over both programs and a test folder over /mnt.
+// The real /bin/mount and /bin/umount paths with the default device and mount point taken by Ok,
+// inside a mount namespace of the test's own where recording stand-ins lie over both programs and
+// a test folder over /mnt.
 TEST_F(MountChecksTest, DefaultDisketteInAMountNamespace) {
   const std::string mnt = Dir("mnt");
   const std::string mount_stand_in = StandIn("mount", "touch \"$4/tez.set\"\n");
@@ -328,7 +392,7 @@ TEST_F(MountChecksTest, DefaultDisketteInAMountNamespace) {
     if (mount(mount_stand_in.c_str(), "/bin/mount", nullptr, MS_BIND, nullptr) != 0) _exit(77);
     if (mount(umount_stand_in.c_str(), "/bin/umount", nullptr, MS_BIND, nullptr) != 0) _exit(77);
     if (mount(mnt.c_str(), "/mnt", nullptr, MS_BIND, nullptr) != 0) _exit(77);
-    CurrentScanState().NoQuestions = 1;
+    Feed("o\no\n\n");
     const int found = MountBaseDiskette("tez.set");
     char buffer[4096];
     const bool in_point =

@@ -5,6 +5,7 @@
 
 #include "reporting/scan_state.h"
 #include "scandriver/program_start.h"
+#include "scandriver/scan_options.h"
 #include "scanner/command_line.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"
@@ -48,6 +49,7 @@ int ScannerMain(int argc, const char* const* argv, const ScanRunServices& servic
   context.load.service_keys = false;
   ApplyScannerOptions(state, profile, context);
   CurrentScanState().NoQuestions = state.Run.NoQuestions != 0 ? 1 : 0;
+  (void)UseProfileTempPath(profile);
   ApplyNamedObjects(state, profile);
 
   const std::string self = first != nullptr ? first : kScannerProgramFile;

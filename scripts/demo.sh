@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Runs the main job once: the command-line scanner with the sample bases over copies of the
-# sample objects, so the samples themselves stay as they are. Exits with the scanner's status,
-# the class of what it found.
+# sample objects, so the samples themselves stay as they are. Then compares what the scan found
+# (from its report) with what the sample set holds (testkit/samples/expected_findings.txt): exits
+# 0 when the scan found exactly that, 1 when it did not.
 set -uo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
-bin="$top/$build/bin"
-bases="$top/$build/bases"
-samples="$top/$build/samples"
+case $build in
+  /*) ;;
+  *) build="$top/$build" ;;
+esac
+bin="$build/bin"
+bases="$build/bases"
+samples="$build/samples"
+expected="$top/testkit/samples/expected_findings.txt"
 
 if [ ! -x "$bin/TezLinux" ] || [ ! -f "$bases/tez.set" ] || [ ! -d "$samples" ]; then
   echo "Nothing to demonstrate yet: the scanner, the sample bases or the sample objects are not built."
@@ -28,6 +34,8 @@ INI
 cat > "$work/demo.prf" <<PRF
 [Report]
 ShowOK=Yes
+Report=Yes
+ReportFileName=$work/report.txt
 [Customize]
 OtherMessages=Yes
 PRF
@@ -57,6 +65,18 @@ case $status in
   *) meaning="see the exit codes" ;;
 esac
 echo "TezLinux exit status: $status ($meaning)"
-# The demo exits with the class of what it found (4 for the sample set, which holds test viruses
-# on purpose), so make reports that status after the output.
-exit "$status"
+
+# The findings of the report (path below the samples folder, tab, status), leaving out what is
+# clean and the archive and packer lines; blanks and carriage returns at the line ends dropped.
+found=$(sed -e $'s/[ \r]*$//' "$work/report.txt" 2>/dev/null |
+  awk -F'\t' -v top="$work/samples/" 'NF == 2 && index($1, top) == 1 &&
+    $2 != "ok." && $2 !~ /^(archive|packed): / { print substr($1, length(top) + 1) "\t" $2 }' |
+  sort)
+want=$(grep -v '^#' "$expected" | sort)
+if [ "$status" -eq 4 ] && [ "$found" = "$want" ]; then
+  echo "The scan found exactly what the sample set holds: $(echo "$want" | wc -l) findings."
+  exit 0
+fi
+echo "The scan did not find what the sample set holds (exit status $status, want 4):"
+diff <(echo "$want") <(echo "$found") | sed -n -e 's/^< /  missing:    /p' -e 's/^> /  unexpected: /p'
+exit 1

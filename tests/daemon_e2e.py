@@ -327,6 +327,45 @@ def kill_all_case(run, ctl):
           inner.stdout.decode(errors="replace") + inner.stderr.decode(errors="replace"))
 
 
+def temp_path_case(work):
+    """The service makes its temporary folder inside the profile's TempPath, uses it for the
+    members of archives, and removes it when it stops."""
+    run = os.path.join(work, "temp_run")
+    ctl = os.path.join(work, "temp_ctl")
+    temp = os.path.join(work, "temp_path")
+    for folder in (run, ctl, temp):
+        os.makedirs(folder)
+    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
+        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
+                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
+    with open(os.path.join(run, "test.prf"), "w") as f:
+        f.write(f"[Customize]\nOtherMessages=Yes\n[TempFiles]\nTempPath={temp}\n")
+    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    if not check(start.returncode == 0, f"TempPath: start exit {start.returncode}, want 0"):
+        return
+    with open(os.path.join(ctl, "TezPid")) as f:
+        pid = int(f.read().strip())
+    try:
+        made = [name for name in os.listdir(temp) if name.startswith("tez.")]
+        check(len(made) == 1, f"TempPath: {made} in {temp}, want one tez.* folder")
+        zipped = os.path.join(run, "eicar_stored.zip")
+        shutil.copy(os.path.join(SAMPLES, "eicar_stored.zip"), zipped)
+        os.chmod(run, 0o755)
+        final, _ = ask(os.path.join(ctl, "TezCtl"), 0, zipped)
+        check(result_class(final) == 4, f"TempPath: zip class {result_class(final)}, want 4")
+        # A peer that is not root cannot write the service's TempPath: its members are unpacked
+        # in a private folder of its own elsewhere, and still scanned.
+        got = as_nobody(lambda: result_class(ask(os.path.join(ctl, "TezCtl"), 0, zipped)[0]))
+        check(got == 4, f"TempPath: zip of a non-root peer class {got}, want 4")
+    finally:
+        os.kill(pid, signal.SIGTERM)
+        wait_gone(pid)
+    time.sleep(0.5)
+    left = os.listdir(temp)
+    check(not left, f"TempPath: left after the stop: {left}")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="tezd.")
     os.chmod(work, 0o755)
@@ -612,6 +651,7 @@ def main():
             wait_gone(service_pid)
             service_pid = None
         kill_all_case(run, ctl)
+        temp_path_case(work)
     finally:
         if service_pid:
             try:

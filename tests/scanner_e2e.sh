@@ -184,13 +184,10 @@ case_missing_bases() {
   expect_no_out "Scan process"
 }
 
-# No bases where the ini file says: the diskette dialog (answered at once with -Y) mounts
-# /dev/fd0 on /mnt/floppy and the bases are loaded from there. Runs in a mount namespace of its
-# own where recording stand-ins lie over /bin/mount and /bin/umount and a test folder over /mnt;
-# the stand-in "mounts" by copying the bases into the mount point.
-case_diskette_bases() {
-  mkdir -p "$work/nobases" "$work/mnt"
-  BASES="$work/nobases" setup
+# Recording stand-ins for /bin/mount and /bin/umount (the mount stand-in "mounts" by copying the
+# bases into the mount point) and a folder for /mnt, for mount_sandbox.
+sandbox_programs() {
+  mkdir -p "$work/mnt"
   cat > "$work/mount" <<SH
 #!/bin/sh
 echo "mount \$*" >> "$work/calls.log"
@@ -204,16 +201,55 @@ SH
   unshare -m sh -c "mount --make-rprivate / && mount --bind '$work/mnt' /mnt &&
     mount --bind '$work/umount' /bin/umount && mount --bind '$work/mount' /bin/mount" \
     2>/dev/null || { echo "skipped: no mount namespace here"; exit 77; }
+}
+
+# Runs the scanner in the run folder inside a mount namespace of its own where the stand-ins lie
+# over /bin/mount and /bin/umount and the test folder over /mnt.
+mount_sandbox() {
   (cd "$work/run" && unshare -m sh -c "mount --make-rprivate / && mount --bind '$work/mnt' /mnt &&
     mount --bind '$work/umount' /bin/umount && mount --bind '$work/mount' /bin/mount &&
-    exec '$TEZLINUX' -Y -* samples/eicar.com" < /dev/null > "$out" 2>&1)
+    exec '$TEZLINUX' $*" < "${input:-/dev/null}" > "$out" 2>&1)
   rc=$?
+}
+
+# No bases where the ini file says: the diskette dialog, answered Ok twice and Enter at the
+# "insert diskette" line, mounts /dev/fd0 on /mnt/floppy and the bases are loaded from there.
+case_diskette_bases() {
+  mkdir -p "$work/nobases"
+  BASES="$work/nobases" setup
+  sandbox_programs
+  input="$work/answers"; printf 'o\no\n\n' > "$input"
+  mount_sandbox -* samples/eicar.com
   expect_out "Please insert diskette with antiviral bases and press ENTER"
   [ "$(cat "$work/calls.log")" = "mount -tvfat -r /dev/fd0 /mnt/floppy" ] ||
     fail "mount calls: $(cat "$work/calls.log")"
   [ -f "$work/mnt/floppy/tez.set" ] || fail "nothing was mounted on /mnt/floppy"
   expect_rc 4
   [ ! -e /mnt/floppy ] || [ -d /mnt/floppy ] || fail "the machine's /mnt was touched"
+}
+
+# With automatic answers (-Y) nobody inserts a diskette: nothing is mounted or unmounted. A base of
+# the set that cannot be opened is told and the run goes on with the bases that loaded; a set file
+# that is not there ends the run.
+case_diskette_not_automatic() {
+  mkdir "$work/bases" && cp "$TEZ_BASES"/tez.set "$TEZ_BASES"/*.tzb "$work/bases"/
+  printf 'kernel.tzb\r\nmissing.tzb\r\n' > "$work/set.txt"
+  "$TEZ_SIGN" sign -o "$work/bases/tez.set" "$work/set.txt" "$TEZ_DEV_KEY" > /dev/null 2>&1 ||
+    fail "tez_sign could not sign the set file"
+  BASES="$work/bases" setup
+  sandbox_programs
+  mount_sandbox -Y -* samples/eicar.com
+  [ ! -e "$work/calls.log" ] || fail "mount calls: $(cat "$work/calls.log")"
+  expect_no_out "Please insert diskette"
+  expect_out "Can't open file: $work/bases/missing.tzb"
+  expect_out "eicar.com infected: EICAR-Test-File"
+  expect_rc 4
+  mkdir -p "$work/nobases"
+  BASES="$work/nobases" setup
+  mount_sandbox -Y -* samples/eicar.com
+  [ ! -e "$work/calls.log" ] || fail "mount calls: $(cat "$work/calls.log")"
+  expect_out "Antiviral bases not found. Program will be closed"
+  expect_rc 1
 }
 
 # A base whose signature no longer verifies (an unsigned copy of the sample base named in the set
@@ -243,6 +279,88 @@ case_rejected_set_extended() {
   BASES="$work/bases" setup "UseExtendedExitCode=Yes"
   scan samples/clean.txt
   expect_rc 65
+}
+
+# A set file without a signature, or one that no longer verifies: its signed bases still load and
+# the run scans, but the set file is told on the console and in the report, and with extended exit
+# codes the status carries 0x40.
+case_set_file_not_verified() {
+  mkdir "$work/bases" && cp "$TEZ_BASES"/*.tzb "$work/bases"/
+  printf 'kernel.tzb\r\n' > "$work/bases/tez.set"
+  BASES="$work/bases" setup "UseExtendedExitCode=Yes" "[Report]" "Report=Yes" \
+    "ReportFileName=$work/report.log"
+  scan -* samples/eicar.com
+  expect_out "File $work/bases/tez.set was corrupted"
+  expect_out "eicar.com infected: EICAR-Test-File"
+  expect_rc $((4 | 0x40))
+  grep -qF "File $work/bases/tez.set was corrupted" "$work/report.log" ||
+    fail "the report does not tell the set file: $(cat "$work/report.log")"
+  cp "$TEZ_BASES/tez.set" "$work/bases/tez.set"
+  printf 'x' >> "$work/bases/tez.set"
+  scan -* samples/eicar.com
+  expect_out "File $work/bases/tez.set was corrupted"
+  expect_rc $((4 | 0x40))
+  cp "$TEZ_BASES/tez.set" "$work/bases/tez.set"
+  scan -* samples/eicar.com
+  expect_no_out "was corrupted"
+  expect_rc 4
+}
+
+# The engine's temporary folder is made inside the temporary path of -T= or of the profile's
+# [TempFiles] TempPath, and nothing of it is left after the run.
+case_temp_path() {
+  command -v strace > /dev/null || { echo "skipped: no strace here"; exit 77; }
+  setup
+  mkdir "$work/t1" "$work/t2"
+  (cd "$work/run" && strace -f -qq -e trace=mkdir -o "$work/trace1" \
+    "$TEZLINUX" -* "-T=$work/t1" samples/eicar_stored.zip < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 4
+  grep -q "mkdir(\"$work/t1/tez\." "$work/trace1" ||
+    fail "no temporary folder made in -T's path: $(grep mkdir "$work/trace1")"
+  ! grep -q 'mkdir("/tmp/tez\.' "$work/trace1" || fail "a temporary folder was made in /tmp"
+  [ -z "$(ls -A "$work/t1")" ] || fail "left in the temporary path: $(ls -A "$work/t1")"
+  setup "[TempFiles]" "TempPath=$work/t2"
+  (cd "$work/run" && strace -f -qq -e trace=mkdir -o "$work/trace2" \
+    "$TEZLINUX" -* samples/eicar_stored.zip < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 4
+  grep -q "mkdir(\"$work/t2/tez\." "$work/trace2" ||
+    fail "no temporary folder made in TempPath: $(grep mkdir "$work/trace2")"
+  [ -z "$(ls -A "$work/t2")" ] || fail "left in TempPath: $(ls -A "$work/t2")"
+}
+
+# The built program started from a folder of the user's own with nothing but a folder to scan: it
+# finds the ini file beside it, which names the built sample bases, and finds the samples.
+case_program_folder_ini() {
+  [ -f "$(dirname "$TEZLINUX")/TezUnix.ini" ] || fail "no TezUnix.ini beside $TEZLINUX"
+  mkdir -p "$work/home" "$work/elsewhere"
+  cp -r "$TEZ_SAMPLES" "$work/elsewhere/samples"
+  (cd "$work/elsewhere" && HOME="$work/home" "$TEZLINUX" samples < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_no_out "diskette"
+  expect_no_out "Ini-file is not loaded."
+  expect_out "Antiviral databases were loaded."
+  expect_out "samples/eicar.com infected: EICAR-Test-File"
+  expect_out "samples/cure.com infected: Vexilor.Test.Cure"
+  expect_rc 4
+}
+
+# ChownTo names the owner given to an infected file; "nobody" is a user like any other.
+case_chown_to() {
+  [ "$(id -u)" -eq 0 ] || { echo "skipped: changing owners needs root"; exit 77; }
+  id nobody > /dev/null 2>&1 || { echo "skipped: no user nobody"; exit 77; }
+  setup "[ActionWithInfected]" "ChownTo=nobody"
+  scan -* samples/eicar.com
+  expect_rc 4
+  expect_out "Owner were change to nobody."
+  [ "$(stat -c %U "$work/run/samples/eicar.com")" = nobody ] ||
+    fail "owner $(stat -c %U "$work/run/samples/eicar.com"), want nobody"
+  rm -rf "$work/run/samples"
+  setup "[ActionWithInfected]" "ChownTo=None"
+  scan -* samples/eicar.com
+  expect_no_out "Owner were change"
+  [ "$(stat -c %U "$work/run/samples/eicar.com")" = root ] || fail "ChownTo=None changed the owner"
 }
 
 # A confirmation answered No: nothing is scanned, the run is not clean, and the table shows an
