@@ -57,12 +57,12 @@ class BaseLoaderTest : public ::testing::Test {
   }
 
   std::string WriteBase(const std::string& name, const Bytes& bytes) {
-    std::string path = folder_.File(name);
+    std::string path = folder_.Path(name);
     EXPECT_TRUE(WriteFileBytes(path, bytes));
     return path;
   }
   std::string WriteSet(const std::string& text) {
-    std::string path = folder_.File("tez.set");
+    std::string path = folder_.Path("tez.set");
     EXPECT_TRUE(WriteFileBytes(path, Bytes(text.begin(), text.end())));
     return path;
   }
@@ -77,7 +77,7 @@ class BaseLoaderTest : public ::testing::Test {
   }
 
   ScanEngine* engine_ = nullptr;
-  TempFolder folder_;
+  testkit::TempFolder folder_;
 };
 
 TEST_F(BaseLoaderTest, SampleSetLoads) {
@@ -137,7 +137,7 @@ TEST_F(BaseLoaderTest, LoadingTwiceGivesTheSameCounts) {
 TEST_F(BaseLoaderTest, MissingSetFileLoadsNothing) {
   MessageRecorder recorder;
   recorder.Answer(kMsgCheckSignature, kSignatureCannotOpen1);
-  std::string missing = folder_.File("none.set");
+  std::string missing = folder_.Path("none.set");
   EXPECT_EQ(LoadBaseSet(engine_, missing.c_str()), kBasesNotLoaded);
   EXPECT_EQ(recorder.Count(kMsgRetrySetOpen), 1);
   EXPECT_EQ(recorder.TextOf(kMsgCannotOpen), missing);
@@ -151,7 +151,7 @@ TEST_F(BaseLoaderTest, MissingBaseMakesTheLoadIncomplete) {
   std::string set = WriteSet("a.tzb\nmissing.tzb\n");
   EXPECT_EQ(LoadBaseSet(engine_, set.c_str()), kBasesIncomplete);
   EXPECT_EQ(recorder.Count(kMsgRetryBaseOpen), 1);
-  EXPECT_EQ(recorder.TextOf(kMsgCannotOpen), folder_.File("missing.tzb"));
+  EXPECT_EQ(recorder.TextOf(kMsgCannotOpen), folder_.Path("missing.tzb"));
   EXPECT_EQ(BaseCount(), 1);
 }
 
@@ -362,7 +362,7 @@ TEST_F(BaseLoaderTest, DamagedBasesAreRefused) {
     c.damage(base);
     EXPECT_EQ(LoadOne(base), kBasesNotLoaded);
     EXPECT_EQ(recorder.Count(kMsgBaseCorrupted), 1);
-    EXPECT_EQ(recorder.TextOf(kMsgBaseCorrupted), folder_.File("one.tzb"));
+    EXPECT_EQ(recorder.TextOf(kMsgBaseCorrupted), folder_.Path("one.tzb"));
     EXPECT_EQ(BaseCount(), 0);
     EXPECT_EQ(FindSymbol(&engine_->symbols, "_IsProgram", false), nullptr);
   }

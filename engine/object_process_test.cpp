@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -204,8 +205,8 @@ class ObjectProcessTest : public ::testing::Test {
     Fields extractor{0, 0, 0, 0, 0, 0, 0, 0};
     w.AddRecord(7, Record(7, extractor, w.AddName("Arc")));
     w.AddModule(7, TestModule("proc_extractor"));
-    std::string base = folder_.File("p.tzb");
-    std::string set = folder_.File("p.set");
+    std::string base = folder_.Path("p.tzb");
+    std::string set = folder_.Path("p.set");
     ASSERT_TRUE(WriteFileBytes(base, w.Build()));
     ASSERT_TRUE(WriteFileBytes(set, Text("p.tzb\n")));
     {
@@ -222,7 +223,7 @@ class ObjectProcessTest : public ::testing::Test {
   }
 
   std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = folder_.File(name);
+    std::string path = folder_.Path(name);
     EXPECT_TRUE(WriteFileBytes(path, bytes));
     return path;
   }
@@ -236,7 +237,7 @@ class ObjectProcessTest : public ::testing::Test {
   }
 
   ScanEngine* engine_ = nullptr;
-  TempFolder folder_;
+  testkit::TempFolder folder_;
 };
 
 constexpr std::uint32_t kAll = ScanModeFlags::kFileMaskAll;
@@ -488,7 +489,7 @@ TEST_F(ObjectProcessTest, CureAndDeleteActOnTheScannedFileOnly) {
 }
 
 TEST_F(ObjectProcessTest, FolderAndFifoNamedAsFiles) {
-  std::string fifo = folder_.File("pipe");
+  std::string fifo = folder_.Path("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {folder_.path(), fifo}) {
     SCOPED_TRACE(path);
@@ -504,7 +505,7 @@ TEST_F(ObjectProcessTest, FolderAndFifoNamedAsFiles) {
 }
 
 TEST_F(ObjectProcessTest, MissingFileCannotBeOpened) {
-  ScanObject o = Object(folder_.File("missing"), kAll | kReport);
+  ScanObject o = Object(folder_.Path("missing"), kAll | kReport);
   Host host;
   EngineProcessObject(&o);
   EXPECT_EQ(o.result, 0x10000u);

@@ -79,8 +79,8 @@ class RecordMatchTest : public ::testing::Test {
 
   // Loads one base built by `writer` (answer module added to the lists of `module_types`).
   void Load(BaseWriter& writer) {
-    std::string base = folder_.File("m.tzb");
-    std::string set = folder_.File("m.set");
+    std::string base = folder_.Path("m.tzb");
+    std::string set = folder_.Path("m.set");
     ASSERT_TRUE(WriteFileBytes(base, writer.Build()));
     ASSERT_TRUE(WriteFileBytes(set, Bytes{'m', '.', 't', 'z', 'b', '\n'}));
     LoadBaseSet(engine_, set.c_str());
@@ -105,7 +105,7 @@ class RecordMatchTest : public ::testing::Test {
 
   ScanEngine* engine_ = nullptr;
   ScanObject object_;
-  TempFolder folder_;
+  testkit::TempFolder folder_;
   CachedFile* file_ = nullptr;
   Bytes data_;
 };

@@ -77,7 +77,7 @@ class BaseLoadingTest : public driver_test::DriverTest {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cwd_ = cwd;
-    bases_ = folder_.Sub("bases");
+    bases_ = folder_.Path("bases");
     ASSERT_EQ(mkdir(bases_.c_str(), 0700), 0);
     g_now = LocalTime(2026, 2, 1);
     SetStatisticsClock(&TestClock);
@@ -344,7 +344,7 @@ TEST_F(BaseLoadingTest, SetFileCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string folder = folder_.Sub(std::string("case") + std::to_string(&c - cases));
+    std::string folder = folder_.Path(std::string("case") + std::to_string(&c - cases));
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     WriteText(folder, "tez.set", c.first_line);
     if (c.kernel_file != nullptr) WriteText(folder, c.kernel_file, "base");
@@ -400,8 +400,8 @@ TEST_F(BaseLoadingTest, FailedReloadKeepsTheOldBases) {
 }
 
 TEST_F(BaseLoadingTest, CandidatePlaces) {
-  std::string program = folder_.Sub("program");
-  std::string link = folder_.Sub("link");
+  std::string program = folder_.Path("program");
+  std::string link = folder_.Path("link");
   ASSERT_EQ(mkdir(program.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(link.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((program + "/sub").c_str(), 0700), 0);
@@ -434,7 +434,7 @@ TEST_F(BaseLoadingTest, ReloadFindsTheRememberedFolder) {
   WriteGoodSet(bases_, 2);
   ASSERT_EQ(LoadBases(bases_.c_str(), "tez.set", 0), kBasesLoadedOk);
   // Neither the base path nor the program folder hold the set any more.
-  std::string elsewhere = folder_.Sub("elsewhere");
+  std::string elsewhere = folder_.Path("elsewhere");
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
   CurrentProgramFolders().program = elsewhere;
   EXPECT_EQ(LoadBases("", "tez.set", 0), kBasesLoadedOk);

@@ -141,7 +141,7 @@ TEST_F(ScanResultsTest, StatisticsTableLines) {
 
 TEST_F(ScanResultsTest, ReportLimitStopsTheFileAtExactlyTheLimit) {
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
+  const std::string report = folder_.Path("report.log");
   scanner_test::SetText(profile.ReportFileName, report.c_str());
   profile.ReportFlags = kReportOn;
   profile.ReportFileLimit = 1;
@@ -159,7 +159,7 @@ TEST_F(ScanResultsTest, ReportLimitStopsTheFileAtExactlyTheLimit) {
 
 TEST_F(ScanResultsTest, ReportMessageGoesToReportAndConsole) {
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
+  const std::string report = folder_.Path("report.log");
   scanner_test::SetText(profile.ReportFileName, report.c_str());
   profile.ReportFlags = kReportOn;
   profile.RepCreateFlag = 0600;
@@ -168,7 +168,7 @@ TEST_F(ScanResultsTest, ReportMessageGoesToReportAndConsole) {
   EXPECT_EQ(ReportMessage(1, "only %s\n", "report"), 12);
   ReportMessage(0, "both\tplaces\n");
   CloseReport();
-  const std::string text = sys_test::ReadWholeFile(report);
+  const std::string text = testkit::ReadWholeFile(report);
   EXPECT_NE(text.find("only report\n"), std::string::npos) << text;
   EXPECT_NE(text.find("both\tplaces\n"), std::string::npos) << text;
   EXPECT_EQ(Printed(), "both places\n");
@@ -176,7 +176,7 @@ TEST_F(ScanResultsTest, ReportMessageGoesToReportAndConsole) {
 
 TEST_F(ScanResultsTest, FolderNotOpenedMessage) {
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
+  const std::string report = folder_.Path("report.log");
   scanner_test::SetText(profile.ReportFileName, report.c_str());
   profile.ReportFlags = kReportOn;
   profile.RepCreateFlag = 0600;
@@ -185,15 +185,15 @@ TEST_F(ScanResultsTest, FolderNotOpenedMessage) {
   ReportFolderNotOpened("/data/clo\x01sed");
   CloseReport();
   const std::string line = "I cannot open directory /data/clo\\x01sed.\n";
-  EXPECT_NE(sys_test::ReadWholeFile(report).find(line), std::string::npos)
-      << sys_test::ReadWholeFile(report);
+  EXPECT_NE(testkit::ReadWholeFile(report).find(line), std::string::npos)
+      << testkit::ReadWholeFile(report);
   EXPECT_EQ(Printed(), line);
 }
 
 TEST_F(ScanResultsTest, ReportThatCannotBeOpenedIsAlwaysTold) {
   UseScannerReportSettings("");
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
+  const std::string report = folder_.Path("report.log");
   ASSERT_EQ(mkdir(report.c_str(), 0700), 0);  // a folder in the report's place
   scanner_test::SetText(profile.ReportFileName, report.c_str());
   profile.ReportFlags = kReportOn;
@@ -214,7 +214,7 @@ TEST_F(ScanResultsTest, ConsoleMessageWaitsUnlessNoQuestions) {
 }
 
 TEST_F(ScanResultsTest, SysLogIdentityThroughTheSocket) {
-  const std::string socket_path = folder_.Sub("log");
+  const std::string socket_path = folder_.Path("log");
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address{};
@@ -243,7 +243,7 @@ TEST_F(ScanResultsTest, SysLogIdentityThroughTheSocket) {
 }
 
 TEST_F(ScanResultsTest, ExtendedHeaderOfTheScanner) {
-  const std::string socket_path = folder_.Sub("log");
+  const std::string socket_path = folder_.Path("log");
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address{};
@@ -274,10 +274,10 @@ TEST_F(ScanResultsTest, ExtendedHeaderOfTheScanner) {
   // The file, UseCR off: the command line as it is.
   CloseReport();
   profile.ReportFlags = kReportOn;
-  scanner_test::SetText(profile.ReportFileName, folder_.Sub("r.log").c_str());
+  scanner_test::SetText(profile.ReportFileName, folder_.Path("r.log").c_str());
   OpenReport(kReportStart);
   CloseReport();
-  const std::string text = sys_test::ReadWholeFile(folder_.Sub("r.log"));
+  const std::string text = testkit::ReadWholeFile(folder_.Path("r.log"));
   EXPECT_NE(text.find(" \n  Last update: 00.00.0000, 0 records.\r\n\r\nCommand line: None\r\n\r\n"),
             std::string::npos)
       << text;

@@ -32,16 +32,16 @@ TEST_F(StartUpTest, ProgramFoldersFromThePath) {
 }
 
 TEST_F(StartUpTest, ProgramFoldersThroughALink) {
-  std::filesystem::create_directories(folder_.Sub("real"));
-  std::filesystem::create_directories(folder_.Sub("bin"));
+  std::filesystem::create_directories(folder_.Path("real"));
+  std::filesystem::create_directories(folder_.Path("bin"));
   const std::string target = Program("real/TezLinux");
-  const std::string link = folder_.Sub("bin/tez");
+  const std::string link = folder_.Path("bin/tez");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   ScannerState state;
   ASSERT_TRUE(FindProgramFolders(link.c_str(), state));
   EXPECT_EQ(state.ProgramName, "tez");
-  EXPECT_EQ(state.ProgramDir, folder_.Sub("bin") + "/");
-  EXPECT_EQ(state.LinkDir, folder_.Sub("real") + "/");
+  EXPECT_EQ(state.ProgramDir, folder_.Path("bin") + "/");
+  EXPECT_EQ(state.LinkDir, folder_.Path("real") + "/");
 }
 
 TEST_F(StartUpTest, ProgramFoldersFromTheSearchPath) {
