@@ -26,7 +26,6 @@
 #include "daemon/service_signals.h"
 #include "daemon/unique_fd.h"
 #include "engine/engine.h"
-#include "engine/file_calls/engine_file_calls.h"
 #include "engine/host_message.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
@@ -40,6 +39,7 @@
 #include "scandriver/scan_options.h"
 #include "scandriver/scan_state.h"
 #include "scandriver/workstat.h"
+#include "signature/file_calls.h"
 #include "signature/signed_file.h"
 #include "support/config_search.h"
 #include "support/ini_file.h"
@@ -532,7 +532,7 @@ int DaemonMain(int argc, char** argv, char** envp) {
   folders.start = WithoutTrailingSlash(state.StartDir);
   folders.link_target = state.LinkDir.empty() ? std::string() : WithoutTrailingSlash(state.LinkDir);
   (void)HostSetEngineCallback(EngineCallback);
-  (void)RegisterEngineFileCalls();
+  (void)RegisterFileCalls();
 
   if (ReadIniFile("TezUnix.ini") == kIniRead) state.StartFlags |= kServiceIniRead;
   const std::string own = ProgramFileForCheck(first, state.ProgramDir, state.StartDir, kProgramFile);

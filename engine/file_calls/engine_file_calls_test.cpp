@@ -1,4 +1,4 @@
-#include "engine/file_calls/engine_file_calls.h"
+#include "signature/file_calls.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -88,9 +88,9 @@ TEST_F(EngineFileCallsTest, SignatureCheckReadsThroughTheAdapter) {
   EXPECT_EQ(CheckFileSignature((folder_.Path("none")).c_str(), 0, &key, 1, 0), kSigCannotOpen);
 }
 
-TEST(EngineFileCallsTable, Register) {
-  EXPECT_EQ(RegisterEngineFileCalls(), 1);
-  const FileCallTable& table = EngineFileCalls();
+TEST(EngineFileCallsTable, RegisterRecordsTheHostLayerCalls) {
+  EXPECT_EQ(RegisterFileCalls(), 1);
+  const FileCallTable& table = ProgramFileCalls();
   EXPECT_EQ(table.open, &FileOpen);
   EXPECT_EQ(table.close, &FileClose);
   EXPECT_EQ(table.read, &FileRead);

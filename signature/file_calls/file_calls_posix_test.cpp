@@ -1,4 +1,4 @@
-#include "signature/file_calls_posix.h"
+#include "signature/file_calls.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
