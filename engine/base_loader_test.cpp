@@ -13,6 +13,7 @@
 #include "engine/module_linker.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
+#include "testkit/bases/base_record.h"
 #include "testkit/bases/lz_pack.h"
 
 namespace {
@@ -34,14 +35,7 @@ BaseWriter GoodBase(bool compress = true) {
   writer.AddName("# comment");
   writer.AddName("Beta");
   writer.AddModule(0, KernelModule());
-  Bytes record(34, 0);
-  record[0] = 10;
-  Put16(record, 3, 0x1234);
-  record[5] = 0xFF;
-  Put16(record, 17, kNoModule);
-  Put32(record, 19, name);
-  record[10] = 4;
-  writer.AddRecord(4, record);
+  writer.AddRecord(4, EncodeRecord(4, {.method = 10, .value = 0x1234, .length2 = 4, .name = name}));
   return writer;
 }
 
@@ -411,12 +405,7 @@ TEST_F(BaseLoaderTest, SecondTableOfATypeReplacesTheFirst) {
   BaseBlock second;
   second.kind = kBlockRecords;
   second.record_type = 4;
-  second.data = Bytes(34, 0);
-  second.data[0] = 9;
-  Put16(second.data, 3, 0x0777);
-  second.data[5] = 0xFF;
-  Put16(second.data, 17, kNoModule);
-  second.data[10] = 2;
+  second.data = EncodeRecord(4, {.method = 9, .value = 0x0777, .length2 = 2});
   second.count = 1;
   writer.AddBlock(second);
   ASSERT_EQ(LoadOne(writer.Build()), kBasesLoaded);

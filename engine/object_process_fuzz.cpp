@@ -16,6 +16,7 @@
 #include "engine/host_temp.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
+#include "testkit/bases/base_record.h"
 #include "testkit/bases/base_writer.h"
 #include "testkit/temp_folder.h"
 
@@ -35,13 +36,6 @@ std::int32_t FirstEntry() {
   return 1;
 }
 std::int32_t NextEntry() { return 0; }
-
-Bytes HandlerRecord(std::uint32_t name) {
-  Bytes r(23, 0);
-  r[5] = 0xFF;
-  Put32(r, 19, name);
-  return r;
-}
 
 void Cleanup() {
   EngineDone();
@@ -63,9 +57,9 @@ bool Setup() {
       !ReadFileBytes(dir + "/proc_extractor.o", &extractor)) {
     return false;
   }
-  w.AddRecord(6, HandlerRecord(w.AddName("Pkd")));
+  w.AddRecord(6, EncodeRecord(6, {.module = 0, .name = w.AddName("Pkd")}));
   w.AddModule(6, unpacker);
-  w.AddRecord(7, HandlerRecord(w.AddName("Arc")));
+  w.AddRecord(7, EncodeRecord(7, {.module = 0, .name = w.AddName("Arc")}));
   w.AddModule(7, extractor);
   std::string base = Folder().Path("f.tzb");
   std::string set = Folder().Path("f.set");

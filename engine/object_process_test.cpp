@@ -21,6 +21,7 @@
 #include "engine/host_temp.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
+#include "testkit/bases/base_record.h"
 
 namespace {
 
@@ -96,33 +97,6 @@ std::uint16_t Two(const char* text) {
                                     (static_cast<std::uint8_t>(text[1]) << 8));
 }
 
-// Types 4 to 7 share these fields at these offsets.
-struct Fields {
-  std::uint8_t method = 0;
-  std::uint16_t offset = 0;
-  std::uint16_t value = 0;
-  std::uint32_t sum = 0;
-  std::uint8_t length2 = 0;
-  std::uint16_t offset2 = 0;
-  std::uint32_t sum2 = 0;
-  std::uint16_t module = kNoModule;
-};
-
-Bytes Record(int type, const Fields& f, std::uint32_t name) {
-  Bytes r(type == 4 ? 34 : 23, 0);
-  r[0] = f.method;
-  Put16(r, 1, f.offset);
-  Put16(r, 3, f.value);
-  r[5] = 0xFF;
-  Put32(r, 6, f.sum);
-  r[10] = f.length2;
-  Put16(r, 11, f.offset2);
-  Put32(r, 13, f.sum2);
-  Put16(r, 17, f.module);
-  Put32(r, 19, name);
-  return r;
-}
-
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // An archive of the test extractor: "ARC1", padding to 64 bytes, entries.
@@ -188,22 +162,41 @@ class ObjectProcessTest : public ::testing::Test {
 
   void LoadTestBase() {
     BaseWriter w;
-    Fields evil{4, 0, Two("EV"), Sum("EVIL"), 8, 0, Sum("EVILBODY")};
-    w.AddRecord(4, Record(4, evil, w.AddName("Test.Evil")));
-    Fields whole{8, 0, Two("WH"), Sum("WHOLEFIL"), 4, 8, Sum("E123")};
-    w.AddRecord(4, Record(4, whole, w.AddName("Test.Whole")));
-    Fields warn_short{10, 0, Two("WA"), Sum("WARNFILE01"), 4, 20, Sum("none")};
-    w.AddRecord(4, Record(4, warn_short, w.AddName("Warn.Short")));
-    Fields warn_long{12, 0, Two("WA"), Sum("WARNFILE0123"), 4, 20, Sum("none")};
-    w.AddRecord(4, Record(4, warn_long, w.AddName("Warn.Long")));
-    Fields cure{2, 0, Two("CU"), 0, 0, 0, 0, 0};
-    w.AddRecord(4, Record(4, cure, w.AddName("Test.CureModule")));
+    w.AddRecord(4, EncodeRecord(4, {.method = 4,
+                                    .value = Two("EV"),
+                                    .sum = Sum("EVIL"),
+                                    .length2 = 8,
+                                    .sum2 = Sum("EVILBODY"),
+                                    .name = w.AddName("Test.Evil")}));
+    w.AddRecord(4, EncodeRecord(4, {.method = 8,
+                                    .value = Two("WH"),
+                                    .sum = Sum("WHOLEFIL"),
+                                    .length2 = 4,
+                                    .offset2 = 8,
+                                    .sum2 = Sum("E123"),
+                                    .name = w.AddName("Test.Whole")}));
+    w.AddRecord(4, EncodeRecord(4, {.method = 10,
+                                    .value = Two("WA"),
+                                    .sum = Sum("WARNFILE01"),
+                                    .length2 = 4,
+                                    .offset2 = 20,
+                                    .sum2 = Sum("none"),
+                                    .name = w.AddName("Warn.Short")}));
+    w.AddRecord(4, EncodeRecord(4, {.method = 12,
+                                    .value = Two("WA"),
+                                    .sum = Sum("WARNFILE0123"),
+                                    .length2 = 4,
+                                    .offset2 = 20,
+                                    .sum2 = Sum("none"),
+                                    .name = w.AddName("Warn.Long")}));
+    w.AddRecord(4, EncodeRecord(4, {.method = 2,
+                                    .value = Two("CU"),
+                                    .module = 0,
+                                    .name = w.AddName("Test.CureModule")}));
     w.AddModule(4, TestModule("proc_cure"));
-    Fields unpacker{0, 0, 0, 0, 0, 0, 0, 0};
-    w.AddRecord(6, Record(6, unpacker, w.AddName("Pkd")));
+    w.AddRecord(6, EncodeRecord(6, {.module = 0, .name = w.AddName("Pkd")}));
     w.AddModule(6, TestModule("proc_unpacker"));
-    Fields extractor{0, 0, 0, 0, 0, 0, 0, 0};
-    w.AddRecord(7, Record(7, extractor, w.AddName("Arc")));
+    w.AddRecord(7, EncodeRecord(7, {.module = 0, .name = w.AddName("Arc")}));
     w.AddModule(7, TestModule("proc_extractor"));
     std::string base = folder_.Path("p.tzb");
     std::string set = folder_.Path("p.set");
@@ -664,8 +657,7 @@ TEST_F(ObjectProcessTest, SectorCures) {
   ScanObject o = Object("sector", kAll);
   for (const SectorCureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes record(34, 0);
-    Put16(record, 16, kNoModule);
+    Bytes record = EncodeRecord(3, {});
     record[22] = c.mask_a;
     record[28] = c.mask_b;
     g_sector_calls = 0;

@@ -22,6 +22,7 @@
 #include "support/ini_file.h"
 #include "support/profile.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/bases/base_record.h"
 #include "testkit/bases/base_writer.h"
 #include "testkit/sign/sign_kit.h"
 #include "testkit/sign/tree_writer.h"
@@ -35,14 +36,9 @@ Bytes MakeBase(int records, std::uint16_t year = 2026, std::uint16_t month = 1,
   writer.SetDate(year, month, day);
   std::uint32_t name = writer.AddName("Sample");
   for (int i = 0; i < records; ++i) {
-    Bytes record(34, 0);
-    record[0] = 10;
-    Put16(record, 3, static_cast<std::uint16_t>(0x1000 + i));
-    record[5] = 0xFF;
-    Put16(record, 17, kNoModule);
-    Put32(record, 19, name);
-    record[10] = 4;
-    writer.AddRecord(4, record);
+    const auto value = static_cast<std::uint16_t>(0x1000 + i);
+    writer.AddRecord(4,
+                     EncodeRecord(4, {.method = 10, .value = value, .length2 = 4, .name = name}));
   }
   return writer.Build();
 }
