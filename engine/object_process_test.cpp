@@ -307,6 +307,48 @@ TEST_F(ObjectProcessTest, MessageSequenceAndResultBits) {
   }
 }
 
+struct StopCase {
+  const char* name;
+  const char* stop_after = nullptr;  // the entry whose end sets the stop flag; nullptr: never
+  std::vector<std::string> want_names;
+};
+
+// The host sets the stop flag from its callback while an archive is being scanned: the entries
+// after that point are not extracted, and the scan returns the flag, which stays set.
+TEST_F(ObjectProcessTest, StopFlagEndsTheScanInProgress) {
+  const std::string path = Write("s.arc", Archive({{"a.txt", Text("clean a")},
+                                                   {"b.txt", Text("clean b")},
+                                                   {"c.txt", Text("clean c")}}));
+  const StopCase cases[] = {
+      {.name = "no stop: every entry", .want_names = {"/a.txt", "/b.txt", "/c.txt", ""}},
+      {.name = "stop after the first entry", .stop_after = "/a.txt", .want_names = {"/a.txt", ""}},
+      {.name = "stop after the second entry",
+       .stop_after = "/b.txt",
+       .want_names = {"/a.txt", "/b.txt", ""}},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(EngineSetStop(0), 0);
+    ScanObject o = Object(path, kAll | kReport | ScanModeFlags::kArchives);
+    Host host;
+    host.answer = [&c, &path](std::int32_t code, std::intptr_t argument) {
+      const auto* done = reinterpret_cast<const ScanObject*>(argument);
+      if (code == kMsgObjectDone && c.stop_after != nullptr &&
+          std::string(done->name) == path + c.stop_after) {
+        EXPECT_EQ(EngineSetStop(1), 1);
+      }
+      return 0;
+    };
+    const std::int32_t want_stop = c.stop_after != nullptr ? 1 : 0;
+    EXPECT_EQ(EngineProcessObject(&o), want_stop) << "the scan returns the stop flag";
+    std::vector<std::string> want;
+    for (const std::string& suffix : c.want_names) want.push_back(path + suffix);
+    EXPECT_EQ(host.names, want);
+    EXPECT_EQ(g_scan_engine->stop, want_stop);
+  }
+  EXPECT_EQ(EngineSetStop(0), 0);
+}
+
 TEST_F(ObjectProcessTest, NamesReachTheHost) {
   std::string path = Write("n.arc", Archive({{"a\nb\x01.com", Infected()}}));
   ScanObject o = Object(path, kAll | kReport | ScanModeFlags::kArchives);
