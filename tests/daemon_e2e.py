@@ -362,7 +362,11 @@ def make_fixture():
     run = os.path.join(work, "run")
     ctl = os.path.join(work, "ctl")
     os.makedirs(ctl)
-    shutil.copytree(SAMPLES, os.path.join(run, "samples"))
+    try:
+        shutil.copytree(SAMPLES, os.path.join(run, "samples"))
+    except OSError:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
     os.chmod(run, 0o755)
     os.chmod(os.path.join(run, "samples"), 0o777)
     report = os.path.join(work, "report.log")
@@ -747,7 +751,11 @@ def run_case(name):
     function, needs_service = CASES[name]
     print(f"---- {name}", flush=True)
     before = len(failures)
-    fixture = make_fixture()
+    try:
+        fixture = make_fixture()
+    except Exception:  # noqa: BLE001 - the case cannot run
+        check(False, f"{name}: no fixture:\n{traceback.format_exc()}")
+        return False
     t = fixture
     try:
         if needs_service:
