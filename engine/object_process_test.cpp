@@ -162,41 +162,33 @@ class ObjectProcessTest : public ::testing::Test {
 
   void LoadTestBase() {
     BaseWriter w;
-    w.AddRecord(4, EncodeRecord(4, {.method = 4,
-                                    .value = Two("EV"),
-                                    .sum = Sum("EVIL"),
-                                    .length2 = 8,
-                                    .sum2 = Sum("EVILBODY"),
-                                    .name = w.AddName("Test.Evil")}));
-    w.AddRecord(4, EncodeRecord(4, {.method = 8,
-                                    .value = Two("WH"),
-                                    .sum = Sum("WHOLEFIL"),
-                                    .length2 = 4,
-                                    .offset2 = 8,
-                                    .sum2 = Sum("E123"),
-                                    .name = w.AddName("Test.Whole")}));
-    w.AddRecord(4, EncodeRecord(4, {.method = 10,
-                                    .value = Two("WA"),
-                                    .sum = Sum("WARNFILE01"),
-                                    .length2 = 4,
-                                    .offset2 = 20,
-                                    .sum2 = Sum("none"),
-                                    .name = w.AddName("Warn.Short")}));
-    w.AddRecord(4, EncodeRecord(4, {.method = 12,
-                                    .value = Two("WA"),
-                                    .sum = Sum("WARNFILE0123"),
-                                    .length2 = 4,
-                                    .offset2 = 20,
-                                    .sum2 = Sum("none"),
-                                    .name = w.AddName("Warn.Long")}));
-    w.AddRecord(4, EncodeRecord(4, {.method = 2,
-                                    .value = Two("CU"),
-                                    .module = 0,
-                                    .name = w.AddName("Test.CureModule")}));
+    struct NamedRecord {
+      int type;
+      const char* name;
+      RecordFields fields;
+    };
+    // clang-format off
+    const NamedRecord records[] = {
+        {4, "Test.Evil", {.method = 4, .value = Two("EV"), .sum = Sum("EVIL"), .length2 = 8,
+                          .sum2 = Sum("EVILBODY")}},
+        {4, "Test.Whole", {.method = 8, .value = Two("WH"), .sum = Sum("WHOLEFIL"), .length2 = 4,
+                           .offset2 = 8, .sum2 = Sum("E123")}},
+        {4, "Warn.Short", {.method = 10, .value = Two("WA"), .sum = Sum("WARNFILE01"),
+                           .length2 = 4, .offset2 = 20, .sum2 = Sum("none")}},
+        {4, "Warn.Long", {.method = 12, .value = Two("WA"), .sum = Sum("WARNFILE0123"),
+                          .length2 = 4, .offset2 = 20, .sum2 = Sum("none")}},
+        {4, "Test.CureModule", {.method = 2, .value = Two("CU"), .module = 0}},
+        {6, "Pkd", {.module = 0}},
+        {7, "Arc", {.module = 0}},
+    };
+    // clang-format on
+    for (const NamedRecord& r : records) {
+      RecordFields fields = r.fields;
+      fields.name = w.AddName(r.name);
+      w.AddRecord(r.type, EncodeRecord(r.type, fields));
+    }
     w.AddModule(4, TestModule("proc_cure"));
-    w.AddRecord(6, EncodeRecord(6, {.module = 0, .name = w.AddName("Pkd")}));
     w.AddModule(6, TestModule("proc_unpacker"));
-    w.AddRecord(7, EncodeRecord(7, {.module = 0, .name = w.AddName("Arc")}));
     w.AddModule(7, TestModule("proc_extractor"));
     std::string base = folder_.Path("p.tzb");
     std::string set = folder_.Path("p.set");

@@ -76,107 +76,63 @@ class RecordMatchTest : public ::testing::Test {
 
 struct FileCase {
   const char* name;
-  RecordFields fields;
   int answer = 0;  // of the module, when the record names one
   bool want_match = false;
   bool want_warning = false;
   std::uint8_t sub_type = 1;
   bool e8_at_5400 = false;  // the work area holds 0xE8 at 0x5400
+  RecordFields fields;
 };
 
 TEST_F(RecordMatchTest, FileRecords) {
   // The work area's header holds "ABCDEFGHIJKLMNOP".
+  // The first test is "AB..." at 0 unless a case says otherwise; the second is 4 bytes at 10.
+  constexpr std::uint16_t kAB = 0x4241;
+  // clang-format off
   const FileCase cases[] = {
       {.name = "method 1 without module or second checksum never matches",
        .fields = {.method = 1, .value = 'A'}},
-      {.name = "checksum and second checksum",
-       .fields = {.method = 3,
-                  .value = 0x4241,
-                  .sum = Sum("ABC"),
-                  .length2 = 4,
-                  .offset2 = 10,
-                  .sum2 = Sum("KLMN")},
-       .want_match = true},
+      {.name = "checksum and second checksum", .want_match = true,
+       .fields = {.method = 3, .value = kAB, .sum = Sum("ABC"), .length2 = 4, .offset2 = 10,
+                  .sum2 = Sum("KLMN")}},
       {.name = "second checksum wrong, low method: nothing",
-       .fields = {.method = 3,
-                  .value = 0x4241,
-                  .sum = Sum("ABC"),
-                  .length2 = 4,
-                  .offset2 = 10,
+       .fields = {.method = 3, .value = kAB, .sum = Sum("ABC"), .length2 = 4, .offset2 = 10,
                   .sum2 = 1}},
-      {.name = "second checksum wrong, method 10: warning",
-       .fields = {.method = 10,
-                  .value = 0x4241,
-                  .sum = Sum("ABCDEFGHIJ"),
-                  .length2 = 4,
-                  .offset2 = 10,
-                  .sum2 = 1},
-       .want_warning = true},
-      {.name = "module answers 2, second checksum matches",
-       .fields = {.method = 2,
-                  .value = 0x4241,
-                  .length2 = 4,
-                  .offset2 = 10,
-                  .sum2 = Sum("KLMN"),
-                  .module = 0},
-       .answer = 2,
-       .want_match = true},
-      {.name = "module answers 0: passed over",
-       .fields = {.method = 2,
-                  .value = 0x4241,
-                  .length2 = 4,
-                  .offset2 = 10,
-                  .sum2 = Sum("KLMN"),
+      {.name = "second checksum wrong, method 10: warning", .want_warning = true,
+       .fields = {.method = 10, .value = kAB, .sum = Sum("ABCDEFGHIJ"), .length2 = 4,
+                  .offset2 = 10, .sum2 = 1}},
+      {.name = "module answers 2, second checksum matches", .answer = 2, .want_match = true,
+       .fields = {.method = 2, .value = kAB, .length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN"),
                   .module = 0}},
-      {.name = "module answers 1: match", .fields = {.module = 0}, .answer = 1, .want_match = true},
+      {.name = "module answers 0: passed over",
+       .fields = {.method = 2, .value = kAB, .length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN"),
+                  .module = 0}},
+      {.name = "module answers 1: match", .answer = 1, .want_match = true,
+       .fields = {.module = 0}},
       {.name = "method 0 without module skips",
        .fields = {.length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN")}},
       {.name = "sub-type mask shares no bit",
-       .fields = {.method = 3,
-                  .value = 0x4241,
-                  .sub_type_mask = 0x02,
-                  .sum = Sum("ABC"),
-                  .length2 = 4,
-                  .offset2 = 10,
-                  .sum2 = Sum("KLMN")}},
-      {.name = "module index out of range: second checksum decides",
-       .fields = {.method = 2,
-                  .value = 0x4241,
-                  .length2 = 4,
-                  .offset2 = 10,
-                  .sum2 = Sum("KLMN"),
-                  .module = 7},
-       .want_match = true},
+       .fields = {.method = 3, .value = kAB, .sub_type_mask = 0x02, .sum = Sum("ABC"),
+                  .length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN")}},
+      {.name = "module index out of range: second checksum decides", .want_match = true,
+       .fields = {.method = 2, .value = kAB, .length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN"),
+                  .module = 7}},
       {.name = "test past the end of the work area",
-       .fields =
-           {.method = 200, .offset = 38900, .length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN")}},
+       .fields = {.method = 200, .offset = 38900, .length2 = 4, .offset2 = 10,
+                  .sum2 = Sum("KLMN")}},
       {.name = "second test past the end",
-       .fields = {.method = 2, .value = 0x4241, .length2 = 200, .offset2 = 38900}},
-      {.name = "no warning on sub-type 16",
-       .fields = {.method = 10,
-                  .value = 0x4241,
-                  .sum = Sum("ABCDEFGHIJ"),
-                  .length2 = 4,
-                  .offset2 = 10,
-                  .sum2 = 1},
-       .sub_type = 16},
-      {.name = "no warning for 0xE8 at 0x5400 of a non-program",
-       .fields = {.method = 10,
-                  .value = 0x4241,
-                  .sum = Sum("ABCDEFGHIJ"),
-                  .length2 = 4,
-                  .offset2 = 0x5400,
-                  .sum2 = 1},
-       .e8_at_5400 = true},
-      {.name = "warning at 0x5400 without 0xE8",
-       .fields = {.method = 10,
-                  .value = 0x4241,
-                  .sum = Sum("ABCDEFGHIJ"),
-                  .length2 = 4,
-                  .offset2 = 0x5400,
-                  .sum2 = 1},
-       .want_warning = true},
+       .fields = {.method = 2, .value = kAB, .length2 = 200, .offset2 = 38900}},
+      {.name = "no warning on sub-type 16", .sub_type = 16,
+       .fields = {.method = 10, .value = kAB, .sum = Sum("ABCDEFGHIJ"), .length2 = 4,
+                  .offset2 = 10, .sum2 = 1}},
+      {.name = "no warning for 0xE8 at 0x5400 of a non-program", .e8_at_5400 = true,
+       .fields = {.method = 10, .value = kAB, .sum = Sum("ABCDEFGHIJ"), .length2 = 4,
+                  .offset2 = 0x5400, .sum2 = 1}},
+      {.name = "warning at 0x5400 without 0xE8", .want_warning = true,
+       .fields = {.method = 10, .value = kAB, .sum = Sum("ABCDEFGHIJ"), .length2 = 4,
+                  .offset2 = 0x5400, .sum2 = 1}},
   };
+  // clang-format on
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     BaseWriter writer;
@@ -204,27 +160,18 @@ TEST_F(RecordMatchTest, LargerMethodSuppliesTheWarningName) {
   BaseWriter writer;
   std::uint32_t small = writer.AddName("Small");
   std::uint32_t large = writer.AddName("Large");
-  writer.AddRecord(4, EncodeRecord(4, {.method = 8,
-                                       .value = 0x4241,
-                                       .sum = Sum("ABCDEFGH"),
-                                       .length2 = 4,
-                                       .offset2 = 10,
-                                       .sum2 = 1,
-                                       .name = small}));
-  writer.AddRecord(4, EncodeRecord(4, {.method = 10,
-                                       .value = 0x4241,
-                                       .sum = Sum("ABCDEFGHIJ"),
-                                       .length2 = 4,
-                                       .offset2 = 10,
-                                       .sum2 = 1,
-                                       .name = large}));
-  writer.AddRecord(4, EncodeRecord(4, {.method = 9,
-                                       .value = 0x4241,
-                                       .sum = Sum("ABCDEFGHI"),
-                                       .length2 = 4,
-                                       .offset2 = 10,
-                                       .sum2 = 1,
-                                       .name = small}));
+  const struct {
+    std::uint8_t method;
+    const char* first_test;
+    std::uint32_t name;
+  } records[] = {{8, "ABCDEFGH", small}, {10, "ABCDEFGHIJ", large}, {9, "ABCDEFGHI", small}};
+  for (const auto& r : records) {
+    // clang-format off
+    writer.AddRecord(4, EncodeRecord(4, {.method = r.method, .value = 0x4241,
+                                         .sum = Sum(r.first_test), .length2 = 4, .offset2 = 10,
+                                         .sum2 = 1, .name = r.name}));
+    // clang-format on
+  }
   Load(writer);
   ClearArea();
   std::memcpy(Area(), "ABCDEFGHIJKLMNOP", 16);
