@@ -182,14 +182,11 @@ TEST_F(RecordMatchTest, LargerMethodSuppliesTheWarningName) {
 TEST_F(RecordMatchTest, PrefixSumsAreTakenAfresh) {
   BaseWriter writer;
   std::uint32_t name = writer.AddName("Fresh");
-  writer.AddRecord(4, EncodeRecord(4, {.method = 4,
-                                       .offset = 1024,
-                                       .value = 0x5958,
-                                       .sum = Sum("XYZW"),
-                                       .length2 = 2,
-                                       .offset2 = 1024,
-                                       .sum2 = Sum("XY"),
-                                       .name = name}));
+  // clang-format off
+  writer.AddRecord(4, EncodeRecord(4, {.method = 4, .offset = 1024, .value = 0x5958,
+                                       .sum = Sum("XYZW"), .length2 = 2, .offset2 = 1024,
+                                       .sum2 = Sum("XY"), .name = name}));
+  // clang-format on
   Load(writer);
   ClearArea();
   BuildPrefixTables(&engine_->work_area);  // sums of an all-zero page
@@ -259,21 +256,13 @@ TEST_F(RecordMatchTest, TypesOutsideTwoToSevenFindNothing) {
 TEST_F(RecordMatchTest, SectorRecordSkipsAMissingModule) {
   BaseWriter writer;
   std::uint32_t name = writer.AddName("Boot");
-  writer.AddRecord(3, EncodeRecord(3, {.method = 2,
-                                       .offset = 1024,
-                                       .value = 0x5958,
-                                       .length2 = 2,
-                                       .offset2 = 1026,
-                                       .sum2 = Sum("ZW"),
-                                       .module = 3,
+  // clang-format off
+  writer.AddRecord(3, EncodeRecord(3, {.method = 2, .offset = 1024, .value = 0x5958, .length2 = 2,
+                                       .offset2 = 1026, .sum2 = Sum("ZW"), .module = 3,
                                        .name = name}));
-  writer.AddRecord(3, EncodeRecord(3, {.method = 2,
-                                       .offset = 1024,
-                                       .value = 0x5958,
-                                       .length2 = 2,
-                                       .offset2 = 1026,
-                                       .sum2 = Sum("ZW"),
-                                       .name = name}));
+  writer.AddRecord(3, EncodeRecord(3, {.method = 2, .offset = 1024, .value = 0x5958, .length2 = 2,
+                                       .offset2 = 1026, .sum2 = Sum("ZW"), .name = name}));
+  // clang-format on
   Load(writer);
   ClearArea();
   std::memcpy(Area() + 1024, "XYZW", 4);
@@ -287,12 +276,10 @@ TEST_F(RecordMatchTest, SuspicionAndExemption) {
   std::uint32_t suspicion = writer.AddName("Odd");
   std::uint32_t exempt = writer.AddName("Fine");
   writer.AddRecord(5, EncodeRecord(5, {.module = 0, .name = suspicion}));
-  writer.AddRecord(5, EncodeRecord(5, {.method = 2,
-                                       .value = 0x4241,
-                                       .length2 = 2,
-                                       .offset2 = 2,
-                                       .sum2 = Sum("CD"),
-                                       .name = exempt}));
+  // clang-format off
+  writer.AddRecord(5, EncodeRecord(5, {.method = 2, .value = 0x4241, .length2 = 2, .offset2 = 2,
+                                       .sum2 = Sum("CD"), .name = exempt}));
+  // clang-format on
   writer.AddModule(5, TestModule("answer"));
   Load(writer);
   ClearArea();
@@ -343,13 +330,11 @@ class WholeFileTest : public RecordMatchTest {
   void LoadWholeFileRecord() {
     BaseWriter writer;
     std::uint32_t name = writer.AddName("Whole");
-    writer.AddRecord(4, EncodeRecord(4, {.method = 9,
-                                         .value = 0x4956,
-                                         .sum = Sum("VIRUSBODY"),
-                                         .length2 = 4,
-                                         .offset2 = 1000,
-                                         .sum2 = Sum("TAIL"),
+    // clang-format off
+    writer.AddRecord(4, EncodeRecord(4, {.method = 9, .value = 0x4956, .sum = Sum("VIRUSBODY"),
+                                         .length2 = 4, .offset2 = 1000, .sum2 = Sum("TAIL"),
                                          .name = name}));
+    // clang-format on
     Load(writer);
     ClearArea();
   }
