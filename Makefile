@@ -4,17 +4,30 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WERROR ?= OFF
 
-.PHONY: all build setup check demo bench asan clean
+.PHONY: all configure build setup check demo bench asan clean
 
 all: build
 
 setup:
 	bash scripts/setup.sh
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_WERROR=$(WERROR) $(CMAKE_FLAGS)
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake \
+	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEZ_WERROR=$(WERROR) $(CMAKE_FLAGS)
+# The configure command a build folder was made with, kept in it: when the settings differ, the
+# folder is configured afresh (its cache removed, so settings left out are dropped too) instead of
+# silently keeping the old ones.
+SETTINGS_FILE = $(BUILD)/make-settings
+shell_quote = '$(subst ','\'',$(1))'
 
-build: $(BUILD)/CMakeCache.txt
+configure:
+	@if [ ! -f $(BUILD)/CMakeCache.txt ] || \
+	    [ "$$(cat $(SETTINGS_FILE) 2>/dev/null)" != $(call shell_quote,$(CONFIGURE)) ]; then \
+	  echo "Configuring $(BUILD) (new folder, or settings changed)"; \
+	  rm -f $(BUILD)/CMakeCache.txt $(SETTINGS_FILE) && $(CONFIGURE) && \
+	  printf '%s\n' $(call shell_quote,$(CONFIGURE)) > $(SETTINGS_FILE); \
+	fi
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 check: setup

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "engine/base_set.h"
 #include "engine/engine.h"
 #include "testkit/bases/base_writer.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -43,11 +43,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: base_load_bench [records] [modules] [runs]\n");
     return 2;
   }
-  char folder[] = "/tmp/tez_benchXXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    std::perror("base_load_bench: mkdtemp");
+  const testkit::TempFolder temporary;
+  if (!temporary.ok()) {
+    std::perror("base_load_bench: temporary folder");
     return 1;
   }
+  const std::string& folder = temporary.path();
   BenchBaseOptions options;
   options.records = records;
   options.modules = modules;
@@ -57,13 +58,11 @@ int main(int argc, char** argv) {
   std::string error;
   if (!GenerateBenchBase(options, &base, &error)) {
     std::fprintf(stderr, "base_load_bench: %s\n", error.c_str());
-    std::filesystem::remove_all(folder);
     return 1;
   }
   std::string set_path;
   if (!WriteBenchBaseSet(folder, base, &set_path)) {
     std::fprintf(stderr, "base_load_bench: cannot write the base\n");
-    std::filesystem::remove_all(folder);
     return 1;
   }
 
@@ -79,7 +78,6 @@ int main(int argc, char** argv) {
   }
   BaseLoadProgress progress = g_base_load_progress;
   EngineDone();
-  std::filesystem::remove_all(folder);
 
   std::sort(times.begin(), times.end());
   std::printf("base: %u records, %d modules (+ kernel), %u names, %zu bytes\n", progress.records,

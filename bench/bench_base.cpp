@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/base_checksum.h"
+#include "testkit/bases/base_record.h"
 #include "testkit/samples/sample_objects.h"
 
 namespace {
@@ -22,23 +23,22 @@ Bytes RenamedModule(const Bytes& module, int number) {
   return copy;
 }
 
-// A record of types 4 to 7 with a pattern test: `method` bytes at `offset` (the first two of them
-// are `value`), and `length2` bytes at `offset2` for the second sum.
+// A record of types 4 to 7 (every sub-type) whose tests match `object`: `method` bytes at
+// `offset` (the first two of them are the record's value), and `length2` bytes at `offset2` for
+// the second sum.
 Bytes PatternRecord(int type, const Bytes& object, std::uint16_t offset, std::uint8_t method,
                     std::uint16_t offset2, std::uint8_t length2, std::uint16_t module,
                     std::uint32_t name) {
-  Bytes r(type == 4 ? 34 : 23, 0);
-  r[0] = method;
-  Put16(r, 1, offset);
-  Put16(r, 3, static_cast<std::uint16_t>(object[offset] | (object[offset + 1u] << 8)));
-  r[5] = 0xFF;  // every sub-type
-  Put32(r, 6, BaseCheckSum(object.data() + offset, method));
-  r[10] = length2;
-  Put16(r, 11, offset2);
-  Put32(r, 13, length2 == 0 ? 0 : BaseCheckSum(object.data() + offset2, length2));
-  Put16(r, 17, module);
-  Put32(r, 19, name);
-  return r;
+  return EncodeRecord(
+      type, {.method = method,
+             .offset = offset,
+             .value = static_cast<std::uint16_t>(object[offset] | (object[offset + 1u] << 8)),
+             .sum = BaseCheckSum(object.data() + offset, method),
+             .length2 = length2,
+             .offset2 = offset2,
+             .sum2 = length2 == 0 ? 0 : BaseCheckSum(object.data() + offset2, length2),
+             .module = module,
+             .name = name});
 }
 
 }  // namespace
@@ -82,27 +82,23 @@ bool GenerateBenchBase(const BenchBaseOptions& options, Bytes* base, std::string
     int kind = i % 20;
     std::uint32_t name = names[static_cast<std::size_t>(i) % names.size()];
     if (kind < 16) {
-      Bytes r(34, 0);
-      r[0] = static_cast<std::uint8_t>(kind < 8 ? 10 : 3);
-      Put16(r, 1, static_cast<std::uint16_t>(next() % 64));
-      Put16(r, 3, static_cast<std::uint16_t>(next()));
-      r[5] = 0xFF;
-      Put32(r, 6, next());
-      r[10] = 16;
-      Put16(r, 11, static_cast<std::uint16_t>(next() % 4000));
-      Put32(r, 13, next());
-      Put16(r, 17, kind < 8 ? 0xFFFF : static_cast<std::uint16_t>(next() % modules));
-      Put32(r, 19, name);
-      writer.AddRecord(4, r);
+      // The generator's values are drawn in the order of the fields.
+      RecordFields r{.method = static_cast<std::uint8_t>(kind < 8 ? 10 : 3), .length2 = 16};
+      r.offset = static_cast<std::uint16_t>(next() % 64);
+      r.value = static_cast<std::uint16_t>(next());
+      r.sum = next();
+      r.offset2 = static_cast<std::uint16_t>(next() % 4000);
+      r.sum2 = next();
+      if (kind >= 8) r.module = static_cast<std::uint16_t>(next() % modules);
+      r.name = name;
+      writer.AddRecord(4, EncodeRecord(4, r));
     } else {
       const int kOtherTypes[4] = {3, 5, 6, 7};
-      int type = kOtherTypes[kind - 16];
-      Bytes r(type == 3 ? 34 : 23, 0);
-      r[0] = 4;
-      Put16(r, 3, static_cast<std::uint16_t>(next()));
-      Put32(r, type == 3 ? 18 : 19, name);
-      Put16(r, type == 3 ? 16 : 17, 0xFFFF);
-      writer.AddRecord(type, r);
+      const int type = kOtherTypes[kind - 16];
+      const auto value = static_cast<std::uint16_t>(next());
+      writer.AddRecord(
+          type,
+          EncodeRecord(type, {.method = 4, .value = value, .sub_type_mask = 0, .name = name}));
     }
   }
   if (options.test_file_record) {

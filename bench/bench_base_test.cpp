@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -33,19 +34,15 @@ BenchBaseOptions SmallBase(bool with_zip) {
 class BenchBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tez_benchbaseXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(folder_.ok());
     HostInit();
-    ASSERT_TRUE(HostSetTempFolder(folder_.c_str()));
+    ASSERT_TRUE(HostSetTempFolder(folder_.path().c_str()));
     HostSetEngineCallback(nullptr);
     ASSERT_EQ(EngineInit(), 1);
   }
   void TearDown() override {
     EngineDone();
     HostRemovePrivateTempFolder();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   // Builds and loads a base; returns the loader's result.
@@ -54,7 +51,7 @@ class BenchBaseTest : public ::testing::Test {
     std::string error;
     std::string set_path;
     EXPECT_TRUE(GenerateBenchBase(options, &base, &error)) << error;
-    EXPECT_TRUE(WriteBenchBaseSet(folder_, base, &set_path));
+    EXPECT_TRUE(WriteBenchBaseSet(folder_.path(), base, &set_path));
     return EngineLoadBases(set_path.c_str());
   }
 
@@ -67,7 +64,7 @@ class BenchBaseTest : public ::testing::Test {
     return object.result;
   }
 
-  std::string folder_;
+  testkit::TempFolder folder_;
 };
 
 constexpr std::uint32_t kStandard = ScanModeFlags::kFileMaskAll | ScanModeFlags::kCureReportOnly |

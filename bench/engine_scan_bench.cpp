@@ -26,6 +26,7 @@
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -142,14 +143,11 @@ PassResult ScanAll(const std::vector<CorpusFile>& files, std::uint32_t mode) {
   return pass;
 }
 
-// Removes the benchmark's temporary folder (the base, and the engine's temporary files) at exit.
-struct TemporaryFolder {
-  std::string path;
-  ~TemporaryFolder() {
-    HostRemovePrivateTempFolder();
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
+// The benchmark's temporary folder (the base, and the engine's temporary files), removed at exit
+// after the engine's own folder in it.
+struct BenchFolder {
+  ~BenchFolder() { HostRemovePrivateTempFolder(); }
+  testkit::TempFolder folder;
 };
 
 // One line of the table; `reference_seconds` > 0 adds "(<ratio> x <reference>)".
@@ -193,12 +191,12 @@ int main(int argc, char** argv) {
   for (const CorpusFile& file : files) total_bytes += file.size;
   const double megabytes = static_cast<double>(total_bytes) / (1024.0 * 1024.0);
 
-  char folder[] = "/tmp/tez_scanbenchXXXXXX";
-  if (mkdtemp(folder) == nullptr) {
-    std::perror("engine_scan_bench: mkdtemp");
+  BenchFolder temporary;
+  if (!temporary.folder.ok()) {
+    std::perror("engine_scan_bench: temporary folder");
     return 1;
   }
-  TemporaryFolder temporary{folder};
+  const char* folder = temporary.folder.path().c_str();
   Bytes base;
   std::string error;
   std::string set_path;

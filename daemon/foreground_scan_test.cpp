@@ -10,7 +10,7 @@
 #include "reporting/scan_state.h"
 #include "reporting/workstat.h"
 #include "support/profile.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class ForegroundScanTest : public ::testing::Test {
     FreeProfile(CurrentProfile());
   }
 
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
   CapturedStream out_;
   DaemonServices services_;
   ServiceState state_;

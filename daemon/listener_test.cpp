@@ -19,22 +19,18 @@
 #include "daemon/unique_fd.h"
 #include "protocol/control_client.h"
 #include "protocol/control_protocol.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tezlisten.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path_ = folder_ + "/TezCtl";
+    ASSERT_TRUE(folder_.ok());
+    path_ = folder_.Path("TezCtl");
   }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(folder_.c_str());
-  }
-  std::string folder_;
+  // A socket path must fit sun_path: the folder is a short one.
+  testkit::TempFolder folder_ = testkit::TempFolder::Short();
   std::string path_;
 };
 

@@ -14,7 +14,7 @@
 
 #include "daemon/daemon_test_util.h"
 #include "daemon/unique_fd.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    path_ = folder_.Sub("report.log");
+    path_ = folder_.Path("report.log");
     report_.Reset(open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     ASSERT_TRUE(report_.Valid());
   }
@@ -36,7 +36,7 @@ class LoggerTest : public ::testing::Test {
     CloseLoggerChannel();
     EXPECT_TRUE(NoChildLeft()) << "a child process was left behind";
   }
-  std::string Report() const { return sys_test::ReadWholeFile(path_); }
+  std::string Report() const { return testkit::ReadWholeFile(path_); }
   // Sends "ready\n" and waits until the logger has written it: its handlers are in place then.
   bool LoggerReady() {
     if (LogWrite(fd(), "ready\n", 6) != 0) return false;
@@ -54,7 +54,7 @@ class LoggerTest : public ::testing::Test {
     return WaitFor(logger);
   }
 
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
   std::string path_;
   UniqueFd report_;
 };

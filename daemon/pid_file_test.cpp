@@ -10,19 +10,19 @@
 
 #include "daemon/daemon_test_util.h"
 #include "daemon/process_search.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
 using daemon_test::NoChildLeft;
 using daemon_test::RunInChild;
 using daemon_test::WaitFor;
-using sys_test::ReadWholeFile;
-using sys_test::TestFolder;
+using testkit::ReadWholeFile;
+using testkit::TempFolder;
 
 TEST(PidFileTest, WritesAndHoldsTheLock) {
-  TestFolder folder;
-  std::string path = folder.Sub("TezPid");
+  TempFolder folder;
+  std::string path = folder.Path("TezPid");
   PidFile pid_file;
   ASSERT_EQ(pid_file.Acquire(path.c_str(), 4321), kPidFileOk);
   EXPECT_TRUE(pid_file.Held());
@@ -55,44 +55,44 @@ TEST(PidFileTest, WritesAndHoldsTheLock) {
 TEST(PidFileTest, OpeningRules) {
   struct Case {
     const char* name;
-    void (*prepare)(const TestFolder& folder, const std::string& path);
+    void (*prepare)(const TempFolder& folder, const std::string& path);
     int want;
     std::string want_content;  // of the path afterwards ("-": not a readable file)
     std::string want_target;   // of the folder's file "target" afterwards
   };
   const Case cases[] = {
-      {"new file", [](const TestFolder&, const std::string&) {}, kPidFileOk, "99\n", "-"},
+      {"new file", [](const TempFolder&, const std::string&) {}, kPidFileOk, "99\n", "-"},
       {"longer old content is truncated",
-       [](const TestFolder& f, const std::string&) { f.Write("TezPid", "1234567890\nold tail\n"); },
+       [](const TempFolder& f, const std::string&) { f.Write("TezPid", "1234567890\nold tail\n"); },
        kPidFileOk, "99\n", "-"},
       {"symbolic link not followed",
-       [](const TestFolder& f, const std::string& path) {
+       [](const TempFolder& f, const std::string& path) {
          f.Write("target", "keep\n");
-         symlink(f.Sub("target").c_str(), path.c_str());
+         symlink(f.Path("target").c_str(), path.c_str());
        },
        kPidFileOpenFailed, "keep\n", "keep\n"},
       {"dangling symbolic link not followed",
-       [](const TestFolder& f, const std::string& path) {
-         symlink(f.Sub("target").c_str(), path.c_str());
+       [](const TempFolder& f, const std::string& path) {
+         symlink(f.Path("target").c_str(), path.c_str());
        },
        kPidFileOpenFailed, "-", "-"},
       {"hard link refused",
-       [](const TestFolder& f, const std::string& path) {
+       [](const TempFolder& f, const std::string& path) {
          f.Write("target", "keep\n");
-         link(f.Sub("target").c_str(), path.c_str());
+         link(f.Path("target").c_str(), path.c_str());
        },
        kPidFileNotRegular, "keep\n", "keep\n"},
       {"folder refused",
-       [](const TestFolder&, const std::string& path) { mkdir(path.c_str(), 0700); },
+       [](const TempFolder&, const std::string& path) { mkdir(path.c_str(), 0700); },
        kPidFileOpenFailed, "", "-"},
       {"fifo refused",
-       [](const TestFolder&, const std::string& path) { mkfifo(path.c_str(), 0600); },
+       [](const TempFolder&, const std::string& path) { mkfifo(path.c_str(), 0600); },
        kPidFileNotRegular, "-", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder folder;
-    std::string path = folder.Sub("TezPid");
+    TempFolder folder;
+    std::string path = folder.Path("TezPid");
     c.prepare(folder, path);
     PidFile pid_file;
     int got = pid_file.Acquire(path.c_str(), 99);
@@ -103,15 +103,15 @@ TEST(PidFileTest, OpeningRules) {
       EXPECT_EQ(ReadWholeFile(path), c.want_content);
     }
     if (c.want_target != "-") {
-      EXPECT_EQ(ReadWholeFile(folder.Sub("target")), c.want_target);
+      EXPECT_EQ(ReadWholeFile(folder.Path("target")), c.want_target);
     }
     pid_file.Release(true);
   }
 }
 
 TEST(PidFileTest, KilledHolderLeavesNothingThatStopsTheNextStart) {
-  TestFolder folder;
-  std::string path = folder.Sub("TezPid");
+  TempFolder folder;
+  std::string path = folder.Path("TezPid");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   std::fflush(nullptr);
@@ -141,8 +141,8 @@ TEST(PidFileTest, KilledHolderLeavesNothingThatStopsTheNextStart) {
 }
 
 TEST(PidFileTest, ChildClosesWithoutReleasingTheParentsLock) {
-  TestFolder folder;
-  std::string path = folder.Sub("TezPid");
+  TempFolder folder;
+  std::string path = folder.Path("TezPid");
   PidFile pid_file;
   ASSERT_EQ(pid_file.Acquire(path.c_str(), getpid()), kPidFileOk);
   EXPECT_EQ(RunInChild([&pid_file, &path] {
@@ -176,21 +176,21 @@ TEST(ReadPidFileTest, Contents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder folder;
-    std::string path = folder.Sub("TezPid");
+    TempFolder folder;
+    std::string path = folder.Path("TezPid");
     if (c.content != nullptr) folder.Write("TezPid", c.content);
     EXPECT_EQ(ReadPidFile(path.c_str()), c.want);
   }
-  TestFolder folder;
+  TempFolder folder;
   folder.Write("target", "4242\n");
-  std::string link_path = folder.Sub("TezPid");
-  ASSERT_EQ(symlink(folder.Sub("target").c_str(), link_path.c_str()), 0);
+  std::string link_path = folder.Path("TezPid");
+  ASSERT_EQ(symlink(folder.Path("target").c_str(), link_path.c_str()), 0);
   EXPECT_EQ(ReadPidFile(link_path.c_str()), 0) << "symbolic link followed";
   EXPECT_FALSE(PidFileLocked(link_path.c_str()));
 }
 
 TEST(RemovePidFileTest, RemovesAndReports) {
-  TestFolder folder;
+  TempFolder folder;
   std::string path = folder.Write("TezPid", "12\n");
   EXPECT_EQ(RemovePidFile(path.c_str()), 0);
   EXPECT_NE(access(path.c_str(), F_OK), 0);

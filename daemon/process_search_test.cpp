@@ -14,20 +14,20 @@
 #include <vector>
 
 #include "daemon/daemon_test_util.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
 using daemon_test::NoChildLeft;
 using daemon_test::WaitFor;
-using sys_test::TestFolder;
+using testkit::TempFolder;
 
 // A /proc tree of the test's own making: one folder per process with its stat line, command
 // line and executable link.
 class FakeProc {
  public:
   FakeProc() { std::filesystem::create_directory(root()); }
-  std::string root() const { return folder_.Sub("proc"); }
+  std::string root() const { return folder_.Path("proc"); }
   void Add(pid_t pid, const std::string& command, const std::string& cmdline = "",
            const std::string& exe = "") {
     std::string dir = root() + "/" + std::to_string(pid);
@@ -40,7 +40,7 @@ class FakeProc {
   void AddOther(const std::string& name) { std::filesystem::create_directory(root() + "/" + name); }
 
  private:
-  TestFolder folder_;
+  TempFolder folder_;
 };
 
 // Children that wait to be signalled.
@@ -148,8 +148,8 @@ TEST(KillByNameTest, TestOnly) {
 }
 
 TEST(KillByNameTest, ProcFolders) {
-  TestFolder folder;
-  std::filesystem::create_directory(folder.Sub("empty"));
+  TempFolder folder;
+  std::filesystem::create_directory(folder.Path("empty"));
   folder.Write("empty/self", "");
   struct Case {
     const char* name;
@@ -158,9 +158,9 @@ TEST(KillByNameTest, ProcFolders) {
     std::string want_text;
   };
   const Case cases[] = {
-      {"missing", folder.Sub("none"), kKillNoProc,
-       folder.Sub("none") + ": No such file or directory\n"},
-      {"empty", folder.Sub("empty"), kKillEmptyProc, "/proc is empty (not mounted ?)\n"},
+      {"missing", folder.Path("none"), kKillNoProc,
+       folder.Path("none") + ": No such file or directory\n"},
+      {"empty", folder.Path("empty"), kKillEmptyProc, "/proc is empty (not mounted ?)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,14 +12,14 @@
 #include <string>
 
 #include "daemon/daemon_test_util.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
 
 namespace {
 
 using daemon_test::NoChildLeft;
 using daemon_test::RunInChild;
-using sys_test::TestFolder;
+using testkit::TempFolder;
 
 TEST(FatalErrorTextTest, Format) {
   EXPECT_EQ(FatalErrorText("/opt/tez", "TezDaemon", "setsid()", EPERM),
@@ -60,7 +60,7 @@ TEST(SetNiceValueTest, RangeAndUser) {
 }
 
 TEST(MakeIpcKeyTest, PathOrProgramFolder) {
-  TestFolder folder;
+  TempFolder folder;
   std::string program = folder.Write("TezDaemon", "x");
   key_t direct = ftok(program.c_str(), 'B');
   ASSERT_NE(direct, -1);
@@ -112,9 +112,9 @@ TEST(RedirectStdioTest, Streams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder folder;
-    std::string null_path = folder.Sub("null");
-    std::string console = folder.Sub("console");
+    TempFolder folder;
+    std::string null_path = folder.Path("null");
+    std::string console = folder.Path("console");
     if (c.null_exists) folder.Write("null", "from null");
     if (c.console_exists) folder.Write("console", "");
     int status = RunInChild([&] {
@@ -133,7 +133,7 @@ TEST(RedirectStdioTest, Streams) {
     });
     EXPECT_EQ(status, 0);
     if (c.console_exists) {
-      EXPECT_EQ(sys_test::ReadWholeFile(console), "to console");
+      EXPECT_EQ(testkit::ReadWholeFile(console), "to console");
     }
   }
 }

@@ -15,7 +15,7 @@
 #include "engine/host_runtime.h"
 #include "reporting/scan_state.h"
 #include "support/profile.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ class ServiceDetachTest : public ::testing::Test {
     FreeProfile(CurrentProfile());
   }
 
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
   DaemonServices services_;
   ServiceState state_;
 };

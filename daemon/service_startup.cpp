@@ -12,7 +12,7 @@
 #include "daemon/service_options.h"
 #include "daemon/service_state.h"
 #include "daemon/service_texts.h"
-#include "engine/file_calls/engine_file_calls.h"
+#include "signature/file_calls.h"
 #include "engine/host_message.h"
 #include "engine/host_runtime.h"
 #include "protocol/control_client.h"
@@ -81,7 +81,7 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
   }
   state.StartDir = WithTrailingSlash(start);
   (void)HostSetEngineCallback(EngineCallback);
-  (void)RegisterEngineFileCalls();
+  (void)RegisterFileCalls();
   ProgramStartSettings settings;
   settings.program_file = kServiceProgramFile;
   settings.console = services.out;

@@ -10,7 +10,7 @@
 #include "daemon/service_state.h"
 #include "daemon/service_texts.h"
 #include "reporting/scan_state.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class ServiceStartUpTest : public ::testing::Test {
     ClearScanState(CurrentScanState());
   }
 
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
   std::string program_;
 };
 
@@ -57,7 +57,7 @@ TEST_F(ServiceStartUpTest, StartsThatEndBeforeTheScan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CurrentServiceState() = ServiceState{};
-    const std::string first = c.program_found ? program_ : folder_.Sub("missing/TezDaemon");
+    const std::string first = c.program_found ? program_ : folder_.Path("missing/TezDaemon");
     std::vector<std::string> texts = {first, c.option};
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());

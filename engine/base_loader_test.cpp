@@ -13,6 +13,7 @@
 #include "engine/module_linker.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
+#include "testkit/bases/base_record.h"
 #include "testkit/bases/lz_pack.h"
 
 namespace {
@@ -34,14 +35,7 @@ BaseWriter GoodBase(bool compress = true) {
   writer.AddName("# comment");
   writer.AddName("Beta");
   writer.AddModule(0, KernelModule());
-  Bytes record(34, 0);
-  record[0] = 10;
-  Put16(record, 3, 0x1234);
-  record[5] = 0xFF;
-  Put16(record, 17, kNoModule);
-  Put32(record, 19, name);
-  record[10] = 4;
-  writer.AddRecord(4, record);
+  writer.AddRecord(4, EncodeRecord(4, {.method = 10, .value = 0x1234, .length2 = 4, .name = name}));
   return writer;
 }
 
@@ -57,12 +51,12 @@ class BaseLoaderTest : public ::testing::Test {
   }
 
   std::string WriteBase(const std::string& name, const Bytes& bytes) {
-    std::string path = folder_.File(name);
+    std::string path = folder_.Path(name);
     EXPECT_TRUE(WriteFileBytes(path, bytes));
     return path;
   }
   std::string WriteSet(const std::string& text) {
-    std::string path = folder_.File("tez.set");
+    std::string path = folder_.Path("tez.set");
     EXPECT_TRUE(WriteFileBytes(path, Bytes(text.begin(), text.end())));
     return path;
   }
@@ -77,7 +71,7 @@ class BaseLoaderTest : public ::testing::Test {
   }
 
   ScanEngine* engine_ = nullptr;
-  TempFolder folder_;
+  testkit::TempFolder folder_;
 };
 
 TEST_F(BaseLoaderTest, SampleSetLoads) {
@@ -137,7 +131,7 @@ TEST_F(BaseLoaderTest, LoadingTwiceGivesTheSameCounts) {
 TEST_F(BaseLoaderTest, MissingSetFileLoadsNothing) {
   MessageRecorder recorder;
   recorder.Answer(kMsgCheckSignature, kSignatureCannotOpen1);
-  std::string missing = folder_.File("none.set");
+  std::string missing = folder_.Path("none.set");
   EXPECT_EQ(LoadBaseSet(engine_, missing.c_str()), kBasesNotLoaded);
   EXPECT_EQ(recorder.Count(kMsgRetrySetOpen), 1);
   EXPECT_EQ(recorder.TextOf(kMsgCannotOpen), missing);
@@ -151,7 +145,7 @@ TEST_F(BaseLoaderTest, MissingBaseMakesTheLoadIncomplete) {
   std::string set = WriteSet("a.tzb\nmissing.tzb\n");
   EXPECT_EQ(LoadBaseSet(engine_, set.c_str()), kBasesIncomplete);
   EXPECT_EQ(recorder.Count(kMsgRetryBaseOpen), 1);
-  EXPECT_EQ(recorder.TextOf(kMsgCannotOpen), folder_.File("missing.tzb"));
+  EXPECT_EQ(recorder.TextOf(kMsgCannotOpen), folder_.Path("missing.tzb"));
   EXPECT_EQ(BaseCount(), 1);
 }
 
@@ -362,7 +356,7 @@ TEST_F(BaseLoaderTest, DamagedBasesAreRefused) {
     c.damage(base);
     EXPECT_EQ(LoadOne(base), kBasesNotLoaded);
     EXPECT_EQ(recorder.Count(kMsgBaseCorrupted), 1);
-    EXPECT_EQ(recorder.TextOf(kMsgBaseCorrupted), folder_.File("one.tzb"));
+    EXPECT_EQ(recorder.TextOf(kMsgBaseCorrupted), folder_.Path("one.tzb"));
     EXPECT_EQ(BaseCount(), 0);
     EXPECT_EQ(FindSymbol(&engine_->symbols, "_IsProgram", false), nullptr);
   }
@@ -411,12 +405,7 @@ TEST_F(BaseLoaderTest, SecondTableOfATypeReplacesTheFirst) {
   BaseBlock second;
   second.kind = kBlockRecords;
   second.record_type = 4;
-  second.data = Bytes(34, 0);
-  second.data[0] = 9;
-  Put16(second.data, 3, 0x0777);
-  second.data[5] = 0xFF;
-  Put16(second.data, 17, kNoModule);
-  second.data[10] = 2;
+  second.data = EncodeRecord(4, {.method = 9, .value = 0x0777, .length2 = 2});
   second.count = 1;
   writer.AddBlock(second);
   ASSERT_EQ(LoadOne(writer.Build()), kBasesLoaded);

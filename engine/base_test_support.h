@@ -1,18 +1,17 @@
 // Test helpers of the base loader, linker and matcher tests: a message recorder bound as the
-// engine callback, module files compiled by the build, temporary folders.
+// engine callback, module files compiled by the build (and the test kit's temporary folder).
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/host_message.h"
 #include "testkit/bases/base_writer.h"
+#include "testkit/temp_folder.h"
 
 struct RecordedMessage {
   std::int32_t code;
@@ -95,24 +94,3 @@ inline Bytes TestModule(const std::string& name) {
   ReadFileBytes(std::string(TEZ_TEST_MODULES_DIR) + "/" + name + ".o", &bytes);
   return bytes;
 }
-
-// A temporary folder, removed with its files.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/eload_testXXXXXX";
-    char* made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};

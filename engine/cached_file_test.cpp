@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/host_runtime.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class CachedFileTest : public ::testing::Test {
                            nullptr) == 1 &&
            written == data.size();
   }
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
 };
 
 TEST_F(CachedFileTest, ReadsAcrossPagesAndStopsAtTheEnd) {
@@ -81,7 +81,7 @@ TEST_F(CachedFileTest, WritePastTheEndExtendsWithZeroBytes) {
   ASSERT_TRUE(Write(file, "Z"));
   EXPECT_EQ(CachedFileSize(file), 20001u);
   EXPECT_EQ(CachedFileClose(file), 1);
-  std::string content = sys_test::ReadWholeFile(path);
+  std::string content = testkit::ReadWholeFile(path);
   ASSERT_EQ(content.size(), 20001u);
   EXPECT_EQ(content.back(), 'Z');
   EXPECT_EQ(content.substr(0, 10000), data);
@@ -92,11 +92,11 @@ TEST_F(CachedFileTest, SecondWriteStaysCachedUntilClose) {
   std::string path = folder_.Write("lazy", std::string(100, 'a'));
   CachedFile* file = Open(path);
   ASSERT_TRUE(Write(file, "first"));
-  EXPECT_EQ(sys_test::ReadWholeFile(path).substr(0, 5), "first") << "first write not flushed";
+  EXPECT_EQ(testkit::ReadWholeFile(path).substr(0, 5), "first") << "first write not flushed";
   ASSERT_TRUE(Write(file, "second"));
-  EXPECT_EQ(sys_test::ReadWholeFile(path).substr(5, 6), "aaaaaa");
+  EXPECT_EQ(testkit::ReadWholeFile(path).substr(5, 6), "aaaaaa");
   EXPECT_EQ(CachedFileFlush(file), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(path).substr(0, 11), "firstsecond");
+  EXPECT_EQ(testkit::ReadWholeFile(path).substr(0, 11), "firstsecond");
   EXPECT_EQ(CachedFileClose(file), 1);
 }
 
@@ -109,7 +109,7 @@ TEST_F(CachedFileTest, LeastRecentlyUsedPagesAreReusedAndDirtyOnesWrittenBack) {
   ASSERT_NE(first, CachedNoFile());
   ASSERT_TRUE(Write(first, "one"));
   ASSERT_TRUE(Write(first, "two"));  // dirty in the cache only
-  ASSERT_EQ(sys_test::ReadWholeFile(paths[0]).substr(3, 3), Pattern(5000, 0).substr(3, 3));
+  ASSERT_EQ(testkit::ReadWholeFile(paths[0]).substr(3, 3), Pattern(5000, 0).substr(3, 3));
 
   std::vector<CachedFile*> others;
   for (int i = 1; i < 130; ++i) {
@@ -119,7 +119,7 @@ TEST_F(CachedFileTest, LeastRecentlyUsedPagesAreReusedAndDirtyOnesWrittenBack) {
     others.push_back(file);
   }
   // 129 pages were wanted after the dirty one: the cache of 128 reused it, writing it back first.
-  EXPECT_EQ(sys_test::ReadWholeFile(paths[0]).substr(0, 6), "onetwo");
+  EXPECT_EQ(testkit::ReadWholeFile(paths[0]).substr(0, 6), "onetwo");
   // Reading it again fills a page from the host file.
   ASSERT_EQ(CachedFileSeek(first, 0, nullptr, 0), 0u);
   EXPECT_EQ(Read(first, 8), "onetwo" + Pattern(5000, 0).substr(6, 2));
@@ -138,7 +138,7 @@ TEST_F(CachedFileTest, PagesAreKeptPerHandle) {
   EXPECT_EQ(Read(reader, 3), "xaa");
   EXPECT_EQ(CachedFileClose(writer), 1);
   EXPECT_EQ(CachedFileClose(reader), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(path).substr(0, 3), "xya");
+  EXPECT_EQ(testkit::ReadWholeFile(path).substr(0, 3), "xya");
 }
 
 TEST_F(CachedFileTest, Seek) {
@@ -167,7 +167,7 @@ TEST_F(CachedFileTest, Seek) {
   }
   EXPECT_EQ(CachedFileSize(file), 100u) << "a seek changed the size";
   EXPECT_EQ(CachedFileClose(file), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(path).size(), 100u);
+  EXPECT_EQ(testkit::ReadWholeFile(path).size(), 100u);
 }
 
 TEST_F(CachedFileTest, SetEndCutsTheFile) {
@@ -177,7 +177,7 @@ TEST_F(CachedFileTest, SetEndCutsTheFile) {
   ASSERT_EQ(CachedFileSeek(file, 5000, nullptr, 0), 5000u);
   EXPECT_EQ(CachedFileSetEnd(file), 1);
   EXPECT_EQ(CachedFileSize(file), 5000u);
-  EXPECT_EQ(sys_test::ReadWholeFile(path), data.substr(0, 5000));
+  EXPECT_EQ(testkit::ReadWholeFile(path), data.substr(0, 5000));
   ASSERT_EQ(CachedFileSeek(file, 4998, nullptr, 0), 4998u);
   EXPECT_EQ(Read(file, 10), data.substr(4998, 2));
   EXPECT_EQ(CachedFileClose(file), 1);
@@ -196,7 +196,7 @@ TEST_F(CachedFileTest, ExtendingAfterACutReadsZeroBytes) {
   ASSERT_EQ(CachedFileSeek(file, 4990, nullptr, 0), 4990u);
   EXPECT_EQ(Read(file, 20), data.substr(4990, 10) + std::string(10, '\0'));
   EXPECT_EQ(CachedFileClose(file), 1);
-  std::string content = sys_test::ReadWholeFile(path);
+  std::string content = testkit::ReadWholeFile(path);
   ASSERT_EQ(content.size(), 8001u);
   EXPECT_EQ(content.substr(0, 5000), data.substr(0, 5000));
   EXPECT_EQ(content.substr(5000, 3000), std::string(3000, '\0')) << "old bytes came back";
@@ -216,11 +216,11 @@ TEST_F(CachedFileTest, InvalidHandlesFail) {
     EXPECT_EQ(CachedFileFlush(bad), 0);
     EXPECT_EQ(CachedFileClose(bad), 0);
   }
-  EXPECT_EQ(Open(folder_.Sub("missing")), CachedNoFile());
+  EXPECT_EQ(Open(folder_.Path("missing")), CachedNoFile());
 }
 
 TEST_F(CachedFileTest, CreatedFileAndDelete) {
-  std::string path = folder_.Sub("new");
+  std::string path = folder_.Path("new");
   CachedFile* file = Open(path, kHostAccessWrite, kHostCreateTruncate);
   ASSERT_NE(file, CachedNoFile());
   std::string data = Pattern(6000, 4);
@@ -228,7 +228,7 @@ TEST_F(CachedFileTest, CreatedFileAndDelete) {
   ASSERT_EQ(CachedFileSeek(file, 0, nullptr, 0), 0u);
   EXPECT_EQ(Read(file, 6000), data) << "a write-only file must be readable through the cache";
   EXPECT_EQ(CachedFileClose(file), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(path), data);
+  EXPECT_EQ(testkit::ReadWholeFile(path), data);
   EXPECT_EQ(CachedFileDelete(path.c_str()), 1);
   EXPECT_EQ(CachedFileDelete(path.c_str()), 0);
 }

@@ -1,5 +1,6 @@
-// Small disk images for the tests of the disk services: a temporary folder, images written as
-// sparse files with only the sectors a test sets, and loop devices over them.
+// Small disk images for the tests of the disk services: images written as sparse files with only
+// the sectors a test sets (into the test kit's TempFolder::Short, as device paths in the drive
+// table are short), and loop devices over them.
 #pragma once
 
 #include <fcntl.h>
@@ -9,36 +10,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "testkit/temp_folder.h"
+
 namespace disk_test {
-
-// A private folder under /tmp with a short name (device paths in the drive table are short),
-// removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/tzdXXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 using Sector = std::vector<std::uint8_t>;
 

@@ -79,7 +79,7 @@ class ServicesTest : public ::testing::Test {
     EngineDone();
   }
   CachedFile* NewFile(const std::string& name) {
-    CachedFile* f = CachedFileOpen(folder_.File(name).c_str(), kHostAccessReadWrite, 0, nullptr,
+    CachedFile* f = CachedFileOpen(folder_.Path(name).c_str(), kHostAccessReadWrite, 0, nullptr,
                                    kHostCreateKeep, 0, nullptr);
     EXPECT_NE(f, CachedNoFile());
     files_.push_back(f);
@@ -88,7 +88,7 @@ class ServicesTest : public ::testing::Test {
 
   ScanEngine* engine_ = nullptr;
   ScanObject object_;
-  TempFolder folder_;
+  testkit::TempFolder folder_;
   std::vector<CachedFile*> files_;
 };
 
@@ -384,7 +384,7 @@ TEST_F(ServicesTest, CheckExtAnswersAndCharges) {
 }
 
 TEST_F(ServicesTest, NextVolume) {
-  std::string volume = folder_.File("part2.arc");
+  std::string volume = folder_.Path("part2.arc");
   ASSERT_TRUE(WriteFileBytes(volume, Bytes(300, 'v')));
   std::snprintf(engine_->work_area.full_name, kFullNameSize, "%s", volume.c_str());
   object_.archive_nesting = 1;

@@ -126,13 +126,6 @@ TEST_F(EngineTest, DoneClearsThePointers) {
   EXPECT_EQ(EngineDone(), 1);
 }
 
-TEST_F(EngineTest, StopFlagIsStored) {
-  ASSERT_EQ(EngineInit(), 1);
-  EXPECT_EQ(EngineSetStop(7), 7);
-  EXPECT_EQ(g_scan_engine->stop, 7);
-  EXPECT_EQ(EngineSetStop(0), 0);
-}
-
 TEST_F(EngineTest, KernelSlotsTakeProceduresAndStubs) {
   ASSERT_EQ(EngineInit(), 1);
   ScanEngine* engine = g_scan_engine;

@@ -15,7 +15,7 @@
 namespace {
 
 using disk_test::DiskImage;
-using disk_test::TempFolder;
+using testkit::TempFolder;
 
 constexpr std::uint8_t kLinux = 0x83;
 
@@ -52,7 +52,7 @@ class HostDiskTest : public ::testing::Test {
 
   std::string Messages() const { return disk_test::StreamText(sink_); }
 
-  TempFolder folder_;
+  TempFolder folder_ = TempFolder::Short();
   std::FILE* sink_ = nullptr;
   DiskGeometryQuery previous_query_ = nullptr;
 };

@@ -10,7 +10,7 @@
 
 #include "engine/host_runtime.h"
 #include "engine/memory_file.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -42,12 +42,12 @@ class HostFileTest : public ::testing::Test {
   }
   // Registers a temporary name in the folder as HostTempFileName would.
   std::string RegisteredName(const char* leaf) {
-    std::string path = folder_.Sub(leaf);
+    std::string path = folder_.Path(leaf);
     EXPECT_NE(MemoryFileRegister(path.c_str()), nullptr);
     return path;
   }
 
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
 };
 
 TEST_F(HostFileTest, AccessAndDisposition) {
@@ -77,7 +77,7 @@ TEST_F(HostFileTest, AccessAndDisposition) {
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = folder_.Sub("f" + std::to_string(index++));
+    std::string path = folder_.Path("f" + std::to_string(index++));
     if (c.exists) folder_.Write(path.substr(folder_.path().size() + 1), "12345");
     HostFileHandle file = Open(path, c.access, c.disposition);
     ASSERT_EQ(HostFileValid(file), c.want_open);
@@ -111,7 +111,7 @@ TEST_F(HostFileTest, BadHandlesFail) {
 }
 
 TEST_F(HostFileTest, ReadWriteAndZeroCount) {
-  HostFileHandle file = Open(folder_.Sub("rw"), kHostAccessReadWrite, 1);
+  HostFileHandle file = Open(folder_.Path("rw"), kHostAccessReadWrite, 1);
   ASSERT_TRUE(HostFileValid(file));
   EXPECT_EQ(Write(file, "hello world"), 11u);
   EXPECT_EQ(Write(file, ""), 0u);
@@ -152,7 +152,7 @@ TEST_F(HostFileTest, SeekPastTheEndFillsZeroBytes) {
     EXPECT_EQ(HostFileSeek(file, c.distance, nullptr, c.method), c.want_position);
     EXPECT_EQ(HostFileSize(file, nullptr), c.want_size);
     EXPECT_EQ(HostFileClose(file), 1);
-    std::string content = sys_test::ReadWholeFile(path);
+    std::string content = testkit::ReadWholeFile(path);
     ASSERT_EQ(content.size(), c.want_size);
     EXPECT_EQ(content.substr(0, 10), "0123456789");
     EXPECT_EQ(content.substr(10), std::string(c.want_size - 10, '\0')) << "gap not zero bytes";
@@ -167,7 +167,7 @@ TEST_F(HostFileTest, SeekPastTheEndOfAReadOnlyFileFails) {
   EXPECT_EQ(HostFileSeek(file, 15, nullptr, 0), kHostSeekFailed);
   EXPECT_EQ(Read(file, 2), "34") << "position moved by a failed seek";
   EXPECT_EQ(HostFileClose(file), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(path), "0123456789");
+  EXPECT_EQ(testkit::ReadWholeFile(path), "0123456789");
 }
 
 TEST_F(HostFileTest, SetEndCutsTheFile) {
@@ -177,7 +177,7 @@ TEST_F(HostFileTest, SetEndCutsTheFile) {
   EXPECT_EQ(HostFileSetEnd(file), 1);
   EXPECT_EQ(HostFileSize(file, nullptr), 4u);
   EXPECT_EQ(HostFileClose(file), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(path), "0123");
+  EXPECT_EQ(testkit::ReadWholeFile(path), "0123");
 }
 
 TEST_F(HostFileTest, DeleteAndAttributes) {
@@ -225,12 +225,12 @@ TEST_F(HostFileTest, FullPathName) {
 
 TEST_F(HostFileTest, UnregisteredNameGoesToDiskWithMemoryFilesOn) {
   HostConfig().use_memory_files = true;
-  std::string path = folder_.Sub("plain");
+  std::string path = folder_.Path("plain");
   HostFileHandle file = Open(path, kHostAccessReadWrite, 1);
   ASSERT_TRUE(HostFileValid(file));
   EXPECT_EQ(Write(file, "abc"), 3u);
   EXPECT_EQ(HostFileClose(file), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(path), "abc");
+  EXPECT_EQ(testkit::ReadWholeFile(path), "abc");
 }
 
 TEST_F(HostFileTest, MemoryFileGrowsByBlocksAndReadsBack) {
@@ -248,7 +248,7 @@ TEST_F(HostFileTest, MemoryFileGrowsByBlocksAndReadsBack) {
   EXPECT_EQ(HostFileSeek(file, 0, nullptr, 0), 0u);
   EXPECT_EQ(Read(file, 30000), data);
   EXPECT_EQ(HostFileClose(file), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(path), "") << "memory file written to the disk";
+  EXPECT_EQ(testkit::ReadWholeFile(path), "") << "memory file written to the disk";
 
   // Reopened (any disposition): the data is kept.
   file = Open(path, kHostAccessRead, 1);
@@ -354,7 +354,7 @@ TEST_F(HostFileTest, MemoryFileDeletedWhileOpenLivesUntilItsLastClose) {
 }
 
 TEST_F(HostFileTest, DeleteRemovesEveryNodeOfAName) {
-  std::string path = folder_.Sub("twice");
+  std::string path = folder_.Path("twice");
   ASSERT_NE(MemoryFileAppend(path.c_str()), nullptr);
   ASSERT_NE(MemoryFileAppend(path.c_str()), nullptr);
   int before = MemoryFileCount();
@@ -371,7 +371,7 @@ TEST_F(HostFileTest, RegisteredNameOnDiskIsNeverReachedThroughALink) {
   HostFileHandle file = Open(path, kHostAccessReadWrite, 1);
   EXPECT_FALSE(HostFileValid(file));
   if (HostFileValid(file)) HostFileClose(file);
-  EXPECT_EQ(sys_test::ReadWholeFile(target), "secret");
+  EXPECT_EQ(testkit::ReadWholeFile(target), "secret");
   EXPECT_EQ(HostFileDelete(path.c_str()), 1);
 }
 
@@ -410,7 +410,7 @@ TEST_F(HostFileTest, ReadWholeFile) {
   const Case cases[] = {
       {"too large", path, 9, kHostReadTooLarge},
       {"exactly the limit", path, 10, kHostReadOk},
-      {"missing", folder_.Sub("none"), 1000, kHostReadCannotOpen},
+      {"missing", folder_.Path("none"), 1000, kHostReadCannotOpen},
       {"a folder", folder_.path(), 1000, kHostReadCannotOpen},
       {"empty path", "", 1000, kHostReadCannotOpen},
   };

@@ -15,7 +15,7 @@
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/memory_file.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class HostTempTest : public ::testing::Test {
     return out;
   }
   static std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
 };
 
 TEST_F(HostTempTest, NamesAreFreshAndReservedPrivately) {
@@ -73,7 +73,7 @@ TEST_F(HostTempTest, BadFoldersGiveNoName) {
     std::string folder;
   };
   const Case cases[] = {
-      {"missing folder", folder_.Sub("none")},
+      {"missing folder", folder_.Path("none")},
       {"empty folder", ""},
       {"too long", "/" + std::string(kHostPathMax, 'a')},
   };
@@ -91,8 +91,8 @@ TEST_F(HostTempTest, PlantedLinkAtTheNextNameIsNotFollowed) {
   unsigned long counter = std::strtoul(Leaf(first).substr(3, 5).c_str(), nullptr, 16);
   char next_leaf[16];
   std::snprintf(next_leaf, sizeof next_leaf, "TEZ%05lx.tmp", (counter + 1) & 0xFFFFF);
-  std::string planted = folder_.Sub(next_leaf);
-  std::string victim = folder_.Sub("victim");  // does not exist: a dangling link
+  std::string planted = folder_.Path(next_leaf);
+  std::string victim = folder_.Path("victim");  // does not exist: a dangling link
   ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
 
   std::string second = MakeName("TEZ");
@@ -118,7 +118,7 @@ TEST_F(HostTempTest, WithoutRegistryNothingIsCreatedAndLinksCountAsTaken) {
   unsigned long counter = std::strtoul(Leaf(first).substr(3, 5).c_str(), nullptr, 16);
   char next_leaf[16];
   std::snprintf(next_leaf, sizeof next_leaf, "QZU%05lx.tmp", (counter + 1) & 0xFFFFF);
-  std::string planted = folder_.Sub(next_leaf);
+  std::string planted = folder_.Path(next_leaf);
   ASSERT_EQ(symlink("/nonexistent", planted.c_str()), 0);
   std::string second = MakeName("QZU");
   ASSERT_FALSE(second.empty());
@@ -141,7 +141,7 @@ TEST_F(HostTempTest, ForkedProcessesNeverShareAFile) {
       close(gate[1]);
       char go = 0;
       if (read(gate[0], &go, 1) < 0) _exit(2);
-      std::string list = folder_.Sub("list" + std::to_string(c));
+      std::string list = folder_.Path("list" + std::to_string(c));
       FILE* out = std::fopen(list.c_str(), "w");
       if (out == nullptr) _exit(3);
       for (int i = 0; i < kNamesEach; ++i) {
@@ -176,7 +176,7 @@ TEST_F(HostTempTest, ForkedProcessesNeverShareAFile) {
   }
   std::set<std::string> all;
   for (int c = 0; c < kChildren; ++c) {
-    std::string list = sys_test::ReadWholeFile(folder_.Sub("list" + std::to_string(c)));
+    std::string list = testkit::ReadWholeFile(folder_.Path("list" + std::to_string(c)));
     std::size_t start = 0;
     int count = 0;
     while (start < list.size()) {
@@ -185,7 +185,7 @@ TEST_F(HostTempTest, ForkedProcessesNeverShareAFile) {
       start = end + 1;
       ++count;
       EXPECT_TRUE(all.insert(name).second) << name << " given to two processes";
-      EXPECT_EQ(sys_test::ReadWholeFile(name), std::to_string(c)) << name << " was shared";
+      EXPECT_EQ(testkit::ReadWholeFile(name), std::to_string(c)) << name << " was shared";
     }
     EXPECT_EQ(count, kNamesEach);
   }
@@ -207,7 +207,7 @@ TEST_F(HostTempTest, WriteTempFileUsesThePrivateFolder) {
   ASSERT_EQ(lstat(private_folder, &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(sys_test::ReadWholeFile(path), "request data");
+  EXPECT_EQ(testkit::ReadWholeFile(path), "request data");
   EXPECT_EQ(HostFileDelete(name), 1);
   HostRemovePrivateTempFolder();
   EXPECT_NE(lstat(private_folder, &st), 0) << "private folder left behind";
@@ -231,7 +231,7 @@ TEST_F(HostTempTest, WriteTempFileToMemory) {
 // The configured temporary path holds the private folder; a relative path is taken from the
 // working folder of the call, not of the later use.
 TEST_F(HostTempTest, ConfiguredTempPathHoldsThePrivateFolder) {
-  const std::string configured = folder_.Sub("conf");
+  const std::string configured = folder_.Path("conf");
   ASSERT_EQ(mkdir(configured.c_str(), 0700), 0);
   char start[4096];
   ASSERT_NE(getcwd(start, sizeof start), nullptr);
@@ -272,7 +272,7 @@ TEST_F(HostTempTest, ConfiguredTempPathHoldsThePrivateFolder) {
   (void)folder_.Write("plain-file", "x");
   for (const char* name : not_folders) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(HostUseTempPath(folder_.Sub(name).c_str()));
+    EXPECT_FALSE(HostUseTempPath(folder_.Path(name).c_str()));
     EXPECT_EQ(std::string(HostTempFolderParent()), configured) << "the parent changed";
   }
   EXPECT_FALSE(HostUseTempPath(("/" + std::string(kHostPathMax, 't')).c_str()));
@@ -283,7 +283,7 @@ TEST_F(HostTempTest, ConfiguredTempPathHoldsThePrivateFolder) {
 // not root) makes its private folder in the shared temporary folder instead.
 TEST_F(HostTempTest, PrivateFolderOfAProcessThatCannotWriteTheConfiguredFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "taking another user's rights needs root";
-  const std::string configured = folder_.Sub("root-only");
+  const std::string configured = folder_.Path("root-only");
   ASSERT_EQ(mkdir(configured.c_str(), 0755), 0);
   ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
   std::fflush(nullptr);
@@ -305,7 +305,7 @@ TEST_F(HostTempTest, PrivateFolderOfAProcessThatCannotWriteTheConfiguredFolder) 
 }
 
 TEST_F(HostTempTest, WriteTempFileWithoutAFolder) {
-  ASSERT_TRUE(HostSetTempFolder(folder_.Sub("missing").c_str()));
+  ASSERT_TRUE(HostSetTempFolder(folder_.Path("missing").c_str()));
   char name[kHostPathMax] = "old";
   EXPECT_EQ(WriteTempFile(name, "x", 1), -1);
   EXPECT_STREQ(name, "");

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "engine/base_set.h"
@@ -17,13 +16,19 @@
 #include "engine/host_temp.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
+#include "testkit/bases/base_record.h"
 #include "testkit/bases/base_writer.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
 int g_zero = 0;
 int g_calls = 0;
-std::string g_folder;
+// Made before Cleanup is registered, so removed after it.
+testkit::TempFolder& Folder() {
+  static testkit::TempFolder folder;
+  return folder;
+}
 
 std::int32_t Quiet(std::int32_t, std::intptr_t) { return 0; }
 std::int32_t FirstEntry() {
@@ -32,27 +37,16 @@ std::int32_t FirstEntry() {
 }
 std::int32_t NextEntry() { return 0; }
 
-Bytes HandlerRecord(std::uint32_t name) {
-  Bytes r(23, 0);
-  r[5] = 0xFF;
-  Put32(r, 19, name);
-  return r;
-}
-
 void Cleanup() {
   EngineDone();
   HostRemovePrivateTempFolder();
-  std::error_code ignored;
-  std::filesystem::remove_all(g_folder, ignored);
 }
 
 bool Setup() {
-  char pattern[] = "/tmp/eproc_fuzzXXXXXX";
-  if (mkdtemp(pattern) == nullptr) return false;
-  g_folder = pattern;
+  if (!Folder().ok()) return false;
   std::atexit(&Cleanup);
   HostSetEngineCallback(&Quiet);
-  if (!HostSetTempFolder(g_folder.c_str()) || EngineInit() != 1) return false;
+  if (!HostSetTempFolder(Folder().path().c_str()) || EngineInit() != 1) return false;
   ScanEngine* engine = g_scan_engine;
   AddSymbol(&engine->symbols, "_ProcExtractorAnswer", &g_zero, nullptr, 0);
   AddSymbol(&engine->symbols, "_ProcExtractorCure", &g_zero, nullptr, 0);
@@ -63,12 +57,12 @@ bool Setup() {
       !ReadFileBytes(dir + "/proc_extractor.o", &extractor)) {
     return false;
   }
-  w.AddRecord(6, HandlerRecord(w.AddName("Pkd")));
+  w.AddRecord(6, EncodeRecord(6, {.module = 0, .name = w.AddName("Pkd")}));
   w.AddModule(6, unpacker);
-  w.AddRecord(7, HandlerRecord(w.AddName("Arc")));
+  w.AddRecord(7, EncodeRecord(7, {.module = 0, .name = w.AddName("Arc")}));
   w.AddModule(7, extractor);
-  std::string base = g_folder + "/f.tzb";
-  std::string set = g_folder + "/f.set";
+  std::string base = Folder().Path("f.tzb");
+  std::string set = Folder().Path("f.set");
   if (!WriteFileBytes(base, w.Build()) ||
       !WriteFileBytes(set, Bytes{'f', '.', 't', 'z', 'b', '\n'})) {
     return false;
@@ -94,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
   }
   file.insert(file.end(), data, data + size);
-  std::string path = g_folder + "/object";
+  std::string path = Folder().Path("object");
   if (!WriteFileBytes(path, file)) std::abort();
   ScanObject object;
   std::memset(&object, 0, sizeof object);

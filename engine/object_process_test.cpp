@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "engine/host_temp.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
+#include "testkit/bases/base_record.h"
 
 namespace {
 
@@ -95,33 +97,6 @@ std::uint16_t Two(const char* text) {
                                     (static_cast<std::uint8_t>(text[1]) << 8));
 }
 
-// Types 4 to 7 share these fields at these offsets.
-struct Fields {
-  std::uint8_t method = 0;
-  std::uint16_t offset = 0;
-  std::uint16_t value = 0;
-  std::uint32_t sum = 0;
-  std::uint8_t length2 = 0;
-  std::uint16_t offset2 = 0;
-  std::uint32_t sum2 = 0;
-  std::uint16_t module = kNoModule;
-};
-
-Bytes Record(int type, const Fields& f, std::uint32_t name) {
-  Bytes r(type == 4 ? 34 : 23, 0);
-  r[0] = f.method;
-  Put16(r, 1, f.offset);
-  Put16(r, 3, f.value);
-  r[5] = 0xFF;
-  Put32(r, 6, f.sum);
-  r[10] = f.length2;
-  Put16(r, 11, f.offset2);
-  Put32(r, 13, f.sum2);
-  Put16(r, 17, f.module);
-  Put32(r, 19, name);
-  return r;
-}
-
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // An archive of the test extractor: "ARC1", padding to 64 bytes, entries.
@@ -187,25 +162,36 @@ class ObjectProcessTest : public ::testing::Test {
 
   void LoadTestBase() {
     BaseWriter w;
-    Fields evil{4, 0, Two("EV"), Sum("EVIL"), 8, 0, Sum("EVILBODY")};
-    w.AddRecord(4, Record(4, evil, w.AddName("Test.Evil")));
-    Fields whole{8, 0, Two("WH"), Sum("WHOLEFIL"), 4, 8, Sum("E123")};
-    w.AddRecord(4, Record(4, whole, w.AddName("Test.Whole")));
-    Fields warn_short{10, 0, Two("WA"), Sum("WARNFILE01"), 4, 20, Sum("none")};
-    w.AddRecord(4, Record(4, warn_short, w.AddName("Warn.Short")));
-    Fields warn_long{12, 0, Two("WA"), Sum("WARNFILE0123"), 4, 20, Sum("none")};
-    w.AddRecord(4, Record(4, warn_long, w.AddName("Warn.Long")));
-    Fields cure{2, 0, Two("CU"), 0, 0, 0, 0, 0};
-    w.AddRecord(4, Record(4, cure, w.AddName("Test.CureModule")));
+    struct NamedRecord {
+      int type;
+      const char* name;
+      RecordFields fields;
+    };
+    // clang-format off
+    const NamedRecord records[] = {
+        {4, "Test.Evil", {.method = 4, .value = Two("EV"), .sum = Sum("EVIL"), .length2 = 8,
+                          .sum2 = Sum("EVILBODY")}},
+        {4, "Test.Whole", {.method = 8, .value = Two("WH"), .sum = Sum("WHOLEFIL"), .length2 = 4,
+                           .offset2 = 8, .sum2 = Sum("E123")}},
+        {4, "Warn.Short", {.method = 10, .value = Two("WA"), .sum = Sum("WARNFILE01"),
+                           .length2 = 4, .offset2 = 20, .sum2 = Sum("none")}},
+        {4, "Warn.Long", {.method = 12, .value = Two("WA"), .sum = Sum("WARNFILE0123"),
+                          .length2 = 4, .offset2 = 20, .sum2 = Sum("none")}},
+        {4, "Test.CureModule", {.method = 2, .value = Two("CU"), .module = 0}},
+        {6, "Pkd", {.module = 0}},
+        {7, "Arc", {.module = 0}},
+    };
+    // clang-format on
+    for (const NamedRecord& r : records) {
+      RecordFields fields = r.fields;
+      fields.name = w.AddName(r.name);
+      w.AddRecord(r.type, EncodeRecord(r.type, fields));
+    }
     w.AddModule(4, TestModule("proc_cure"));
-    Fields unpacker{0, 0, 0, 0, 0, 0, 0, 0};
-    w.AddRecord(6, Record(6, unpacker, w.AddName("Pkd")));
     w.AddModule(6, TestModule("proc_unpacker"));
-    Fields extractor{0, 0, 0, 0, 0, 0, 0, 0};
-    w.AddRecord(7, Record(7, extractor, w.AddName("Arc")));
     w.AddModule(7, TestModule("proc_extractor"));
-    std::string base = folder_.File("p.tzb");
-    std::string set = folder_.File("p.set");
+    std::string base = folder_.Path("p.tzb");
+    std::string set = folder_.Path("p.set");
     ASSERT_TRUE(WriteFileBytes(base, w.Build()));
     ASSERT_TRUE(WriteFileBytes(set, Text("p.tzb\n")));
     {
@@ -222,7 +208,7 @@ class ObjectProcessTest : public ::testing::Test {
   }
 
   std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = folder_.File(name);
+    std::string path = folder_.Path(name);
     EXPECT_TRUE(WriteFileBytes(path, bytes));
     return path;
   }
@@ -236,7 +222,7 @@ class ObjectProcessTest : public ::testing::Test {
   }
 
   ScanEngine* engine_ = nullptr;
-  TempFolder folder_;
+  testkit::TempFolder folder_;
 };
 
 constexpr std::uint32_t kAll = ScanModeFlags::kFileMaskAll;
@@ -311,6 +297,48 @@ TEST_F(ObjectProcessTest, MessageSequenceAndResultBits) {
     EXPECT_EQ(Codes(host.codes), Codes(c.want_codes));
     EXPECT_EQ(o.result, c.want_result) << std::hex << "got 0x" << o.result;
   }
+}
+
+struct StopCase {
+  const char* name;
+  const char* stop_after = nullptr;  // the entry whose end sets the stop flag; nullptr: never
+  std::vector<std::string> want_names;
+};
+
+// The host sets the stop flag from its callback while an archive is being scanned: the entries
+// after that point are not extracted, and the scan returns the flag, which stays set.
+TEST_F(ObjectProcessTest, StopFlagEndsTheScanInProgress) {
+  const std::string path = Write("s.arc", Archive({{"a.txt", Text("clean a")},
+                                                   {"b.txt", Text("clean b")},
+                                                   {"c.txt", Text("clean c")}}));
+  const StopCase cases[] = {
+      {.name = "no stop: every entry", .want_names = {"/a.txt", "/b.txt", "/c.txt", ""}},
+      {.name = "stop after the first entry", .stop_after = "/a.txt", .want_names = {"/a.txt", ""}},
+      {.name = "stop after the second entry",
+       .stop_after = "/b.txt",
+       .want_names = {"/a.txt", "/b.txt", ""}},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(EngineSetStop(0), 0);
+    ScanObject o = Object(path, kAll | kReport | ScanModeFlags::kArchives);
+    Host host;
+    host.answer = [&c, &path](std::int32_t code, std::intptr_t argument) {
+      const auto* done = reinterpret_cast<const ScanObject*>(argument);
+      if (code == kMsgObjectDone && c.stop_after != nullptr &&
+          std::string(done->name) == path + c.stop_after) {
+        EXPECT_EQ(EngineSetStop(1), 1);
+      }
+      return 0;
+    };
+    const std::int32_t want_stop = c.stop_after != nullptr ? 1 : 0;
+    EXPECT_EQ(EngineProcessObject(&o), want_stop) << "the scan returns the stop flag";
+    std::vector<std::string> want;
+    for (const std::string& suffix : c.want_names) want.push_back(path + suffix);
+    EXPECT_EQ(host.names, want);
+    EXPECT_EQ(g_scan_engine->stop, want_stop);
+  }
+  EXPECT_EQ(EngineSetStop(0), 0);
 }
 
 TEST_F(ObjectProcessTest, NamesReachTheHost) {
@@ -488,7 +516,7 @@ TEST_F(ObjectProcessTest, CureAndDeleteActOnTheScannedFileOnly) {
 }
 
 TEST_F(ObjectProcessTest, FolderAndFifoNamedAsFiles) {
-  std::string fifo = folder_.File("pipe");
+  std::string fifo = folder_.Path("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {folder_.path(), fifo}) {
     SCOPED_TRACE(path);
@@ -504,7 +532,7 @@ TEST_F(ObjectProcessTest, FolderAndFifoNamedAsFiles) {
 }
 
 TEST_F(ObjectProcessTest, MissingFileCannotBeOpened) {
-  ScanObject o = Object(folder_.File("missing"), kAll | kReport);
+  ScanObject o = Object(folder_.Path("missing"), kAll | kReport);
   Host host;
   EngineProcessObject(&o);
   EXPECT_EQ(o.result, 0x10000u);
@@ -663,8 +691,7 @@ TEST_F(ObjectProcessTest, SectorCures) {
   ScanObject o = Object("sector", kAll);
   for (const SectorCureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes record(34, 0);
-    Put16(record, 16, kNoModule);
+    Bytes record = EncodeRecord(3, {});
     record[22] = c.mask_a;
     record[28] = c.mask_b;
     g_sector_calls = 0;

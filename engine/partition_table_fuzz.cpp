@@ -11,6 +11,7 @@
 
 #include "engine/host_disk.h"
 #include "engine/partition_table.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -41,24 +42,15 @@ std::vector<std::uint8_t> TemplateImage() {
 }  // namespace
 
 // A private folder holding the image as "d" and links "d1" to "d6" standing for its partitions.
+// Its paths are short, as the drive table's are.
 struct ImageFolder {
-  ImageFolder() {
-    char pattern[] = "/tmp/tzfXXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    folder = pattern;
-    disk = folder + "/d";
+  ImageFolder() : disk(folder.Path("d")) {
+    if (!folder.ok()) return;
     for (int partition = 1; partition <= 6; ++partition) {
       (void)symlink(disk.c_str(), (disk + std::to_string(partition)).c_str());
     }
   }
-  ~ImageFolder() {
-    if (folder.empty()) return;
-    for (int partition = 1; partition <= 6; ++partition)
-      unlink((disk + std::to_string(partition)).c_str());
-    unlink(disk.c_str());
-    rmdir(folder.c_str());
-  }
-  std::string folder;
+  testkit::TempFolder folder = testkit::TempFolder::Short();
   std::string disk;
 };
 
@@ -66,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::vector<std::uint8_t> kTemplate = TemplateImage();
   static std::FILE* sink = std::fopen("/dev/null", "w");
   static ImageFolder images;
-  if (images.folder.empty()) return 0;
+  if (!images.folder.ok()) return 0;
   std::vector<std::uint8_t> image = kTemplate;
   for (std::size_t i = 0; i < size; ++i) image[(446 + i) % image.size()] ^= data[i];
   if (size > 0 && data[0] == 0xFF) image.resize(size % (image.size() + 1));

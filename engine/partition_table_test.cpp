@@ -17,7 +17,7 @@ namespace {
 
 using disk_test::DiskImage;
 using disk_test::StreamText;
-using disk_test::TempFolder;
+using testkit::TempFolder;
 
 constexpr std::uint8_t kLinux = 0x83;
 constexpr std::uint8_t kFat = 0x06;
@@ -343,7 +343,7 @@ TEST(PartitionTableTest, ReadsLayouts) {
        "",
        ""},
   };
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,7 +372,7 @@ TEST(PartitionTableTest, ReadsLayouts) {
 TEST(PartitionTableTest, MarksLogicalTableWithoutSignatureAsChanged) {
   QueryGuard guard(FakeGeometry);
   fake_answers = true;
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   DiskImage image(4000);
   BuildChainOfThree(image);
@@ -392,7 +392,7 @@ TEST(PartitionTableTest, MarksLogicalTableWithoutSignatureAsChanged) {
 TEST(PartitionTableTest, BlankDiskIsNotModified) {
   QueryGuard guard(FakeGeometry);
   fake_answers = true;
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   DiskImage image(64);
   image.Number(0, 63);
@@ -407,7 +407,7 @@ TEST(PartitionTableTest, BlankDiskIsNotModified) {
 }
 
 TEST(PartitionTableTest, RefusesWhatIsNotADisk) {
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   const std::string fifo = folder.Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -468,7 +468,7 @@ TEST(PartitionTableTest, WarnsAboutGeometry) {
        "   (e.g., DOS FDISK, OS/2 FDISK)\n",
        16065},
   };
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   DiskImage image(100);
   image.Sign(0);
@@ -536,7 +536,7 @@ TEST(PartitionTableTest, ReadsSunLabels) {
        "e.g. heads, sectors, cylinders and partitions\n"
        "or force a fresh label (s command in main menu)\n"},
   };
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -608,7 +608,7 @@ TEST(PartitionTableTest, DerivesGeometryOfImages) {
       {"blank disk over 1 GiB", 6291456, BuildBlank, true, {255, 63, 391}},
       {"empty file", 0, BuildBlank, false, {}},
   };
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -635,7 +635,7 @@ TEST(PartitionTableTest, DerivesGeometryOfImages) {
 }
 
 TEST(PartitionTableTest, EmptyImageHasUnknownGeometry) {
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   DiskImage image(1);  // one sector: too small for a single cylinder
   image.Sign(0);
@@ -659,7 +659,7 @@ TEST(PartitionTableTest, ExtendedRecordBeyondTwoGigabytes) {
   fake_answers = true;
   fake_geometry = {255, 63, 380};
   constexpr std::uint32_t kFarSector = 5000000;  // 2.56 GB into the disk
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   DiskImage image(6000000);
   image.SetEntry(0, 0, kLinux, 63, 1000);
@@ -695,7 +695,7 @@ TEST(PartitionTableTest, SmallSeekWorksWithoutLargeSeek) {
   QueryGuard guard(FakeGeometry);
   fake_answers = true;
   LargeSeekGuard seek(true);
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   DiskImage image(4000);
   BuildChainOfThree(image);
@@ -709,7 +709,7 @@ TEST(PartitionTableTest, SmallSeekWorksWithoutLargeSeek) {
 TEST(PartitionTableTest, ReadsLoopDevices) {
   if (!disk_test::LoopDevicesAvailable())
     GTEST_SKIP() << "loop devices need root and /dev/loop-control";
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   DiskImage image(40960);  // 20 MB, written for 64 heads x 32 sectors
   image.SetEntry(0, 0, kLinux, 2048, 8192, 64, 32);
@@ -739,7 +739,7 @@ TEST(PartitionTableTest, ReadOnlyDiskIsReadWithANote) {
   QueryGuard guard(FakeGeometry);
   fake_answers = true;
   fake_geometry = {16, 63, 100};
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   DiskImage image(4000);
   BuildChainOfThree(image);
@@ -773,7 +773,7 @@ TEST(PartitionTableTest, ProcessReaderIsShared) {
   QueryGuard guard(FakeGeometry);
   fake_answers = true;
   fake_geometry = {16, 63, 100};
-  TempFolder folder;
+  TempFolder folder = TempFolder::Short();
   ASSERT_TRUE(folder.ok());
   DiskImage image(4000);
   BuildChainOfThree(image);

@@ -10,6 +10,7 @@
 #include "engine/base_test_support.h"
 #include "engine/cached_file.h"
 #include "engine/symbol_table.h"
+#include "testkit/bases/base_record.h"
 
 namespace {
 
@@ -24,43 +25,6 @@ std::int32_t TestDoStdJump(std::uint8_t*, std::uint8_t a, std::uint16_t, std::ui
 }
 
 std::uint32_t Sum(const char* text) { return BaseCheckSum(text, std::strlen(text)); }
-
-// Fields of the record types with a first test (types 4 to 7 share offsets; type 3 differs).
-struct RecordFields {
-  std::uint8_t method = 0;
-  std::uint16_t offset = 0;
-  std::uint16_t value = 0;
-  std::uint8_t sub_type_mask = 0xFF;
-  std::uint32_t sum = 0;
-  std::uint8_t length2 = 0;
-  std::uint16_t offset2 = 0;
-  std::uint32_t sum2 = 0;
-  std::uint16_t module = kNoModule;
-};
-
-Bytes MakeRecord(int type, const RecordFields& s, std::uint32_t name) {
-  Bytes r(type == 3 || type == 4 ? 34 : 23, 0);
-  r[0] = s.method;
-  Put16(r, 1, s.offset);
-  Put16(r, 3, s.value);
-  if (type == 3) {
-    Put32(r, 5, s.sum);
-    r[9] = s.length2;
-    Put16(r, 10, s.offset2);
-    Put32(r, 12, s.sum2);
-    Put16(r, 16, s.module);
-    Put32(r, 18, name);
-  } else {
-    r[5] = s.sub_type_mask;
-    Put32(r, 6, s.sum);
-    r[10] = s.length2;
-    Put16(r, 11, s.offset2);
-    Put32(r, 13, s.sum2);
-    Put16(r, 17, s.module);
-    Put32(r, 19, name);
-  }
-  return r;
-}
 
 class RecordMatchTest : public ::testing::Test {
  protected:
@@ -79,8 +43,8 @@ class RecordMatchTest : public ::testing::Test {
 
   // Loads one base built by `writer` (answer module added to the lists of `module_types`).
   void Load(BaseWriter& writer) {
-    std::string base = folder_.File("m.tzb");
-    std::string set = folder_.File("m.set");
+    std::string base = folder_.Path("m.tzb");
+    std::string set = folder_.Path("m.set");
     ASSERT_TRUE(WriteFileBytes(base, writer.Build()));
     ASSERT_TRUE(WriteFileBytes(set, Bytes{'m', '.', 't', 'z', 'b', '\n'}));
     LoadBaseSet(engine_, set.c_str());
@@ -105,92 +69,77 @@ class RecordMatchTest : public ::testing::Test {
 
   ScanEngine* engine_ = nullptr;
   ScanObject object_;
-  TempFolder folder_;
+  testkit::TempFolder folder_;
   CachedFile* file_ = nullptr;
   Bytes data_;
 };
 
 struct FileCase {
   const char* name;
-  RecordFields fields;
-  int answer;  // of the module, when the record names one
-  bool want_match;
-  bool want_warning;
+  int answer = 0;  // of the module, when the record names one
+  bool want_match = false;
+  bool want_warning = false;
   std::uint8_t sub_type = 1;
   bool e8_at_5400 = false;  // the work area holds 0xE8 at 0x5400
+  RecordFields fields;
 };
 
 TEST_F(RecordMatchTest, FileRecords) {
   // The work area's header holds "ABCDEFGHIJKLMNOP".
+  // The first test is "AB..." at 0 unless a case says otherwise; the second is 4 bytes at 10.
+  constexpr std::uint16_t kAB = 0x4241;
+  // clang-format off
   const FileCase cases[] = {
-      {"method 1 without module or second checksum never matches", {1, 0, 'A'}, 0, false, false},
-      {"checksum and second checksum",
-       {3, 0, 0x4241, 0xFF, Sum("ABC"), 4, 10, Sum("KLMN")},
-       0,
-       true,
-       false},
-      {"second checksum wrong, low method: nothing",
-       {3, 0, 0x4241, 0xFF, Sum("ABC"), 4, 10, 1},
-       0,
-       false,
-       false},
-      {"second checksum wrong, method 10: warning",
-       {10, 0, 0x4241, 0xFF, Sum("ABCDEFGHIJ"), 4, 10, 1},
-       0,
-       false,
-       true},
-      {"module answers 2, second checksum matches",
-       {2, 0, 0x4241, 0xFF, 0, 4, 10, Sum("KLMN"), 0},
-       2,
-       true,
-       false},
-      {"module answers 0: passed over",
-       {2, 0, 0x4241, 0xFF, 0, 4, 10, Sum("KLMN"), 0},
-       0,
-       false,
-       false},
-      {"module answers 1: match", {0, 0, 0, 0xFF, 0, 0, 0, 0, 0}, 1, true, false},
-      {"method 0 without module skips", {0, 0, 0, 0xFF, 0, 4, 10, Sum("KLMN")}, 0, false, false},
-      {"sub-type mask shares no bit",
-       {3, 0, 0x4241, 0x02, Sum("ABC"), 4, 10, Sum("KLMN")},
-       0,
-       false,
-       false},
-      {"module index out of range: second checksum decides",
-       {2, 0, 0x4241, 0xFF, 0, 4, 10, Sum("KLMN"), 7},
-       0,
-       true,
-       false},
-      {"test past the end of the work area",
-       {200, 38900, 0, 0xFF, 0, 4, 10, Sum("KLMN")},
-       0,
-       false,
-       false},
-      {"second test past the end", {2, 0, 0x4241, 0xFF, 0, 200, 38900, 0}, 0, false, false},
-      {"no warning on sub-type 16",
-       {10, 0, 0x4241, 0xFF, Sum("ABCDEFGHIJ"), 4, 10, 1},
-       0,
-       false,
-       false,
-       16},
-      {"no warning for 0xE8 at 0x5400 of a non-program",
-       {10, 0, 0x4241, 0xFF, Sum("ABCDEFGHIJ"), 4, 0x5400, 1},
-       0,
-       false,
-       false,
-       1,
-       true},
-      {"warning at 0x5400 without 0xE8",
-       {10, 0, 0x4241, 0xFF, Sum("ABCDEFGHIJ"), 4, 0x5400, 1},
-       0,
-       false,
-       true},
+      {.name = "method 1 without module or second checksum never matches",
+       .fields = {.method = 1, .value = 'A'}},
+      {.name = "checksum and second checksum", .want_match = true,
+       .fields = {.method = 3, .value = kAB, .sum = Sum("ABC"), .length2 = 4, .offset2 = 10,
+                  .sum2 = Sum("KLMN")}},
+      {.name = "second checksum wrong, low method: nothing",
+       .fields = {.method = 3, .value = kAB, .sum = Sum("ABC"), .length2 = 4, .offset2 = 10,
+                  .sum2 = 1}},
+      {.name = "second checksum wrong, method 10: warning", .want_warning = true,
+       .fields = {.method = 10, .value = kAB, .sum = Sum("ABCDEFGHIJ"), .length2 = 4,
+                  .offset2 = 10, .sum2 = 1}},
+      {.name = "module answers 2, second checksum matches", .answer = 2, .want_match = true,
+       .fields = {.method = 2, .value = kAB, .length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN"),
+                  .module = 0}},
+      {.name = "module answers 0: passed over",
+       .fields = {.method = 2, .value = kAB, .length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN"),
+                  .module = 0}},
+      {.name = "module answers 1: match", .answer = 1, .want_match = true,
+       .fields = {.module = 0}},
+      {.name = "method 0 without module skips",
+       .fields = {.length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN")}},
+      {.name = "sub-type mask shares no bit",
+       .fields = {.method = 3, .value = kAB, .sub_type_mask = 0x02, .sum = Sum("ABC"),
+                  .length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN")}},
+      {.name = "module index out of range: second checksum decides", .want_match = true,
+       .fields = {.method = 2, .value = kAB, .length2 = 4, .offset2 = 10, .sum2 = Sum("KLMN"),
+                  .module = 7}},
+      {.name = "test past the end of the work area",
+       .fields = {.method = 200, .offset = 38900, .length2 = 4, .offset2 = 10,
+                  .sum2 = Sum("KLMN")}},
+      {.name = "second test past the end",
+       .fields = {.method = 2, .value = kAB, .length2 = 200, .offset2 = 38900}},
+      {.name = "no warning on sub-type 16", .sub_type = 16,
+       .fields = {.method = 10, .value = kAB, .sum = Sum("ABCDEFGHIJ"), .length2 = 4,
+                  .offset2 = 10, .sum2 = 1}},
+      {.name = "no warning for 0xE8 at 0x5400 of a non-program", .e8_at_5400 = true,
+       .fields = {.method = 10, .value = kAB, .sum = Sum("ABCDEFGHIJ"), .length2 = 4,
+                  .offset2 = 0x5400, .sum2 = 1}},
+      {.name = "warning at 0x5400 without 0xE8", .want_warning = true,
+       .fields = {.method = 10, .value = kAB, .sum = Sum("ABCDEFGHIJ"), .length2 = 4,
+                  .offset2 = 0x5400, .sum2 = 1}},
   };
+  // clang-format on
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     BaseWriter writer;
     std::uint32_t name = writer.AddName("Found");
-    writer.AddRecord(4, MakeRecord(4, c.fields, name));
+    RecordFields fields = c.fields;
+    fields.name = name;
+    writer.AddRecord(4, EncodeRecord(4, fields));
     writer.AddModule(4, TestModule("answer"));
     Load(writer);
     ClearArea();
@@ -211,9 +160,18 @@ TEST_F(RecordMatchTest, LargerMethodSuppliesTheWarningName) {
   BaseWriter writer;
   std::uint32_t small = writer.AddName("Small");
   std::uint32_t large = writer.AddName("Large");
-  writer.AddRecord(4, MakeRecord(4, {8, 0, 0x4241, 0xFF, Sum("ABCDEFGH"), 4, 10, 1}, small));
-  writer.AddRecord(4, MakeRecord(4, {10, 0, 0x4241, 0xFF, Sum("ABCDEFGHIJ"), 4, 10, 1}, large));
-  writer.AddRecord(4, MakeRecord(4, {9, 0, 0x4241, 0xFF, Sum("ABCDEFGHI"), 4, 10, 1}, small));
+  const struct {
+    std::uint8_t method;
+    const char* first_test;
+    std::uint32_t name;
+  } records[] = {{8, "ABCDEFGH", small}, {10, "ABCDEFGHIJ", large}, {9, "ABCDEFGHI", small}};
+  for (const auto& r : records) {
+    // clang-format off
+    writer.AddRecord(4, EncodeRecord(4, {.method = r.method, .value = 0x4241,
+                                         .sum = Sum(r.first_test), .length2 = 4, .offset2 = 10,
+                                         .sum2 = 1, .name = r.name}));
+    // clang-format on
+  }
   Load(writer);
   ClearArea();
   std::memcpy(Area(), "ABCDEFGHIJKLMNOP", 16);
@@ -224,8 +182,11 @@ TEST_F(RecordMatchTest, LargerMethodSuppliesTheWarningName) {
 TEST_F(RecordMatchTest, PrefixSumsAreTakenAfresh) {
   BaseWriter writer;
   std::uint32_t name = writer.AddName("Fresh");
-  writer.AddRecord(4,
-                   MakeRecord(4, {4, 1024, 0x5958, 0xFF, Sum("XYZW"), 2, 1024, Sum("XY")}, name));
+  // clang-format off
+  writer.AddRecord(4, EncodeRecord(4, {.method = 4, .offset = 1024, .value = 0x5958,
+                                       .sum = Sum("XYZW"), .length2 = 2, .offset2 = 1024,
+                                       .sum2 = Sum("XY"), .name = name}));
+  // clang-format on
   Load(writer);
   ClearArea();
   BuildPrefixTables(&engine_->work_area);  // sums of an all-zero page
@@ -255,7 +216,7 @@ TEST_F(RecordMatchTest, ExtractorRecordsFollowTheModeBits) {
     SCOPED_TRACE(c.name);
     BaseWriter writer;
     std::uint32_t name = writer.AddName(c.record_name);
-    writer.AddRecord(7, MakeRecord(7, {0, 0, 0, 0xFF, 0, 0, 0, 0, 0}, name));
+    writer.AddRecord(7, EncodeRecord(7, {.module = 0, .name = name}));
     writer.AddModule(7, TestModule("answer"));
     Load(writer);
     ClearArea();
@@ -268,7 +229,7 @@ TEST_F(RecordMatchTest, ExtractorRecordsFollowTheModeBits) {
 TEST_F(RecordMatchTest, UnpackerModuleSeesTheObjectAsItsPFile) {
   BaseWriter writer;
   std::uint32_t name = writer.AddName("Packer");
-  writer.AddRecord(6, MakeRecord(6, {0, 0, 0, 0xFF, 0, 0, 0, 0, 0}, name));
+  writer.AddRecord(6, EncodeRecord(6, {.module = 0, .name = name}));
   writer.AddModule(6, TestModule("answer"));
   Load(writer);
   ClearArea();
@@ -295,8 +256,13 @@ TEST_F(RecordMatchTest, TypesOutsideTwoToSevenFindNothing) {
 TEST_F(RecordMatchTest, SectorRecordSkipsAMissingModule) {
   BaseWriter writer;
   std::uint32_t name = writer.AddName("Boot");
-  writer.AddRecord(3, MakeRecord(3, {2, 1024, 0x5958, 0, 0, 2, 1026, Sum("ZW"), 3}, name));
-  writer.AddRecord(3, MakeRecord(3, {2, 1024, 0x5958, 0, 0, 2, 1026, Sum("ZW")}, name));
+  // clang-format off
+  writer.AddRecord(3, EncodeRecord(3, {.method = 2, .offset = 1024, .value = 0x5958, .length2 = 2,
+                                       .offset2 = 1026, .sum2 = Sum("ZW"), .module = 3,
+                                       .name = name}));
+  writer.AddRecord(3, EncodeRecord(3, {.method = 2, .offset = 1024, .value = 0x5958, .length2 = 2,
+                                       .offset2 = 1026, .sum2 = Sum("ZW"), .name = name}));
+  // clang-format on
   Load(writer);
   ClearArea();
   std::memcpy(Area() + 1024, "XYZW", 4);
@@ -309,8 +275,11 @@ TEST_F(RecordMatchTest, SuspicionAndExemption) {
   BaseWriter writer;
   std::uint32_t suspicion = writer.AddName("Odd");
   std::uint32_t exempt = writer.AddName("Fine");
-  writer.AddRecord(5, MakeRecord(5, {0, 0, 0, 0xFF, 0, 0, 0, 0, 0}, suspicion));
-  writer.AddRecord(5, MakeRecord(5, {2, 0, 0x4241, 0xFF, 0, 2, 2, Sum("CD")}, exempt));
+  writer.AddRecord(5, EncodeRecord(5, {.module = 0, .name = suspicion}));
+  // clang-format off
+  writer.AddRecord(5, EncodeRecord(5, {.method = 2, .value = 0x4241, .length2 = 2, .offset2 = 2,
+                                       .sum2 = Sum("CD"), .name = exempt}));
+  // clang-format on
   writer.AddModule(5, TestModule("answer"));
   Load(writer);
   ClearArea();
@@ -361,8 +330,11 @@ class WholeFileTest : public RecordMatchTest {
   void LoadWholeFileRecord() {
     BaseWriter writer;
     std::uint32_t name = writer.AddName("Whole");
-    writer.AddRecord(
-        4, MakeRecord(4, {9, 0, 0x4956, 0xFF, Sum("VIRUSBODY"), 4, 1000, Sum("TAIL")}, name));
+    // clang-format off
+    writer.AddRecord(4, EncodeRecord(4, {.method = 9, .value = 0x4956, .sum = Sum("VIRUSBODY"),
+                                         .length2 = 4, .offset2 = 1000, .sum2 = Sum("TAIL"),
+                                         .name = name}));
+    // clang-format on
     Load(writer);
     ClearArea();
   }

@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/host_message.h"
 #include "testkit/samples/sample_objects.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -106,25 +107,19 @@ class SampleBasesTest : public ::testing::Test {
     ASSERT_EQ(EngineInit(), 1);
     ASSERT_EQ(EngineLoadBases(TEZ_SAMPLE_SET), 1);
     ASSERT_GT(g_scan_engine->base_list->Count(), 0) << "the sample bases did not load";
-    char pattern[] = "/tmp/tez_samplesXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(folder_.ok());
   }
-  void TearDown() override {
-    EngineDone();
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
+  void TearDown() override { EngineDone(); }
 
   // A copy of a sample in the test's folder (cures and deletions act on the copy).
   std::string Copy(const std::string& name) {
-    const std::string path = folder_ + "/" + name;
+    const std::string path = folder_.Path(name);
     std::filesystem::copy_file(Sample(name), path,
                                std::filesystem::copy_options::overwrite_existing);
     return path;
   }
   std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = folder_ + "/" + name;
+    const std::string path = folder_.Path(name);
     EXPECT_TRUE(sample_objects::WriteFile(path, bytes));
     return path;
   }
@@ -138,7 +133,7 @@ class SampleBasesTest : public ::testing::Test {
     return object;
   }
 
-  std::string folder_;
+  testkit::TempFolder folder_;
 };
 
 constexpr std::uint32_t kAll = ScanModeFlags::kFileMaskAll;
@@ -292,10 +287,10 @@ TEST_F(SampleBasesTest, ThirtyThreeNestedZipsAreAMailBomb) {
   std::string inner = Copy("clean.txt");
   for (int level = 1; level <= 33; ++level) {
     const std::string name = "z" + std::to_string(level) + ".zip";
-    const std::string command = "cd '" + folder_ + "' && zip -q -X -j -0 " + name + " '" +
+    const std::string command = "cd '" + folder_.path() + "' && zip -q -X -j -0 " + name + " '" +
                                 std::filesystem::path(inner).filename().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    inner = folder_ + "/" + name;
+    inner = folder_.Path(name);
   }
   SampleHost host;
   const ScanObject object = Scan(inner, kAll | kReport | kZip);
@@ -304,7 +299,7 @@ TEST_F(SampleBasesTest, ThirtyThreeNestedZipsAreAMailBomb) {
   EXPECT_EQ(host.NamesOf(kMsgSuspicionFound), std::vector<std::string>{"Mail Bomb"});
   // The zip of 32 levels is still opened to its end.
   SampleHost shallow;
-  const ScanObject ok = Scan(folder_ + "/z32.zip", kAll | kReport | kZip);
+  const ScanObject ok = Scan(folder_.Path("z32.zip"), kAll | kReport | kZip);
   EXPECT_EQ(ok.result & ScanResultFlags::kSuspicious, 0u) << std::hex << ok.result;
   const std::vector<std::string> names = shallow.NamesOf(kMsgBeforeObject);
   const std::string deepest = "/z2.zip/z1.zip/clean.txt";
@@ -327,7 +322,7 @@ TEST_F(SampleBasesTest, ZipVariantsMadeByTheZipTool) {
   stub[4] = 1;   // pages
   stub[8] = 4;   // header paragraphs
   Bytes with_stub = stub;
-  const Bytes archive = ReadAll(folder_ + "/eicar_deflated.zip");
+  const Bytes archive = ReadAll(folder_.Path("eicar_deflated.zip"));
   with_stub.insert(with_stub.end(), archive.begin(), archive.end());
   Write("sfx.exe", with_stub);
   struct Case {
@@ -347,11 +342,11 @@ TEST_F(SampleBasesTest, ZipVariantsMadeByTheZipTool) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.command[0] != '\0') {
-      const std::string command = "cd '" + folder_ + "' && " + c.command;
+      const std::string command = "cd '" + folder_.path() + "' && " + c.command;
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     SampleHost host;
-    const ScanObject object = Scan(folder_ + "/" + c.archive, kAll | kReport | kZip);
+    const ScanObject object = Scan(folder_.Path(c.archive), kAll | kReport | kZip);
     EXPECT_EQ(object.result, c.want_result) << std::hex << "got 0x" << object.result;
     EXPECT_EQ(host.NamesOf(kMsgArchive), std::vector<std::string>{"ZIP"});
     // The entries' messages 512 come before the archive's own.

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -28,21 +28,15 @@ Bytes ReadAll(const std::string& path) {
 
 struct Setup {
   Setup() {
-    char pattern[] = "/tmp/tez_zipfuzzXXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    folder = pattern;
+    if (!folder.ok()) return;
     if (EngineInit() != 1 || EngineLoadBases(TEZ_SAMPLE_SET) != 1) return;
     for (const char* seed : kSeeds)
       seeds.push_back(ReadAll(std::string(TEZ_SAMPLES_DIR) + "/" + seed));
     ready = true;
   }
-  ~Setup() {
-    EngineDone();
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-  }
+  ~Setup() { EngineDone(); }
+  testkit::TempFolder folder;
   bool ready = false;
-  std::string folder;
   std::vector<Bytes> seeds;
 };
 
@@ -62,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       file[offset] = data[i + 2];
     }
   }
-  const std::string path = setup.folder + "/object";
+  const std::string path = setup.folder.Path("object");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()),

@@ -164,7 +164,7 @@ class SectorObjectTest : public ::testing::Test {
     return object;
   }
 
-  disk_test::TempFolder folder_;
+  testkit::TempFolder folder_ = testkit::TempFolder::Short();
   std::FILE* sink_ = nullptr;
   DiskGeometryQuery previous_query_ = nullptr;
   std::string disk_;

@@ -15,7 +15,7 @@
 
 #include "daemon/daemon_test_util.h"
 #include "daemon/unique_fd.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -609,7 +609,7 @@ TEST_F(SharedObjectTest, RefusedSegments) {
 }
 
 TEST_F(SharedObjectTest, ThroughDescriptors) {
-  sys_test::TestFolder folder;
+  testkit::TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   std::string data(10000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
@@ -619,14 +619,14 @@ TEST_F(SharedObjectTest, ThroughDescriptors) {
     UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(SharedObjectPublishFromFd(key, in.Get(), 10000, "", nullptr), kProtocolOk);
   }
-  std::string copy = folder.Sub("copy");
+  std::string copy = folder.Path("copy");
   {
     UniqueFd out(open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     std::uint32_t length = 0;
     ASSERT_EQ(SharedObjectTakeToFd(key, 10000, 0, true, out.Get(), &length), kProtocolOk);
     EXPECT_EQ(length, 10000u);
   }
-  EXPECT_TRUE(sys_test::ReadWholeFile(copy) == data);
+  EXPECT_TRUE(testkit::ReadWholeFile(copy) == data);
 
   // A source shorter than stated leaves no segment behind.
   std::int32_t key2 = Key(41);

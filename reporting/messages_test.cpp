@@ -10,7 +10,7 @@
 #include "reporting/reporting_test_support.h"
 #include "reporting/scan_state.h"
 #include "support/profile.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
 
 namespace {
@@ -41,7 +41,7 @@ class MessagesTest : public reporting_test::ReportingTest {
 
 TEST_F(MessagesTest, ReportLimitStopsTheFileAtExactlyTheLimit) {
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
+  const std::string report = folder_.Path("report.log");
   SetText(profile.ReportFileName, report.c_str());
   profile.ReportFlags = kReportOn;
   profile.ReportFileLimit = 1;
@@ -59,7 +59,7 @@ TEST_F(MessagesTest, ReportLimitStopsTheFileAtExactlyTheLimit) {
 
 TEST_F(MessagesTest, ReportMessageGoesToReportAndConsole) {
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
+  const std::string report = folder_.Path("report.log");
   SetText(profile.ReportFileName, report.c_str());
   profile.ReportFlags = kReportOn;
   profile.RepCreateFlag = 0600;
@@ -68,7 +68,7 @@ TEST_F(MessagesTest, ReportMessageGoesToReportAndConsole) {
   EXPECT_EQ(ReportMessage(1, "only %s\n", "report"), 12);
   ReportMessage(0, "both\tplaces\n");
   CloseReport();
-  const std::string text = sys_test::ReadWholeFile(report);
+  const std::string text = testkit::ReadWholeFile(report);
   EXPECT_NE(text.find("only report\n"), std::string::npos) << text;
   EXPECT_NE(text.find("both\tplaces\n"), std::string::npos) << text;
   EXPECT_EQ(Printed(), "both places\n");
@@ -76,7 +76,7 @@ TEST_F(MessagesTest, ReportMessageGoesToReportAndConsole) {
 
 TEST_F(MessagesTest, FolderNotOpenedMessage) {
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
+  const std::string report = folder_.Path("report.log");
   SetText(profile.ReportFileName, report.c_str());
   profile.ReportFlags = kReportOn;
   profile.RepCreateFlag = 0600;
@@ -85,8 +85,8 @@ TEST_F(MessagesTest, FolderNotOpenedMessage) {
   ReportFolderNotOpened("/data/clo\x01sed");
   CloseReport();
   const std::string line = "I cannot open directory /data/clo\\x01sed.\n";
-  EXPECT_NE(sys_test::ReadWholeFile(report).find(line), std::string::npos)
-      << sys_test::ReadWholeFile(report);
+  EXPECT_NE(testkit::ReadWholeFile(report).find(line), std::string::npos)
+      << testkit::ReadWholeFile(report);
   EXPECT_EQ(Printed(), line);
 }
 

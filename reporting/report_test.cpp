@@ -126,7 +126,7 @@ TEST_F(ReportTest, LineOnceOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(folder_.Sub("report.log").c_str());
+    unlink(folder_.Path("report.log").c_str());
     CurrentProfile().ReportFlags = c.report_on ? kReportOn : 0;
     if (c.open_first) OpenReport(kReportStart);
     ReportLineOnceOpen("early\n");
@@ -171,7 +171,7 @@ TEST_F(ReportTest, SysLogHeaderHasNoMarkNoBlanksAndAnEmptyEnd) {
   };
   EXPECT_EQ(g_syslog, want);
   struct stat st;
-  EXPECT_NE(stat(folder_.Sub("report.log").c_str(), &st), 0) << "no report file with syslog";
+  EXPECT_NE(stat(folder_.Path("report.log").c_str(), &st), 0) << "no report file with syslog";
   EXPECT_EQ(ReportDescriptor(), -1);
 }
 
@@ -332,18 +332,18 @@ TEST_F(ReportTest, ReportOffWritesNothing) {
   ReportLine("x\r\n");
   EXPECT_EQ(ReportDescriptor(), -1);
   struct stat st;
-  EXPECT_NE(stat(folder_.Sub("report.log").c_str(), &st), 0);
+  EXPECT_NE(stat(folder_.Path("report.log").c_str(), &st), 0);
 }
 
 TEST_F(ReportTest, UnopenableReportSwitchesReportingOff) {
   folder_.Write("plain", "x");
-  SetText(CurrentProfile().ReportFileName, folder_.Sub("plain/report.log").c_str());
+  SetText(CurrentProfile().ReportFileName, folder_.Path("plain/report.log").c_str());
   sys_test::PromptPipe console("");
   ASSERT_TRUE(console.ok());
   OpenReport(kReportStart);
   EXPECT_EQ(CurrentProfile().ReportFlags, 0);
   std::string printed = console.Printed();
-  EXPECT_NE(printed.find("I cannot open report file " + folder_.Sub("plain/report.log") + ".\n"),
+  EXPECT_NE(printed.find("I cannot open report file " + folder_.Path("plain/report.log") + ".\n"),
             std::string::npos)
       << printed;
 }
@@ -355,10 +355,10 @@ TEST_F(ReportTest, RelativeReportNameIsBelowProgramFolder) {
     std::string want;
   };
   const Case cases[] = {
-      {"plain", "rep.log", folder_.Sub("rep.log")},
-      {"dot slash", "./rep.log", folder_.Sub("rep.log")},
+      {"plain", "rep.log", folder_.Path("rep.log")},
+      {"dot slash", "./rep.log", folder_.Path("rep.log")},
       {"absolute", "/var/log/x.log", "/var/log/x.log"},
-      {"trailing slash", "logs/", folder_.Sub("logs")},
+      {"trailing slash", "logs/", folder_.Path("logs")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,7 +367,7 @@ TEST_F(ReportTest, RelativeReportNameIsBelowProgramFolder) {
 }
 
 TEST_F(ReportTest, SysLogThroughARealSocket) {
-  std::string path = folder_.Sub("log.sock");
+  std::string path = folder_.Path("log.sock");
   int server = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(server, 0);
   sockaddr_un address{};
@@ -391,7 +391,7 @@ TEST_F(ReportTest, SysLogThroughARealSocket) {
 }
 
 TEST_F(ReportTest, SysLogSendFailsWithoutSocket) {
-  EXPECT_EQ(SysLogSend(folder_.Sub("none").c_str(), "TezDaemon", "x"), -1);
+  EXPECT_EQ(SysLogSend(folder_.Path("none").c_str(), "TezDaemon", "x"), -1);
 }
 
 TEST_F(ReportTest, UserReport) {
@@ -406,28 +406,28 @@ TEST_F(ReportTest, UserReport) {
     std::string path;
   };
   const Case cases[] = {
-      {"relative", "user.rep", folder_.Sub("user.rep")},
-      {"dot slash", "./user2.rep", folder_.Sub("user2.rep")},
-      {"hidden name keeps its dot", ".user3", folder_.Sub(".user3")},
-      {"absolute", "", folder_.Sub("abs.rep")},
+      {"relative", "user.rep", folder_.Path("user.rep")},
+      {"dot slash", "./user2.rep", folder_.Path("user2.rep")},
+      {"hidden name keeps its dot", ".user3", folder_.Path(".user3")},
+      {"absolute", "", folder_.Path("abs.rep")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetText(CurrentProfile().UserReportName, c.file[0] != '\0' ? c.file : c.path.c_str());
     folder_.Write(c.path.substr(folder_.path().size() + 1), "old longer content to be replaced");
     EXPECT_EQ(WriteUserReport(&lines), 0);
-    EXPECT_EQ(sys_test::ReadWholeFile(c.path), "/tmp/a\tok.\r\n/tmp/b\tinfected: X\r\n");
+    EXPECT_EQ(testkit::ReadWholeFile(c.path), "/tmp/a\tok.\r\n/tmp/b\tinfected: X\r\n");
   }
   lines.Clear();
 }
 
 TEST_F(ReportTest, UserReportRefusesSymbolicLink) {
   std::string target = folder_.Write("target", "keep");
-  ASSERT_EQ(symlink(target.c_str(), folder_.Sub("link.rep").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), folder_.Path("link.rep").c_str()), 0);
   SetText(CurrentProfile().UserReportName, "link.rep");
   PointerArray lines;
   EXPECT_EQ(WriteUserReport(&lines), -1);
-  EXPECT_EQ(sys_test::ReadWholeFile(target), "keep");
+  EXPECT_EQ(testkit::ReadWholeFile(target), "keep");
 }
 
 TEST(EscapeControlCharsTest, ControlCharactersShown) {

@@ -14,7 +14,7 @@
 #include "support/config_search.h"
 #include "support/location.h"
 #include "support/profile.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace reporting_test {
 
@@ -37,7 +37,7 @@ class ReportingTest : public ::testing::Test {
     profile.ReportFileLimit = 0;
     profile.RepCreateFlag = 0600;
     profile.Verbose = 1;
-    SetText(profile.ReportFileName, folder_.Sub("report.log").c_str());
+    SetText(profile.ReportFileName, folder_.Path("report.log").c_str());
     CurrentProgramFolders().program = folder_.path();
     ClearScanState(CurrentScanState());
     CurrentReportSettings() = ReportSettings{};
@@ -55,9 +55,9 @@ class ReportingTest : public ::testing::Test {
     FreeProfile(CurrentProfile());
   }
 
-  std::string ReportText() const { return sys_test::ReadWholeFile(folder_.Sub("report.log")); }
+  std::string ReportText() const { return testkit::ReadWholeFile(folder_.Path("report.log")); }
 
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
   ScanLocation* location_ = nullptr;
 };
 

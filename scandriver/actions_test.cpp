@@ -99,14 +99,14 @@ TEST_F(ActionsTest, SwappedInLinkIsNotChanged) {
     std::string sentence =
         "File " + file + " contains a virus. Its access rights cant reset to 0." +
         ". Cannot change owner to daemon. Error in stat()." + ". Cannot change filename from " +
-        file + " to " + folder_.Sub("x.vir") + ".";
+        file + " to " + folder_.Path("x.vir") + ".";
     EXPECT_EQ(console.Printed(), sentence + "\n");
     EXPECT_EQ(ModeOf(other), 0644u);
     struct stat st;
     ASSERT_EQ(stat(other.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, getuid());
-    EXPECT_NE(lstat(folder_.Sub("x.vir").c_str(), &st), 0);
-    EXPECT_EQ(sys_test::ReadWholeFile(other), "precious");
+    EXPECT_NE(lstat(folder_.Path("x.vir").c_str(), &st), 0);
+    EXPECT_EQ(testkit::ReadWholeFile(other), "precious");
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(ActionsTest, RenameToNewExtension) {
     const char* file;
     const char* want;
   };
-  ASSERT_EQ(mkdir(folder_.Sub("a.b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder_.Path("a.b").c_str(), 0755), 0);
   const Case cases[] = {
       {"no extension", "a.b/data", "a.b/data.vir"},
       {"extension replaced", "x.com", "x.vir"},
@@ -198,8 +198,8 @@ TEST_F(ActionsTest, RenameToNewExtension) {
     sys_test::PromptPipe console("");
     ApplyInfectedFileActions(file.c_str(), -1, "", 1, "vir", &id);
     EXPECT_EQ(console.Printed(), "File " + file + " contains a virus. Filename changed from " +
-                                     file + " to " + folder_.Sub(c.want) + ".\n");
-    EXPECT_EQ(sys_test::ReadWholeFile(folder_.Sub(c.want)), c.name);
+                                     file + " to " + folder_.Path(c.want) + ".\n");
+    EXPECT_EQ(testkit::ReadWholeFile(folder_.Path(c.want)), c.name);
     struct stat st;
     EXPECT_NE(lstat(file.c_str(), &st), 0);
   }
@@ -215,8 +215,8 @@ TEST_F(ActionsTest, RenameNeverReplaces) {
                          " to " + existing + ".";
   EXPECT_EQ(console.Printed(), sentence + "\n");
   EXPECT_EQ(Reported(), sentence + "\r\n");
-  EXPECT_EQ(sys_test::ReadWholeFile(file), "infected");
-  EXPECT_EQ(sys_test::ReadWholeFile(existing), "existing");
+  EXPECT_EQ(testkit::ReadWholeFile(file), "infected");
+  EXPECT_EQ(testkit::ReadWholeFile(existing), "existing");
 }
 
 TEST_F(ActionsTest, ControlCharactersInNamesAreEscaped) {

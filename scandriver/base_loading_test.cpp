@@ -22,6 +22,7 @@
 #include "support/ini_file.h"
 #include "support/profile.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/bases/base_record.h"
 #include "testkit/bases/base_writer.h"
 #include "testkit/sign/sign_kit.h"
 #include "testkit/sign/tree_writer.h"
@@ -35,14 +36,9 @@ Bytes MakeBase(int records, std::uint16_t year = 2026, std::uint16_t month = 1,
   writer.SetDate(year, month, day);
   std::uint32_t name = writer.AddName("Sample");
   for (int i = 0; i < records; ++i) {
-    Bytes record(34, 0);
-    record[0] = 10;
-    Put16(record, 3, static_cast<std::uint16_t>(0x1000 + i));
-    record[5] = 0xFF;
-    Put16(record, 17, kNoModule);
-    Put32(record, 19, name);
-    record[10] = 4;
-    writer.AddRecord(4, record);
+    const auto value = static_cast<std::uint16_t>(0x1000 + i);
+    writer.AddRecord(4,
+                     EncodeRecord(4, {.method = 10, .value = value, .length2 = 4, .name = name}));
   }
   return writer.Build();
 }
@@ -77,7 +73,7 @@ class BaseLoadingTest : public driver_test::DriverTest {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cwd_ = cwd;
-    bases_ = folder_.Sub("bases");
+    bases_ = folder_.Path("bases");
     ASSERT_EQ(mkdir(bases_.c_str(), 0700), 0);
     g_now = LocalTime(2026, 2, 1);
     SetStatisticsClock(&TestClock);
@@ -393,7 +389,7 @@ TEST_F(BaseLoadingTest, SetFileCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string folder = folder_.Sub(std::string("case") + std::to_string(&c - cases));
+    std::string folder = folder_.Path(std::string("case") + std::to_string(&c - cases));
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     WriteText(folder, "tez.set", c.first_line);
     if (c.kernel_file != nullptr) WriteText(folder, c.kernel_file, "base");
@@ -449,8 +445,8 @@ TEST_F(BaseLoadingTest, FailedReloadKeepsTheOldBases) {
 }
 
 TEST_F(BaseLoadingTest, CandidatePlaces) {
-  std::string program = folder_.Sub("program");
-  std::string link = folder_.Sub("link");
+  std::string program = folder_.Path("program");
+  std::string link = folder_.Path("link");
   ASSERT_EQ(mkdir(program.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(link.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((program + "/sub").c_str(), 0700), 0);
@@ -483,7 +479,7 @@ TEST_F(BaseLoadingTest, ReloadFindsTheRememberedFolder) {
   WriteGoodSet(bases_, 2);
   ASSERT_EQ(LoadBases(bases_.c_str(), "tez.set", 0), kBasesLoadedOk);
   // Neither the base path nor the program folder hold the set any more.
-  std::string elsewhere = folder_.Sub("elsewhere");
+  std::string elsewhere = folder_.Path("elsewhere");
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
   CurrentProgramFolders().program = elsewhere;
   EXPECT_EQ(LoadBases("", "tez.set", 0), kBasesLoadedOk);

@@ -19,6 +19,7 @@
 #include "scandriver/scan_options.h"
 #include "scandriver/scripted_engine_for_tests.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -37,26 +38,6 @@ std::uint32_t ImageClass(const char* device) {
   return found != ImageClasses().end() ? found->second : 0;
 }
 
-// A folder with a short name, so that image paths fit the DriveTable's 20 characters.
-class ShortFolder {
- public:
-  ShortFolder() {
-    char pattern[] = "/tmp/tzXXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~ShortFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ShortFolder(const ShortFolder&) = delete;
-  ShortFolder& operator=(const ShortFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 void WriteImage(const std::string& path, std::size_t sectors) {
   std::string bytes(sectors * 512, '\0');
   for (std::size_t s = 0; s < sectors; ++s) {
@@ -71,7 +52,7 @@ class BootSectorsTest : public driver_test::DriverTest {
   void SetUp() override {
     DriverTest::SetUp();
     ASSERT_FALSE(disks_.path().empty());
-    ASSERT_LE(disks_.Sub("hda1").size(), kDrivePathMax);
+    ASSERT_LE(disks_.Path("hda1").size(), kDrivePathMax);
     group_ = CurrentProfile().Groups;
     ASSERT_NE(group_, nullptr);
     group_->Sectors = 1;
@@ -79,18 +60,18 @@ class BootSectorsTest : public driver_test::DriverTest {
     ImageClasses().clear();
     Classified().clear();
     CurrentSectorPassSettings() = SectorPassSettings{};
-    CurrentSectorPassSettings().master_boot_prefix = disks_.Sub("hd");
+    CurrentSectorPassSettings().master_boot_prefix = disks_.Path("hd");
     CurrentSectorPassSettings().device_class = ImageClass;
-    for (const char* name : {"hda", "hdb"}) WriteImage(disks_.Sub(name), 4);
-    for (const char* name : {"hda1", "hda2", "hdb1", "fd"}) WriteImage(disks_.Sub(name), 1);
+    for (const char* name : {"hda", "hdb"}) WriteImage(disks_.Path(name), 4);
+    for (const char* name : {"hda1", "hda2", "hdb1", "fd"}) WriteImage(disks_.Path(name), 1);
     // Nodes that are not disks: never opened (a FIFO would block an open for reading).
-    ASSERT_EQ(mkfifo(disks_.Sub("hdc").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir(disks_.Sub("hdd").c_str(), 0700), 0);
-    ImageClasses()[disks_.Sub("hda1")] = 80;
-    ImageClasses()[disks_.Sub("hda2")] = 80;
-    ImageClasses()[disks_.Sub("hdb1")] = 80;
-    ImageClasses()[disks_.Sub("fd")] = 64;
-    ImageClasses()[disks_.Sub("cd2")] = 96;
+    ASSERT_EQ(mkfifo(disks_.Path("hdc").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(disks_.Path("hdd").c_str(), 0700), 0);
+    ImageClasses()[disks_.Path("hda1")] = 80;
+    ImageClasses()[disks_.Path("hda2")] = 80;
+    ImageClasses()[disks_.Path("hdb1")] = 80;
+    ImageClasses()[disks_.Path("fd")] = 64;
+    ImageClasses()[disks_.Path("cd2")] = 96;
   }
   void TearDown() override {
     SetMountTablePaths(MountTablePaths{});
@@ -102,8 +83,8 @@ class BootSectorsTest : public driver_test::DriverTest {
   void UseMountTable(const std::string& text) {
     MountTablePaths paths;
     paths.mtab = folder_.Write("mtab", text);
-    paths.proc_mounts = folder_.Sub("no-proc-mounts");
-    paths.fstab = folder_.Sub("no-fstab");
+    paths.proc_mounts = folder_.Path("no-proc-mounts");
+    paths.fstab = folder_.Path("no-fstab");
     SetMountTablePaths(paths);
   }
   // The usual table: two IDE partitions, network and CD mounts, swap, a floppy.
@@ -119,9 +100,10 @@ class BootSectorsTest : public driver_test::DriverTest {
                   d + "/fd /mnt/fd vfat rw 0 0\n");
   }
 
-  std::string Boot(const char* name) const { return "Boot sector of drive " + disks_.Sub(name); }
+  std::string Boot(const char* name) const { return "Boot sector of drive " + disks_.Path(name); }
 
-  ShortFolder disks_;
+  // Image paths must fit the DriveTable's 20 characters.
+  testkit::TempFolder disks_ = testkit::TempFolder::Short();
   ScanLocation* group_ = nullptr;
 };
 
@@ -133,8 +115,8 @@ TEST_F(BootSectorsTest, FullPass) {
   EXPECT_EQ(console.Printed(), "Check boot sectors\nCheck MBR sectors\n");
 
   // Network file systems, a CD mounted exactly "ro" and swap are never examined.
-  std::vector<std::string> want_classified = {disks_.Sub("hda1"), disks_.Sub("hda2"),
-                                              disks_.Sub("cd2"), disks_.Sub("fd")};
+  std::vector<std::string> want_classified = {disks_.Path("hda1"), disks_.Path("hda2"),
+                                              disks_.Path("cd2"), disks_.Path("fd")};
   EXPECT_EQ(Classified(), want_classified);
 
   const auto& calls = scripted_engine::Current().calls;
@@ -147,10 +129,10 @@ TEST_F(BootSectorsTest, FullPass) {
     std::string device;
   };
   const Want wants[] = {
-      {Boot("hda1"), kObjectBootSector, 0x80, 32, disks_.Sub("hda1")},
-      {Boot("hda2"), kObjectBootSector, 0x80, 32, disks_.Sub("hda2")},
-      {"Master Boot Record of hda", kObjectMasterBootRecord, 0x80, 2, disks_.Sub("hda")},
-      {"Master Boot Record of hdb", kObjectMasterBootRecord, 0x80, 2, disks_.Sub("hdb")},
+      {Boot("hda1"), kObjectBootSector, 0x80, 32, disks_.Path("hda1")},
+      {Boot("hda2"), kObjectBootSector, 0x80, 32, disks_.Path("hda2")},
+      {"Master Boot Record of hda", kObjectMasterBootRecord, 0x80, 2, disks_.Path("hda")},
+      {"Master Boot Record of hdb", kObjectMasterBootRecord, 0x80, 2, disks_.Path("hdb")},
   };
   const std::uint32_t mode = ScanModeFromLocation(*group_);
   for (std::size_t i = 0; i < 4; ++i) {
@@ -206,7 +188,7 @@ TEST_F(BootSectorsTest, SkipOptions) {
 }
 
 TEST_F(BootSectorsTest, NoIdeDiskNoMasterBootRecords) {
-  UseMountTable(disks_.Sub("fd") + " /mnt/fd vfat rw 0 0\nserver:/x /mnt nfs rw 0 0\n");
+  UseMountTable(disks_.Path("fd") + " /mnt/fd vfat rw 0 0\nserver:/x /mnt nfs rw 0 0\n");
   sys_test::PromptPipe console("");
   scripted_engine::Scope engine;
   EXPECT_EQ(CheckBootSectors(RunOptions{}), kResultClean);
@@ -235,7 +217,7 @@ TEST_F(BootSectorsTest, SectorsOffScansNothingButResetsTheScan) {
 }
 
 TEST_F(BootSectorsTest, ResultClassOfThePass) {
-  UseMountTable(disks_.Sub("hda1") + " / ext2 rw 0 0\n" + disks_.Sub("hda2") + " /h ext2 rw 0 0\n");
+  UseMountTable(disks_.Path("hda1") + " / ext2 rw 0 0\n" + disks_.Path("hda2") + " /h ext2 rw 0 0\n");
   struct Case {
     const char* name;
     void (*on_call)(ScanObject&);
@@ -299,12 +281,12 @@ TEST_F(BootSectorsTest, ScanBootSectorDiskBytes) {
       {"network", "/", 112, true, 0x20},        {"no class", "/", 0, false, 0},
       {"relative folder", "mnt", 80, false, 0},
   };
-  ASSERT_TRUE(DriveTablePush(disks_.Sub("hda").c_str()));
+  ASSERT_TRUE(DriveTablePush(disks_.Path("hda").c_str()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     scripted_engine::Scope engine;
     scripted_engine::Current().answer = 7;
-    int got = ScanBootSector(c.folder, c.device_class, disks_.Sub("hda1").c_str());
+    int got = ScanBootSector(c.folder, c.device_class, disks_.Path("hda1").c_str());
     const auto& calls = scripted_engine::Current().calls;
     if (!c.scanned) {
       EXPECT_EQ(got, 0);
@@ -315,7 +297,7 @@ TEST_F(BootSectorsTest, ScanBootSectorDiskBytes) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].disk, c.disk);
     EXPECT_EQ(calls[0].drive, 33);
-    EXPECT_EQ(calls[0].drive_top, disks_.Sub("hda1"));
+    EXPECT_EQ(calls[0].drive_top, disks_.Path("hda1"));
     EXPECT_EQ(CurrentDriveTable().count, 1);
   }
   DriveTablePop();
@@ -329,7 +311,7 @@ TEST_F(BootSectorsTest, FullDriveTableAndLongDevicePaths) {
     ASSERT_GT(longer.size(), kDrivePathMax);
     ScanBootSector("/", 80, longer.c_str());
     ASSERT_EQ(scripted_engine::Current().calls.size(), 1u);
-    EXPECT_EQ(scripted_engine::Current().calls[0].drive_top, disks_.Sub("hda1"));
+    EXPECT_EQ(scripted_engine::Current().calls[0].drive_top, disks_.Path("hda1"));
     EXPECT_EQ(scripted_engine::Current().calls[0].name, "Boot sector of drive " + longer);
   }
   {
@@ -339,7 +321,7 @@ TEST_F(BootSectorsTest, FullDriveTableAndLongDevicePaths) {
   }
   for (int i = 0; i < kDriveTableSize; ++i) ASSERT_TRUE(DriveTablePush("/dev/null"));
   scripted_engine::Scope engine;
-  EXPECT_EQ(ScanBootSector("/", 80, disks_.Sub("hda1").c_str()), 0);
+  EXPECT_EQ(ScanBootSector("/", 80, disks_.Path("hda1").c_str()), 0);
   EXPECT_EQ(ScanMasterBootRecords(), 0);
   EXPECT_TRUE(engine.Names().empty());
   EXPECT_EQ(CurrentDriveTable().count, kDriveTableSize);
@@ -375,23 +357,23 @@ TEST_F(BootSectorsTest, DeviceClassFromStatusNeverOpens) {
   int made = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string node = disks_.Sub("node");
+    std::string node = disks_.Path("node");
     unlink(node.c_str());
     if (mknod(node.c_str(), c.type | 0600, makedev(c.major_number, c.minor_number)) != 0) continue;
     ++made;
     EXPECT_EQ(DeviceClassFromStatus(node.c_str()), c.want);
   }
   // A FIFO would block an open for reading; its status is all that is taken.
-  EXPECT_EQ(DeviceClassFromStatus(disks_.Sub("hdc").c_str()), 0u);
-  EXPECT_EQ(DeviceClassFromStatus(disks_.Sub("hda").c_str()), 0u);
-  EXPECT_EQ(DeviceClassFromStatus(disks_.Sub("missing").c_str()), 0u);
+  EXPECT_EQ(DeviceClassFromStatus(disks_.Path("hdc").c_str()), 0u);
+  EXPECT_EQ(DeviceClassFromStatus(disks_.Path("hda").c_str()), 0u);
+  EXPECT_EQ(DeviceClassFromStatus(disks_.Path("missing").c_str()), 0u);
   EXPECT_EQ(DeviceClassFromStatus("/"), 0u);
   if (made == 0) GTEST_SKIP() << "device nodes cannot be made here";
 }
 
 TEST_F(BootSectorsTest, PassOverAFifoDeviceDoesNotBlock) {
   CurrentSectorPassSettings().device_class = nullptr;  // the real classification
-  UseMountTable(disks_.Sub("hdc") + " /mnt ext2 rw 0 0\n" + " /empty ext2 rw 0 0\n");
+  UseMountTable(disks_.Path("hdc") + " /mnt ext2 rw 0 0\n" + " /empty ext2 rw 0 0\n");
   sys_test::PromptPipe console("");
   scripted_engine::Scope engine;
   EXPECT_EQ(CheckBootSectors(RunOptions{}), kResultClean);

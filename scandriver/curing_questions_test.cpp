@@ -48,7 +48,7 @@ class CuringTest : public driver_test::DriverTest {
     profile.ReportFlags = kReportOn;
     OpenReport(kReportStart);
     header_ = ReportText();
-    quarantine_ = folder_.Sub("q");
+    quarantine_ = folder_.Path("q");
     ASSERT_EQ(mkdir(quarantine_.c_str(), 0700), 0);
     ActionBlock& infected = profile.Actions[kActionInfected];
     SetText(infected.Folder, quarantine_.c_str());
@@ -259,7 +259,7 @@ TEST_F(CuringTest, BackupBeforeEveryCureOrDeletion) {
     EXPECT_EQ(DecideCuringReply(object_, "V"), c.want);
     EXPECT_EQ(CountEntries(folder), c.copies);
     if (c.copies == 1) {
-      EXPECT_EQ(sys_test::ReadWholeFile(folder + "/x.com"), "infected bytes");
+      EXPECT_EQ(testkit::ReadWholeFile(folder + "/x.com"), "infected bytes");
     }
   }
 }

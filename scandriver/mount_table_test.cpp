@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -148,22 +149,18 @@ TEST(ReadMountLinesTest, ReadsFiles) {
 class MountTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tzmXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(folder_.ok());
     err_ = std::tmpfile();
     ASSERT_NE(err_, nullptr);
-    paths_.mtab = folder_ + "/mtab";
-    paths_.proc_mounts = folder_ + "/mounts";
-    paths_.fstab = folder_ + "/fstab";
+    paths_.mtab = folder_.Path("mtab");
+    paths_.proc_mounts = folder_.Path("mounts");
+    paths_.fstab = folder_.Path("fstab");
     paths_.err = err_;
     SetMountTablePaths(paths_);
   }
   void TearDown() override {
     SetMountTablePaths(MountTablePaths{});
     if (err_ != nullptr) std::fclose(err_);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   void Write(const std::string& path, const std::string& text) {
@@ -174,7 +171,7 @@ class MountTableTest : public ::testing::Test {
   }
   std::string Err() { return StreamText(err_); }
 
-  std::string folder_;
+  testkit::TempFolder folder_;
   std::FILE* err_ = nullptr;
   MountTablePaths paths_;
 };

@@ -22,6 +22,7 @@
 #include "scandriver/engine_callback.h"
 #include "scandriver/scripted_engine_for_tests.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ class ObjectWalkTest : public driver_test::DriverTest {
     group_->ExcludeFiles = 0;
     group_->LinkFlags = 0;
     SetText(group_->ExcludeMask, "");
-    root_ = folder_.Sub("tree");
+    root_ = folder_.Path("tree");
     ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
     ASSERT_EQ(AddObject(group_, root_.c_str(), kObjectSelected), 1);
     CurrentScanState().CurrentLocation = nullptr;
@@ -231,7 +232,7 @@ TEST_F(ObjectWalkTest, ScanModeFromLocationBits) {
 
 TEST_F(ObjectWalkTest, ExcludedPaths) {
   Profile& profile = CurrentProfile();
-  SetText(profile.Actions[kActionInfected].Folder, folder_.Sub("infected").c_str());
+  SetText(profile.Actions[kActionInfected].Folder, folder_.Path("infected").c_str());
   ASSERT_EQ(AddObject(group_, "/var/spool", kObjectExcluded), 1);
   ScanLocation* second = InitLocation(nullptr);
   ASSERT_NE(second, nullptr);
@@ -247,8 +248,8 @@ TEST_F(ObjectWalkTest, ExcludedPaths) {
       {"proc with exclude 0", "/proc", 0, 1},
       {"below proc with exclude 1", "/proc/1/fd", 1, 1},
       {"proc-like name", "/process", 0, 0},
-      {"quarantine folder", folder_.Sub("infected/x"), 0, 1},
-      {"quarantine by dot-dot", folder_.Sub("tree/../infected"), 1, 1},
+      {"quarantine folder", folder_.Path("infected/x"), 0, 1},
+      {"quarantine by dot-dot", folder_.Path("tree/../infected"), 1, 1},
       {"excluded folder, exclude 1", "/var/spool/mail", 1, 0},
       {"excluded folder, exclude 2", "/var/spool/mail", 2, 1},
       {"excluded folder of another group", "/srv/skip", 3, 1},
@@ -409,9 +410,9 @@ TEST_F(ObjectWalkTest, LinkedFolderOnAnotherFileSystem) {
   if (stat("/dev/shm", &shm_st) != 0 || shm_st.st_dev == tree_st.st_dev) {
     GTEST_SKIP() << "no second file system at hand";
   }
-  char pattern[] = "/dev/shm/walk_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string other = pattern;
+  testkit::TempFolder other_folder("/dev/shm");
+  ASSERT_TRUE(other_folder.ok());
+  const std::string& other = other_folder.path();
   std::string file = other + "/far.com";
   ASSERT_EQ(std::system(("echo x > " + file).c_str()), 0);
   ASSERT_EQ(symlink(other.c_str(), Path("far").c_str()), 0);
@@ -440,7 +441,7 @@ TEST_F(ObjectWalkTest, LinkedFolderOnAnotherFileSystem) {
 }
 
 TEST_F(ObjectWalkTest, LinkedFolderOutsideEveryLocationIsReported) {
-  std::string outside = folder_.Sub("outside");
+  std::string outside = folder_.Path("outside");
   ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
   folder_.Write("outside/o.com", "o");
   ASSERT_EQ(symlink(outside.c_str(), Path("out").c_str()), 0);
@@ -554,7 +555,7 @@ TEST_F(ObjectWalkTest, NamedObjects) {
   ASSERT_EQ(symlink("f.com", Path("lf").c_str()), 0);
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
   std::string elsewhere = folder_.Write("elsewhere.com", "e");
-  ASSERT_EQ(mkdir(folder_.Sub("away").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(folder_.Path("away").c_str(), 0755), 0);
   std::string away = folder_.Write("away/away.com", "a");
   struct Case {
     const char* name;
@@ -574,7 +575,7 @@ TEST_F(ObjectWalkTest, NamedObjects) {
       {"fifo", Path("fifo"), 0, 1, kNamedNothing, {}},
       // Objects named in a request are scanned even when no location lists them.
       {"outside every location", elsewhere, 0, 1, 0, {elsewhere}},
-      {"folder outside every location", folder_.Sub("away"), 0, 1, kNamedFolder, {away}},
+      {"folder outside every location", folder_.Path("away"), 0, 1, kNamedFolder, {away}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -662,7 +663,7 @@ TEST_F(ObjectWalkTest, ActionBlocksAfterDetections) {
   profile.Actions[kActionInfected].ChModTo = 0600;
   profile.Actions[kActionSuspicious].ChModTo = 0640;
   profile.Actions[kActionCorrupted].ChModTo = 0400;
-  std::string temp = folder_.Sub("tmp");
+  std::string temp = folder_.Path("tmp");
   ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
   CurrentObjectWalkSettings().temp_folder = temp.c_str();
   sys_test::PromptPipe console("");

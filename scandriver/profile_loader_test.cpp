@@ -11,7 +11,7 @@
 #include "support/ini_file.h"
 #include "support/location.h"
 #include "support/profile_reader.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ struct LoadResult {
   std::string name;
 };
 LoadResult LoadText(TestProfile& tp, const std::string& text, const ProfileLoadSettings& settings) {
-  sys_test::TestFolder folder;
+  testkit::TempFolder folder;
   std::string path = folder.Write("test.prf", text);
   char name[kProfileNameSize];
   std::snprintf(name, sizeof(name), "%s", path.c_str());
@@ -288,14 +288,14 @@ TEST(ProfileLoaderTest, ServiceKeys) {
 }
 
 TEST(ProfileLoaderTest, NameTitleAndExtension) {
-  sys_test::TestFolder folder;
+  testkit::TempFolder folder;
   std::string path = folder.Write("mine.prf", "[Object]\nNames=*/x\n");
   TestProfile tp;
   Capture console;
   ProfileLoadSettings settings = TestSettings(console.file);
   settings.now = 1797508800;  // a fixed moment; its local form is checked by pattern
   char name[kProfileNameSize];
-  std::snprintf(name, sizeof(name), "%s", folder.Sub("mine").c_str());
+  std::snprintf(name, sizeof(name), "%s", folder.Path("mine").c_str());
   char title[64] = "Profile ";
   ASSERT_EQ(LoadProfileWith(tp.p, name, sizeof(name), title, sizeof(title), settings), 0);
   EXPECT_EQ(std::string(name), path);
@@ -316,15 +316,15 @@ TEST(ProfileLoaderTest, NameTitleAndExtension) {
 }
 
 TEST(ProfileLoaderTest, FailuresChangeNothing) {
-  sys_test::TestFolder folder;
-  ASSERT_EQ(mkdir(folder.Sub("dir.prf").c_str(), 0700), 0);
+  testkit::TempFolder folder;
+  ASSERT_EQ(mkdir(folder.Path("dir.prf").c_str(), 0700), 0);
   struct Case {
     const char* name;
     std::string profile_name;
     int want;
   } const cases[] = {
-      {"missing file", folder.Sub("absent.prf"), 4},
-      {"a folder", folder.Sub("dir.prf"), 4},
+      {"missing file", folder.Path("absent.prf"), 4},
+      {"a folder", folder.Path("dir.prf"), 4},
       {"empty name", "", 4},
   };
   for (const Case& c : cases) {
@@ -366,7 +366,7 @@ TEST(ProfileLoaderTest, ReloadReplacesGroupsAndObjects) {
 }  // namespace
 
 TEST(ProfileLoaderTest, DefaultProfileLineOfTheStartUp) {
-  sys_test::TestFolder folder;
+  testkit::TempFolder folder;
   const std::string good = folder.Write("good.prf", "[Object]\nNames=*/x\n");
   IniSettings& ini = CurrentIniSettings();
   const IniSettings saved = ini;
@@ -383,7 +383,7 @@ TEST(ProfileLoaderTest, DefaultProfileLineOfTheStartUp) {
   };
   const Case cases[] = {
       {"disabled", "None", "X\r\n", 1024, true, "X\r\nProfile  (procedure disabled)\r\n", ""},
-      {"missing", folder.Sub("missing.prf"), "", 1024, false, "Profile ",
+      {"missing", folder.Path("missing.prf"), "", 1024, false, "Profile ",
        "missing.prf (profile is not loaded)\r\n"},
       {"read", good, "", 1024, true, "Profile (from ", "good.prf\r\n"},
       {"cut to the text size", "None", std::string(40, 'a'), 32, true, std::string(29, 'a'),

@@ -10,7 +10,7 @@
 
 #include "reporting/scan_state.h"
 #include "support/program_location.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ class ProgramStartTest : public ::testing::Test {
     return path;
   }
 
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
 };
 
 TEST_F(ProgramStartTest, ProgramFoldersFromThePath) {
@@ -37,16 +37,16 @@ TEST_F(ProgramStartTest, ProgramFoldersFromThePath) {
 }
 
 TEST_F(ProgramStartTest, ProgramFoldersThroughALink) {
-  std::filesystem::create_directories(folder_.Sub("real"));
-  std::filesystem::create_directories(folder_.Sub("bin"));
+  std::filesystem::create_directories(folder_.Path("real"));
+  std::filesystem::create_directories(folder_.Path("bin"));
   const std::string target = Program("real/TezLinux");
-  const std::string link = folder_.Sub("bin/tez");
+  const std::string link = folder_.Path("bin/tez");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   ProgramStartState state;
   ASSERT_TRUE(FindProgramFolders(link.c_str(), "TezLinux", state));
   EXPECT_EQ(state.ProgramName, "tez");
-  EXPECT_EQ(state.ProgramDir, folder_.Sub("bin") + "/");
-  EXPECT_EQ(state.LinkDir, folder_.Sub("real") + "/");
+  EXPECT_EQ(state.ProgramDir, folder_.Path("bin") + "/");
+  EXPECT_EQ(state.LinkDir, folder_.Path("real") + "/");
 }
 
 TEST_F(ProgramStartTest, ProgramFoldersFromTheSearchPath) {

@@ -46,10 +46,10 @@ class QuarantineTest : public driver_test::DriverTest {
     DriverTest::SetUp();
     CurrentProfile().ReportFlags = kReportOn;
     OpenReport(kReportStart);
-    q_ = folder_.Sub("q");
+    q_ = folder_.Path("q");
     ASSERT_EQ(mkdir(q_.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(folder_.Sub("a").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(folder_.Sub("b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder_.Path("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder_.Path("b").c_str(), 0755), 0);
   }
   std::string q_;
 };
@@ -65,10 +65,10 @@ TEST_F(QuarantineTest, SameNamedFilesGetDistinctNames) {
   FileIdentity idc = IdentityOf(c);
   EXPECT_EQ(CopyToQuarantine(c.c_str(), q_.c_str(), 0, 0, &idc), 1);
   EXPECT_EQ(Names(q_), (std::vector<std::string>{"x.com", "x.com.1", "x.com.2", "x.com.3"}));
-  EXPECT_EQ(sys_test::ReadWholeFile(q_ + "/x.com"), "first");
-  EXPECT_EQ(sys_test::ReadWholeFile(q_ + "/x.com.1"), "second");
-  EXPECT_EQ(sys_test::ReadWholeFile(q_ + "/x.com.2"), "already there");
-  EXPECT_EQ(sys_test::ReadWholeFile(q_ + "/x.com.3"), "third, changed");
+  EXPECT_EQ(testkit::ReadWholeFile(q_ + "/x.com"), "first");
+  EXPECT_EQ(testkit::ReadWholeFile(q_ + "/x.com.1"), "second");
+  EXPECT_EQ(testkit::ReadWholeFile(q_ + "/x.com.2"), "already there");
+  EXPECT_EQ(testkit::ReadWholeFile(q_ + "/x.com.3"), "third, changed");
   struct stat st;
   ASSERT_EQ(stat((q_ + "/x.com").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0400u);
@@ -89,7 +89,7 @@ TEST_F(QuarantineTest, ArchiveEntryCopiesItsContainerWithPath) {
   FileIdentity id = IdentityOf(zip);
   EXPECT_EQ(CopyToQuarantine(entry.c_str(), q_.c_str(), 1, 1, &id), 1);
   std::string copy = q_ + folder_.path() + "/a/a.zip";
-  EXPECT_EQ(sys_test::ReadWholeFile(copy), "zipdata") << copy;
+  EXPECT_EQ(testkit::ReadWholeFile(copy), "zipdata") << copy;
   struct stat st;
   ASSERT_EQ(stat((q_ + folder_.path()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u) << "folders made below the quarantine folder";
@@ -101,7 +101,7 @@ TEST_F(QuarantineTest, DotDotNeverClimbsOut) {
   std::string climbing = folder_.path() + "/a/../../" + top + "/./a/x.com";
   FileIdentity id = IdentityOf(file);
   EXPECT_EQ(CopyToQuarantine(climbing.c_str(), q_.c_str(), 1, 0, &id), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(q_ + folder_.path() + "/a/x.com"), "data");
+  EXPECT_EQ(testkit::ReadWholeFile(q_ + folder_.path() + "/a/x.com"), "data");
   EXPECT_EQ(Names(folder_.path()), (std::vector<std::string>{"a", "b", "q", "report.log"}))
       << "nothing was made outside the quarantine folder";
 }
@@ -118,7 +118,7 @@ TEST_F(QuarantineTest, RelativeSourceIsOpenedWhereItIs) {
   ASSERT_EQ(chdir(old), 0);
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(std::string(now), folder_.path()) << "the working folder is not changed";
-  EXPECT_EQ(sys_test::ReadWholeFile(q_ + folder_.path() + "/a/rel.com"), "relative");
+  EXPECT_EQ(testkit::ReadWholeFile(q_ + folder_.path() + "/a/rel.com"), "relative");
 }
 
 TEST_F(QuarantineTest, SourceMustBeTheScannedFile) {
@@ -161,7 +161,7 @@ TEST_F(QuarantineTest, SourceMustBeTheScannedFile) {
 TEST_F(QuarantineTest, MissingFolderIsAskedAbout) {
   std::string file = folder_.Write("a/x.com", "data");
   FileIdentity id = IdentityOf(file);
-  std::string missing = folder_.Sub("new/quarantine");
+  std::string missing = folder_.Path("new/quarantine");
   {
     sys_test::PromptPipe console("y\n");
     EXPECT_EQ(CopyToQuarantine(file.c_str(), missing.c_str(), 0, 0, &id), 1);
@@ -172,13 +172,13 @@ TEST_F(QuarantineTest, MissingFolderIsAskedAbout) {
   struct stat st;
   ASSERT_EQ(stat(missing.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(sys_test::ReadWholeFile(missing + "/x.com"), "data");
+  EXPECT_EQ(testkit::ReadWholeFile(missing + "/x.com"), "data");
 }
 
 TEST_F(QuarantineTest, DecliningTheFolderStopsCopiesWithoutFurtherQuestions) {
   std::string file = folder_.Write("a/x.com", "data");
   FileIdentity id = IdentityOf(file);
-  std::string missing = folder_.Sub("none");
+  std::string missing = folder_.Path("none");
   {
     sys_test::PromptPipe console("n\n");
     EXPECT_EQ(CopyToQuarantine(file.c_str(), missing.c_str(), 0, 0, &id), 0);
@@ -205,7 +205,7 @@ TEST_F(QuarantineTest, DaemonCreatesTheFolderAndRelativeIsBelowProgramFolder) {
   CurrentScanState().DaemonMode = 1;
   sys_test::PromptPipe console("");
   EXPECT_EQ(CopyToQuarantine(file.c_str(), "infected/", 0, 0, &id), 1);
-  EXPECT_EQ(sys_test::ReadWholeFile(folder_.Sub("infected/x.com")), "data");
+  EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("infected/x.com")), "data");
   EXPECT_EQ(console.Printed(), "");
 }
 
@@ -217,7 +217,7 @@ TEST_F(QuarantineTest, NeverIntoTheProgramFolder) {
     EXPECT_EQ(CopyToQuarantine(file.c_str(), folder, 0, 0, &id), 0);
   }
   struct stat st;
-  EXPECT_NE(stat(folder_.Sub("x.com").c_str(), &st), 0);
+  EXPECT_NE(stat(folder_.Path("x.com").c_str(), &st), 0);
 }
 
 TEST_F(QuarantineTest, RelativeFolderNeedsAProgramFolder) {
@@ -256,11 +256,11 @@ TEST_F(QuarantineTest, CopyWholeFileNeverReplaces) {
   std::string source = folder_.Write("a/src", "new content");
   std::string existing = folder_.Write("b/dst", "keep me");
   EXPECT_EQ(CopyWholeFile(source.c_str(), existing.c_str()), -1);
-  EXPECT_EQ(sys_test::ReadWholeFile(existing), "keep me");
-  EXPECT_EQ(CopyWholeFile(source.c_str(), folder_.Sub("b/fresh").c_str()), 0);
-  EXPECT_EQ(sys_test::ReadWholeFile(folder_.Sub("b/fresh")), "new content");
-  EXPECT_EQ(CopyWholeFile(folder_.Sub("a/none").c_str(), folder_.Sub("b/x").c_str()), -1);
-  EXPECT_EQ(Names(folder_.Sub("b")), (std::vector<std::string>{"dst", "fresh"}))
+  EXPECT_EQ(testkit::ReadWholeFile(existing), "keep me");
+  EXPECT_EQ(CopyWholeFile(source.c_str(), folder_.Path("b/fresh").c_str()), 0);
+  EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("b/fresh")), "new content");
+  EXPECT_EQ(CopyWholeFile(folder_.Path("a/none").c_str(), folder_.Path("b/x").c_str()), -1);
+  EXPECT_EQ(Names(folder_.Path("b")), (std::vector<std::string>{"dst", "fresh"}))
       << "no temporary file is left";
 }
 

@@ -10,8 +10,8 @@
 #include "engine/host_temp.h"
 #include "reporting/scan_state.h"
 #include "support/location.h"
-#include "support/sys_test_folder.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -419,7 +419,7 @@ TEST(ScanOptionsTest, ObjectListWord) {
 }
 
 TEST(ScanOptionsTest, AlternateProfile) {
-  sys_test::TestFolder folder;
+  testkit::TempFolder folder;
   std::string path = folder.Write("alt.prf", "[Object]\nNames=*/alt\nArchives=No\nPacked=No\n");
   struct Case {
     const char* name;
@@ -430,8 +430,8 @@ TEST(ScanOptionsTest, AlternateProfile) {
     int want_groups;
   } const cases[] = {
       {"loaded, later words on top", "A-|F=" + path + "|U-", "/proc:2 /alt:1 ", 0, 1, 1},
-      {"without the extension", "F=" + folder.Sub("alt"), "/proc:2 /alt:1 ", 0, 0, 1},
-      {"a missing profile changes nothing", "F=" + folder.Sub("none.prf"), "/keep:1 /proc:2 ", 1, 1,
+      {"without the extension", "F=" + folder.Path("alt"), "/proc:2 /alt:1 ", 0, 0, 1},
+      {"a missing profile changes nothing", "F=" + folder.Path("none.prf"), "/keep:1 /proc:2 ", 1, 1,
        2},
       {"an overlong name is refused", "F=/" + std::string(kMaxOptionValue, 'p'), "/keep:1 ", 1, 1,
        2},
@@ -459,7 +459,7 @@ TEST(ScanOptionsTest, AlternateProfile) {
 }
 
 TEST(ScanOptionsTest, TempFolder) {
-  sys_test::TestFolder folder;
+  testkit::TempFolder folder;
   struct Case {
     const char* name;
     std::string word;  // "T=" + this
@@ -470,10 +470,10 @@ TEST(ScanOptionsTest, TempFolder) {
     bool want_asked;
   } const cases[] = {
       {"existing folder: no question", folder.path(), false, false, 0, true, false},
-      {"asked, yes", folder.Sub("yes/deep"), false, false, 1, true, true},
-      {"asked, no", folder.Sub("no"), false, false, 0, false, true},
-      {"daemon mode creates at once", folder.Sub("daemon"), true, false, 0, true, false},
-      {"Y creates at once", folder.Sub("quiet"), false, true, 0, true, false},
+      {"asked, yes", folder.Path("yes/deep"), false, false, 1, true, true},
+      {"asked, no", folder.Path("no"), false, false, 0, false, true},
+      {"daemon mode creates at once", folder.Path("daemon"), true, false, 0, true, false},
+      {"Y creates at once", folder.Path("quiet"), false, true, 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,8 +509,8 @@ TEST(ScanOptionsTest, TempFolder) {
 // The profile's TempPath holds the engine's temporary folder; one that is not a folder is told (not
 // by the service) and the folder used so far stays.
 TEST(ScanOptionsTest, UseProfileTempPath) {
-  sys_test::TestFolder folder;
-  const std::string good = folder.Sub("temp");
+  testkit::TempFolder folder;
+  const std::string good = folder.Path("temp");
   ASSERT_EQ(mkdir(good.c_str(), 0700), 0);
   struct Case {
     const char* name;
@@ -523,13 +523,13 @@ TEST(ScanOptionsTest, UseProfileTempPath) {
   const Case cases[] = {
       {.name = "a folder", .temp_path = good, .want_parent = good},
       {.name = "missing",
-       .temp_path = folder.Sub("missing"),
+       .temp_path = folder.Path("missing"),
        .want = 1,
        .want_parent = good,
-       .want_printed = "Temporary folder " + folder.Sub("missing") + " cannot be used, " + good +
+       .want_printed = "Temporary folder " + folder.Path("missing") + " cannot be used, " + good +
                        " is used instead.\n"},
       {.name = "missing in the service",
-       .temp_path = folder.Sub("missing"),
+       .temp_path = folder.Path("missing"),
        .daemon_mode = 1,
        .want = 1,
        .want_parent = good},
@@ -550,7 +550,7 @@ TEST(ScanOptionsTest, UseProfileTempPath) {
 }
 
 TEST(ScanOptionsTest, ListFile) {
-  sys_test::TestFolder folder;
+  testkit::TempFolder folder;
   std::string first = folder.Write("first.lst", "/a\n/b\n");
   std::string second = folder.Write("second.lst", "/c\r\n");
   struct Case {
@@ -560,7 +560,7 @@ TEST(ScanOptionsTest, ListFile) {
   } const cases[] = {
       {"read whole", "@=" + first, "/a\n/b\n"},
       {"a later list replaces it", "@=" + first + "|@=" + second, "/c\r\n"},
-      {"a missing list keeps the old text", "@=" + first + "|@=" + folder.Sub("none"), "/a\n/b\n"},
+      {"a missing list keeps the old text", "@=" + first + "|@=" + folder.Path("none"), "/a\n/b\n"},
       {"no = takes nothing", "@" + first, nullptr},
       {"an overlong name is refused", "@=/" + std::string(kMaxOptionValue, 'l'), nullptr},
   };
@@ -581,14 +581,14 @@ TEST(ScanOptionsTest, ListFile) {
 }
 
 TEST(ScanOptionsTest, NamedObjects) {
-  sys_test::TestFolder folder;
-  ASSERT_EQ(mkdir(folder.Sub("home").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(folder.Sub("start").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(folder.Sub("a,b").c_str(), 0700), 0);
-  const std::string home = folder.Sub("home");
-  const std::string start = folder.Sub("start");
+  testkit::TempFolder folder;
+  ASSERT_EQ(mkdir(folder.Path("home").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(folder.Path("start").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(folder.Path("a,b").c_str(), 0700), 0);
+  const std::string home = folder.Path("home");
+  const std::string start = folder.Path("start");
   const std::string start_slash = start + "/";
-  const std::string odd = folder.Sub("a,b");
+  const std::string odd = folder.Path("a,b");
   struct Case {
     const char* name;
     std::string objects;
@@ -596,7 +596,7 @@ TEST(ScanOptionsTest, NamedObjects) {
     std::string want_list;
   } const cases[] = {
       {"existing objects and the start folder; missing ones dropped",
-       home + ";" + folder.Sub("nonexistent") + ";.",
+       home + ";" + folder.Path("nonexistent") + ";.",
        "/profile:0 /proc:2 " + home + ":1 " + start + ":1 ", home + ":" + start},
       {"colons separate too; trailing slashes go", home + "/:./",
        "/profile:0 /proc:2 " + home + ":1 " + start + ":1 ", home + ":" + start},

@@ -69,12 +69,12 @@ class WalkScenarioTest : public driver_test::DriverTest {
     group_->InfectedAction = 0;
     group_->ExcludeFiles = 0;
     group_->LinkFlags = 2;
-    root_ = folder_.Sub("tree");
+    root_ = folder_.Path("tree");
     ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
     ASSERT_EQ(AddObject(group_, root_.c_str(), kObjectSelected), 1);
     CurrentScanState().CurrentLocation = nullptr;
     CurrentScanState().NoQuestions = 1;
-    temp_ = folder_.Sub("tmp");
+    temp_ = folder_.Path("tmp");
     ASSERT_EQ(mkdir(temp_.c_str(), 0700), 0);
     CurrentObjectWalkSettings().temp_folder = temp_.c_str();
   }
@@ -156,7 +156,7 @@ TEST_F(WalkScenarioTest, CuredFileGetsNoInfectedActions) {
 // entry, the program's own executable) are scanned wherever they lie, archives with their
 // entries; in a walk, a link's target in a folder no location holds is still passed over.
 TEST_F(WalkScenarioTest, NamedFilesOutsideEveryLocationAreScanned) {
-  const std::string elsewhere = folder_.Sub("elsewhere");
+  const std::string elsewhere = folder_.Path("elsewhere");
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
   auto copy_elsewhere = [&](const std::string& sample, const std::string& name) {
     std::string path = elsewhere + "/" + name;
@@ -261,8 +261,8 @@ class SectorScenarioTest : public WalkScenarioTest {
     CurrentSectorPassSettings().device_class = ImageClass;
     MountTablePaths paths;
     paths.mtab = folder_.Write("mtab", disks_.Path("hda1") + " / ext2 rw 0 0\n");
-    paths.proc_mounts = folder_.Sub("none");
-    paths.fstab = folder_.Sub("none");
+    paths.proc_mounts = folder_.Path("none");
+    paths.fstab = folder_.Path("none");
     SetMountTablePaths(paths);
 
     disk_test::DiskImage disk(kDiskSectors);
@@ -292,7 +292,7 @@ class SectorScenarioTest : public WalkScenarioTest {
     return bytes;
   }
 
-  disk_test::TempFolder disks_;
+  testkit::TempFolder disks_ = testkit::TempFolder::Short();
   std::FILE* sink_ = nullptr;
   DiskGeometryQuery previous_query_ = nullptr;
   std::vector<std::uint8_t> clean_boot_;

@@ -180,7 +180,7 @@ TEST_F(CommandLineTest, VirusListOption) {
 }
 
 TEST_F(CommandLineTest, TempFolderIsCreatedAfterYes) {
-  const std::string temp = folder_.Sub("tmpdir/sub");
+  const std::string temp = folder_.Path("tmpdir/sub");
   const std::string option = "-T=" + temp;
   Build({option.c_str()});
   Apply();
@@ -212,7 +212,7 @@ TEST_F(CommandLineTest, ListFileWithBangIsRemovedAtOnce) {
 }
 
 TEST_F(CommandLineTest, MissingListFileLeavesNoText) {
-  const std::string option = "-@!=" + folder_.Sub("missing.txt");
+  const std::string option = "-@!=" + folder_.Path("missing.txt");
   Build({option.c_str()});
   Apply();
   EXPECT_EQ(state().Run.ListText, nullptr);
@@ -221,9 +221,9 @@ TEST_F(CommandLineTest, MissingListFileLeavesNoText) {
 
 TEST_F(CommandLineTest, ListFileThroughAFolderOrALink) {
   const std::string target = folder_.Write("target.txt", "/a\n");
-  const std::string link = folder_.Sub("link.txt");
+  const std::string link = folder_.Path("link.txt");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  const std::string folder = folder_.Sub("lists");
+  const std::string folder = folder_.Path("lists");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   struct Case {
     const char* name;

@@ -37,22 +37,22 @@ class MountChecksTest : public ScannerTest {
   void Tables(const std::string& mtab, const std::string& fstab) {
     MountTablePaths paths;
     paths.mtab = folder_.Write("mtab", mtab);
-    paths.proc_mounts = folder_.Sub("no-proc-mounts");
+    paths.proc_mounts = folder_.Path("no-proc-mounts");
     paths.fstab = folder_.Write("fstab", fstab);
     SetMountTablePaths(paths);
   }
   std::string Dir(const std::string& name) {
-    std::filesystem::create_directories(folder_.Sub(name));
-    return folder_.Sub(name);
+    std::filesystem::create_directories(folder_.Path(name));
+    return folder_.Path(name);
   }
   // A stand-in for mount or umount: records its arguments, then runs `extra`.
   std::string StandIn(const std::string& name, const std::string& extra) {
     const std::string path = folder_.Write(
-        name, "#!/bin/sh\necho \"" + name + " $*\" >> " + folder_.Sub("calls.log") + "\n" + extra);
+        name, "#!/bin/sh\necho \"" + name + " $*\" >> " + folder_.Path("calls.log") + "\n" + extra);
     chmod(path.c_str(), 0755);
     return path;
   }
-  std::string Calls() { return sys_test::ReadWholeFile(folder_.Sub("calls.log")); }
+  std::string Calls() { return testkit::ReadWholeFile(folder_.Path("calls.log")); }
   static std::string WorkingFolder() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
@@ -131,7 +131,7 @@ TEST_F(MountChecksTest, DeviceClassFromTheMountTable) {
     EXPECT_EQ(Printed() == "You will not be able to read the disk info.\n", c.message) << Printed();
   }
   char device[kMountedDeviceSize] = "untouched";
-  EXPECT_EQ(DeviceClassOfPath(folder_.Sub("missing").c_str(), device, sizeof device), 0);
+  EXPECT_EQ(DeviceClassOfPath(folder_.Path("missing").c_str(), device, sizeof device), 0);
   EXPECT_STREQ(device, "untouched");
 }
 
@@ -150,7 +150,7 @@ TEST_F(MountChecksTest, DeviceClassOfBlockDevices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string node = folder_.Sub("node");
+    const std::string node = folder_.Path("node");
     unlink(node.c_str());
     if (mknod(node.c_str(), S_IFBLK | 0600, makedev(c.major_number, c.minor_number)) != 0) {
       GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
@@ -173,15 +173,15 @@ TEST_F(MountChecksTest, CheckMountedExistingPath) {
 TEST_F(MountChecksTest, CheckMountedMissingPathOutsideTheTable) {
   Tables("", "/dev/root / ext4 defaults 0 1\n");
   Feed("x\n");
-  const std::string path = folder_.Sub("missing");
+  const std::string path = folder_.Path("missing");
   struct stat st;
   EXPECT_EQ(CheckMounted(path.c_str(), &st), 1);
   EXPECT_EQ(Printed(), "Directory " + path + " not exists\n");
 }
 
 TEST_F(MountChecksTest, CheckMountedAsksForTheDeepestFileSystem) {
-  const std::string a = folder_.Sub("a");
-  const std::string ab = folder_.Sub("a/b");
+  const std::string a = folder_.Path("a");
+  const std::string ab = folder_.Path("a/b");
   Tables("", "/dev/root / ext4 defaults 0 1\n/dev/sdb1 " + ab +
                  " ext4 noauto 0 0\n"
                  "/dev/sdb2 " +
@@ -211,7 +211,7 @@ TEST_F(MountChecksTest, CheckMountedAsksForTheDeepestFileSystem) {
 }
 
 TEST_F(MountChecksTest, CheckMountedComparesWholeComponents) {
-  const std::string a = folder_.Sub("a");
+  const std::string a = folder_.Path("a");
   Tables("", "/dev/sdb2 " + a + " ext4 noauto 0 0\n");
   struct Case {
     const char* name;
@@ -234,7 +234,7 @@ TEST_F(MountChecksTest, CheckMountedComparesWholeComponents) {
 }
 
 TEST_F(MountChecksTest, CheckMountedStopsAfterAnInterrupt) {
-  const std::string a = folder_.Sub("a");
+  const std::string a = folder_.Path("a");
   Tables("", "/dev/sdb2 " + a + " ext4 noauto 0 0\n");
   Feed("x\nx\nx\n");
   CurrentScanState().GoOn = 0;
@@ -255,7 +255,7 @@ TEST_F(MountChecksTest, ReadLine) {
 }
 
 TEST_F(MountChecksTest, DisketteDialogWithTypedDeviceAndMountPoint) {
-  const std::string point = folder_.Sub("floppy");
+  const std::string point = folder_.Path("floppy");
   MountCommands commands;
   commands.umount = StandIn("umount", "exit 0\n");
   commands.mount = StandIn("mount", "touch \"$4/tez.set\"\n");
@@ -316,7 +316,7 @@ TEST_F(MountChecksTest, DisketteDialogWithoutAUser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(folder_.Sub("calls.log").c_str());
+    unlink(folder_.Path("calls.log").c_str());
     MountCommands commands;
     commands.umount = StandIn("umount", "exit 0\n");
     commands.mount = StandIn("mount", "touch \"$4/tez.set\"\n");

@@ -123,7 +123,7 @@ TEST_F(ScanResultsTest, StatisticsTableLines) {
 TEST_F(ScanResultsTest, ReportThatCannotBeOpenedIsAlwaysTold) {
   UseScannerReportSettings("");
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Sub("report.log");
+  const std::string report = folder_.Path("report.log");
   ASSERT_EQ(mkdir(report.c_str(), 0700), 0);  // a folder in the report's place
   scanner_test::SetText(profile.ReportFileName, report.c_str());
   profile.ReportFlags = kReportOn;
@@ -134,7 +134,7 @@ TEST_F(ScanResultsTest, ReportThatCannotBeOpenedIsAlwaysTold) {
 }
 
 TEST_F(ScanResultsTest, SysLogIdentityThroughTheSocket) {
-  const std::string socket_path = folder_.Sub("log");
+  const std::string socket_path = folder_.Path("log");
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address{};
@@ -163,7 +163,7 @@ TEST_F(ScanResultsTest, SysLogIdentityThroughTheSocket) {
 }
 
 TEST_F(ScanResultsTest, ExtendedHeaderOfTheScanner) {
-  const std::string socket_path = folder_.Sub("log");
+  const std::string socket_path = folder_.Path("log");
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address{};
@@ -194,10 +194,10 @@ TEST_F(ScanResultsTest, ExtendedHeaderOfTheScanner) {
   // The file, UseCR off: the command line as it is.
   CloseReport();
   profile.ReportFlags = kReportOn;
-  scanner_test::SetText(profile.ReportFileName, folder_.Sub("r.log").c_str());
+  scanner_test::SetText(profile.ReportFileName, folder_.Path("r.log").c_str());
   OpenReport(kReportStart);
   CloseReport();
-  const std::string text = sys_test::ReadWholeFile(folder_.Sub("r.log"));
+  const std::string text = testkit::ReadWholeFile(folder_.Path("r.log"));
   EXPECT_NE(text.find(" \n  Last update: 00.00.0000, 0 records.\r\n\r\nCommand line: None\r\n\r\n"),
             std::string::npos)
       << text;

@@ -162,27 +162,27 @@ TEST_F(ScanRunTest, ObjectTargets) {
 
 TEST_F(ScanRunTest, WalkOfFolderFileAndMaskObjects) {
   const std::string file = folder_.Write("a.com", "x");
-  std::filesystem::create_directories(folder_.Sub("dir"));
-  Select(folder_.Sub("dir"));
+  std::filesystem::create_directories(folder_.Path("dir"));
+  Select(folder_.Path("dir"));
   Select(file);
-  Select(folder_.Sub("{*.com;*.exe}"));
+  Select(folder_.Path("{*.com;*.exe}"));
   scanner_test::SetText(First().UserMask, "*.txt");
   First().FileMask = 1;
   EXPECT_EQ(EnumerateObjects(Fakes()), 0);
-  EXPECT_EQ(g_calls.folders, (std::vector<std::string>{folder_.Sub("dir"), folder_.path()}));
+  EXPECT_EQ(g_calls.folders, (std::vector<std::string>{folder_.Path("dir"), folder_.path()}));
   EXPECT_EQ(g_calls.masks_at_walk, (std::vector<std::string>{"*.txt", "*.com;*.exe"}));
   EXPECT_EQ(g_calls.files, (std::vector<std::string>{file}));
   const std::string objects =
-      folder_.Sub("dir") + ";" + file + ";" + folder_.Sub("{*.com;*.exe}") + ";";
+      folder_.Path("dir") + ";" + file + ";" + folder_.Path("{*.com;*.exe}") + ";";
   EXPECT_EQ(g_calls.objects_at_file, (std::vector<std::string>{objects}))
       << "a named file is scanned with its location as it is";
   EXPECT_STREQ(First().UserMask, "*.txt") << "the location's masks come back";
-  EXPECT_STREQ(First().FirstObject->Name, folder_.Sub("dir").c_str());
+  EXPECT_STREQ(First().FirstObject->Name, folder_.Path("dir").c_str());
   EXPECT_EQ(First().FileMask, 1);
   EXPECT_EQ(CountLocationObjects(&First(), kObjectSelected), 0);
   EXPECT_EQ(CurrentScannerState().ResultCode, 0);
   const std::string printed = Printed();
-  EXPECT_NE(printed.find("\rCurrent object:\t" + folder_.Sub("dir") + "\n"), std::string::npos)
+  EXPECT_NE(printed.find("\rCurrent object:\t" + folder_.Path("dir") + "\n"), std::string::npos)
       << printed;
 }
 
@@ -277,11 +277,11 @@ TEST_F(ScanRunTest, NothingToScan) {
 
 TEST_F(ScanRunTest, ListFileEntries) {
   const std::string file = folder_.Write("listed.com", "x");
-  std::filesystem::create_directories(folder_.Sub("dir"));
-  const std::string link = folder_.Sub("link.com");
+  std::filesystem::create_directories(folder_.Path("dir"));
+  const std::string link = folder_.Path("link.com");
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-  const std::string missing = folder_.Sub("missing.com");
-  const std::string list = file + "\n" + folder_.Sub("dir") + "\r\n" + link + "\n" + missing + "\n";
+  const std::string missing = folder_.Path("missing.com");
+  const std::string list = file + "\n" + folder_.Path("dir") + "\r\n" + link + "\n" + missing + "\n";
   struct Case {
     const char* name;
     std::uint8_t links;
@@ -302,7 +302,7 @@ TEST_F(ScanRunTest, ListFileEntries) {
     EXPECT_EQ(EnumerateObjects(Fakes()), 0);
     EXPECT_EQ(g_calls.files, c.want);
     for (const std::string& objects : g_calls.objects_at_file) {
-      EXPECT_EQ(objects, folder_.Sub("not-walked.com") + ";")
+      EXPECT_EQ(objects, folder_.Path("not-walked.com") + ";")
           << "a listed file is scanned with its location as it is";
     }
     EXPECT_EQ(CurrentScannerState().Run.ListText, nullptr);
@@ -335,7 +335,7 @@ TEST_F(ScanRunTest, SelfCheckScansTheProgram) {
   EXPECT_EQ(RunScan(Fakes()), 0);
   ASSERT_EQ(g_calls.files.size(), 2u);
   EXPECT_EQ(g_calls.files[0], program);
-  EXPECT_EQ(g_calls.objects_at_file[0], folder_.Sub("clean.txt") + ";")
+  EXPECT_EQ(g_calls.objects_at_file[0], folder_.Path("clean.txt") + ";")
       << "the program is checked with the first location as it is";
   EXPECT_EQ(CurrentScannerState().ProgramDir, folder_.path()) << "the trailing / is cut";
 }
@@ -378,15 +378,15 @@ int g_boot_sectors = 0;
 int g_master_boot_passes = 0;
 
 TEST_F(ScanRunTest, SkippingBootSectorsStillChecksMasterBootRecords) {
-  const std::string node = folder_.Sub("hda1");
+  const std::string node = folder_.Path("hda1");
   if (mknod(node.c_str(), S_IFBLK | 0600, makedev(3, 1)) != 0) {
     GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
   }
-  const std::string disk = folder_.Sub("disk");
+  const std::string disk = folder_.Path("disk");
   ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
   MountTablePaths paths;
   paths.mtab = folder_.Write("mtab", node + " " + disk + " ext2 rw 0 0\n");
-  paths.proc_mounts = folder_.Sub("no-proc-mounts");
+  paths.proc_mounts = folder_.Path("no-proc-mounts");
   paths.fstab = folder_.Write("fstab", "");
   struct Case {
     const char* name;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/file_calls/engine_file_calls.h"
 #include "engine/host_message.h"
 #include "reporting/messages.h"
 #include "reporting/report.h"
@@ -15,6 +14,7 @@
 #include "scandriver/object_walk.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"
+#include "signature/file_calls.h"
 #include "support/file_copy.h"
 #include "support/prompts.h"
 
@@ -69,7 +69,7 @@ void BindScannerServices() {
   variant.list_name = ListVirusName;
   SetCallbackVariant(variant);
   (void)HostSetEngineCallback(EngineCallback);
-  (void)RegisterEngineFileCalls();
+  (void)RegisterFileCalls();
   CurrentObjectWalkSettings().cannot_open_folder = ReportFolderNotOpened;
 }
 

@@ -16,7 +16,7 @@
 #include "scanner/scanner_state.h"
 #include "support/config_search.h"
 #include "support/profile.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
 
 namespace scanner_test {
@@ -42,7 +42,7 @@ class ScannerTest : public ::testing::Test {
     SetWorkStat(nullptr);
     MountTablePaths paths;
     paths.mtab = folder_.Write("empty-mtab", "");
-    paths.proc_mounts = folder_.Sub("no-proc-mounts");
+    paths.proc_mounts = folder_.Path("no-proc-mounts");
     paths.fstab = folder_.Write("empty-fstab", "");
     SetMountTablePaths(paths);
     Feed("");
@@ -65,7 +65,7 @@ class ScannerTest : public ::testing::Test {
   }
   std::string Printed() { return prompts_->Printed(); }
 
-  sys_test::TestFolder folder_;
+  testkit::TempFolder folder_;
   std::unique_ptr<sys_test::PromptPipe> prompts_;
 };
 

@@ -353,9 +353,9 @@ TEST_F(DataTree, HeaderRefusals) {
 }
 
 TEST_F(DataTree, FilesThroughFileCalls) {
-  TempDir dir;
+  testkit::TempFolder dir;
   Bytes file = testkit::WriteTreeFileBytes(SampleTree(), "the header");
-  std::string path = dir.File("tree.qmsw");
+  std::string path = dir.Path("tree.qmsw");
   ASSERT_TRUE(WriteBytes(path, file));
   ASSERT_EQ(LoadTreeFile(path.c_str(), &root_), 1);
   EXPECT_EQ(TreeNodeId(root_, nullptr), 0x1000100u);
@@ -369,16 +369,16 @@ TEST_F(DataTree, FilesThroughFileCalls) {
   EXPECT_STREQ(text, "the header");
   std::free(text);
 
-  std::string empty = dir.File("empty");
+  std::string empty = dir.Path("empty");
   ASSERT_TRUE(WriteBytes(empty, {}));
   TreeNode* other = nullptr;
   EXPECT_EQ(LoadTreeFile(empty.c_str(), &other), 0) << "a zero-size file";
-  EXPECT_EQ(LoadTreeFile(dir.File("missing").c_str(), &other), 0);
+  EXPECT_EQ(LoadTreeFile(dir.Path("missing").c_str(), &other), 0);
   EXPECT_EQ(other, nullptr);
 
   // Loading into an existing tree attaches the loaded root as the last child.
   Bytes small = testkit::WriteTreeFileBytes(TreeOfStreamLength(40));
-  std::string small_path = dir.File("small");
+  std::string small_path = dir.Path("small");
   ASSERT_TRUE(WriteBytes(small_path, small));
   ASSERT_EQ(LoadTreeFile(small_path.c_str(), &root_), 1);
   EXPECT_EQ(TreeNodeId(TreeLastChild(root_, nullptr, 0), nullptr), 0x1000001u);

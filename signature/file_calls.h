@@ -1,6 +1,8 @@
 // The five file calls through which the signature and data-tree library reads files.
-// Each program supplies them, bound by name at link time: the POSIX adapters of file_calls_posix,
-// or the engine host layer's file services in the scanning programs.
+// Each program supplies them, bound by name at link time: it links one of two object libraries,
+// the POSIX adapters (signature/file_calls) or the engine host layer's file services
+// (engine/file_calls) in the scanning programs. A program without them does not link; one with
+// both does not link either.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,7 @@ int FileClose(FileHandle handle);
 // 0 for kNoFile or when the size cannot be had.
 uint32_t FileSize(FileHandle handle, uint32_t* high);
 
-// A program's table of file calls, in the order open, close, read, write, size.
+// The program's table of file calls, in the order open, close, read, write, size.
 struct FileCallTable {
   FileHandle (*open)(const char*, uint32_t, uint32_t, void*, uint32_t, uint32_t, FileHandle);
   int (*close)(FileHandle);
@@ -44,3 +46,9 @@ struct FileCallTable {
   int (*write)(FileHandle, const void*, uint32_t, uint32_t*, void*);
   uint32_t (*size)(FileHandle, uint32_t*);
 };
+
+// The program's table of file calls, filled by RegisterFileCalls.
+FileCallTable& ProgramFileCalls();
+
+// Records the five calls the program linked in its table of file calls, at start-up; returns 1.
+int RegisterFileCalls();

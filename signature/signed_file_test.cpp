@@ -36,7 +36,7 @@ class SignedFiles : public ::testing::Test {
   }
 
   std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_.File(name);
+    std::string path = dir_.Path(name);
     EXPECT_TRUE(WriteBytes(path, bytes));
     return path;
   }
@@ -44,7 +44,7 @@ class SignedFiles : public ::testing::Test {
   static testkit::SigningKey dev_;
   static testkit::SigningKey vendor_;
   static testkit::SigningKey other_;
-  TempDir dir_;
+  testkit::TempFolder dir_;
 };
 
 testkit::SigningKey SignedFiles::dev_;
@@ -152,7 +152,7 @@ TEST_F(SignedFiles, CaseTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = c.file ? Write(c.name, *c.file) : dir_.File("missing");
+    std::string path = c.file ? Write(c.name, *c.file) : dir_.Path("missing");
     std::vector<KeyBlock> blocks;
     for (const Bytes& k : c.keys) blocks.push_back(Block(k));
     KeyBlock dummy{nullptr, 0};

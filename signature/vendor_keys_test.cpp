@@ -36,7 +36,7 @@ class VendorKeys : public ::testing::Test {
     Bytes file = testkit::MakeVendorKeyFile(records);
     std::string error;
     EXPECT_TRUE(testkit::SignBytes(&file, signers, &error)) << error;
-    std::string path = dir_.File(name);
+    std::string path = dir_.Path(name);
     EXPECT_TRUE(WriteBytes(path, file));
     return path;
   }
@@ -45,14 +45,14 @@ class VendorKeys : public ::testing::Test {
     Bytes file = Filler(2000, 4);
     std::string error;
     EXPECT_TRUE(testkit::SignBytes(&file, {&key}, &error)) << error;
-    std::string path = dir_.File(name);
+    std::string path = dir_.Path(name);
     EXPECT_TRUE(WriteBytes(path, file));
     return path;
   }
 
   static testkit::SigningKey dev_;
   static testkit::SigningKey vendors_[3];
-  TempDir dir_;
+  testkit::TempFolder dir_;
   VendorKeyList list_;
 };
 
@@ -100,11 +100,11 @@ TEST_F(VendorKeys, RefusedFilesLeaveAnEmptyList) {
   Bytes wrong_root_file = testkit::WriteTreeFileBytes(wrong_root);
   std::string error;
   ASSERT_TRUE(testkit::SignBytes(&wrong_root_file, {&dev_}, &error));
-  std::string wrong_root_path = dir_.File("wrong_root");
+  std::string wrong_root_path = dir_.Path("wrong_root");
   ASSERT_TRUE(WriteBytes(wrong_root_path, wrong_root_file));
   Bytes tampered = ReadBytes(good);
   tampered[40] ^= 1;
-  std::string tampered_path = dir_.File("tampered");
+  std::string tampered_path = dir_.Path("tampered");
   ASSERT_TRUE(WriteBytes(tampered_path, tampered));
 
   struct Case {
@@ -114,7 +114,7 @@ TEST_F(VendorKeys, RefusedFilesLeaveAnEmptyList) {
   };
   const Case cases[] = {
       {"good", good, 1},
-      {"missing", dir_.File("missing"), 0},
+      {"missing", dir_.Path("missing"), 0},
       {"signed_by_vendor_key_only", vendor_signed, 0},
       {"unsigned", unsigned_file, 0},
       {"tampered", tampered_path, 0},

@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
-using sys_test::TestFolder;
+using testkit::TempFolder;
 
 // The places of the search, each a folder of the test tree.
 struct Tree {
-  explicit Tree(const TestFolder& t)
-      : home(t.Sub("home")),
-        cwd(t.Sub("cwd")),
-        program(t.Sub("prog")),
-        start(t.Sub("start")),
-        link(t.Sub("link")) {
+  explicit Tree(const TempFolder& t)
+      : home(t.Path("home")),
+        cwd(t.Path("cwd")),
+        program(t.Path("prog")),
+        start(t.Path("start")),
+        link(t.Path("link")) {
     for (const std::string& f : {home + "/.TEZ", cwd, program, start, link}) {
       std::filesystem::create_directories(f);
     }
@@ -102,7 +102,7 @@ TEST(LocateConfigFileTest, SearchOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder t;
+    TempFolder t;
     Tree tree(t);
     std::istringstream places(c.places);
     for (std::string place; places >> place;) {
@@ -125,7 +125,7 @@ TEST(LocateConfigFileTest, SearchOrder) {
 }
 
 TEST(LocateConfigFileTest, AbsoluteNames) {
-  TestFolder t;
+  TempFolder t;
   Tree tree(t);
   std::ofstream(tree.PathIn("cwd", "abs.ini")) << "x";
   const std::string absolute = tree.PathIn("cwd", "abs.ini");
@@ -154,7 +154,7 @@ TEST(LocateConfigFileTest, DefaultExtension) {
       {"no default", "profile1", nullptr, "profile1"},
       {"empty default", "profile1", "", "profile1"},
   };
-  TestFolder t;
+  TempFolder t;
   Tree tree(t);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +166,7 @@ TEST(LocateConfigFileTest, DefaultExtension) {
 }
 
 TEST(LocateConfigFileTest, BuffersTooSmall) {
-  TestFolder t;
+  TempFolder t;
   Tree tree(t);
   ProgramFolders folders = tree.Folders();
   std::ofstream(tree.PathIn("prog", "p.ini")) << "x";
@@ -259,7 +259,7 @@ TEST(LocateConfigFileTest, OwnershipRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder t;
+    TempFolder t;
     Tree tree(t);
     for (const File& f : c.files) {
       std::string path = tree.PathIn(f.place, "TezUnix.ini");
@@ -285,7 +285,7 @@ TEST(LocateConfigFileTest, OwnershipRule) {
 }
 
 TEST(LocateConfigFileTest, PublicFormUsesCurrentFolders) {
-  TestFolder t;
+  TempFolder t;
   Tree tree(t);
   std::ofstream(tree.PathIn("prog", "pub_test.ini")) << "x";
   ProgramFolders saved = CurrentProgramFolders();

@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
-using sys_test::ReadWholeFile;
-using sys_test::TestFolder;
+using testkit::ReadWholeFile;
+using testkit::TempFolder;
 
 TEST(WriteAllTest, WholeBufferThroughPipe) {
   int fds[2];
@@ -59,11 +59,11 @@ TEST(CopyFileTest, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder t;
-    std::string source = t.Sub("src");
+    TempFolder t;
+    std::string source = t.Path("src");
     if (c.source_text != "-") t.Write("src", c.source_text);
     if (c.existing != nullptr) t.Write(c.destination, c.existing);
-    std::string destination = t.Sub(c.destination);
+    std::string destination = t.Path(c.destination);
     EXPECT_EQ(CopyFile(source.c_str(), destination.c_str()), c.want);
     if (c.want_text == "-") {
       EXPECT_NE(access(destination.c_str(), F_OK), 0);
@@ -74,24 +74,24 @@ TEST(CopyFileTest, Cases) {
 }
 
 TEST(CopyFileTest, NewDestinationHasMode0400) {
-  TestFolder t;
+  TempFolder t;
   t.Write("src", "abc");
   mode_t old_mask = umask(022);
-  int got = CopyFile(t.Sub("src").c_str(), t.Sub("dst").c_str());
+  int got = CopyFile(t.Path("src").c_str(), t.Path("dst").c_str());
   umask(old_mask);
   ASSERT_EQ(got, 0);
   struct stat st;
-  ASSERT_EQ(stat(t.Sub("dst").c_str(), &st), 0);
+  ASSERT_EQ(stat(t.Path("dst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0400u);
 }
 
 TEST(CopyFileTest, OntoItselfKeepsTheData) {
-  TestFolder t;
+  TempFolder t;
   t.Write("same", "precious");
-  ASSERT_EQ(symlink("same", t.Sub("alias").c_str()), 0);
-  EXPECT_EQ(CopyFile(t.Sub("same").c_str(), t.Sub("same").c_str()), -1);
-  EXPECT_EQ(CopyFile(t.Sub("same").c_str(), t.Sub("alias").c_str()), -1);
-  EXPECT_EQ(ReadWholeFile(t.Sub("same")), "precious");
+  ASSERT_EQ(symlink("same", t.Path("alias").c_str()), 0);
+  EXPECT_EQ(CopyFile(t.Path("same").c_str(), t.Path("same").c_str()), -1);
+  EXPECT_EQ(CopyFile(t.Path("same").c_str(), t.Path("alias").c_str()), -1);
+  EXPECT_EQ(ReadWholeFile(t.Path("same")), "precious");
 }
 
 }  // namespace

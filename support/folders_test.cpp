@@ -8,14 +8,14 @@
 #include <string>
 
 #include "support/config_search.h"
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
 
 namespace {
 
 using sys_test::PromptPipe;
-using sys_test::ReadWholeFile;
-using sys_test::TestFolder;
+using testkit::ReadWholeFile;
+using testkit::TempFolder;
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -66,11 +66,11 @@ TEST(CreateFolderPathTest, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder t;
+    TempFolder t;
     ASSERT_FALSE(t.path().empty());
     if (std::string(c.setup) == "file") t.Write("x", "data");
-    if (std::string(c.setup) == "tree") std::filesystem::create_directories(t.Sub("x/y"));
-    std::string path = c.path[0] == '@' ? t.Sub(c.path + 1) : std::string(c.path);
+    if (std::string(c.setup) == "tree") std::filesystem::create_directories(t.Path("x/y"));
+    std::string path = c.path[0] == '@' ? t.Path(c.path + 1) : std::string(c.path);
     std::string want_printed = c.want_printed;
     if (auto at = want_printed.find("{}"); at != std::string::npos) {
       want_printed.replace(at, 2, t.path());
@@ -82,30 +82,30 @@ TEST(CreateFolderPathTest, Cases) {
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(p.Printed(), want_printed);
     if (c.want_folder != nullptr) {
-      EXPECT_TRUE(IsFolder(t.Sub(c.want_folder))) << c.want_folder;
-      EXPECT_EQ(ModeOf(t.Sub(c.want_folder)) & 0700, 0700u);
+      EXPECT_TRUE(IsFolder(t.Path(c.want_folder))) << c.want_folder;
+      EXPECT_EQ(ModeOf(t.Path(c.want_folder)) & 0700, 0700u);
     }
     if (c.want == kFolderDeclined) {
-      EXPECT_FALSE(IsFolder(t.Sub("q")));
+      EXPECT_FALSE(IsFolder(t.Path("q")));
     }
   }
   EXPECT_EQ(CreateFolderPath(nullptr, kCreateFolderNoQuestion), kFolderFailed);
 }
 
 TEST(CreateFolderPathTest, CreatesWithMode0755AndSecondCallFindsIt) {
-  TestFolder t;
+  TempFolder t;
   mode_t old_mask = umask(022);
-  int first = CreateFolderPath(t.Sub("a/b/c").c_str(), kCreateFolderNoQuestion);
+  int first = CreateFolderPath(t.Path("a/b/c").c_str(), kCreateFolderNoQuestion);
   umask(old_mask);
   EXPECT_EQ(first, kFolderCreated);
-  for (const char* f : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(t.Sub(f)), 0755u) << f;
-  EXPECT_EQ(CreateFolderPath(t.Sub("a/b/c").c_str(), kCreateFolderNoQuestion), kFolderExists);
+  for (const char* f : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(t.Path(f)), 0755u) << f;
+  EXPECT_EQ(CreateFolderPath(t.Path("a/b/c").c_str(), kCreateFolderNoQuestion), kFolderExists);
 }
 
 TEST(CreateFolderPathTest, WorkingFolderUnchanged) {
-  TestFolder t;
+  TempFolder t;
   const std::string before = std::filesystem::current_path().string();
-  EXPECT_EQ(CreateFolderPath(t.Sub("k/l").c_str(), kCreateFolderNoQuestion), kFolderCreated);
+  EXPECT_EQ(CreateFolderPath(t.Path("k/l").c_str(), kCreateFolderNoQuestion), kFolderCreated);
   EXPECT_EQ(std::filesystem::current_path().string(), before);
 }
 
@@ -125,8 +125,8 @@ TEST(EnsureTargetDirTest, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestFolder t;
-    ASSERT_EQ(mkdir(t.Sub("here").c_str(), 0755), 0);
+    TempFolder t;
+    ASSERT_EQ(mkdir(t.Path("here").c_str(), 0755), 0);
     t.Write("blocker", "x");
     PromptPipe p("");
     ASSERT_TRUE(p.ok());
@@ -134,10 +134,10 @@ TEST(EnsureTargetDirTest, Cases) {
     InFolder(t.path(), [&] { got = EnsureTargetDir(c.file); });
     EXPECT_EQ(got, c.want);
     if (c.want_folder != nullptr) {
-      EXPECT_TRUE(IsFolder(t.Sub(c.want_folder)));
+      EXPECT_TRUE(IsFolder(t.Path(c.want_folder)));
     }
     if (c.must_not_exist != nullptr) {
-      EXPECT_NE(access(t.Sub(c.must_not_exist).c_str(), F_OK), 0);
+      EXPECT_NE(access(t.Path(c.must_not_exist).c_str(), F_OK), 0);
     }
     if (c.want == 1) {
       EXPECT_EQ(p.Printed(),
@@ -161,12 +161,12 @@ class FoldersScope {
 };
 
 TEST(ApplyUserFileOptionTest, AddThenDelete) {
-  TestFolder t;
-  ASSERT_EQ(mkdir(t.Sub("prog").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(t.Sub("home").c_str(), 0755), 0);
+  TempFolder t;
+  ASSERT_EQ(mkdir(t.Path("prog").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.Path("home").c_str(), 0755), 0);
   const std::string system_copy = t.Write("prog/sysfile_test.prf", "[Scan]\n");
-  FoldersScope folders({t.Sub("home"), t.Sub("prog"), "", ""});
-  const std::string user_folder = t.Sub("home/.TEZ/");
+  FoldersScope folders({t.Path("home"), t.Path("prog"), "", ""});
+  const std::string user_folder = t.Path("home/.TEZ/");
   const std::string user_copy = user_folder + "sysfile_test.prf";
 
   {
@@ -196,7 +196,7 @@ TEST(ApplyUserFileOptionTest, AddThenDelete) {
     PromptPipe p("y\n");
     EXPECT_EQ(ApplyUserFileOption(user_folder.c_str(), "sysfile_test.prf", kUserFileDelete), 0);
     EXPECT_NE(access(user_copy.c_str(), F_OK), 0);
-    EXPECT_FALSE(IsFolder(t.Sub("home/.TEZ")));
+    EXPECT_FALSE(IsFolder(t.Path("home/.TEZ")));
   }
   {
     // Nothing to delete: no question.
@@ -208,21 +208,21 @@ TEST(ApplyUserFileOptionTest, AddThenDelete) {
 }
 
 TEST(ApplyUserFileOptionTest, DeleteKeepsFolderWithOtherFiles) {
-  TestFolder t;
-  std::filesystem::create_directories(t.Sub("home/.TEZ"));
+  TempFolder t;
+  std::filesystem::create_directories(t.Path("home/.TEZ"));
   t.Write("home/.TEZ/a.prf", "a");
   t.Write("home/.TEZ/b.prf", "b");
   PromptPipe p("y\n");
-  EXPECT_EQ(ApplyUserFileOption(t.Sub("home/.TEZ/").c_str(), "a.prf", kUserFileDelete), 0);
-  EXPECT_NE(access(t.Sub("home/.TEZ/a.prf").c_str(), F_OK), 0);
-  EXPECT_EQ(ReadWholeFile(t.Sub("home/.TEZ/b.prf")), "b");
+  EXPECT_EQ(ApplyUserFileOption(t.Path("home/.TEZ/").c_str(), "a.prf", kUserFileDelete), 0);
+  EXPECT_NE(access(t.Path("home/.TEZ/a.prf").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadWholeFile(t.Path("home/.TEZ/b.prf")), "b");
 }
 
 TEST(ApplyUserFileOptionTest, MissingSystemCopy) {
-  TestFolder t;
-  FoldersScope folders({t.Sub("home"), t.Sub("prog"), "", ""});
+  TempFolder t;
+  FoldersScope folders({t.Path("home"), t.Path("prog"), "", ""});
   PromptPipe p("");
-  const std::string user_folder = t.Sub("home/.TEZ/");
+  const std::string user_folder = t.Path("home/.TEZ/");
   EXPECT_EQ(ApplyUserFileOption(user_folder.c_str(), "absent_test.prf", kUserFileAdd), 0);
   EXPECT_EQ(p.Printed(), "I cannot copy absent_test.prf to " + user_folder + "absent_test.prf.\n");
 }

@@ -1,4 +1,5 @@
 #include "support/ini_file.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,18 +15,14 @@ namespace {
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(mkdtemp(folder_), nullptr);
-    path_ = std::string(folder_) + "/TezUnix.ini";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(folder_);
+    ASSERT_TRUE(folder_.ok());
+    path_ = folder_.Path("TezUnix.ini");
   }
   void Write(const std::string& text) {
     std::ofstream out(path_, std::ios::binary);
     out << text;
   }
-  char folder_[40] = "/tmp/ini_file_test.XXXXXX";
+  testkit::TempFolder folder_;
   std::string path_;
 };
 
@@ -96,7 +93,7 @@ TEST_F(IniFileTest, FileOfExactlyOnePage) {
 TEST_F(IniFileTest, MissingFileKeepsDefaults) {
   IniSettings settings;
   std::snprintf(settings.BasePath, sizeof settings.BasePath, "stale");
-  std::string missing = std::string(folder_) + "/none.ini";
+  std::string missing = folder_.Path("none.ini");
   EXPECT_EQ(ReadIniFile(missing.c_str(), settings), kIniCannotOpen);
   EXPECT_STREQ(settings.BasePath, ".");
   EXPECT_STREQ(settings.DefaultProfile, "defUnix.prf");
@@ -117,7 +114,7 @@ TEST_F(IniFileTest, TextThatCannotBeLoaded) {
 }
 
 TEST_F(IniFileTest, FolderInPlaceOfTheFile) {
-  std::string sub = std::string(folder_) + "/sub.ini";
+  std::string sub = folder_.Path("sub.ini");
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   IniSettings settings;
   EXPECT_EQ(ReadIniFile(sub.c_str(), settings), kIniCannotOpen);

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "support/sys_test_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
-using sys_test::TestFolder;
+using testkit::TempFolder;
 
 TEST(CleanPathTest, Cases) {
   struct Case {
@@ -68,9 +68,9 @@ TEST(CleanPathTest, BufferTooSmallForGrowth) {
 }
 
 TEST(ResolveLinkTest, Cases) {
-  TestFolder t;
+  TempFolder t;
   ASSERT_FALSE(t.path().empty());
-  ASSERT_EQ(mkdir(t.Sub("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.Path("dir").c_str(), 0755), 0);
   t.Write("dir/file", "x");
   t.Write("top", "y");
   struct Link {
@@ -78,11 +78,11 @@ TEST(ResolveLinkTest, Cases) {
     std::string target;
   };
   const Link links[] = {
-      {"dir/abs", t.Sub("dir/file")}, {"dir/rel", "file"},    {"dir/up", "../top"},
+      {"dir/abs", t.Path("dir/file")}, {"dir/rel", "file"},    {"dir/up", "../top"},
       {"dir/dotty", ".//./file"},     {"dir/todir", "."},     {"dir/dangling", "missing"},
       {"dir/loop1", "loop2"},         {"dir/loop2", "loop1"}, {"dir/self", "self"},
   };
-  for (const Link& l : links) ASSERT_EQ(symlink(l.target.c_str(), t.Sub(l.name).c_str()), 0);
+  for (const Link& l : links) ASSERT_EQ(symlink(l.target.c_str(), t.Path(l.name).c_str()), 0);
 
   struct Case {
     const char* name;
@@ -91,17 +91,17 @@ TEST(ResolveLinkTest, Cases) {
     std::string want;
   };
   const Case cases[] = {
-      {"absolute target", t.Sub("dir/abs"), true, t.Sub("dir/file")},
-      {"relative target", t.Sub("dir/rel"), true, t.Sub("dir/file")},
-      {"dot dot target", t.Sub("dir/up"), true, t.Sub("top")},
-      {"dots and slashes in target", t.Sub("dir/dotty"), true, t.Sub("dir/file")},
-      {"link to its own folder", t.Sub("dir/todir"), true, t.Sub("dir")},
-      {"link path with double slash", t.path() + "//dir//rel", true, t.Sub("dir/file")},
-      {"dangling", t.Sub("dir/dangling"), false, ""},
-      {"loop", t.Sub("dir/loop1"), false, ""},
-      {"self loop", t.Sub("dir/self"), false, ""},
-      {"not a link", t.Sub("dir/file"), false, ""},
-      {"missing", t.Sub("nothing"), false, ""},
+      {"absolute target", t.Path("dir/abs"), true, t.Path("dir/file")},
+      {"relative target", t.Path("dir/rel"), true, t.Path("dir/file")},
+      {"dot dot target", t.Path("dir/up"), true, t.Path("top")},
+      {"dots and slashes in target", t.Path("dir/dotty"), true, t.Path("dir/file")},
+      {"link to its own folder", t.Path("dir/todir"), true, t.Path("dir")},
+      {"link path with double slash", t.path() + "//dir//rel", true, t.Path("dir/file")},
+      {"dangling", t.Path("dir/dangling"), false, ""},
+      {"loop", t.Path("dir/loop1"), false, ""},
+      {"self loop", t.Path("dir/self"), false, ""},
+      {"not a link", t.Path("dir/file"), false, ""},
+      {"missing", t.Path("nothing"), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,19 +114,19 @@ TEST(ResolveLinkTest, Cases) {
 }
 
 TEST(ResolveLinkTest, RelativeLinkPathGivesAbsoluteResult) {
-  TestFolder t;
-  ASSERT_EQ(mkdir(t.Sub("d").c_str(), 0755), 0);
+  TempFolder t;
+  ASSERT_EQ(mkdir(t.Path("d").c_str(), 0755), 0);
   t.Write("d/f", "x");
-  ASSERT_EQ(symlink("f", t.Sub("d/l").c_str()), 0);
+  ASSERT_EQ(symlink("f", t.Path("d/l").c_str()), 0);
   std::string saved = std::filesystem::current_path().string();
   ASSERT_EQ(chdir(t.path().c_str()), 0);
   auto got = ResolveLink("d/l");
   auto got_bare = (chdir("d") == 0) ? ResolveLink("l") : std::nullopt;
   ASSERT_EQ(chdir(saved.c_str()), 0);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, t.Sub("d/f"));
+  EXPECT_EQ(*got, t.Path("d/f"));
   ASSERT_TRUE(got_bare.has_value());
-  EXPECT_EQ(*got_bare, t.Sub("d/f"));
+  EXPECT_EQ(*got_bare, t.Path("d/f"));
 }
 
 // Sets an environment variable for the life of the object.
@@ -157,18 +157,18 @@ class EnvScope {
 };
 
 TEST(GetTempFolderTest, Cases) {
-  TestFolder t;
-  ASSERT_EQ(mkdir(t.Sub("sys").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(t.Sub("home").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(t.Sub("home/.TEZ").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(t.Sub("bare").c_str(), 0755), 0);
-  const std::string sys = t.Sub("sys");
-  const std::string missing = t.Sub("missing");
+  TempFolder t;
+  ASSERT_EQ(mkdir(t.Path("sys").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.Path("home").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.Path("home/.TEZ").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.Path("bare").c_str(), 0755), 0);
+  const std::string sys = t.Path("sys");
+  const std::string missing = t.Path("missing");
   const char* const with_sys[] = {missing.c_str(), sys.c_str(), nullptr};
   const char* const none[] = {missing.c_str(), nullptr};
-  const std::string home = t.Sub("home");
+  const std::string home = t.Path("home");
   const std::string home_slash = home + "/";
-  const std::string bare = t.Sub("bare");
+  const std::string bare = t.Path("bare");
   const std::string long_text(600, 'x');
 
   struct Case {
@@ -244,16 +244,16 @@ TEST(CopyStringOrDefaultTest, Cases) {
 }
 
 TEST(FindInPathTest, Cases) {
-  TestFolder t;
+  TempFolder t;
   for (const char* d : {"a", "b", "c", "closed"}) {
-    ASSERT_EQ(mkdir(t.Sub(d).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(t.Path(d).c_str(), 0755), 0);
   }
   t.Write("b/prog", "x");
   t.Write("c/prog", "x");
   t.Write("a/other", "x");
   t.Write("closed/only", "x");
-  ASSERT_EQ(chmod(t.Sub("closed").c_str(), 0), 0);
-  const std::string a = t.Sub("a"), b = t.Sub("b"), c = t.Sub("c"), file = t.Sub("a/other");
+  ASSERT_EQ(chmod(t.Path("closed").c_str(), 0), 0);
+  const std::string a = t.Path("a"), b = t.Path("b"), c = t.Path("c"), file = t.Path("a/other");
   // Root enters any folder, so the closed one only counts as closed for other users.
   const bool can_enter_closed = geteuid() == 0;
 
@@ -270,7 +270,7 @@ TEST(FindInPathTest, Cases) {
       {"file entry is no folder", file + ":" + c, "prog", c + "/prog"},
       {"not found", a + ":" + b, "nothing", ""},
       {"empty list", "", "prog", ""},
-      {"closed folder", t.Sub("closed"), "only", can_enter_closed ? t.Sub("closed/only") : ""},
+      {"closed folder", t.Path("closed"), "only", can_enter_closed ? t.Path("closed/only") : ""},
   };
   const std::string before = std::filesystem::current_path().string();
   for (const Case& cs : cases) {
@@ -280,7 +280,7 @@ TEST(FindInPathTest, Cases) {
     EXPECT_EQ(std::filesystem::current_path().string(), before);
   }
   EXPECT_EQ(FindInPathList("prog", nullptr), nullptr);
-  chmod(t.Sub("closed").c_str(), 0755);
+  chmod(t.Path("closed").c_str(), 0755);
 
   EnvScope path("PATH", (a + ":" + c).c_str());
   HeapText got = FindInPath("prog");

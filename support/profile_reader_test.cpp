@@ -12,6 +12,7 @@
 #include "support/key_parsers.h"
 #include "support/profile.h"
 #include "support/profile_keys.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -458,19 +459,17 @@ TEST(ProfileReaderTest, ScannerLeavesServiceKeys) {
 }
 
 TEST(ProfileReaderTest, ReadProfileFile) {
-  char folder[] = "/tmp/profile_reader_test.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string path = std::string(folder) + "/p.prf";
+  testkit::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  std::string path = folder.Path("p.prf");
   std::ofstream(path) << "[Report]\nReport=Yes\n";
   TestProfile t;
   EXPECT_EQ(ReadProfileFile(path.c_str(), t.p, {}), 0);
   EXPECT_EQ(t.p.ReportFlags, kReportOn);
-  EXPECT_EQ(ReadProfileFile((std::string(folder) + "/missing.prf").c_str(), t.p, {}), 4);
-  EXPECT_EQ(ReadProfileFile(folder, t.p, {}), 4) << "a folder is not a profile";
+  EXPECT_EQ(ReadProfileFile(folder.Path("missing.prf").c_str(), t.p, {}), 4);
+  EXPECT_EQ(ReadProfileFile(folder.path().c_str(), t.p, {}), 4) << "a folder is not a profile";
   ASSERT_EQ(truncate(path.c_str(), 17 * 1024 * 1024), 0);
   EXPECT_EQ(ReadProfileFile(path.c_str(), t.p, {}), 2) << "too large to load";
-  unlink(path.c_str());
-  rmdir(folder);
 }
 
 struct Item {

@@ -3,8 +3,13 @@
 own (socket, pid file, report and bases given by options and settings), and an independent client
 written here speaks the control protocol on its socket.
 
-Usage: daemon_e2e.py   (TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
+Usage: daemon_e2e.py [case...]   (TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
+       daemon_e2e.py --list           (the names of the cases, in order)
+       daemon_e2e.py --check-list case...   (fails unless these are exactly the cases)
+Each case runs in a fixture of its own (folders, settings and, for most cases, a service already
+started); without names every case runs, one after the other.
 """
+import collections
 import ctypes
 import errno
 import fcntl
@@ -18,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
@@ -123,6 +129,11 @@ def result_class(message):
 
 
 # ---- System V segments through the C library. ----
+
+def segment_key():
+    """A System V key of this test process's own."""
+    return 0x7E000000 | (os.getpid() & 0xFFFF) << 4
+
 
 def segment_create(key, data, size=None):
     size = size if size is not None else max(len(data) + 32, 4096)
@@ -327,9 +338,420 @@ def kill_all_case(run, ctl):
           inner.stdout.decode(errors="replace") + inner.stderr.decode(errors="replace"))
 
 
-def temp_path_case(work):
+# ---- The cases, each in a fixture of its own. ----
+
+Fixture = collections.namedtuple(
+    "Fixture", "work run ctl samples report sock_path pid_path service_pid")
+CASES = {}
+
+
+def case(start_service=True):
+    """Registers a case under its function's name without "case_"; with start_service, the
+    fixture has a service running before the case begins."""
+    def register(function):
+        CASES[function.__name__[len("case_"):]] = (function, start_service)
+        return function
+    return register
+
+
+def make_fixture():
+    """The folders and settings of one case: samples copied into a run folder, the ini file and
+    profile there, the socket and pid file in a folder of their own."""
+    work = tempfile.mkdtemp(prefix="tezd.")
+    os.chmod(work, 0o755)
+    run = os.path.join(work, "run")
+    ctl = os.path.join(work, "ctl")
+    os.makedirs(ctl)
+    try:
+        shutil.copytree(SAMPLES, os.path.join(run, "samples"))
+    except OSError:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+    os.chmod(run, 0o755)
+    os.chmod(os.path.join(run, "samples"), 0o777)
+    report = os.path.join(work, "report.log")
+    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
+        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
+                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
+    with open(os.path.join(run, "test.prf"), "w") as f:
+        f.write("[Customize]\nOtherMessages=Yes\n"
+                "[Object]\nInfectedAction=2\n"
+                f"[Report]\nReport=Yes\nReportFileName={report}\n")
+    sock_path = os.path.join(ctl, "TezCtl")
+    pid_path = os.path.join(ctl, "TezPid")
+    samples = os.path.join(run, "samples")
+    return Fixture(work, run, ctl, samples, report, sock_path, pid_path, None)
+
+
+def start_service(t):
+    """Starts the service of fixture `t`; returns the fixture with its pid, or None."""
+    start = subprocess.run([DAEMON, f"-f={t.ctl}"], cwd=t.run, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    if not check(start.returncode == 0, f"fixture: start exit {start.returncode}, want 0: "
+                 f"{start.stdout[-300:]!r}"):
+        return None
+    with open(t.pid_path) as f:
+        return t._replace(service_pid=int(f.read().strip()))
+
+
+def remove_fixture(t):
+    """Kills every service of the fixture that is still running (a case may have started
+    several), then removes its folders."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and is_service(int(entry), t.ctl):
+            try:
+                os.kill(int(entry), signal.SIGKILL)
+            except OSError:
+                pass
+    shutil.rmtree(t.work, ignore_errors=True)
+
+
+@case(start_service=False)
+def case_start(t):
+    """Two starts at once give one service; a second start finds it."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # Two starts at once: one service. The foreground process that started it ends with 0
+    # once the service listens; the other one ends with 1 (or, as a client, 0).
+    starts = [subprocess.Popen([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+              for _ in range(2)]
+    outputs = [p.communicate(timeout=60)[0].decode(errors="replace") for p in starts]
+    codes = sorted(p.returncode for p in starts)
+    check(codes[0] == 0 and codes[1] in (0, 1),
+          f"start: exits {codes}, want 0 and 0 or 1\n" + "\n".join(outputs))
+    services = [pid for pid, _ in children_of(1) if is_service(pid, ctl)] + \
+               [pid for p in starts for pid, _ in children_of(p.pid) if is_service(pid, ctl)]
+    check(len(services) == 1, f"start: {len(services)} services, want 1")
+    check(os.path.exists(sock_path), "start: no socket once the start returned")
+    with open(pid_path) as f:
+        service_pid = int(f.read().strip())
+    check(service_pid > 1, "start: no pid in the pid file")
+
+    # A second start finds the service and, without options or objects, ends at once.
+    second = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=30)
+    check(second.returncode == 0, f"second start: exit {second.returncode}, want 0")
+
+
+@case()
+def case_requests(t):
+    """Requests for files: classes and reply texts, the version text first."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # Each case: name, flags, payload, want class, text that must be in the reply.
+    shutil.copy(os.path.join(samples, "eicar.com"), os.path.join(samples, "x:y.com"))
+    cases = [
+        ("clean file", 0, f"{samples}/clean.txt", 0, None),
+        ("infected file", 0, f"{samples}/eicar.com", 4, "eicar.com"),
+        ("escaped colon", 0, f"{samples}/x\\:y.com", 4, "x:y.com"),
+        ("list of two", 0, f"{samples}/clean.txt:{samples}/eicar.com", 4, "eicar.com"),
+        ("version text", 4, f"{samples}/clean.txt", 0,
+         "Vexilor for Linux (Daemon) build 135.3, built on "),
+    ]
+    for name, flags, payload, want, text in cases:
+        final, _ = ask(sock_path, flags, payload)
+        got = result_class(final)
+        check(got == want, f"{name}: class {got}, want {want}")
+        if text is not None and final is not None:
+            check(text.encode() in final[3], f"{name}: reply lacks {text!r}: {final[3]!r}")
+    final, _ = ask(sock_path, 4, f"{samples}/clean.txt")
+    check(final is not None and final[3].startswith(b"Vexilor for Linux (Daemon)"),
+          "version text is not the first line")
+
+
+@case()
+def case_cure_in_place(t):
+    """A curable file is cured in place."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # A curable file is cured in place.
+    final, _ = ask(sock_path, 0, f"{samples}/cure.com")
+    check(result_class(final) == 5, f"curable file: class {result_class(final)}, want 5")
+    with open(os.path.join(samples, "cure.com"), "rb") as a, \
+            open(os.path.join(samples, "cure_original.com"), "rb") as b:
+        check(a.read() == b.read(), "curable file: not restored in place")
+
+
+@case()
+def case_shared_memory(t):
+    """Objects handed over in shared memory, and the answer segment."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # Shared memory: clean data, then curable data cured into the answer segment.
+    key = segment_key()
+    with open(os.path.join(SAMPLES, "clean.txt"), "rb") as f:
+        clean = f.read()
+    shmid = segment_create(key, clean)
+    final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, len(clean)))
+    check(result_class(final) == 0, f"shm clean: class {result_class(final)}, want 0")
+    check(not segment_exists_id(shmid), "shm clean: request segment left")
+    check(libc.shmget(key, 0, 0) < 0, "shm clean: an answer segment without a reason")
+    with open(os.path.join(SAMPLES, "cure.com"), "rb") as f:
+        curable = f.read()
+    with open(os.path.join(SAMPLES, "cure_original.com"), "rb") as f:
+        reference = f.read()
+    shmid = segment_create(key, curable)
+    final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, len(curable)))
+    check(result_class(final) == 5, f"shm curable: class {result_class(final)}, want 5")
+    check(final is not None and final[1] & 2, "shm curable: no cured length")
+    check(not segment_exists_id(shmid), "shm curable: request segment left")
+    if final is not None and final[2] is not None:
+        taken = segment_take(key, final[2])
+        check(taken is not None and taken[0] == reference,
+              "shm curable: cured bytes differ from the reference")
+    # Flags 5 with length 0: the answer carries the version text.
+    shmid = segment_create(key, b"")
+    final, _ = ask(sock_path, 5, "<%x|%x|>" % (key, 0))
+    check(final is not None and final[0] == 0x30 and final[1] == 3,
+          f"shm version: status {final[:2] if final else None}, want 0x30 0x03")
+    taken = segment_take(key, 256)
+    check(taken is not None and taken[0].startswith(b"Vexilor for Linux (Daemon)"),
+          "shm version: no version text in the answer")
+
+
+@case()
+def case_bad_segments(t):
+    """Segments of another user, or smaller than stated, are refused."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # Bad segments: another user's, and one smaller than stated.
+    key = segment_key()
+    other = as_nobody(lambda: segment_create(key, b"abc"))
+    final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, 3))
+    check(result_class(final) == 1 and final[3], "foreign segment: not refused")
+    check(libc.shmget(key, 0, 0) >= 0, "foreign segment: removed by the service")
+    segment_remove(key)
+    del other
+    segment_create(key, b"abc", size=4096)
+    final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, 100000))
+    check(result_class(final) == 1 and final[3], "small segment: not refused")
+    segment_remove(key)
+
+
+@case()
+def case_malformed_requests(t):
+    """Malformed and oversized requests, two requests in one write."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # Malformed and oversized requests, two requests in one write.
+    prefix = request_bytes(0, "")
+    exact = prefix + (f"{samples}/clean.txt").encode()
+    exact += b":" * (2048 - len(exact))
+    bad = [
+        ("malformed", b"hello", 1),
+        ("2048 bytes", exact, 0),
+        ("2049 bytes", exact + b":", 1),
+        ("two in one write", request_bytes(0, f"{samples}/clean.txt") + b"\0" +
+         request_bytes(0, f"{samples}/clean.txt"), 1),
+    ]
+    for name, raw, want in bad:
+        final, _ = ask(sock_path, 0, "", raw=raw)
+        check(result_class(final) == want, f"{name}: class {result_class(final)}, want {want}")
+        if want == 1 and final is not None:
+            check(len(final[3]) > 0, f"{name}: no error text")
+
+
+@case()
+def case_question(t):
+    """A question asked of the client and answered."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # The question round trip: the forwarded -I1 asks about the infected file.
+    final, questions = ask(sock_path, 0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode(),
+                           answers=b"c")
+    check(len(questions) >= 1, "question: none asked")
+    check(result_class(final) is not None, "question: no final message")
+
+
+@case()
+def case_gone_clients(t):
+    """Clients that go away or never answer leave no worker behind."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # A client that closes before its reply, and one that never answers its question.
+    sock = connect(sock_path)
+    sock.sendall(request_bytes(0, samples))
+    sock.close()
+    sock = connect(sock_path)
+    sock.sendall(request_bytes(0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode()))
+    message = read_message(sock)
+    check(message is not None and message[0] == ord("?"), "silent client: no question")
+    sock.close()
+    check(settle(service_pid), f"workers left behind: {children_of(service_pid)}")
+    zombies = [c for c in children_of(service_pid) if c[1] == "Z"]
+    check(not zombies, f"zombies: {zombies}")
+
+
+@case()
+def case_non_root_peer(t):
+    """A peer that is not root."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # A peer that is not root: no writing options, only what it can open itself.
+    secret = os.path.join(samples, "secret.com")
+    shutil.copy(os.path.join(samples, "eicar.com"), secret)
+    os.chmod(secret, 0o600)
+    target = os.path.join(work, "x")
+
+    def nobody_requests():
+        out = []
+        for payload in (b"\xfeWT=" + target.encode() + b"|\xfe" +
+                        f"{samples}/clean.txt;".encode(),
+                        f"{secret}".encode(),
+                        f"{samples}/eicar.com".encode(),
+                        b"\xfef=" + ctl.encode() + b"|dl|\xfe" +
+                        f"{samples}/eicar.com;".encode(),
+                        f"{samples}/nested.zip".encode()):
+            final, _ = ask(sock_path, 0, payload)
+            out.append((result_class(final), final[3].decode(errors="replace")
+                        if final else ""))
+        return out
+
+    got = as_nobody(nobody_requests)
+    check(isinstance(got, list) and got[0][0] == 1, f"non-root -WT: {got}")
+    check(not os.path.exists(target), "non-root -WT: the file was written")
+    # A file the peer cannot open is not scanned, and the reply says so.
+    check(isinstance(got, list) and got[1][0] == 1 and "I cant scan object" in got[1][1],
+          f"non-root unreadable file: {got}")
+    check(isinstance(got, list) and got[2][0] == 4, f"non-root readable file: {got}")
+    # The service's own options that client mode forwards (-f=, -d...) are no scan options.
+    check(isinstance(got, list) and got[3][0] == 4, f"non-root -f= and -dl: {got}")
+    # Archive members are unpacked into temporary files the peer's rights can write.
+    check(isinstance(got, list) and got[4][0] == 4, f"non-root archive: {got}")
+
+
+@case()
+def case_client_mode(t):
+    """A command line forwarded from client mode."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # A forwarded command line from client mode.
+    client = subprocess.run([DAEMON, f"-f={ctl}", f"{samples}/eicar.com"], cwd=run,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    check(client.returncode == 4, f"client mode: exit {client.returncode}, want 4")
+
+
+@case()
+def case_idle_connections(t):
+    """Idle connections beyond the cap are refused; the listener stays idle."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # 1,100 idle connections: refused beyond the cap, and the listener stays idle.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    fds_before = open_fds(service_pid)
+    ticks_before = cpu_ticks(service_pid)
+    idle = []
+    for _ in range(1100):
+        try:
+            idle.append(connect(sock_path, timeout=5))
+        except OSError:
+            break
+    check(len(idle) == 1100, f"idle: only {len(idle)} connections")
+    time.sleep(1.0)
+    final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
+    check(result_class(final) == 1, f"over the cap: class {result_class(final)}, want 1")
+    time.sleep(1.0)
+    spent = cpu_ticks(service_pid) - ticks_before
+    check(spent < 100, f"idle: listener used {spent} ticks")
+    for s in idle:
+        s.close()
+    time.sleep(0.5)
+    final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
+    check(result_class(final) == 0, f"after idle: class {result_class(final)}, want 0")
+    check(settle(service_pid), "after idle: workers left")
+    check(open_fds(service_pid) == fds_before,
+          f"descriptors: {open_fds(service_pid)}, want {fds_before}")
+
+
+@case()
+def case_reload_and_stop(t):
+    """SIGHUP reloads, -k stops, and the report tells both."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # SIGHUP reloads and the service goes on; SIGTERM ends it clean.
+    os.kill(service_pid, signal.SIGHUP)
+    time.sleep(1.0)
+    final, _ = ask(sock_path, 0, f"{samples}/eicar.com")
+    check(result_class(final) == 4, f"after SIGHUP: class {result_class(final)}, want 4")
+    # -k stops the service named by the pid file with SIGTERM.
+    stopped = subprocess.run([DAEMON, f"-f={ctl}", "-k"], cwd=run, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=60)
+    check(stopped.returncode == 0, f"-k: exit {stopped.returncode}, want 0")
+    for _ in range(200):
+        if not os.path.exists(f"/proc/{service_pid}"):
+            break
+        try:
+            with open(f"/proc/{service_pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    break
+        except OSError:
+            break
+        time.sleep(0.05)
+    time.sleep(0.5)
+    check(not os.path.exists(sock_path), "stop: socket left")
+    check(not os.path.exists(pid_path), "stop: pid file left")
+    service_pid = None
+    with open(report, "rb") as f:
+        text = f.read()
+    check(b"Query for the tests:" in text, "report: no query lines")
+    check(b"TEZDaemon closed on signal 15." in text, "report: no closing line")
+    check(b"Result for all objects" in text, "report: no totals")
+
+
+@case(start_service=False)
+def case_stale_pid_file(t):
+    """-k with a pid file naming another program's process signals nothing."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # -k with a pid file that names a process of another program signals nothing.
+    with open(pid_path, "w") as f:
+        f.write(f"{os.getpid()}\n")
+    stale = subprocess.run([DAEMON, f"-f={ctl}", "-k"], cwd=run, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    check(stale.returncode == 1, f"-k stale: exit {stale.returncode}, want 1")
+    check(not os.path.exists(pid_path), "-k stale: pid file left")
+
+
+@case(start_service=False)
+def case_killed_service(t):
+    """A killed service leaves nothing that stops the next start."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # A killed service leaves nothing that stops the next start, even while one of its
+    # workers still waits for an answer: no lock on the pid file, nobody on the socket.
+    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    check(start.returncode == 0, f"restart: exit {start.returncode}, want 0")
+    with open(pid_path) as f:
+        service_pid = int(f.read().strip())
+    waiting = connect(sock_path)
+    waiting.sendall(request_bytes(0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode()))
+    message = read_message(waiting)
+    check(message is not None and message[0] == ord("?"), "killed service: no question")
+    os.kill(service_pid, signal.SIGKILL)
+    wait_gone(service_pid)
+    service_pid = None
+    check(not pid_file_locked(pid_path), "killed service: the pid file is still locked")
+    try:
+        connect(sock_path, timeout=5).close()
+        check(False, "killed service: something still answers on the socket")
+    except OSError:
+        pass
+    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    check(start.returncode == 0, f"start after kill: exit {start.returncode}, want 0: "
+          f"{start.stdout[-300:]!r}")
+    waiting.close()
+    if start.returncode == 0:
+        with open(pid_path) as f:
+            service_pid = int(f.read().strip())
+        final, _ = ask(sock_path, 0, f"{samples}/eicar.com")
+        check(result_class(final) == 4, f"after kill: class {result_class(final)}, want 4")
+        os.kill(service_pid, signal.SIGTERM)
+        wait_gone(service_pid)
+        service_pid = None
+
+
+@case(start_service=False)
+def case_kill_all(t):
+    """-ka stops the service, its logger and its workers."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    kill_all_case(run, ctl)
+
+
+@case(start_service=False)
+def case_temp_path(t):
     """The service makes its temporary folder inside the profile's TempPath, uses it for the
     members of archives, and removes it when it stops."""
+    work = t.work
     run = os.path.join(work, "temp_run")
     ctl = os.path.join(work, "temp_ctl")
     temp = os.path.join(work, "temp_path")
@@ -366,299 +788,45 @@ def temp_path_case(work):
     check(not left, f"TempPath: left after the stop: {left}")
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="tezd.")
-    os.chmod(work, 0o755)
-    run = os.path.join(work, "run")
-    ctl = os.path.join(work, "ctl")
-    os.makedirs(ctl)
-    shutil.copytree(SAMPLES, os.path.join(run, "samples"))
-    os.chmod(run, 0o755)
-    os.chmod(os.path.join(run, "samples"), 0o777)
-    report = os.path.join(work, "report.log")
-    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
-        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
-                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-    with open(os.path.join(run, "test.prf"), "w") as f:
-        f.write("[Customize]\nOtherMessages=Yes\n"
-                "[Object]\nInfectedAction=2\n"
-                f"[Report]\nReport=Yes\nReportFileName={report}\n")
-    sock_path = os.path.join(ctl, "TezCtl")
-    pid_path = os.path.join(ctl, "TezPid")
-    samples = os.path.join(run, "samples")
-    service_pid = None
+def run_case(name):
+    function, needs_service = CASES[name]
+    print(f"---- {name}", flush=True)
+    before = len(failures)
     try:
-        # Two starts at once: one service. The foreground process that started it ends with 0
-        # once the service listens; the other one ends with 1 (or, as a client, 0).
-        starts = [subprocess.Popen([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                  for _ in range(2)]
-        outputs = [p.communicate(timeout=60)[0].decode(errors="replace") for p in starts]
-        codes = sorted(p.returncode for p in starts)
-        check(codes[0] == 0 and codes[1] in (0, 1),
-              f"start: exits {codes}, want 0 and 0 or 1\n" + "\n".join(outputs))
-        services = [pid for pid, _ in children_of(1) if is_service(pid, ctl)] + \
-                   [pid for p in starts for pid, _ in children_of(p.pid) if is_service(pid, ctl)]
-        check(len(services) == 1, f"start: {len(services)} services, want 1")
-        check(os.path.exists(sock_path), "start: no socket once the start returned")
-        with open(pid_path) as f:
-            service_pid = int(f.read().strip())
-        check(service_pid > 1, "start: no pid in the pid file")
-
-        # A second start finds the service and, without options or objects, ends at once.
-        second = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=30)
-        check(second.returncode == 0, f"second start: exit {second.returncode}, want 0")
-
-        # Each case: name, flags, payload, want class, text that must be in the reply.
-        shutil.copy(os.path.join(samples, "eicar.com"), os.path.join(samples, "x:y.com"))
-        cases = [
-            ("clean file", 0, f"{samples}/clean.txt", 0, None),
-            ("infected file", 0, f"{samples}/eicar.com", 4, "eicar.com"),
-            ("escaped colon", 0, f"{samples}/x\\:y.com", 4, "x:y.com"),
-            ("list of two", 0, f"{samples}/clean.txt:{samples}/eicar.com", 4, "eicar.com"),
-            ("version text", 4, f"{samples}/clean.txt", 0,
-             "Vexilor for Linux (Daemon) build 135.3, built on "),
-        ]
-        for name, flags, payload, want, text in cases:
-            final, _ = ask(sock_path, flags, payload)
-            got = result_class(final)
-            check(got == want, f"{name}: class {got}, want {want}")
-            if text is not None and final is not None:
-                check(text.encode() in final[3], f"{name}: reply lacks {text!r}: {final[3]!r}")
-        final, _ = ask(sock_path, 4, f"{samples}/clean.txt")
-        check(final is not None and final[3].startswith(b"Vexilor for Linux (Daemon)"),
-              "version text is not the first line")
-
-        # A curable file is cured in place.
-        final, _ = ask(sock_path, 0, f"{samples}/cure.com")
-        check(result_class(final) == 5, f"curable file: class {result_class(final)}, want 5")
-        with open(os.path.join(samples, "cure.com"), "rb") as a, \
-                open(os.path.join(samples, "cure_original.com"), "rb") as b:
-            check(a.read() == b.read(), "curable file: not restored in place")
-
-        # Shared memory: clean data, then curable data cured into the answer segment.
-        key = 0x7E000000 | (os.getpid() & 0xFFFF) << 4
-        with open(os.path.join(SAMPLES, "clean.txt"), "rb") as f:
-            clean = f.read()
-        shmid = segment_create(key, clean)
-        final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, len(clean)))
-        check(result_class(final) == 0, f"shm clean: class {result_class(final)}, want 0")
-        check(not segment_exists_id(shmid), "shm clean: request segment left")
-        check(libc.shmget(key, 0, 0) < 0, "shm clean: an answer segment without a reason")
-        with open(os.path.join(SAMPLES, "cure.com"), "rb") as f:
-            curable = f.read()
-        with open(os.path.join(SAMPLES, "cure_original.com"), "rb") as f:
-            reference = f.read()
-        shmid = segment_create(key, curable)
-        final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, len(curable)))
-        check(result_class(final) == 5, f"shm curable: class {result_class(final)}, want 5")
-        check(final is not None and final[1] & 2, "shm curable: no cured length")
-        check(not segment_exists_id(shmid), "shm curable: request segment left")
-        if final is not None and final[2] is not None:
-            taken = segment_take(key, final[2])
-            check(taken is not None and taken[0] == reference,
-                  "shm curable: cured bytes differ from the reference")
-        # Flags 5 with length 0: the answer carries the version text.
-        shmid = segment_create(key, b"")
-        final, _ = ask(sock_path, 5, "<%x|%x|>" % (key, 0))
-        check(final is not None and final[0] == 0x30 and final[1] == 3,
-              f"shm version: status {final[:2] if final else None}, want 0x30 0x03")
-        taken = segment_take(key, 256)
-        check(taken is not None and taken[0].startswith(b"Vexilor for Linux (Daemon)"),
-              "shm version: no version text in the answer")
-
-        # Bad segments: another user's, and one smaller than stated.
-        other = as_nobody(lambda: segment_create(key, b"abc"))
-        final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, 3))
-        check(result_class(final) == 1 and final[3], "foreign segment: not refused")
-        check(libc.shmget(key, 0, 0) >= 0, "foreign segment: removed by the service")
-        segment_remove(key)
-        del other
-        segment_create(key, b"abc", size=4096)
-        final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, 100000))
-        check(result_class(final) == 1 and final[3], "small segment: not refused")
-        segment_remove(key)
-
-        # Malformed and oversized requests, two requests in one write.
-        prefix = request_bytes(0, "")
-        exact = prefix + (f"{samples}/clean.txt").encode()
-        exact += b":" * (2048 - len(exact))
-        bad = [
-            ("malformed", b"hello", 1),
-            ("2048 bytes", exact, 0),
-            ("2049 bytes", exact + b":", 1),
-            ("two in one write", request_bytes(0, f"{samples}/clean.txt") + b"\0" +
-             request_bytes(0, f"{samples}/clean.txt"), 1),
-        ]
-        for name, raw, want in bad:
-            final, _ = ask(sock_path, 0, "", raw=raw)
-            check(result_class(final) == want, f"{name}: class {result_class(final)}, want {want}")
-            if want == 1 and final is not None:
-                check(len(final[3]) > 0, f"{name}: no error text")
-
-        # The question round trip: the forwarded -I1 asks about the infected file.
-        final, questions = ask(sock_path, 0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode(),
-                               answers=b"c")
-        check(len(questions) >= 1, "question: none asked")
-        check(result_class(final) is not None, "question: no final message")
-
-        # A client that closes before its reply, and one that never answers its question.
-        sock = connect(sock_path)
-        sock.sendall(request_bytes(0, samples))
-        sock.close()
-        sock = connect(sock_path)
-        sock.sendall(request_bytes(0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode()))
-        message = read_message(sock)
-        check(message is not None and message[0] == ord("?"), "silent client: no question")
-        sock.close()
-        check(settle(service_pid), f"workers left behind: {children_of(service_pid)}")
-        zombies = [c for c in children_of(service_pid) if c[1] == "Z"]
-        check(not zombies, f"zombies: {zombies}")
-
-        # A peer that is not root: no writing options, only what it can open itself.
-        secret = os.path.join(samples, "secret.com")
-        shutil.copy(os.path.join(samples, "eicar.com"), secret)
-        os.chmod(secret, 0o600)
-        target = os.path.join(work, "x")
-
-        def nobody_requests():
-            out = []
-            for payload in (b"\xfeWT=" + target.encode() + b"|\xfe" +
-                            f"{samples}/clean.txt;".encode(),
-                            f"{secret}".encode(),
-                            f"{samples}/eicar.com".encode(),
-                            b"\xfef=" + ctl.encode() + b"|dl|\xfe" +
-                            f"{samples}/eicar.com;".encode(),
-                            f"{samples}/nested.zip".encode()):
-                final, _ = ask(sock_path, 0, payload)
-                out.append((result_class(final), final[3].decode(errors="replace")
-                            if final else ""))
-            return out
-
-        got = as_nobody(nobody_requests)
-        check(isinstance(got, list) and got[0][0] == 1, f"non-root -WT: {got}")
-        check(not os.path.exists(target), "non-root -WT: the file was written")
-        # A file the peer cannot open is not scanned, and the reply says so.
-        check(isinstance(got, list) and got[1][0] == 1 and "I cant scan object" in got[1][1],
-              f"non-root unreadable file: {got}")
-        check(isinstance(got, list) and got[2][0] == 4, f"non-root readable file: {got}")
-        # The service's own options that client mode forwards (-f=, -d...) are no scan options.
-        check(isinstance(got, list) and got[3][0] == 4, f"non-root -f= and -dl: {got}")
-        # Archive members are unpacked into temporary files the peer's rights can write.
-        check(isinstance(got, list) and got[4][0] == 4, f"non-root archive: {got}")
-
-        # A forwarded command line from client mode.
-        client = subprocess.run([DAEMON, f"-f={ctl}", f"{samples}/eicar.com"], cwd=run,
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        check(client.returncode == 4, f"client mode: exit {client.returncode}, want 4")
-
-        # 1,100 idle connections: refused beyond the cap, and the listener stays idle.
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
-        fds_before = open_fds(service_pid)
-        ticks_before = cpu_ticks(service_pid)
-        idle = []
-        for _ in range(1100):
-            try:
-                idle.append(connect(sock_path, timeout=5))
-            except OSError:
-                break
-        check(len(idle) == 1100, f"idle: only {len(idle)} connections")
-        time.sleep(1.0)
-        final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
-        check(result_class(final) == 1, f"over the cap: class {result_class(final)}, want 1")
-        time.sleep(1.0)
-        spent = cpu_ticks(service_pid) - ticks_before
-        check(spent < 100, f"idle: listener used {spent} ticks")
-        for s in idle:
-            s.close()
-        time.sleep(0.5)
-        final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
-        check(result_class(final) == 0, f"after idle: class {result_class(final)}, want 0")
-        check(settle(service_pid), "after idle: workers left")
-        check(open_fds(service_pid) == fds_before,
-              f"descriptors: {open_fds(service_pid)}, want {fds_before}")
-
-        # SIGHUP reloads and the service goes on; SIGTERM ends it clean.
-        os.kill(service_pid, signal.SIGHUP)
-        time.sleep(1.0)
-        final, _ = ask(sock_path, 0, f"{samples}/eicar.com")
-        check(result_class(final) == 4, f"after SIGHUP: class {result_class(final)}, want 4")
-        # -k stops the service named by the pid file with SIGTERM.
-        stopped = subprocess.run([DAEMON, f"-f={ctl}", "-k"], cwd=run, stdin=subprocess.DEVNULL,
-                                 capture_output=True, timeout=60)
-        check(stopped.returncode == 0, f"-k: exit {stopped.returncode}, want 0")
-        for _ in range(200):
-            if not os.path.exists(f"/proc/{service_pid}"):
-                break
-            try:
-                with open(f"/proc/{service_pid}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        break
-            except OSError:
-                break
-            time.sleep(0.05)
-        time.sleep(0.5)
-        check(not os.path.exists(sock_path), "stop: socket left")
-        check(not os.path.exists(pid_path), "stop: pid file left")
-        service_pid = None
-        with open(report, "rb") as f:
-            text = f.read()
-        check(b"Query for the tests:" in text, "report: no query lines")
-        check(b"TEZDaemon closed on signal 15." in text, "report: no closing line")
-        check(b"Result for all objects" in text, "report: no totals")
-
-        # -k with a pid file that names a process of another program signals nothing.
-        with open(pid_path, "w") as f:
-            f.write(f"{os.getpid()}\n")
-        stale = subprocess.run([DAEMON, f"-f={ctl}", "-k"], cwd=run, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=60)
-        check(stale.returncode == 1, f"-k stale: exit {stale.returncode}, want 1")
-        check(not os.path.exists(pid_path), "-k stale: pid file left")
-
-        # A killed service leaves nothing that stops the next start, even while one of its
-        # workers still waits for an answer: no lock on the pid file, nobody on the socket.
-        start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=60)
-        check(start.returncode == 0, f"restart: exit {start.returncode}, want 0")
-        with open(pid_path) as f:
-            service_pid = int(f.read().strip())
-        waiting = connect(sock_path)
-        waiting.sendall(request_bytes(0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode()))
-        message = read_message(waiting)
-        check(message is not None and message[0] == ord("?"), "killed service: no question")
-        os.kill(service_pid, signal.SIGKILL)
-        wait_gone(service_pid)
-        service_pid = None
-        check(not pid_file_locked(pid_path), "killed service: the pid file is still locked")
-        try:
-            connect(sock_path, timeout=5).close()
-            check(False, "killed service: something still answers on the socket")
-        except OSError:
-            pass
-        start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=60)
-        check(start.returncode == 0, f"start after kill: exit {start.returncode}, want 0: "
-              f"{start.stdout[-300:]!r}")
-        waiting.close()
-        if start.returncode == 0:
-            with open(pid_path) as f:
-                service_pid = int(f.read().strip())
-            final, _ = ask(sock_path, 0, f"{samples}/eicar.com")
-            check(result_class(final) == 4, f"after kill: class {result_class(final)}, want 4")
-            os.kill(service_pid, signal.SIGTERM)
-            wait_gone(service_pid)
-            service_pid = None
-        kill_all_case(run, ctl)
-        temp_path_case(work)
+        fixture = make_fixture()
+    except Exception:  # noqa: BLE001 - the case cannot run
+        check(False, f"{name}: no fixture:\n{traceback.format_exc()}")
+        return False
+    t = fixture
+    try:
+        if needs_service:
+            t = start_service(fixture)
+        if t is not None:
+            function(t)
+    except Exception:  # noqa: BLE001 - a broken case is a failure of that case only
+        check(False, f"{name}: stopped by an exception:\n{traceback.format_exc()}")
     finally:
-        if service_pid:
-            try:
-                os.kill(service_pid, signal.SIGKILL)
-            except OSError:
-                pass
-        shutil.rmtree(work, ignore_errors=True)
+        remove_fixture(fixture)
+    return len(failures) == before
+
+
+def main(argv):
+    if argv[:1] == ["--list"]:
+        print("\n".join(CASES))
+        return 0
+    if argv[:1] == ["--check-list"]:
+        # The build registers one test per case from its own list; both lists must agree.
+        if argv[1:] != list(CASES):
+            print(f"registered cases {argv[1:]}, want {list(CASES)}")
+            return 1
+        return 0
+    names = argv or list(CASES)
+    unknown = [n for n in names if n not in CASES]
+    if unknown:
+        print(f"unknown case(s) {unknown}; the cases are: {' '.join(CASES)}")
+        return 2
+    for name in names:
+        run_case(name)
     if failures:
         print(f"{len(failures)} failure(s)")
         return 1
@@ -669,4 +837,4 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--kill-all-inside":
         sys.exit(kill_all_inside(sys.argv[2], sys.argv[3]))
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

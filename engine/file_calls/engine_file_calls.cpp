@@ -1,4 +1,7 @@
-#include "engine/file_calls/engine_file_calls.h"
+// FileOpen, FileRead, FileWrite, FileClose and FileSize (signature/file_calls.h) over the engine's
+// host-layer file services: the handle is the host file handle, the access and disposition codes
+// are passed on as they are, so the signature library also sees the engine's memory files.
+#include "signature/file_calls.h"
 
 #include <cstdint>
 
@@ -52,14 +55,4 @@ uint32_t FileSize(FileHandle handle, uint32_t* high) {
   if (high != nullptr) *high = 0;
   if (handle == kNoFile) return 0;
   return HostFileSize(ToHost(handle), high);
-}
-
-FileCallTable& EngineFileCalls() {
-  static FileCallTable table{};
-  return table;
-}
-
-int RegisterEngineFileCalls() {
-  EngineFileCalls() = FileCallTable{&FileOpen, &FileClose, &FileRead, &FileWrite, &FileSize};
-  return 1;
 }

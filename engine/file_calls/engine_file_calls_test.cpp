@@ -1,4 +1,4 @@
-#include "engine/file_calls/engine_file_calls.h"
+#include "signature/file_calls.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,29 +10,20 @@
 
 #include "signature/signed_file.h"
 #include "testkit/sign/sign_kit.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
 class EngineFileCallsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/efcalls_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& path : made_) std::remove(path.c_str());
-    rmdir(folder_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string path = folder_ + "/" + name;
+    std::string path = folder_.Path(name);
     std::string error;
     EXPECT_TRUE(testkit::WriteFileBytes(path, bytes, &error)) << error;
-    made_.push_back(path);
     return path;
   }
-  std::string folder_;
-  std::vector<std::string> made_;
+  testkit::TempFolder folder_;
 };
 
 TEST_F(EngineFileCallsTest, OpenReadSizeClose) {
@@ -56,7 +47,7 @@ TEST_F(EngineFileCallsTest, OpenReadSizeClose) {
 }
 
 TEST_F(EngineFileCallsTest, MissingFileAndNoFile) {
-  std::string missing = folder_ + "/missing";
+  std::string missing = folder_.Path("missing");
   EXPECT_EQ(FileOpen(missing.c_str(), kFileAccessRead, 1, nullptr, kFileOpenExisting, 0, kNoFile),
             kNoFile);
   EXPECT_EQ(FileOpen(nullptr, kFileAccessRead, 1, nullptr, kFileOpenExisting, 0, kNoFile), kNoFile);
@@ -70,8 +61,7 @@ TEST_F(EngineFileCallsTest, MissingFileAndNoFile) {
 }
 
 TEST_F(EngineFileCallsTest, WriteThroughHostLayer) {
-  std::string path = folder_ + "/written";
-  made_.push_back(path);
+  std::string path = folder_.Path("written");
   FileHandle handle =
       FileOpen(path.c_str(), kFileAccessWrite, 0, nullptr, kFileCreateNew, 0, kNoFile);
   ASSERT_NE(handle, kNoFile);
@@ -95,12 +85,12 @@ TEST_F(EngineFileCallsTest, SignatureCheckReadsThroughTheAdapter) {
   KeyBlock key{dev.record.data(), static_cast<uint32_t>(dev.record.size())};
   EXPECT_EQ(CheckFileSignature(Write("signed", signed_data).c_str(), 0, &key, 1, 0), 0);
   EXPECT_EQ(CheckFileSignature(Write("plain", data).c_str(), 0, &key, 1, 0), kSigNoKeyLine);
-  EXPECT_EQ(CheckFileSignature((folder_ + "/none").c_str(), 0, &key, 1, 0), kSigCannotOpen);
+  EXPECT_EQ(CheckFileSignature((folder_.Path("none")).c_str(), 0, &key, 1, 0), kSigCannotOpen);
 }
 
-TEST(EngineFileCallsTable, Register) {
-  EXPECT_EQ(RegisterEngineFileCalls(), 1);
-  const FileCallTable& table = EngineFileCalls();
+TEST(EngineFileCallsTable, RegisterRecordsTheHostLayerCalls) {
+  EXPECT_EQ(RegisterFileCalls(), 1);
+  const FileCallTable& table = ProgramFileCalls();
   EXPECT_EQ(table.open, &FileOpen);
   EXPECT_EQ(table.close, &FileClose);
   EXPECT_EQ(table.read, &FileRead);

@@ -7,6 +7,7 @@
 #include "engine/base_checksum.h"
 #include "engine/base_format.h"
 #include "engine/lz_unpack.h"
+#include "testkit/bases/base_record.h"
 
 namespace {
 
@@ -120,6 +121,42 @@ TEST(BaseWriterTest, RecordFieldsFromADescription) {
   EXPECT_EQ(BaseGet16(r + 17), 0xFFFF);  // no module unless named
   EXPECT_EQ(BaseGet32(r + 19), 2u);      // "Alpha" after "X\n"
   EXPECT_EQ(BaseGet16(r + 32), 0xBEEF);
+}
+
+// The encoder and the description parser place each field by their own tables; both must give the
+// same bytes, and the engine's sizes and name offsets.
+TEST(BaseWriterTest, EncodedRecordsMatchTheDescriptionFields) {
+  const RecordFields fields = {.method = 0x11,
+                               .offset = 0x2233,
+                               .value = 0x4455,
+                               .sub_type_mask = 0x66,
+                               .sum = 0x778899AA,
+                               .length2 = 0xBB,
+                               .offset2 = 0xCCDD,
+                               .sum2 = 0x01020304,
+                               .module = 0x0506,
+                               .name = 2};
+  const std::string common =
+      "method=0x11 offset=0x2233 value=0x4455 sum=0x778899AA len2=0xBB offset2=0xCCDD "
+      "sum2=0x01020304 module=0x0506 name=Alpha";
+  for (int type = 3; type <= 7; ++type) {
+    SCOPED_TRACE(type);
+    const Bytes got = EncodeRecord(type, fields);
+    ASSERT_EQ(got.size(), kRecordSizes[type]);
+    EXPECT_EQ(BaseGet32(got.data() + kRecordNameOffsets[type]), 2u);
+    Bytes base;
+    std::string error;
+    const std::string submask = type == 3 ? "" : " submask=0x66";
+    ASSERT_TRUE(BuildBaseFromDescription(
+        "name X\nname Alpha\nrecord " + std::to_string(type) + " " + common + submask + "\n", ".",
+        &base, &error))
+        << error;
+    const std::uint32_t table = BaseGet32(base.data() + 64 + kHeaderTableOffset);
+    const BaseBlockEntry records = ParseBlockEntry(base.data() + table);
+    ASSERT_EQ(records.stored_size, got.size());
+    const Bytes want(base.begin() + records.offset, base.begin() + records.offset + got.size());
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

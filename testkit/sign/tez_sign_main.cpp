@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "signature/file_calls_posix.h"
+#include "signature/file_calls.h"
 #include "signature/signed_file.h"
 #include "testkit/sign/sign_kit.h"
 #include "testkit/sign/tree_writer.h"

@@ -1,4 +1,6 @@
-#include "signature/file_calls_posix.h"
+// FileOpen, FileRead, FileWrite, FileClose and FileSize (signature/file_calls.h) over POSIX file
+// descriptors: the handle is the descriptor.
+#include "signature/file_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,19 +98,4 @@ uint32_t FileSize(FileHandle handle, uint32_t* high) {
   // The high part carries what does not fit in 32 bits, so files over 4 GB are not misread.
   if (high != nullptr) *high = static_cast<uint32_t>(size >> 32);
   return static_cast<uint32_t>(size);
-}
-
-FileCallTable& ProgramFileCalls() {
-  static FileCallTable table{};
-  return table;
-}
-
-int RegisterFileCalls() {
-  FileCallTable& table = ProgramFileCalls();
-  table.open = FileOpen;
-  table.close = FileClose;
-  table.read = FileRead;
-  table.write = FileWrite;
-  table.size = FileSize;
-  return 1;
 }

@@ -1,4 +1,4 @@
-#include "signature/file_calls_posix.h"
+#include "signature/file_calls.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 namespace {
 
 TEST(FileCallsPosix, OpenMissingFileForReadingFails) {
-  TempDir dir;
-  EXPECT_EQ(FileOpen(dir.File("missing").c_str(), kFileAccessRead, 0, nullptr, kFileOpenExisting, 0,
+  testkit::TempFolder dir;
+  EXPECT_EQ(FileOpen(dir.Path("missing").c_str(), kFileAccessRead, 0, nullptr, kFileOpenExisting, 0,
                      kNoFile),
             kNoFile);
 }
 
 TEST(FileCallsPosix, CreatesWithModeOfAccess) {
-  TempDir dir;
+  testkit::TempFolder dir;
   mode_t old = umask(022);
   struct Case {
     const char* name;
@@ -30,7 +30,7 @@ TEST(FileCallsPosix, CreatesWithModeOfAccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.File(c.name);
+    std::string path = dir.Path(c.name);
     FileHandle h = FileOpen(path.c_str(), c.access, 0, nullptr, c.disposition, 0, kNoFile);
     ASSERT_NE(h, kNoFile);
     EXPECT_EQ(FileClose(h), 1);
@@ -42,7 +42,7 @@ TEST(FileCallsPosix, CreatesWithModeOfAccess) {
 }
 
 TEST(FileCallsPosix, DispositionsTruncateOrKeep) {
-  TempDir dir;
+  testkit::TempFolder dir;
   struct Case {
     const char* name;
     uint32_t disposition;
@@ -57,7 +57,7 @@ TEST(FileCallsPosix, DispositionsTruncateOrKeep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.File(c.name);
+    std::string path = dir.Path(c.name);
     ASSERT_TRUE(WriteBytes(path, {1, 2, 3, 4, 5}));
     FileHandle h = FileOpen(path.c_str(), 0xC0000000u, 0, nullptr, c.disposition, 0, kNoFile);
     ASSERT_NE(h, kNoFile);
@@ -69,8 +69,8 @@ TEST(FileCallsPosix, DispositionsTruncateOrKeep) {
 }
 
 TEST(FileCallsPosix, ReadsWritesAndSizes) {
-  TempDir dir;
-  std::string path = dir.File("data");
+  testkit::TempFolder dir;
+  std::string path = dir.Path("data");
   std::vector<uint8_t> data = Filler(70000);
   FileHandle w = FileOpen(path.c_str(), kFileAccessWrite, 0, nullptr, kFileCreateNew, 0, kNoFile);
   ASSERT_NE(w, kNoFile);
@@ -109,8 +109,8 @@ TEST(FileCallsPosix, NoFileHandle) {
 }
 
 TEST(FileCallsPosix, ReadFailureReportsZeroDone) {
-  TempDir dir;
-  std::string path = dir.File("w");
+  testkit::TempFolder dir;
+  std::string path = dir.Path("w");
   FileHandle w = FileOpen(path.c_str(), kFileAccessWrite, 0, nullptr, kFileCreateNew, 0, kNoFile);
   ASSERT_NE(w, kNoFile);
   uint8_t b[4];
