@@ -13,9 +13,10 @@
 #include "daemon/control_protocol.h"
 #include "daemon/pid_file.h"
 #include "daemon/process_search.h"
-#include "daemon/unique_fd.h"
 #include "scandriver/questions.h"
+#include "support/fd_io.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 namespace {
 

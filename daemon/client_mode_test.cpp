@@ -10,7 +10,8 @@
 
 #include "daemon/control_protocol.h"
 #include "daemon/request_worker.h"
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 

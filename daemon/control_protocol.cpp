@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
 
 namespace {
 
@@ -536,6 +536,6 @@ int SharedObjectTakeToFd(std::int32_t key, std::uint32_t stated_length, uid_t ow
   return TakeWith(key, stated_length, owner, remove,
                   [fd, length](const char* src, std::uint32_t n) {
                     *length = n;
-                    return WriteFdAll(fd, src, n) == 0;
+                    return WriteAll(fd, src, n) == 0;
                   });
 }

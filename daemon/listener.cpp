@@ -19,8 +19,9 @@
 #include "daemon/client_mode.h"
 #include "daemon/control_protocol.h"
 #include "daemon/service_signals.h"
-#include "daemon/unique_fd.h"
 #include "scandriver/report.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "daemon/control_protocol.h"
 #include "daemon/daemon_test_util.h"
 #include "daemon/service_signals.h"
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 

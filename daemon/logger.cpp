@@ -16,7 +16,8 @@
 
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ Received ReceiveChunk(int sock, PartialMap& partials) {
   p.text.append(data, length);
   if (p.text.size() == p.total) {
     // One write per text; a descriptor that cannot be written loses only this text.
-    WriteFdAll(p.fd, p.text.data(), p.text.size());
+    (void)WriteAll(p.fd, p.text.data(), p.text.size());
     DropPartial(partials, sender);
   }
   return Received::kChunk;
@@ -171,7 +172,7 @@ long MonotonicMs() {
     std::string error;
     if (RedirectStdio(options.null_path, options.console_path, &error) != 0 &&
         options.note_fd >= 0) {
-      WriteFdAll(options.note_fd, error.data(), error.size());
+      (void)WriteAll(options.note_fd, error.data(), error.size());
     }
     if (setsid() < 0) _exit(1);
     if (chdir("/") != 0) _exit(1);
@@ -193,7 +194,7 @@ long MonotonicMs() {
   if (LoggerStopRequested() && options.note_fd >= 0) {
     char line[64];
     int n = std::snprintf(line, sizeof line, "Log closed on signal %d\n", LoggerStopSignal());
-    WriteFdAll(options.note_fd, line, static_cast<std::size_t>(n));
+    (void)WriteAll(options.note_fd, line, static_cast<std::size_t>(n));
   }
   // Drain: the texts already sent, and those that arrive until the channel has been quiet a while.
   const long started = MonotonicMs();
@@ -208,7 +209,9 @@ long MonotonicMs() {
   _exit(0);
 }
 
-void WriteDirect(int fd, const char* text, std::size_t length) { WriteFdAll(fd, text, length); }
+void WriteDirect(int fd, const char* text, std::size_t length) {
+  (void)WriteAll(fd, text, length);
+}
 
 }  // namespace
 

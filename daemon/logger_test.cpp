@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "daemon/daemon_test_util.h"
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
 #include "support/sys_test_folder.h"
+#include "support/unique_fd.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int PidFile::Acquire(const char* path, pid_t pid) {
   int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(pid));
   // Truncated, so that no tail of an older, longer pid stays behind the new one.
   if (ftruncate(fd.Get(), 0) != 0 || lseek(fd.Get(), 0, SEEK_SET) != 0 ||
-      WriteFdAll(fd.Get(), text, static_cast<std::size_t>(n)) != 0) {
+      WriteAll(fd.Get(), text, static_cast<std::size_t>(n)) != 0) {
     return kPidFileWriteFailed;
   }
   path_ = strdup(path);

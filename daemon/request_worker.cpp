@@ -19,7 +19,6 @@
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_startup.h"
-#include "daemon/unique_fd.h"
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
@@ -29,9 +28,11 @@
 #include "scandriver/scan_options.h"
 #include "scandriver/scan_state.h"
 #include "scandriver/workstat.h"
+#include "support/fd_io.h"
 #include "support/location.h"
 #include "support/pointer_array.h"
 #include "support/profile.h"
+#include "support/unique_fd.h"
 
 namespace {
 

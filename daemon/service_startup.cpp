@@ -24,7 +24,6 @@
 #include "daemon/process_support.h"
 #include "daemon/request_worker.h"
 #include "daemon/service_signals.h"
-#include "daemon/unique_fd.h"
 #include "engine/engine.h"
 #include "engine/file_calls/engine_file_calls.h"
 #include "engine/host_message.h"
@@ -42,6 +41,7 @@
 #include "scandriver/workstat.h"
 #include "signature/signed_file.h"
 #include "support/config_search.h"
+#include "support/fd_io.h"
 #include "support/ini_file.h"
 #include "support/location.h"
 #include "support/paths.h"
@@ -49,6 +49,7 @@
 #include "support/prompts.h"
 #include "support/program_location.h"
 #include "support/text_helpers.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ struct StartupResources {
 // process: "R" once the service listens, or the text of the failure.
 int RunService(ServiceState& state, int ready_fd) {
   auto fail = [&](const std::string& text) {
-    (void)WriteFdAll(ready_fd, text.data(), text.size());
+    (void)WriteAll(ready_fd, text.data(), text.size());
     close(ready_fd);
     return 1;
   };
@@ -295,7 +296,7 @@ int RunService(ServiceState& state, int ready_fd) {
   openlog("TezDaemon", LOG_PID | LOG_CONS, LOG_DAEMON);
   syslog(LOG_INFO, "TezDaemon started.");
   closelog();
-  (void)WriteFdAll(ready_fd, "R", 1);
+  (void)WriteAll(ready_fd, "R", 1);
   close(ready_fd);
   // The logger starts once nothing of the caller (its output, the readiness pipe) is open here.
   if ((state.LoggerFlags & kLoggerForbidden) == 0) {

@@ -13,7 +13,7 @@
 #include "scandriver/questions.h"
 #include "scandriver/report.h"
 #include "support/config_search.h"
-#include "support/file_copy.h"
+#include "support/fd_io.h"
 #include "support/paths.h"
 #include "support/profile.h"
 
@@ -90,7 +90,7 @@ bool CopyContents(int source_fd, int out_fd) {
       return false;
     }
     if (n == 0) return true;
-    if (WriteAll(out_fd, block.data(), static_cast<std::size_t>(n)) < 0) return false;
+    if (WriteAll(out_fd, block.data(), static_cast<std::size_t>(n)) != 0) return false;
     offset += n;
   }
 }

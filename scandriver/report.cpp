@@ -16,7 +16,7 @@
 #include "scandriver/scan_state.h"
 #include "scandriver/workstat.h"
 #include "support/config_search.h"
-#include "support/file_copy.h"
+#include "support/fd_io.h"
 #include "support/folders.h"
 #include "support/pointer_array.h"
 #include "support/profile.h"
@@ -66,7 +66,7 @@ void WriteToReport(const char* text, std::size_t length) {
   if (settings.writer != nullptr) {
     rc = settings.writer(g_report_fd, text, length);
   } else {
-    rc = WriteAll(g_report_fd, text, length) < 0 ? -1 : 0;
+    rc = WriteAll(g_report_fd, text, length) != 0 ? -1 : 0;
   }
   if (rc == 0) g_size += length;
 }
@@ -372,7 +372,7 @@ int WriteUserReport(const PointerArray* reply_lines) {
     for (std::int32_t i = 0; i < reply_lines->Count(); ++i) {
       const char* line = static_cast<const char*>(reply_lines->Get(i));
       if (line == nullptr) continue;
-      if (WriteAll(fd, line, std::strlen(line)) < 0) rc = -1;
+      if (WriteAll(fd, line, std::strlen(line)) != 0) rc = -1;
     }
   }
   if (close(fd) != 0 && errno != EINTR) rc = -1;

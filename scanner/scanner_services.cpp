@@ -14,7 +14,7 @@
 #include "scandriver/report.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"
-#include "support/file_copy.h"
+#include "support/fd_io.h"
 #include "support/prompts.h"
 
 namespace {
