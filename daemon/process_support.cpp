@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support/prompts.h"
+#include "support/shared_mapping.h"
 
 extern char** environ;
 
@@ -70,13 +70,11 @@ key_t MakeIpcKey(const char* path, char project, const char* program_dir) {
 }
 
 void* MapSharedBlock(std::size_t size) {
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
+  SharedMapping block;
+  return block.Map(size) == 0 ? block.Release() : nullptr;
 }
 
-void UnmapSharedBlock(void* block, std::size_t size) {
-  if (block != nullptr) munmap(block, size);
-}
+void UnmapSharedBlock(void* block, std::size_t size) { SharedMapping(block, size).Reset(); }
 
 int RedirectStdio(const char* null_path, const char* console_path, std::string* error) {
   error->clear();
