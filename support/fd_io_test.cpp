@@ -69,13 +69,18 @@ TEST(WriteAllTest, FailuresGiveTheErrno) {
       {.name = "no descriptor", .target = Target::kBadFd, .want = EBADF},
       {.name = "read end of a pipe", .target = Target::kPipeReadEnd, .want = EBADF},
       {.name = "pipe without reader", .target = Target::kPipeWithoutReader, .want = EPIPE},
-      {.name = "send without peer", .target = Target::kSocketWithoutPeer, .send = true,
+      {.name = "send without peer",
+       .target = Target::kSocketWithoutPeer,
+       .send = true,
        .want = EPIPE},
-      {.name = "send on a pipe", .target = Target::kPipeWithoutReader, .send = true,
+      {.name = "send on a pipe",
+       .target = Target::kPipeWithoutReader,
+       .send = true,
        .want = ENOTSOCK},
   };
   // A write to a pipe nobody reads would end the test with SIGPIPE.
-  struct sigaction ignore{}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
   for (const Case& c : cases) {
@@ -115,7 +120,8 @@ void NoteAlarm(int) {}
 // A pipe writer interrupted again and again by a signal without SA_RESTART sees short writes
 // and EINTR; every byte still arrives, once and in order.
 TEST(WriteAllTest, InterruptedAndShortWritesLoseNothing) {
-  struct sigaction note{}, previous{};
+  struct sigaction note {
+  }, previous{};
   note.sa_handler = NoteAlarm;  // no SA_RESTART: blocked writes end early
   ASSERT_EQ(sigaction(SIGALRM, &note, &previous), 0);
   itimerval every_ms{{0, 1000}, {0, 1000}}, stop{};
