@@ -20,36 +20,31 @@ namespace {
 // Opens `path` without following a link at its last component and checks that it is a regular file
 // of one link, so that neither a symbolic nor a hard link can point the service at another file.
 int OpenPlainFile(const char* path, int flags, int* code) {
-  int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
+  UniqueFd fd(open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!fd.Valid()) {
     *code = kPidFileOpenFailed;
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    close(fd);
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     *code = kPidFileNotRegular;
     return -1;
   }
   *code = kPidFileOk;
-  return fd;
+  return fd.Release();
 }
 
 }  // namespace
 
-PidFile::~PidFile() {
-  if (fd_ >= 0) close(fd_);
-  std::free(path_);
-}
+PidFile::~PidFile() { std::free(path_); }
 
 PidFile::PidFile(PidFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, nullptr)) {}
+    : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, nullptr)) {}
 
 PidFile& PidFile::operator=(PidFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
     std::free(path_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     path_ = std::exchange(other.path_, nullptr);
   }
   return *this;
@@ -74,23 +69,21 @@ int PidFile::Acquire(const char* path, pid_t pid) {
   }
   path_ = strdup(path);
   if (path_ == nullptr) return kPidFileWriteFailed;
-  fd_ = fd.Release();
+  fd_ = std::move(fd);
   return kPidFileOk;
 }
 
 void PidFile::Release(bool remove) {
-  if (fd_ >= 0) {
+  if (fd_.Valid()) {
     if (remove && path_ != nullptr) unlink(path_);
-    close(fd_);
-    fd_ = -1;
+    fd_.Reset();
   }
   std::free(path_);
   path_ = nullptr;
 }
 
 void PidFile::CloseInChild() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   std::free(path_);
   path_ = nullptr;
 }

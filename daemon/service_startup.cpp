@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "daemon/client_mode.h"
 #include "daemon/control_protocol.h"
@@ -249,10 +250,10 @@ struct StartupResources {
 
 // The detached service from the fork on. `ready_fd` carries one line back to the foreground
 // process: "R" once the service listens, or the text of the failure.
-int RunService(ServiceState& state, int ready_fd) {
+int RunService(ServiceState& state, UniqueFd ready_fd) {
   auto fail = [&](const std::string& text) {
-    (void)WriteAll(ready_fd, text.data(), text.size());
-    close(ready_fd);
+    (void)WriteAll(ready_fd.Get(), text.data(), text.size());
+    ready_fd.Reset();
     return 1;
   };
   (void)SetNiceValue(CurrentProfile().Father);
@@ -284,6 +285,7 @@ int RunService(ServiceState& state, int ready_fd) {
     return fail("Cannot listen on " + state.ControlPath + ": " + why + "\n");
   }
   state.ListenSocket = listen_fd;
+  UniqueFd listen_socket(listen_fd);
   // The service's own private folder for the temporary files of its workers.
   (void)HostPrivateTempFolder();
   std::string redirect_error;
@@ -296,8 +298,8 @@ int RunService(ServiceState& state, int ready_fd) {
   openlog("TezDaemon", LOG_PID | LOG_CONS, LOG_DAEMON);
   syslog(LOG_INFO, "TezDaemon started.");
   closelog();
-  (void)WriteAll(ready_fd, "R", 1);
-  close(ready_fd);
+  (void)WriteAll(ready_fd.Get(), "R", 1);
+  ready_fd.Reset();
   // The logger starts once nothing of the caller (its output, the readiness pipe) is open here.
   if ((state.LoggerFlags & kLoggerForbidden) == 0) {
     LoggerOptions options;
@@ -319,7 +321,7 @@ int RunService(ServiceState& state, int ready_fd) {
   config.reload = ReloadInListener;
   const int signal_number = RunListeningLoop(config);
 
-  close(listen_fd);
+  listen_socket.Reset();
   ReportPrintf(0, "TEZDaemon closed on signal %d.\n", signal_number);
   ReportTotals(kReportStart);
   struct stat st;
@@ -506,14 +508,11 @@ int DaemonMain(int argc, char** argv, char** envp) {
     kill.out = stdout;
     return KillRunningService(kill);
   }
-  const int client_fd = ConnectControlSocket(state.ControlPath.c_str());
-  if (client_fd >= 0) {
-    if (state.OptionsText.empty() && state.ObjectsText.empty()) {
-      close(client_fd);
-      return 0;
-    }
+  UniqueFd client_fd(ConnectControlSocket(state.ControlPath.c_str()));
+  if (client_fd.Valid()) {
+    if (state.OptionsText.empty() && state.ObjectsText.empty()) return 0;
     const std::string payload = BuildForwardedCommandLine(state.OptionsText, state.ObjectsText);
-    return SendRequest(client_fd, payload, stdin, stdout);
+    return SendRequest(client_fd.Release(), payload, stdin, stdout);
   }
   if (CheckOtherInstance(state.UsePidFile == 1, state.PidPath.c_str(), state.ProgramName.c_str(),
                          "/proc") != 0) {
@@ -617,14 +616,16 @@ int DaemonMain(int argc, char** argv, char** envp) {
   scan.DaemonMode = 1;
   HostConfig().daemon = true;
   HostRemovePrivateTempFolder();
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) {
+  int ready_ends[2];
+  if (pipe2(ready_ends, O_CLOEXEC) != 0) {
     std::fputs(FatalErrorText(state.ProgramDir.c_str(), state.ProgramName.c_str(),
                               "fork(). Unable to fork new process", errno)
                    .c_str(),
                stderr);
     return 1;
   }
+  UniqueFd ready_read(ready_ends[0]);
+  UniqueFd ready_write(ready_ends[1]);
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) {
@@ -632,23 +633,21 @@ int DaemonMain(int argc, char** argv, char** envp) {
                               "fork(). Unable to fork new process", errno)
                    .c_str(),
                stderr);
-    close(ready[0]);
-    close(ready[1]);
     return 1;
   }
   if (child == 0) {
-    close(ready[0]);
+    ready_read.Reset();
     resources.shared_block = false;
-    const int status = RunService(state, ready[1]);
+    const int status = RunService(state, std::move(ready_write));
     if (state.LoggerPid > 0) kill(state.LoggerPid, SIGTERM);
     std::fflush(nullptr);
     _exit(status);
   }
-  close(ready[1]);
+  ready_write.Reset();
   std::string answer;
   char buffer[512];
   for (;;) {
-    const ssize_t n = read(ready[0], buffer, sizeof buffer);
+    const ssize_t n = read(ready_read.Get(), buffer, sizeof buffer);
     if (n > 0) {
       answer.append(buffer, static_cast<std::size_t>(n));
       continue;
@@ -656,7 +655,7 @@ int DaemonMain(int argc, char** argv, char** envp) {
     if (n < 0 && errno == EINTR) continue;
     break;
   }
-  close(ready[0]);
+  ready_read.Reset();
   if (answer != "R") {
     std::fputs(answer.empty() ? "The service ended before it listened.\n" : answer.c_str(), stderr);
     int status = 0;
