@@ -16,6 +16,7 @@
 
 #include "support/prompts.h"
 #include "support/shared_mapping.h"
+#include "support/unique_fd.h"
 
 extern char** environ;
 
@@ -90,23 +91,24 @@ int RedirectStdio(const char* null_path, const char* console_path, std::string* 
     return std::string(buffer);
   };
   if (access(null_path, R_OK) == 0) {
-    int fd = open(null_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+    UniqueFd fd(open(null_path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() || dup2(fd.Get(), STDIN_FILENO) < 0) {
       *error += line("unable to replace stdin with /dev/null: %s\n", errno);
       result = 1;
     }
-    if (fd > STDIN_FILENO) close(fd);
+    // Opened onto a closed standard stream, the descriptor is that stream: it stays.
+    if (fd.Get() <= STDIN_FILENO) (void)fd.Release();
   } else {
     close(STDIN_FILENO);
   }
   std::fflush(stderr);
   if (access(console_path, W_OK) == 0) {
-    int fd = open(console_path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
+    UniqueFd fd(open(console_path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid() || dup2(fd.Get(), STDERR_FILENO) < 0) {
       *error += line("TezDaemon: freopen(/dev/console) failed: %s\n", errno);
       result = 1;
     }
-    if (fd > STDERR_FILENO) close(fd);
+    if (fd.Get() <= STDERR_FILENO) (void)fd.Release();
   } else {
     close(STDERR_FILENO);
   }
