@@ -14,6 +14,7 @@
 #include "scandriver/quarantine.h"
 #include "scandriver/questions.h"
 #include "scandriver/report.h"
+#include "support/atomic_file.h"
 #include "support/paths.h"
 #include "support/unique_fd.h"
 
@@ -52,12 +53,7 @@ int RenameScannedFile(const std::string& path, const std::string& new_path,
   struct stat st;
   if (fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
       Matches(st, want)) {
-    int renamed = renameat2(dir, base.c_str(), dir, new_base.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      renamed = linkat(dir, base.c_str(), dir, new_base.c_str(), 0);
-      if (renamed == 0) unlinkat(dir, base.c_str(), 0);
-    }
-    if (renamed == 0) {
+    if (RenameWithoutReplacing(dir, base.c_str(), new_base.c_str()) == 0) {
       // The entry may have been swapped between the check and the rename: then it is put back.
       if (fstatat(dir, new_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && Matches(st, want)) {
         rc = 0;

@@ -38,9 +38,9 @@ bool ValidName(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos;
 }
 
-// Renames `from` to `to` in `folder` unless `to` exists. 0, or -1 with errno (EEXIST when the
-// name is taken).
-int RenameNoReplace(int folder, const char* from, const char* to) {
+}  // namespace
+
+int RenameWithoutReplacing(int folder, const char* from, const char* to) {
   if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // File systems without the flag: a hard link never replaces either.
@@ -48,8 +48,6 @@ int RenameNoReplace(int folder, const char* from, const char* to) {
   unlinkat(folder, from, 0);
   return 0;
 }
-
-}  // namespace
 
 int AtomicFileWriter::Begin(int folder, std::string_view prefix) {
   temp_ = TempPath();
@@ -118,7 +116,7 @@ int AtomicFileWriter::Commit(const char* name, AtomicCommit how, mode_t mode) {
   }
   const char* from = temp_.Path().c_str();
   if (how == AtomicCommit::kNoReplace) {
-    if (RenameNoReplace(folder_.Get(), from, name) != 0) {
+    if (RenameWithoutReplacing(folder_.Get(), from, name) != 0) {
       return errno == EEXIST ? kAtomicFileExists : kAtomicFileRenameFailed;
     }
   } else if (renameat(folder_.Get(), from, folder_.Get(), name) != 0) {

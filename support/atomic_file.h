@@ -81,6 +81,12 @@ class AtomicFileWriter {
   bool sealed_ = false;
 };
 
+// Renames `from` to `to`, both in the folder `folder`, unless something already has the name `to`
+// (renameat2 RENAME_NOREPLACE; on file systems without the flag a hard link, which never replaces
+// either, and an unlink of `from`). Returns 0, or -1 with errno set (EEXIST when the name is
+// taken).
+[[nodiscard]] int RenameWithoutReplacing(int folder, const char* from, const char* to);
+
 // Replaces (or creates) the file `path` with `bytes` through an AtomicFileWriter in the path's
 // folder: the new file takes the old file's mode and owner, or `mode` when there was none (see
 // Commit for symbolic links). Returns an AtomicFileCode: kAtomicFileOk, or a failure after which

@@ -1,6 +1,5 @@
 #include "support/atomic_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,22 +15,9 @@
 
 namespace {
 
+using sys_test::FolderNames;
 using sys_test::ReadWholeFile;
 using sys_test::TestFolder;
-
-// The names in `folder`, sorted ("." and ".." left out).
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
@@ -116,7 +101,7 @@ TEST(ReplaceFileAtomicallyTest, Cases) {
     if (c.before == Before::kFifo) {
       EXPECT_TRUE(S_ISFIFO(ModeOf(target)));
     }
-    EXPECT_EQ(Joined(Names(t.path())), c.want_names);
+    EXPECT_EQ(Joined(FolderNames(t.path())), c.want_names);
   }
 }
 
@@ -185,7 +170,7 @@ TEST(ReplaceFileAtomicallyTest, FailedWriteLeavesTheOldFile) {
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(got, kAtomicFileWriteFailed);
   EXPECT_TRUE(ReadWholeFile(target) == old_text) << "the old file changed";
-  EXPECT_EQ(Joined(Names(t.path())), "target ");
+  EXPECT_EQ(Joined(FolderNames(t.path())), "target ");
 }
 
 // A symbolic link at the target is replaced by the new file; the file it pointed to stays.
@@ -200,6 +185,44 @@ TEST(ReplaceFileAtomicallyTest, SymbolicLinkIsReplacedNotFollowed) {
   EXPECT_EQ(ModeOf(target) & 07777, 0640u) << "a link's target mode was taken over";
   EXPECT_EQ(ReadWholeFile(target), "new");
   EXPECT_EQ(ReadWholeFile(pointed), "pointed to");
+}
+
+TEST(RenameWithoutReplacingTest, Cases) {
+  struct Case {
+    const char* name;
+    bool source = true;      // "from" exists
+    const char* taken;       // what "to" holds before (null: nothing)
+    int want;                // 0, or the errno of the failure
+    const char* want_to;     // "to" afterwards
+    const char* want_names;  // in the folder afterwards: a failed rename leaves "from"
+  };
+  const Case cases[] = {
+      {.name = "free name", .taken = nullptr, .want = 0, .want_to = "moved", .want_names = "to "},
+      {.name = "taken name",
+       .taken = "kept",
+       .want = EEXIST,
+       .want_to = "kept",
+       .want_names = "from to "},
+      {.name = "no source",
+       .source = false,
+       .taken = nullptr,
+       .want = ENOENT,
+       .want_to = "",
+       .want_names = ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder t;
+    if (c.source) t.Write("from", "moved");
+    if (c.taken != nullptr) t.Write("to", c.taken);
+    UniqueFd folder(open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.Valid());
+    errno = 0;
+    const int got = RenameWithoutReplacing(folder.Get(), "from", "to");
+    EXPECT_EQ(got == 0 ? 0 : errno, c.want) << "got " << got << " errno " << errno;
+    EXPECT_EQ(ReadWholeFile(t.Sub("to")), c.want_to);
+    EXPECT_EQ(Joined(FolderNames(t.path())), c.want_names);
+  }
 }
 
 class AtomicFileWriterTest : public ::testing::Test {
@@ -222,9 +245,9 @@ TEST_F(AtomicFileWriterTest, TemporaryFileIsPrivateAndGoneWithoutCommit) {
     EXPECT_EQ(ModeOf(t_.Sub(writer.TempName())) & 07777, 0600u);
     EXPECT_NE(fcntl(writer.Fd(), F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_EQ(writer.Write("abc", 3), kAtomicFileOk);
-    EXPECT_EQ(Names(t_.path()).size(), 1u);
+    EXPECT_EQ(FolderNames(t_.path()).size(), 1u);
   }
-  EXPECT_EQ(Joined(Names(t_.path())), "");
+  EXPECT_EQ(Joined(FolderNames(t_.path())), "");
 }
 
 TEST_F(AtomicFileWriterTest, BadUse) {
@@ -255,7 +278,7 @@ TEST_F(AtomicFileWriterTest, BadUse) {
   EXPECT_EQ(writer.Commit("", AtomicCommit::kReplace, 0600), kAtomicFileBadArgument);
   ASSERT_EQ(writer.Commit("done", AtomicCommit::kReplace, 0600), kAtomicFileOk);
   EXPECT_EQ(writer.Commit("again", AtomicCommit::kReplace, 0600), kAtomicFileNotBegun);
-  EXPECT_EQ(Joined(Names(t_.path())), "done ");
+  EXPECT_EQ(Joined(FolderNames(t_.path())), "done ");
 }
 
 // Without replacing, a taken name is never touched and the writer may go on to another name.
@@ -272,7 +295,7 @@ TEST_F(AtomicFileWriterTest, NoReplaceKeepsTakenNames) {
   EXPECT_TRUE(S_ISDIR(ModeOf(t_.Sub("copy.1"))));
   EXPECT_EQ(ReadWholeFile(t_.Sub("copy.2")), "second");
   EXPECT_EQ(ModeOf(t_.Sub("copy.2")) & 07777, 0400u);
-  EXPECT_EQ(Joined(Names(t_.path())), "copy copy.1 copy.2 ");
+  EXPECT_EQ(Joined(FolderNames(t_.path())), "copy copy.1 copy.2 ");
 }
 
 TEST_F(AtomicFileWriterTest, NoReplaceGivenUpLeavesNothing) {
@@ -284,7 +307,7 @@ TEST_F(AtomicFileWriterTest, NoReplaceGivenUpLeavesNothing) {
     EXPECT_EQ(writer.Commit("copy", AtomicCommit::kNoReplace, 0400), kAtomicFileExists);
   }
   EXPECT_EQ(ReadWholeFile(t_.Sub("copy")), "first");
-  EXPECT_EQ(Joined(Names(t_.path())), "copy ");
+  EXPECT_EQ(Joined(FolderNames(t_.path())), "copy ");
 }
 
 TEST_F(AtomicFileWriterTest, MoveLeavesTheSourceEmpty) {
@@ -299,7 +322,7 @@ TEST_F(AtomicFileWriterTest, MoveLeavesTheSourceEmpty) {
   ASSERT_EQ(b.Write("moved", 5), kAtomicFileOk);
   ASSERT_EQ(b.Commit("target", AtomicCommit::kReplace, 0600), kAtomicFileOk);
   EXPECT_EQ(ReadWholeFile(t_.Sub("target")), "moved");
-  EXPECT_EQ(Joined(Names(t_.path())), "target ");
+  EXPECT_EQ(Joined(FolderNames(t_.path())), "target ");
 }
 
 }  // namespace
