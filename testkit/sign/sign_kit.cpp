@@ -1,9 +1,7 @@
 #include "testkit/sign/sign_kit.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
