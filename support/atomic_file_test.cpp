@@ -156,8 +156,8 @@ TEST(ReplaceFileAtomicallyTest, FailedWriteLeavesTheOldFile) {
   TestFolder t;
   const std::string old_text(100, 'o');
   const std::string target = t.Write("target", old_text);
-  struct sigaction ignore {
-  }, previous{};
+  struct sigaction ignore = {};
+  struct sigaction previous = {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
   rlimit old_limit;

@@ -1,5 +1,6 @@
 #include "support/fd_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -58,7 +59,7 @@ TEST(WriteAllTest, NothingToWriteIsDone) {
 
 // Every failing write gives its errno as the result, and leaves errno set to it.
 TEST(WriteAllTest, FailuresGiveTheErrno) {
-  enum class Target { kBadFd, kPipeReadEnd, kPipeWithoutReader, kSocketWithoutPeer };
+  enum class Target { kBadFd, kPipeReadEnd, kPipeWithoutReader, kSocketWithoutPeer, kFullDevice };
   struct Case {
     const char* name;
     Target target;
@@ -69,6 +70,7 @@ TEST(WriteAllTest, FailuresGiveTheErrno) {
       {.name = "no descriptor", .target = Target::kBadFd, .want = EBADF},
       {.name = "read end of a pipe", .target = Target::kPipeReadEnd, .want = EBADF},
       {.name = "pipe without reader", .target = Target::kPipeWithoutReader, .want = EPIPE},
+      {.name = "full device", .target = Target::kFullDevice, .want = ENOSPC},
       {.name = "send without peer",
        .target = Target::kSocketWithoutPeer,
        .send = true,
@@ -79,14 +81,14 @@ TEST(WriteAllTest, FailuresGiveTheErrno) {
        .want = ENOTSOCK},
   };
   // A write to a pipe nobody reads would end the test with SIGPIPE.
-  struct sigaction ignore {
-  }, previous{};
+  struct sigaction ignore = {};
+  struct sigaction previous = {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pipe p;
-    UniqueFd sockets[2];
+    UniqueFd sockets[2];  // the test's own descriptors besides the pipe
     int fd = -1;
     switch (c.target) {
       case Target::kBadFd:
@@ -97,6 +99,12 @@ TEST(WriteAllTest, FailuresGiveTheErrno) {
       case Target::kPipeWithoutReader:
         p.read_end.Reset();
         fd = p.write_end.Get();
+        break;
+      case Target::kFullDevice:
+        sockets[1].Reset(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        // A system without the device has nothing to test here.
+        if (!sockets[1].Valid()) continue;
+        fd = sockets[1].Get();
         break;
       case Target::kSocketWithoutPeer: {
         int pair[2];
@@ -120,8 +128,8 @@ void NoteAlarm(int) {}
 // A pipe writer interrupted again and again by a signal without SA_RESTART sees short writes
 // and EINTR; every byte still arrives, once and in order.
 TEST(WriteAllTest, InterruptedAndShortWritesLoseNothing) {
-  struct sigaction note {
-  }, previous{};
+  struct sigaction note = {};
+  struct sigaction previous = {};
   note.sa_handler = NoteAlarm;  // no SA_RESTART: blocked writes end early
   ASSERT_EQ(sigaction(SIGALRM, &note, &previous), 0);
   itimerval every_ms{{0, 1000}, {0, 1000}}, stop{};
