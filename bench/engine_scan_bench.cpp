@@ -26,6 +26,7 @@
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "support/unique_fd.h"
 #include "testkit/temp_folder.h"
 
 namespace {
@@ -92,15 +93,14 @@ std::uint64_t ReadAll(const std::vector<CorpusFile>& files) {
   static std::vector<char> buffer(1 << 16);
   std::uint64_t total = 0;
   for (const CorpusFile& file : files) {
-    int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
+    UniqueFd fd(open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) continue;
     for (;;) {
-      ssize_t got = read(fd, buffer.data(), buffer.size());
+      ssize_t got = read(fd.Get(), buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       total += static_cast<std::uint64_t>(got);
     }
-    close(fd);
   }
   return total;
 }

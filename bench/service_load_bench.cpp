@@ -42,6 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
+
 extern char** environ;
 
 namespace {
@@ -115,29 +118,19 @@ bool ReadExactly(int fd, void* buffer, std::size_t length) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t put = send(fd, data, length, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    length -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 int ConnectTo(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return -1;
   for (;;) {
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      return fd.Release();
+    }
     if (errno != EINTR) break;
   }
-  close(fd);
   return -1;
 }
 
@@ -162,19 +155,18 @@ std::string TezRequest(const std::string& path) {
 
 Verdict AskTez(const std::string& socket_path, const std::string& path) {
   Verdict verdict;
-  int fd = ConnectTo(socket_path);
-  if (fd < 0) {
+  UniqueFd connection(ConnectTo(socket_path));
+  if (!connection.Valid()) {
     verdict.error = "cannot connect: " + std::string(std::strerror(errno));
     return verdict;
   }
+  const int fd = connection.Get();
   const std::string request = TezRequest(path);
   if (request.size() > 2048) {
-    close(fd);
     verdict.error = "path too long for a request";
     return verdict;
   }
-  if (!WriteAll(fd, request.data(), request.size())) {
-    close(fd);
+  if (SendAll(fd, request.data(), request.size()) != 0) {
     verdict.error = "cannot send the request";
     return verdict;
   }
@@ -211,7 +203,7 @@ Verdict AskTez(const std::string& socket_path, const std::string& path) {
     if (status[0] == '?') {
       // The service was started not to ask; a question is answered Cancel and counted as failed.
       char answer = 'c';
-      (void)WriteAll(fd, &answer, 1);
+      (void)SendAll(fd, &answer, 1);
       verdict.error = "unexpected question: " + text;
       continue;
     }
@@ -234,20 +226,19 @@ Verdict AskTez(const std::string& socket_path, const std::string& path) {
     }
     break;
   }
-  close(fd);
   return verdict;
 }
 
 Verdict AskClamd(const std::string& socket_path, const std::string& path) {
   Verdict verdict;
-  int fd = ConnectTo(socket_path);
-  if (fd < 0) {
+  UniqueFd connection(ConnectTo(socket_path));
+  if (!connection.Valid()) {
     verdict.error = "cannot connect: " + std::string(std::strerror(errno));
     return verdict;
   }
+  const int fd = connection.Get();
   const std::string request = "zSCAN " + path + std::string(1, '\0');
-  if (!WriteAll(fd, request.data(), request.size())) {
-    close(fd);
+  if (SendAll(fd, request.data(), request.size()) != 0) {
     verdict.error = "cannot send the request";
     return verdict;
   }
@@ -261,7 +252,7 @@ Verdict AskClamd(const std::string& socket_path, const std::string& path) {
     reply.append(buffer, static_cast<std::size_t>(got));
     if (reply.find('\0') != std::string::npos || reply.size() > kMaxReplyText) break;
   }
-  close(fd);
+  connection.Reset();
   std::size_t end = reply.find('\0');
   if (end == std::string::npos) {
     verdict.error = "the reply ended early: " + reply;

@@ -11,7 +11,9 @@
 #include "daemon/pid_file.h"
 #include "daemon/process_search.h"
 #include "reporting/questions.h"
+#include "support/fd_io.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 namespace {
 

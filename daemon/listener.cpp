@@ -14,13 +14,15 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "daemon/service_signals.h"
-#include "daemon/unique_fd.h"
 #include "protocol/control_client.h"
 #include "protocol/control_protocol.h"
 #include "reporting/report.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -36,15 +38,15 @@ std::int64_t NowMs() {
 }
 
 struct Connection {
-  int fd;
+  UniqueFd fd;
   PeerIdentity peer;
   std::int64_t deadline_ms;
 };
 
-void Refuse(int fd, const char* text) {
+// Answers the connection with `text` and closes it.
+void Refuse(UniqueFd fd, const char* text) {
   const std::string reply = BuildNotRunReply(text);
-  (void)SendAll(fd, reply.data(), reply.size());
-  close(fd);
+  (void)SendAll(fd.Get(), reply.data(), reply.size());
 }
 
 void ReapWorkers(std::set<pid_t>* workers) {
@@ -60,24 +62,24 @@ void ReapWorkers(std::set<pid_t>* workers) {
 // copy of the connection: the worker alone reads the answers to its questions.
 void StartWorker(const ListenerConfig& config, std::vector<Connection>* connections,
                  std::size_t index, const std::string& request, std::set<pid_t>* workers) {
-  const Connection connection = (*connections)[index];
+  Connection connection = std::move((*connections)[index]);
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(config.listen_fd);
     for (std::size_t i = 0; i < connections->size(); ++i) {
-      if (i != index) close((*connections)[i].fd);
+      if (i != index) (*connections)[i].fd.Reset();
     }
     const int status =
-        config.serve != nullptr ? config.serve(request, connection.fd, connection.peer) : 0;
+        config.serve != nullptr ? config.serve(request, connection.fd.Get(), connection.peer) : 0;
     std::fflush(nullptr);
     _exit(status);
   }
   if (pid < 0) {
-    Refuse(connection.fd, kForkFailedText);
+    Refuse(std::move(connection.fd), kForkFailedText);
   } else {
     workers->insert(pid);
-    close(connection.fd);
+    connection.fd.Reset();
   }
   connections->erase(connections->begin() + static_cast<std::ptrdiff_t>(index));
 }
@@ -85,8 +87,8 @@ void StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
 void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* connections,
                        std::int64_t* accept_pause_until) {
   for (;;) {
-    const int fd = accept4(config.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(accept4(config.listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.Valid()) {
       // Out of descriptors: stop watching the socket for a moment instead of spinning on it.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         *accept_pause_until = NowMs() + 100;
@@ -95,20 +97,20 @@ void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* co
     }
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
         length != sizeof credentials) {
-      close(fd);
       continue;
     }
     ReportPrintf(0, "Connection from pid %d, uid %u, gid %u\n", static_cast<int>(credentials.pid),
                  static_cast<unsigned>(credentials.uid), static_cast<unsigned>(credentials.gid));
     if (connections->size() >= config.max_connections) {
-      Refuse(fd, "Too many connections. Virus scan was canceled\n");
+      Refuse(std::move(fd), "Too many connections. Virus scan was canceled\n");
       continue;
     }
-    Connection connection{fd, PeerIdentity{credentials.pid, credentials.uid, credentials.gid},
+    Connection connection{std::move(fd),
+                          PeerIdentity{credentials.pid, credentials.uid, credentials.gid},
                           NowMs() + config.request_timeout_ms};
-    connections->push_back(connection);
+    connections->push_back(std::move(connection));
   }
 }
 
@@ -141,11 +143,7 @@ int DaemonListen(const char* path, int* fd) {
   struct stat st;
   if (lstat(path, &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return kListenNotSocket;
-    const int other = ConnectControlSocket(path);
-    if (other >= 0) {
-      close(other);
-      return kListenInUse;
-    }
+    if (UniqueFd other(ConnectControlSocket(path)); other.Valid()) return kListenInUse;
     unlink(path);
   }
   UniqueFd socket_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -204,8 +202,8 @@ int RunListeningLoop(const ListenerConfig& config) {
     // busy the connections are not read, so a request may be waiting in one: none expires then,
     // and one whose request has arrived meanwhile is read below rather than expired.
     for (std::size_t i = 0; room_for_worker && i < connections.size();) {
-      if (connections[i].deadline_ms <= now && !HasPendingInput(connections[i].fd)) {
-        Refuse(connections[i].fd, "No request arrived in time. Virus scan was canceled\n");
+      if (connections[i].deadline_ms <= now && !HasPendingInput(connections[i].fd.Get())) {
+        Refuse(std::move(connections[i].fd), "No request arrived in time. Virus scan was canceled\n");
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -216,7 +214,7 @@ int RunListeningLoop(const ListenerConfig& config) {
     if (watch_listen) fds.push_back(pollfd{config.listen_fd, POLLIN, 0});
     const std::size_t first_connection = fds.size();
     if (room_for_worker) {
-      for (const Connection& c : connections) fds.push_back(pollfd{c.fd, POLLIN, 0});
+      for (const Connection& c : connections) fds.push_back(pollfd{c.fd.Get(), POLLIN, 0});
     }
     std::int64_t wait_ms = 60000;
     if (room_for_worker) {
@@ -246,9 +244,9 @@ int RunListeningLoop(const ListenerConfig& config) {
           continue;
         }
         if (read == kRequestTooLong) {
-          Refuse(p.fd, ProtocolCodeText(kRequestTooLong));
+          Refuse(std::move(connections[index].fd), ProtocolCodeText(kRequestTooLong));
         } else {
-          close(p.fd);
+          connections[index].fd.Reset();
         }
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
       }
@@ -257,7 +255,7 @@ int RunListeningLoop(const ListenerConfig& config) {
       AcceptConnections(config, &connections, &accept_pause_until);
     }
   }
-  for (const Connection& c : connections) close(c.fd);
+  connections.clear();
   StopWorkers(&workers, config.stop_wait_ms);
   g_live_left = workers.size();
   sigprocmask(SIG_SETMASK, &wait_mask, nullptr);

@@ -16,9 +16,10 @@
 
 #include "daemon/daemon_test_util.h"
 #include "daemon/service_signals.h"
-#include "daemon/unique_fd.h"
 #include "protocol/control_client.h"
 #include "protocol/control_protocol.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 #include "testkit/temp_folder.h"
 
 namespace {

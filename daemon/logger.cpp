@@ -13,10 +13,12 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ constexpr int kMaxDrainMs = 5000;
 constexpr char kSendFailedText[] = "Error in sending to log process.\n";
 
 struct ChannelState {
-  int send_fd = -1;
+  UniqueFd send_fd;
   pid_t pid = -1;
 };
 
@@ -77,7 +79,7 @@ int SendChunk(int sock, const ChunkHeader& header, const char* data, std::size_t
 }
 
 struct Partial {
-  int fd;
+  UniqueFd fd;
   std::uint32_t total;
   std::string text;
 };
@@ -87,7 +89,6 @@ using PartialMap = std::map<pid_t, Partial>;
 void DropPartial(PartialMap& partials, pid_t sender) {
   auto it = partials.find(sender);
   if (it == partials.end()) return;
-  close(it->second.fd);
   partials.erase(it);
 }
 
@@ -109,21 +110,18 @@ Received ReceiveChunk(int sock, PartialMap& partials) {
   } while (n < 0 && errno == EINTR);
   if (n == 0) return Received::kEnd;
   if (n < 0) return errno == EAGAIN ? Received::kNothing : Received::kEnd;
-  int passed = -1;
+  // The first descriptor passed is the text's destination; any others are closed.
+  UniqueFd passed_fd;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (std::size_t i = 0; i < count; ++i) {
       int fd;
       std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      if (passed < 0) {
-        passed = fd;
-      } else {
-        close(fd);
-      }
+      UniqueFd received(fd);
+      if (!passed_fd.Valid()) passed_fd = std::move(received);
     }
   }
-  UniqueFd passed_fd(passed);
   ChunkHeader header;
   if (static_cast<std::size_t>(n) < sizeof header) return Received::kChunk;
   std::memcpy(&header, buffer, sizeof header);
@@ -135,7 +133,7 @@ Received ReceiveChunk(int sock, PartialMap& partials) {
     // A new text from this sender: whatever it left unfinished is dropped.
     DropPartial(partials, sender);
     if (!passed_fd.Valid()) return Received::kChunk;
-    partials[sender] = Partial{passed_fd.Release(), header.total, std::string()};
+    partials[sender] = Partial{std::move(passed_fd), header.total, std::string()};
   }
   auto it = partials.find(sender);
   if (it == partials.end()) return Received::kChunk;
@@ -147,7 +145,7 @@ Received ReceiveChunk(int sock, PartialMap& partials) {
   p.text.append(data, length);
   if (p.text.size() == p.total) {
     // One write per text; a descriptor that cannot be written loses only this text.
-    WriteFdAll(p.fd, p.text.data(), p.text.size());
+    (void)WriteAll(p.fd.Get(), p.text.data(), p.text.size());
     DropPartial(partials, sender);
   }
   return Received::kChunk;
@@ -171,7 +169,7 @@ long MonotonicMs() {
     std::string error;
     if (RedirectStdio(options.null_path, options.console_path, &error) != 0 &&
         options.note_fd >= 0) {
-      WriteFdAll(options.note_fd, error.data(), error.size());
+      (void)WriteAll(options.note_fd, error.data(), error.size());
     }
     if (setsid() < 0) _exit(1);
     if (chdir("/") != 0) _exit(1);
@@ -193,7 +191,7 @@ long MonotonicMs() {
   if (LoggerStopRequested() && options.note_fd >= 0) {
     char line[64];
     int n = std::snprintf(line, sizeof line, "Log closed on signal %d\n", LoggerStopSignal());
-    WriteFdAll(options.note_fd, line, static_cast<std::size_t>(n));
+    (void)WriteAll(options.note_fd, line, static_cast<std::size_t>(n));
   }
   // Drain: the texts already sent, and those that arrive until the channel has been quiet a while.
   const long started = MonotonicMs();
@@ -204,11 +202,13 @@ long MonotonicMs() {
     if (ready <= 0) break;
     ended = ReceiveChunk(sock, partials) == Received::kEnd;
   }
-  for (auto& [sender, partial] : partials) close(partial.fd);
+  partials.clear();
   _exit(0);
 }
 
-void WriteDirect(int fd, const char* text, std::size_t length) { WriteFdAll(fd, text, length); }
+void WriteDirect(int fd, const char* text, std::size_t length) {
+  (void)WriteAll(fd, text, length);
+}
 
 }  // namespace
 
@@ -216,10 +216,12 @@ pid_t StartLogger(const LoggerOptions& options) {
   CloseLoggerChannel();
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  UniqueFd send_end(ends[0]);
+  UniqueFd receive_end(ends[1]);
   timeval timeout{};
   timeout.tv_sec = options.send_timeout_ms / 1000;
   timeout.tv_usec = (options.send_timeout_ms % 1000) * 1000;
-  setsockopt(ends[0], SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setsockopt(send_end.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   // The stop signals stay blocked across the fork until the logger's handlers are in place, so
   // an early SIGTERM is handled (noted and drained) rather than killing the logger outright.
   sigset_t service_signals;
@@ -229,19 +231,15 @@ pid_t StartLogger(const LoggerOptions& options) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    close(ends[0]);
+    send_end.Reset();
     if (options.in_child != nullptr) options.in_child();
-    RunLogger(ends[1], options, previous);
+    RunLogger(receive_end.Get(), options, previous);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) {
-    close(ends[0]);
-    close(ends[1]);
-    return -1;
-  }
+  if (pid < 0) return -1;
   // Only the logger keeps the receiving end, so that its death is seen by every sender.
-  close(ends[1]);
-  Channel().send_fd = ends[0];
+  receive_end.Reset();
+  Channel().send_fd = std::move(send_end);
   Channel().pid = pid;
   return pid;
 }
@@ -250,15 +248,14 @@ pid_t LoggerPid() { return Channel().pid; }
 
 void CloseLoggerChannel() {
   ChannelState& channel = Channel();
-  if (channel.send_fd >= 0) close(channel.send_fd);
-  channel.send_fd = -1;
+  channel.send_fd.Reset();
   channel.pid = -1;
 }
 
 int LogWrite(int fd, const char* text, std::size_t length) {
   if (length == 0) return 0;
   ChannelState& channel = Channel();
-  if (channel.send_fd < 0 || length > kMaxLoggedText) {
+  if (!channel.send_fd.Valid() || length > kMaxLoggedText) {
     WriteDirect(fd, text, length);
     return 0;
   }
@@ -268,7 +265,7 @@ int LogWrite(int fd, const char* text, std::size_t length) {
   for (std::size_t offset = 0; offset < length && error == 0; offset += kChunkData) {
     std::size_t n = length - offset < kChunkData ? length - offset : kChunkData;
     header.offset = static_cast<std::uint32_t>(offset);
-    error = SendChunk(channel.send_fd, header, text + offset, n, offset == 0 ? fd : -1);
+    error = SendChunk(channel.send_fd.Get(), header, text + offset, n, offset == 0 ? fd : -1);
   }
   if (error == 0) return 0;
   WriteDirect(fd, kSendFailedText, sizeof kSendFailedText - 1);

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "daemon/daemon_test_util.h"
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 #include "testkit/temp_folder.h"
 
 namespace {

@@ -12,43 +12,39 @@
 #include <cstring>
 #include <utility>
 
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 
 // Opens `path` without following a link at its last component and checks that it is a regular file
 // of one link, so that neither a symbolic nor a hard link can point the service at another file.
 int OpenPlainFile(const char* path, int flags, int* code) {
-  int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
+  UniqueFd fd(open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!fd.Valid()) {
     *code = kPidFileOpenFailed;
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    close(fd);
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     *code = kPidFileNotRegular;
     return -1;
   }
   *code = kPidFileOk;
-  return fd;
+  return fd.Release();
 }
 
 }  // namespace
 
-PidFile::~PidFile() {
-  if (fd_ >= 0) close(fd_);
-  std::free(path_);
-}
+PidFile::~PidFile() { std::free(path_); }
 
 PidFile::PidFile(PidFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, nullptr)) {}
+    : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, nullptr)) {}
 
 PidFile& PidFile::operator=(PidFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
     std::free(path_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     path_ = std::exchange(other.path_, nullptr);
   }
   return *this;
@@ -68,28 +64,26 @@ int PidFile::Acquire(const char* path, pid_t pid) {
   int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(pid));
   // Truncated, so that no tail of an older, longer pid stays behind the new one.
   if (ftruncate(fd.Get(), 0) != 0 || lseek(fd.Get(), 0, SEEK_SET) != 0 ||
-      WriteFdAll(fd.Get(), text, static_cast<std::size_t>(n)) != 0) {
+      WriteAll(fd.Get(), text, static_cast<std::size_t>(n)) != 0) {
     return kPidFileWriteFailed;
   }
   path_ = strdup(path);
   if (path_ == nullptr) return kPidFileWriteFailed;
-  fd_ = fd.Release();
+  fd_ = std::move(fd);
   return kPidFileOk;
 }
 
 void PidFile::Release(bool remove) {
-  if (fd_ >= 0) {
+  if (fd_.Valid()) {
     if (remove && path_ != nullptr) unlink(path_);
-    close(fd_);
-    fd_ = -1;
+    fd_.Reset();
   }
   std::free(path_);
   path_ = nullptr;
 }
 
 void PidFile::CloseInChild() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   std::free(path_);
   path_ = nullptr;
 }

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include "support/unique_fd.h"
+
 // Result codes of PidFile::Acquire.
 enum PidFileCode : int {
   kPidFileOk = 0,
@@ -34,10 +36,10 @@ class PidFile {
   // In a forked child that must not keep the lock alive: closes the descriptor without unlocking
   // (the parent's hold stays).
   void CloseInChild();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.Valid(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   char* path_ = nullptr;
 };
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 

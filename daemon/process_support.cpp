@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "support/prompts.h"
+#include "support/shared_mapping.h"
+#include "support/unique_fd.h"
 
 extern char** environ;
 
@@ -70,13 +71,11 @@ key_t MakeIpcKey(const char* path, char project, const char* program_dir) {
 }
 
 void* MapSharedBlock(std::size_t size) {
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
+  SharedMapping block;
+  return block.Map(size) == 0 ? block.Release() : nullptr;
 }
 
-void UnmapSharedBlock(void* block, std::size_t size) {
-  if (block != nullptr) munmap(block, size);
-}
+void UnmapSharedBlock(void* block, std::size_t size) { SharedMapping(block, size).Reset(); }
 
 int RedirectStdio(const char* null_path, const char* console_path, std::string* error) {
   error->clear();
@@ -92,23 +91,24 @@ int RedirectStdio(const char* null_path, const char* console_path, std::string* 
     return std::string(buffer);
   };
   if (access(null_path, R_OK) == 0) {
-    int fd = open(null_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+    UniqueFd fd(open(null_path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() || dup2(fd.Get(), STDIN_FILENO) < 0) {
       *error += line("unable to replace stdin with /dev/null: %s\n", errno);
       result = 1;
     }
-    if (fd > STDIN_FILENO) close(fd);
+    // Opened onto a closed standard stream, the descriptor is that stream: it stays.
+    if (fd.Get() <= STDIN_FILENO) (void)fd.Release();
   } else {
     close(STDIN_FILENO);
   }
   std::fflush(stderr);
   if (access(console_path, W_OK) == 0) {
-    int fd = open(console_path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
+    UniqueFd fd(open(console_path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid() || dup2(fd.Get(), STDERR_FILENO) < 0) {
       *error += line("TezDaemon: freopen(/dev/console) failed: %s\n", errno);
       result = 1;
     }
-    if (fd > STDERR_FILENO) close(fd);
+    if (fd.Get() <= STDERR_FILENO) (void)fd.Release();
   } else {
     close(STDERR_FILENO);
   }

@@ -17,9 +17,10 @@
 
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
+#include "daemon/service_startup.h"
 #include "daemon/service_state.h"
 #include "daemon/service_texts.h"
-#include "daemon/unique_fd.h"
+#include "support/unique_fd.h"
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
@@ -30,9 +31,14 @@
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
 #include "scandriver/scan_options.h"
+#include "reporting/scan_state.h"
+#include "reporting/workstat.h"
+#include "support/fd_io.h"
 #include "support/location.h"
 #include "support/pointer_array.h"
 #include "support/profile.h"
+#include "support/temp_path.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -139,10 +145,12 @@ RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdent
   }
   RequestOutcome outcome;
   char name[kHostPathMax] = "";
+  TempPath temp_file;
   if (!data.empty()) {
     if (WriteTempFile(name, data.data(), static_cast<std::uint32_t>(data.size())) != 0) {
       return NotRun("Cannot write the object to a temporary file\n");
     }
+    temp_file = TempPath(name);
     CurrentScanState().CurrentLocation = profile.Groups;
     // Data sent this way has no name of its own: the masks that pick programs by their name
     // would pass it over, so every such object is scanned.
@@ -168,15 +176,11 @@ RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdent
     const int published =
         file.Valid() ? SharedObjectPublishFromFd(parsed.key, file.Get(), size, trailer, &owner)
                      : SharedObjectPublish(parsed.key, std::string_view(), trailer, &owner);
-    if (published != kProtocolOk) {
-      if (name[0] != '\0') unlink(name);
-      return NotRun(ProtocolCodeText(published));
-    }
+    if (published != kProtocolOk) return NotRun(ProtocolCodeText(published));
     outcome.answer_segment = true;
     outcome.answer_size = size + (version ? kVersionTextRoom : 0);
     outcome.version_in_segment = version;
   }
-  if (name[0] != '\0') unlink(name);
   return outcome;
 }
 

@@ -21,7 +21,8 @@
 #include "daemon/request_worker.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_state.h"
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
 #include "reporting/report.h"
@@ -83,9 +84,10 @@ void ReloadInListener() { (void)ReloadBases(); }
 }  // namespace
 
 int RunService(ServiceState& state, int ready_fd) {
+  UniqueFd ready(ready_fd);
   auto fail = [&](const std::string& text) {
-    (void)WriteFdAll(ready_fd, text.data(), text.size());
-    close(ready_fd);
+    (void)WriteAll(ready.Get(), text.data(), text.size());
+    ready.Reset();
     return 1;
   };
   (void)SetNiceValue(CurrentProfile().Father);
@@ -116,6 +118,7 @@ int RunService(ServiceState& state, int ready_fd) {
         listened == kListenInUse ? "another service answers there" : std::strerror(errno);
     return fail("Cannot listen on " + state.ControlPath + ": " + why + "\n");
   }
+  UniqueFd listen_socket(listen_fd);
   state.ListenSocket = listen_fd;
   // The service's own private folder for the temporary files of its workers.
   (void)HostPrivateTempFolder();
@@ -129,8 +132,8 @@ int RunService(ServiceState& state, int ready_fd) {
   openlog("TezDaemon", LOG_PID | LOG_CONS, LOG_DAEMON);
   syslog(LOG_INFO, "TezDaemon started.");
   closelog();
-  (void)WriteFdAll(ready_fd, "R", 1);
-  close(ready_fd);
+  (void)WriteAll(ready.Get(), "R", 1);
+  ready.Reset();
   // The logger starts once nothing of the caller (its output, the readiness pipe) is open here.
   if ((state.LoggerFlags & kLoggerForbidden) == 0) {
     LoggerOptions options;
@@ -152,7 +155,7 @@ int RunService(ServiceState& state, int ready_fd) {
   config.reload = ReloadInListener;
   const int signal_number = RunListeningLoop(config);
 
-  close(listen_fd);
+  listen_socket.Reset();
   ReportPrintf(0, "TEZDaemon closed on signal %d.\n", signal_number);
   ReportTotals(kReportStart);
   struct stat st;
@@ -173,14 +176,16 @@ int DetachService(ServiceState& state, const ServiceRun& run, const DaemonServic
   scan.DaemonMode = 1;
   HostConfig().daemon = true;
   HostRemovePrivateTempFolder();
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) {
+  int ready_ends[2];
+  if (pipe2(ready_ends, O_CLOEXEC) != 0) {
     std::fputs(FatalErrorText(state.ProgramDir.c_str(), state.ProgramName.c_str(),
                               "fork(). Unable to fork new process", errno)
                    .c_str(),
                services.err);
     return 1;
   }
+  UniqueFd ready_read(ready_ends[0]);
+  UniqueFd ready_write(ready_ends[1]);
   std::fflush(nullptr);
   const pid_t child = services.fork_service();
   if (child < 0) {
@@ -188,23 +193,21 @@ int DetachService(ServiceState& state, const ServiceRun& run, const DaemonServic
                               "fork(). Unable to fork new process", errno)
                    .c_str(),
                services.err);
-    close(ready[0]);
-    close(ready[1]);
     return 1;
   }
   if (child == 0) {
-    close(ready[0]);
+    ready_read.Reset();
     resources.shared_block = false;
-    const int status = services.run_service(state, ready[1]);
+    const int status = services.run_service(state, ready_write.Release());
     if (state.LoggerPid > 0) kill(state.LoggerPid, SIGTERM);
     std::fflush(nullptr);
     _exit(status);
   }
-  close(ready[1]);
+  ready_write.Reset();
   std::string answer;
   char buffer[512];
   for (;;) {
-    const ssize_t n = read(ready[0], buffer, sizeof buffer);
+    const ssize_t n = read(ready_read.Get(), buffer, sizeof buffer);
     if (n > 0) {
       answer.append(buffer, static_cast<std::size_t>(n));
       continue;
@@ -212,7 +215,7 @@ int DetachService(ServiceState& state, const ServiceRun& run, const DaemonServic
     if (n < 0 && errno == EINTR) continue;
     break;
   }
-  close(ready[0]);
+  ready_read.Reset();
   if (answer != "R") {
     std::fputs(answer.empty() ? "The service ended before it listened.\n" : answer.c_str(),
                services.err);

@@ -11,7 +11,8 @@
 
 #include "daemon/daemon_test_util.h"
 #include "daemon/service_state.h"
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 #include "engine/host_runtime.h"
 #include "reporting/scan_state.h"
 #include "support/profile.h"
@@ -25,7 +26,7 @@ using daemon_test::CapturedStream;
 const char* g_ready_text = nullptr;
 
 int FakeService(ServiceState& /*state*/, int ready_fd) {
-  if (g_ready_text != nullptr) (void)WriteFdAll(ready_fd, g_ready_text, std::strlen(g_ready_text));
+  if (g_ready_text != nullptr) (void)WriteAll(ready_fd, g_ready_text, std::strlen(g_ready_text));
   close(ready_fd);
   return g_ready_text != nullptr && std::strcmp(g_ready_text, "R") == 0 ? 0 : 1;
 }

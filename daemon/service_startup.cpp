@@ -26,6 +26,7 @@
 #include "scandriver/scan_options.h"
 #include "support/profile.h"
 #include "support/program_location.h"
+#include "support/unique_fd.h"
 #include "support/prompts.h"
 
 int ServiceStartUp(int argc, char** argv, const DaemonServices& services, ServiceRun& run) {
@@ -60,14 +61,11 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
     kill.out = services.out;
     return KillRunningService(kill);
   }
-  const int client_fd = ConnectControlSocket(state.ControlPath.c_str());
-  if (client_fd >= 0) {
-    if (state.OptionsText.empty() && state.ObjectsText.empty()) {
-      close(client_fd);
-      return 0;
-    }
+  UniqueFd client_fd(ConnectControlSocket(state.ControlPath.c_str()));
+  if (client_fd.Valid()) {
+    if (state.OptionsText.empty() && state.ObjectsText.empty()) return 0;
     const std::string payload = BuildForwardedCommandLine(state.OptionsText, state.ObjectsText);
-    return SendRequest(client_fd, payload, stdin, services.out);
+    return SendRequest(client_fd.Release(), payload, stdin, services.out);
   }
   if (CheckOtherInstance(state.UsePidFile == 1, state.PidPath.c_str(), state.ProgramName.c_str(),
                          "/proc") != 0) {

@@ -53,12 +53,12 @@ void Seek64SetLargeSeekMissing(bool missing) { large_seek_missing = missing; }
 DiskDevice::~DiskDevice() { Close(); }
 
 DiskDevice::DiskDevice(DiskDevice&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), block_device_(other.block_device_), kind_(other.kind_) {}
+    : fd_(std::move(other.fd_)), block_device_(other.block_device_), kind_(other.kind_) {}
 
 DiskDevice& DiskDevice::operator=(DiskDevice&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     block_device_ = other.block_device_;
     kind_ = other.kind_;
   }
@@ -73,23 +73,23 @@ int DiskDevice::Open(const char* path, int access) {
   }
   // O_NONBLOCK so that a FIFO or a terminal named as a disk cannot hold the open; it changes
   // nothing for block devices and regular files, the only kinds kept.
-  const int fd = open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+  UniqueFd fd(open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) return -1;
   struct stat status {};
-  if (fstat(fd, &status) != 0) {
+  if (fstat(fd.Get(), &status) != 0) {
     const int saved = errno;
-    close(fd);
+    fd.Reset();
     errno = saved;
     return -1;
   }
   if (!S_ISBLK(status.st_mode) && !S_ISREG(status.st_mode)) {
-    close(fd);
+    fd.Reset();
     errno = ENODEV;
     return -1;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  fd_ = fd;
+  const int flags = fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) (void)fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = std::move(fd);
   block_device_ = S_ISBLK(status.st_mode);
   kind_ = DiskDeviceKind::kOther;
   if (block_device_) {
@@ -105,32 +105,33 @@ int DiskDevice::Open(const char* path, int access) {
 }
 
 void DiskDevice::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   block_device_ = false;
   kind_ = DiskDeviceKind::kOther;
 }
 
 std::int64_t DiskDevice::Size() const {
-  if (fd_ < 0) return -1;
+  if (!fd_.Valid()) return -1;
   if (block_device_) {
     std::uint64_t bytes = 0;
-    if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0 || bytes > static_cast<std::uint64_t>(INT64_MAX)) {
+    if (ioctl(fd_.Get(), BLKGETSIZE64, &bytes) != 0 ||
+        bytes > static_cast<std::uint64_t>(INT64_MAX)) {
       return -1;
     }
     return static_cast<std::int64_t>(bytes);
   }
   struct stat status {};
-  if (fstat(fd_, &status) != 0) return -1;
+  if (fstat(fd_.Get(), &status) != 0) return -1;
   return static_cast<std::int64_t>(status.st_size);
 }
 
 bool DiskDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
-  if (fd_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX) - length) return false;
+  if (!fd_.Valid() || offset > static_cast<std::uint64_t>(INT64_MAX) - length) return false;
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = pread(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t got =
+        pread(fd_.Get(), bytes + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
@@ -139,7 +140,7 @@ bool DiskDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) 
 }
 
 bool DiskDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) const {
-  if (fd_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX) - length) return false;
+  if (!fd_.Valid() || offset > static_cast<std::uint64_t>(INT64_MAX) - length) return false;
   if (!block_device_) {
     // An image file stands for a disk of fixed size: writing past its end would grow it.
     const std::int64_t size = Size();
@@ -151,7 +152,8 @@ bool DiskDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t l
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t put = pwrite(fd_, bytes + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t put =
+        pwrite(fd_.Get(), bytes + done, length - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
@@ -160,11 +162,11 @@ bool DiskDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t l
 }
 
 bool DiskDevice::ReadHere(void* buffer, std::size_t length) const {
-  if (fd_ < 0) return false;
+  if (!fd_.Valid()) return false;
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = read(fd_, bytes + done, length - done);
+    const ssize_t got = read(fd_.Get(), bytes + done, length - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);

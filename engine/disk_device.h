@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/unique_fd.h"
+
 constexpr std::size_t kDiskSectorSize = 512;
 
 // What kind of disk a device is; only the IDE and floppy numbers of the kernel are told apart.
@@ -34,8 +36,8 @@ class DiskDevice {
   [[nodiscard]] int Open(const char* path, int access);
   void Close();
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return fd_.Valid(); }
+  int fd() const { return fd_.Get(); }
   DiskDeviceKind kind() const { return kind_; }
   bool is_block_device() const { return block_device_; }
 
@@ -52,7 +54,7 @@ class DiskDevice {
   [[nodiscard]] bool ReadHere(void* buffer, std::size_t length) const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool block_device_ = false;
   DiskDeviceKind kind_ = DiskDeviceKind::kOther;
 };

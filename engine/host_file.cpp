@@ -10,6 +10,7 @@
 #include "engine/host_memory.h"
 #include "engine/host_runtime.h"
 #include "engine/memory_file.h"
+#include "support/unique_fd.h"
 
 // An open host file: a descriptor (disk file), a memory-file node (the first field then holds the
 // position), or a read-only image of bytes in memory (the first field holds the position).
@@ -148,19 +149,16 @@ HostFileHandle HostFileOpen(const char* name, std::uint32_t access, std::uint32_
   // A registered temporary name is the engine's own file: never reached through a link.
   if (MemoryFileRegistered(name)) flags |= O_NOFOLLOW;
   // Not blocking on a FIFO or a device; the flag is dropped again once the file is open.
-  int fd;
+  UniqueFd fd;
   do {
-    fd = open(name, flags | O_CLOEXEC | O_NONBLOCK, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return HostNoFile();
-  int status = fcntl(fd, F_GETFL);
-  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    fd.Reset(open(name, flags | O_CLOEXEC | O_NONBLOCK, mode));
+  } while (!fd.Valid() && errno == EINTR);
+  if (!fd.Valid()) return HostNoFile();
+  int status = fcntl(fd.Get(), F_GETFL);
+  if (status >= 0) fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
   HostFileHandle file = NewHandle();
-  if (!HostFileValid(file)) {
-    close(fd);
-    return HostNoFile();
-  }
-  file->descriptor_or_position = fd;
+  if (!HostFileValid(file)) return HostNoFile();
+  file->descriptor_or_position = fd.Release();
   return file;
 }
 
@@ -378,31 +376,26 @@ std::int32_t HostReadWholeFile(const char* path, std::uint32_t max_size, HostFil
   if (image == nullptr) return kHostReadFailed;
   *image = HostFileImage{};
   if (path == nullptr || path[0] == '\0') return kHostReadCannotOpen;
-  int fd;
+  UniqueFd fd;
   do {
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kHostReadCannotOpen;
+    fd.Reset(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  } while (!fd.Valid() && errno == EINTR);
+  if (!fd.Valid()) return kHostReadCannotOpen;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-    close(fd);
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     return kHostReadCannotOpen;
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_size ||
       static_cast<std::uint64_t>(st.st_size) >= 0xFFFFFFFFull) {
-    close(fd);
     return kHostReadTooLarge;
   }
   auto size = static_cast<std::uint32_t>(st.st_size);
   auto* data = static_cast<std::uint8_t*>(HostAlloc(size));
-  if (data == nullptr) {
-    close(fd);
-    return kHostReadNoMemory;
-  }
+  if (data == nullptr) return kHostReadNoMemory;
   std::uint32_t done = 0;
   bool failed = false;
   while (done < size) {
-    ssize_t n = read(fd, data + done, size - done);
+    ssize_t n = read(fd.Get(), data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed = true;
@@ -415,11 +408,11 @@ std::int32_t HostReadWholeFile(const char* path, std::uint32_t max_size, HostFil
     std::uint8_t extra = 0;
     ssize_t n;
     do {
-      n = read(fd, &extra, 1);
+      n = read(fd.Get(), &extra, 1);
     } while (n < 0 && errno == EINTR);
     failed = n != 0;
   }
-  close(fd);
+  fd.Reset();
   if (failed) {
     HostFree(data);
     return kHostReadFailed;

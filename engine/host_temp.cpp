@@ -14,6 +14,7 @@
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/memory_file.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -72,14 +73,11 @@ void DrawNewName(char* name, const char* prefix, int attempt) {
 // Reserves `path` by creating it exclusively, never through a symbolic link. 1 reserved, 0 taken,
 // -1 cannot create files there.
 int Reserve(const char* path) {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    close(fd);
-    return 1;
-  }
+    fd.Reset(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  } while (!fd.Valid() && errno == EINTR);
+  if (fd.Valid()) return 1;
   return errno == EEXIST || errno == ELOOP ? 0 : -1;
 }
 
@@ -182,16 +180,16 @@ const char* HostPrivateTempFolder() {
 
 void HostRemovePrivateTempFolder() {
   if (g_private_folder[0] == '\0' || g_private_owner != getpid()) return;
-  int dir_fd = open(g_private_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    if (DIR* dir = fdopendir(dir_fd)) {
+  UniqueFd dir_fd(open(g_private_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.Valid()) {
+    if (DIR* dir = fdopendir(dir_fd.Get())) {
+      // The folder stream owns the descriptor from here.
+      (void)dir_fd.Release();
       while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         unlinkat(dirfd(dir), entry->d_name, 0);
       }
       closedir(dir);
-    } else {
-      close(dir_fd);
     }
   }
   rmdir(g_private_folder);

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 #include "protocol/control_protocol.h"
 
 int ConnectControlSocket(const char* path) {

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/unique_fd.h"
+#include "daemon/request_worker.h"
 #include "protocol/control_protocol.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 
 namespace {
 

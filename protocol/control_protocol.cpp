@@ -12,7 +12,8 @@
 #include <cstring>
 #include <limits>
 
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/shm_attachment.h"
 
 namespace {
 
@@ -105,15 +106,15 @@ int PublishWith(std::int32_t key, std::uint32_t data_length, std::string_view tr
     shmctl(id, IPC_RMID, nullptr);
     return code;
   };
-  void* addr = shmat(id, nullptr, 0);
-  if (addr == reinterpret_cast<void*>(-1)) return fail(kSharedObjectCreateFailed);
-  char* base = static_cast<char*>(addr);
+  ShmAttachment attachment;
+  if (attachment.Attach(id, 0) != 0) return fail(kSharedObjectCreateFailed);
+  char* base = static_cast<char*>(attachment.Get());
   SharedObjectHeader header{};
   header.data_length = static_cast<std::uint32_t>(header_length);
   header.key = key;
   std::memcpy(base, &header, sizeof header);
   if (!fill(base + kSharedObjectDataOffset)) {
-    shmdt(addr);
+    (void)attachment.Detach();
     return fail(kSharedObjectSourceFailed);
   }
   if (!trailer.empty()) {
@@ -123,7 +124,7 @@ int PublishWith(std::int32_t key, std::uint32_t data_length, std::string_view tr
     std::memcpy(room, trailer.data(), n);
     room[n] = '\0';
   }
-  if (shmdt(addr) != 0) return fail(kSharedObjectCreateFailed);
+  if (attachment.Detach() != 0) return fail(kSharedObjectCreateFailed);
   if (give_to != nullptr) {
     shmid_ds ds{};
     if (shmctl(id, IPC_STAT, &ds) != 0) return fail(kSharedObjectCreateFailed);
@@ -157,9 +158,9 @@ int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool re
   if (static_cast<std::uint64_t>(stated_length) + kSharedObjectDataOffset > real_size) {
     return finish(kSharedObjectTooSmall);
   }
-  void* addr = shmat(id, nullptr, SHM_RDONLY);
-  if (addr == reinterpret_cast<void*>(-1)) return finish(kSharedObjectAttachFailed);
-  const char* base = static_cast<const char*>(addr);
+  ShmAttachment attachment;
+  if (attachment.Attach(id, SHM_RDONLY) != 0) return finish(kSharedObjectAttachFailed);
+  const char* base = static_cast<const char*>(attachment.Get());
   SharedObjectHeader header;
   std::memcpy(&header, base, sizeof header);
   int code = kProtocolOk;
@@ -168,7 +169,7 @@ int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool re
   } else if (!sink(base + kSharedObjectDataOffset, header.data_length)) {
     code = kSharedObjectSourceFailed;
   }
-  if (shmdt(addr) != 0 && code == kProtocolOk) code = kSharedObjectRemoveFailed;
+  if (attachment.Detach() != 0 && code == kProtocolOk) code = kSharedObjectRemoveFailed;
   return finish(code);
 }
 
@@ -536,6 +537,6 @@ int SharedObjectTakeToFd(std::int32_t key, std::uint32_t stated_length, uid_t ow
   return TakeWith(key, stated_length, owner, remove,
                   [fd, length](const char* src, std::uint32_t n) {
                     *length = n;
-                    return WriteFdAll(fd, src, n) == 0;
+                    return WriteAll(fd, src, n) == 0;
                   });
 }

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "daemon/daemon_test_util.h"
-#include "daemon/unique_fd.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 #include "testkit/temp_folder.h"
 
 namespace {
@@ -316,7 +317,7 @@ TEST(ReadControlRequestTest, Table) {
     SocketPair p;
     ASSERT_TRUE(p.client.Valid());
     if (!c.written.empty()) {
-      ASSERT_EQ(WriteFdAll(p.client.Get(), c.written.data(), c.written.size()), 0);
+      ASSERT_EQ(WriteAll(p.client.Get(), c.written.data(), c.written.size()), 0);
     }
     if (c.close_client) p.client.Reset();
     std::string got;
@@ -413,7 +414,7 @@ TEST(ReplyTest, ReadsFromAStream) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SocketPair p;
-    ASSERT_EQ(WriteFdAll(p.service.Get(), c.stream.data(), c.stream.size()), 0);
+    ASSERT_EQ(WriteAll(p.service.Get(), c.stream.data(), c.stream.size()), 0);
     p.service.Reset();
     std::string rebuilt;
     for (int want : c.want_codes) {
@@ -433,7 +434,7 @@ TEST(ReplyTest, LongTextArrivesWhole) {
   std::string text(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
   const std::string message = BuildFinalReply(0, false, 0, text);
-  std::thread writer([&] { (void)WriteFdAll(p.service.Get(), message.data(), message.size()); });
+  std::thread writer([&] { (void)WriteAll(p.service.Get(), message.data(), message.size()); });
   ControlReply reply;
   int got = ReadReplyMessage(p.client.Get(), kMaxReplyText, &reply);
   writer.join();

@@ -11,6 +11,7 @@
 
 #include "reporting/report.h"
 #include "reporting/scan_state.h"
+#include "support/fd_io.h"
 #include "support/file_copy.h"
 #include "support/location.h"
 #include "support/profile.h"
@@ -129,7 +130,7 @@ int SendClientQuestion(int fd, const char* text, std::size_t length) {
   while (left > 0) {
     ssize_t n = send(fd, at, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ENOTSOCK) return WriteAll(fd, at, left) < 0 ? -1 : 0;
+    if (n < 0 && errno == ENOTSOCK) return WriteAll(fd, at, left) != 0 ? -1 : 0;
     if (n <= 0) return -1;
     at += n;
     left -= static_cast<std::size_t>(n);

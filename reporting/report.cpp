@@ -13,16 +13,18 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reporting/scan_state.h"
 #include "reporting/workstat.h"
 #include "support/config_search.h"
-#include "support/file_copy.h"
+#include "support/fd_io.h"
 #include "support/folders.h"
 #include "support/pointer_array.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ constexpr std::size_t kReportTextSize = 512;
 // LOG_DAEMON | LOG_INFO.
 constexpr int kSysLogPriority = (3 << 3) | 6;
 
-int g_report_fd = -1;
+UniqueFd g_report_fd;
 std::uint64_t g_size_limit = 0;  // 0: no limit
 std::uint64_t g_size = 0;        // size at open plus what this process has written since
 char g_line_end = ' ';
@@ -56,7 +58,7 @@ std::string BlankCarriageReturns(std::string text) {
 // larger of the two, since other processes may write through the same descriptor.
 std::uint64_t CurrentReportSize() {
   struct stat st;
-  if (g_report_fd >= 0 && fstat(g_report_fd, &st) == 0 &&
+  if (g_report_fd.Valid() && fstat(g_report_fd.Get(), &st) == 0 &&
       static_cast<std::uint64_t>(st.st_size) > g_size) {
     return static_cast<std::uint64_t>(st.st_size);
   }
@@ -68,9 +70,9 @@ void WriteToReport(const char* text, std::size_t length) {
   ReportSettings& settings = CurrentReportSettings();
   int rc;
   if (settings.writer != nullptr) {
-    rc = settings.writer(g_report_fd, text, length);
+    rc = settings.writer(g_report_fd.Get(), text, length);
   } else {
-    rc = WriteAll(g_report_fd, text, length) < 0 ? -1 : 0;
+    rc = WriteAll(g_report_fd.Get(), text, length) != 0 ? -1 : 0;
   }
   if (rc == 0) g_size += length;
 }
@@ -151,7 +153,7 @@ ReportSettings& CurrentReportSettings() {
   return settings;
 }
 
-int ReportDescriptor() { return g_report_fd; }
+int ReportDescriptor() { return g_report_fd.Get(); }
 
 char LineEndChar() { return g_line_end; }
 
@@ -161,7 +163,7 @@ void ReportLine(const char* text) {
     SysLogWrite(nullptr, "%s", text);
     return;
   }
-  if (g_report_fd < 0) return;
+  if (!g_report_fd.Valid()) return;
   std::size_t length = std::strlen(text);
   if (g_size_limit != 0) {
     // Counting what was written keeps the limit working over a long run: the file never grows
@@ -211,11 +213,11 @@ int SysLogSend(const char* socket_path, const char* identity, const char* text) 
   message += text;
 
   for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    UniqueFd fd(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) return -1;
+    if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       int error = errno;
-      close(fd);
+      fd.Reset();
       if (error == EPROTOTYPE) continue;
       return -1;
     }
@@ -223,9 +225,9 @@ int SysLogSend(const char* socket_path, const char* identity, const char* text) 
     std::size_t length = message.size() + (type == SOCK_STREAM ? 1 : 0);
     ssize_t sent;
     do {
-      sent = send(fd, message.c_str(), length, MSG_NOSIGNAL);
+      sent = send(fd.Get(), message.c_str(), length, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    close(fd);
+    fd.Reset();
     return sent == static_cast<ssize_t>(length) ? 0 : -1;
   }
   return -1;
@@ -240,7 +242,7 @@ std::string ReportFilePath(const char* report_file_name) {
 
 void ReportLineOnceOpen(const char* text) {
   if (text == nullptr || !ReportOn()) return;
-  if (SysLogOn() || g_report_fd >= 0) {
+  if (SysLogOn() || g_report_fd.Valid()) {
     ReportLine(text);
   } else {
     g_held_lines.emplace_back(text);
@@ -248,8 +250,7 @@ void ReportLineOnceOpen(const char* text) {
 }
 
 void CloseReport() {
-  if (g_report_fd >= 0) close(g_report_fd);
-  g_report_fd = -1;
+  g_report_fd.Reset();
   g_held_lines.clear();
 }
 
@@ -274,13 +275,11 @@ void OpenReportWithHeader(int kind) {
       // Non-blocking, so that a FIFO in the report's place cannot hang the open.
       int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
       if (profile.Append == 0) flags |= O_TRUNC;
-      int fd = open(path.c_str(), flags, static_cast<mode_t>(profile.RepCreateFlag & 07777));
+      UniqueFd fd(open(path.c_str(), flags, static_cast<mode_t>(profile.RepCreateFlag & 07777)));
       struct stat st;
-      if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (fd.Valid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
         opened = true;
-        g_report_fd = fd;
-      } else if (fd >= 0) {
-        close(fd);
+        g_report_fd = std::move(fd);
       }
     }
     if (!opened) {
@@ -298,13 +297,15 @@ void OpenReportWithHeader(int kind) {
         g_size_limit = static_cast<std::uint64_t>(profile.ReportFileSize) << 10;
       }
       struct stat st;
-      g_size = fstat(g_report_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      g_size = fstat(g_report_fd.Get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
       if (g_size_limit != 0 && g_size > g_size_limit) {
-        if (ftruncate(g_report_fd, static_cast<off_t>(g_size_limit)) == 0) g_size = g_size_limit;
-        if (fstat(g_report_fd, &st) == 0) g_size = static_cast<std::uint64_t>(st.st_size);
+        if (ftruncate(g_report_fd.Get(), static_cast<off_t>(g_size_limit)) == 0) {
+          g_size = g_size_limit;
+        }
+        if (fstat(g_report_fd.Get(), &st) == 0) g_size = static_cast<std::uint64_t>(st.st_size);
       }
       // Every write goes to the end: the file may have been cut, and forked writers share it.
-      lseek(g_report_fd, 0, SEEK_END);
+      lseek(g_report_fd.Get(), 0, SEEK_END);
       // The open mark is part of the file, whatever the limit.
       const char mark = static_cast<char>(kReportOpenMark);
       WriteToReport(&mark, 1);
@@ -389,18 +390,18 @@ int WriteUserReport(const PointerArray* reply_lines) {
   std::string path = UserReportPath(CurrentProfile().UserReportName);
   if (path.empty()) return -1;
   // Not through a symbolic link planted in the report's place.
-  int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-  if (fd < 0) return -1;
+  UniqueFd fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+  if (!fd.Valid()) return -1;
   int rc = 0;
   if (reply_lines != nullptr) {
     for (std::int32_t i = 0; i < reply_lines->Count(); ++i) {
       const char* line = static_cast<const char*>(reply_lines->Get(i));
       if (line == nullptr) continue;
-      if (WriteAll(fd, line, std::strlen(line)) < 0) rc = -1;
+      if (WriteAll(fd.Get(), line, std::strlen(line)) != 0) rc = -1;
     }
   }
-  if (close(fd) != 0 && errno != EINTR) rc = -1;
+  if (fd.Close() != 0) rc = -1;
   return rc;
 }
 

@@ -1,9 +1,9 @@
 #include "reporting/workstat.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <ctime>
+
+#include "support/shared_mapping.h"
 
 WorkStat* workstat = nullptr;
 
@@ -101,16 +101,17 @@ void PadLabel(char* field, const char* text) {
 }
 
 WorkStat* CreateSharedStatisticsBlock() {
-  void* block = mmap(nullptr, kStatisticsBlockSize, PROT_READ | PROT_WRITE,
-                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  return static_cast<WorkStat*>(block);
+  SharedMapping block;
+  if (block.Map(kStatisticsBlockSize) != 0) return nullptr;
+  // The table in use is a plain pointer shared by every part of the process: the block is held
+  // from here until ReleaseStatisticsBlock.
+  return static_cast<WorkStat*>(block.Release());
 }
 
 void ReleaseStatisticsBlock(WorkStat* block) {
   if (block == nullptr) return;
   if (workstat == block) workstat = nullptr;
-  munmap(block, kStatisticsBlockSize);
+  SharedMapping(block, kStatisticsBlockSize).Reset();
 }
 
 void SetWorkStat(WorkStat* table) { workstat = table; }

@@ -14,7 +14,11 @@
 #include "reporting/questions.h"
 #include "reporting/report.h"
 #include "scandriver/quarantine.h"
+#include "reporting/questions.h"
+#include "reporting/report.h"
+#include "support/atomic_file.h"
 #include "support/paths.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -44,28 +48,22 @@ int RenameScannedFile(const std::string& path, const std::string& new_path,
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string new_base = new_path.substr(new_path.rfind('/') + 1);
   if (new_path.rfind('/') != slash || base.empty() || new_base.empty()) return -1;
-  int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0) return -1;
+  UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.Valid()) return -1;
+  const int dir = folder_fd.Get();
   int rc = -1;
   struct stat st;
-  if (fstatat(folder_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+  if (fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
       Matches(st, want)) {
-    int renamed = renameat2(folder_fd, base.c_str(), folder_fd, new_base.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      renamed = linkat(folder_fd, base.c_str(), folder_fd, new_base.c_str(), 0);
-      if (renamed == 0) unlinkat(folder_fd, base.c_str(), 0);
-    }
-    if (renamed == 0) {
+    if (RenameWithoutReplacing(dir, base.c_str(), new_base.c_str()) == 0) {
       // The entry may have been swapped between the check and the rename: then it is put back.
-      if (fstatat(folder_fd, new_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          Matches(st, want)) {
+      if (fstatat(dir, new_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && Matches(st, want)) {
         rc = 0;
       } else {
-        renameat2(folder_fd, new_base.c_str(), folder_fd, base.c_str(), RENAME_NOREPLACE);
+        renameat2(dir, new_base.c_str(), dir, base.c_str(), RENAME_NOREPLACE);
       }
     }
   }
-  close(folder_fd);
   return rc;
 }
 
@@ -96,14 +94,14 @@ void ApplyInfectedFileActions(const char* path, long mode, const char* owner, in
   if (path == nullptr) return;
   const std::string shown = EscapeControlChars(path);
   struct stat st;
-  int fd = OpenScannedFile(path, expected, &st);
+  UniqueFd fd(OpenScannedFile(path, expected, &st));
   bool acted = false;
 
   std::string sentence;
   if (mode == -1) {
     sentence = Format("File %s contains a virus", shown);
   } else {
-    bool changed = fd >= 0 && fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    bool changed = fd.Valid() && fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0;
     sentence =
         ModeSentence(changed ? "File %s contains a virus. Its access rights were reset to %lo."
                              : "File %s contains a virus. Its access rights cant reset to %lo.",
@@ -116,9 +114,9 @@ void ApplyInfectedFileActions(const char* path, long mode, const char* owner, in
     struct passwd* user = getpwnam(owner);
     if (user == nullptr || user->pw_uid == static_cast<uid_t>(-1)) {
       sentence += Format(". Cannot change owner to %s. Invalid user name.", who);
-    } else if (fd < 0 || fstat(fd, &st) != 0) {
+    } else if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
       sentence += Format(". Cannot change owner to %s. Error in stat().", who);
-    } else if (fchown(fd, user->pw_uid, st.st_gid) == 0) {
+    } else if (fchown(fd.Get(), user->pw_uid, st.st_gid) == 0) {
       sentence += Format(". Owner were change to %s.", who);
     } else {
       sentence += Format(". Cannot change owner to %s. Error in chown().", who);
@@ -129,14 +127,14 @@ void ApplyInfectedFileActions(const char* path, long mode, const char* owner, in
   if (change_ext != 0 && new_extension != nullptr && new_extension[0] != '\0') {
     std::string new_path = NewExtensionPath(path, new_extension);
     const std::string new_shown = EscapeControlChars(new_path.c_str());
-    bool renamed = fd >= 0 && std::strchr(new_extension, '/') == nullptr &&
+    bool renamed = fd.Valid() && std::strchr(new_extension, '/') == nullptr &&
                    RenameScannedFile(path, new_path, st) == 0;
     sentence += Format(
         renamed ? ". Filename changed from %s to %s." : ". Cannot change filename from %s to %s.",
         shown, new_shown);
     acted = true;
   }
-  if (fd >= 0) close(fd);
+  fd.Reset();
 
   if (!acted) return;
   ConsolePrint((sentence + "\n").c_str());

@@ -22,6 +22,7 @@
 #include "support/ini_file.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -101,22 +102,22 @@ void ShowConsoleMessage(const char* text, bool wait) {
 // The first line of the file at `path` (up to CR, LF or a zero byte); false when it does not open
 // or cannot be read.
 bool ReadFirstLine(const std::string& path, std::string* line) {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!fd.Valid() && errno == EINTR);
+  if (!fd.Valid()) return false;
   char buffer[kFirstLineRead];
   std::size_t got = 0;
   bool ok = true;
   while (got < sizeof buffer) {
-    ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+    ssize_t n = read(fd.Get(), buffer + got, sizeof buffer - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  close(fd);
+  fd.Reset();
   if (!ok) return false;
   std::size_t end = 0;
   while (end < got && buffer[end] != '\r' && buffer[end] != '\n' && buffer[end] != '\0') ++end;
@@ -125,13 +126,11 @@ bool ReadFirstLine(const std::string& path, std::string* line) {
 }
 
 bool OpensForReading(const std::string& path) {
-  int fd;
+  UniqueFd fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  } while (!fd.Valid() && errno == EINTR);
+  return fd.Valid();
 }
 
 // Loads the set file into a new engine and makes it the engine of the process when the load

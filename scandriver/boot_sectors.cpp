@@ -23,6 +23,7 @@
 #include "support/location.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 SectorPassSettings& CurrentSectorPassSettings() {
   static SectorPassSettings settings;
@@ -140,9 +141,9 @@ int ScanMasterBootRecords() {
     // Only disks (or the images that stand for them) are opened; other nodes are not touched.
     struct stat st;
     if (stat(device.c_str(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) continue;
-    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    close(fd);
+    if (!UniqueFd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)).Valid()) {
+      continue;
+    }
     int entries = CurrentDriveTable().count;
     if (entries >= kDriveTableSize) continue;
     ScanObject object;

@@ -31,6 +31,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 ObjectWalkSettings& CurrentObjectWalkSettings() {
   static ObjectWalkSettings settings;
@@ -349,8 +350,8 @@ int ScanFileUnder(const char* path, std::uint64_t size, std::uint32_t mode,
   // The file is opened once before the engine sees it: a file that cannot be opened is an I/O
   // error, never a clean file, and what the engine is given must be a regular file (a FIFO
   // swapped in would block it). The identity taken here guards the actions afterwards.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) {
     int error = errno;
     IncrementStatistic(kStatFiles);
     IncrementStatistic(kStatIoErrors);
@@ -360,8 +361,8 @@ int ScanFileUnder(const char* path, std::uint64_t size, std::uint32_t mode,
     return 0;
   }
   struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
+  bool regular = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
+  fd.Reset();
   if (!regular) return 0;
 
   ScanState& state = CurrentScanState();
@@ -423,11 +424,11 @@ void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t de
   ScanLocation* here = CurrentScanState().CurrentLocation;
   IncrementStatistic(kStatFolders);
 
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  DIR* dir = fd.Valid() ? fdopendir(fd.Get()) : nullptr;
   if (dir == nullptr) {
     int error = errno;
-    if (fd >= 0) close(fd);
+    fd.Reset();
     IncrementStatistic(kStatIoErrors);
     if (CurrentObjectWalkSettings().cannot_open_folder != nullptr) {
       CurrentObjectWalkSettings().cannot_open_folder(folder.c_str());
@@ -437,6 +438,8 @@ void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t de
     }
     return;
   }
+  // The folder stream owns the descriptor from here.
+  (void)fd.Release();
   // The folder read must be the one examined above, not one swapped in since.
   struct stat opened;
   if (fstat(dirfd(dir), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {

@@ -1,27 +1,29 @@
 #include "scandriver/quarantine.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "reporting/questions.h"
 #include "reporting/report.h"
+#include "support/atomic_file.h"
 #include "support/config_search.h"
-#include "support/file_copy.h"
 #include "support/paths.h"
 #include "support/profile.h"
+#include "support/unique_fd.h"
 
 namespace {
 
 constexpr std::size_t kCopyBlock = 65536;
-constexpr int kTempAttempts = 100;
 constexpr mode_t kQuarantineFolderMode = 0700;
+constexpr mode_t kCopyMode = 0400;
+constexpr std::string_view kCopyTempPrefix = ".tezcopy.";
 
 // The last copy made, so that a backup and a plain copy of the same object, or one copy per
 // infected entry of the same archive, do not each leave another file.
@@ -56,31 +58,7 @@ void RememberCopy(const std::string& folder, const struct stat& st) {
   g_last_copy.ctime = st.st_ctim;
 }
 
-std::string TempName() {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[8] = {};
-  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    static unsigned counter = 0;
-    unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
-    std::memcpy(random, &value, sizeof value);
-  }
-  std::string name = ".tezcopy.";
-  for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
-  return name;
-}
-
-// Renames `from` to `to` in `folder_fd` unless `to` exists. 0, or -1 with errno (EEXIST when the
-// name is taken).
-int RenameNoReplace(int folder_fd, const char* from, const char* to) {
-  if (renameat2(folder_fd, from, folder_fd, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // File systems without the flag: a hard link never replaces either.
-  if (linkat(folder_fd, from, folder_fd, to, 0) != 0) return -1;
-  unlinkat(folder_fd, from, 0);
-  return 0;
-}
-
-bool CopyContents(int source_fd, int out_fd) {
+bool CopyContents(int source_fd, AtomicFileWriter& copy) {
   std::vector<char> block(kCopyBlock);
   off_t offset = 0;
   for (;;) {
@@ -90,7 +68,7 @@ bool CopyContents(int source_fd, int out_fd) {
       return false;
     }
     if (n == 0) return true;
-    if (WriteAll(out_fd, block.data(), static_cast<std::size_t>(n)) < 0) return false;
+    if (copy.Write(block.data(), static_cast<std::size_t>(n)) != kAtomicFileOk) return false;
     offset += n;
   }
 }
@@ -204,57 +182,35 @@ int CopyDescriptorInto(int source_fd, int folder_fd, const char* base_name, int 
       std::strchr(base_name, '/') != nullptr) {
     return -1;
   }
-  std::string temp;
-  int out = -1;
-  for (int attempt = 0; attempt < kTempAttempts && out < 0; ++attempt) {
-    temp = TempName();
-    out = openat(folder_fd, temp.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0400);
-    if (out < 0 && errno != EEXIST) return -1;
-  }
-  if (out < 0) return -1;
-  bool ok = CopyContents(source_fd, out);
-  // The copy is complete on disk before it takes its name.
-  if (ok && fsync(out) != 0) ok = false;
-  if (close(out) != 0 && errno != EINTR) ok = false;
-  if (ok) {
-    ok = false;
-    for (int suffix = 0; suffix <= max_suffix; ++suffix) {
-      std::string name = base_name;
-      if (suffix > 0) name += "." + std::to_string(suffix);
-      if (RenameNoReplace(folder_fd, temp.c_str(), name.c_str()) == 0) {
-        if (made_name != nullptr) *made_name = name;
-        ok = true;
-        break;
-      }
-      if (errno != EEXIST) break;
+  AtomicFileWriter copy;
+  if (copy.Begin(folder_fd, kCopyTempPrefix) != kAtomicFileOk) return -1;
+  if (!CopyContents(source_fd, copy)) return -1;
+  // Synced and renamed without replacing: a name that is taken moves the copy on to the next one.
+  for (int suffix = 0; suffix <= max_suffix; ++suffix) {
+    std::string name = base_name;
+    if (suffix > 0) name += "." + std::to_string(suffix);
+    const int committed = copy.Commit(name.c_str(), AtomicCommit::kNoReplace, kCopyMode);
+    if (committed == kAtomicFileOk) {
+      if (made_name != nullptr) *made_name = name;
+      return 0;
     }
+    if (committed != kAtomicFileExists) break;
   }
-  if (!ok) {
-    unlinkat(folder_fd, temp.c_str(), 0);
-    return -1;
-  }
-  fsync(folder_fd);
-  return 0;
+  return -1;
 }
 
 int CopyWholeFile(const char* source, const char* destination) {
   if (source == nullptr || destination == nullptr) return -1;
-  int in = open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (in < 0) return -1;
+  UniqueFd in(open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in.Valid()) return -1;
   std::string dest = destination;
   std::size_t slash = dest.rfind('/');
   std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : dest.substr(0, slash));
   std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
-  int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int rc = -1;
-  if (folder_fd >= 0) {
-    rc = CopyDescriptorInto(in, folder_fd, base.c_str(), 0, nullptr);
-    close(folder_fd);
-  }
-  close(in);
-  return rc;
+  UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.Valid()) return -1;
+  return CopyDescriptorInto(in.Get(), folder_fd.Get(), base.c_str(), 0, nullptr);
 }
 
 int OpenScannedFile(const char* path, const FileIdentity* expected, struct stat* st_out) {
@@ -262,17 +218,16 @@ int OpenScannedFile(const char* path, const FileIdentity* expected, struct stat*
   bool check = expected != nullptr && expected->known;
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (!check) flags |= O_NOFOLLOW;
-  int fd = open(path, flags);
-  if (fd < 0) return -1;
+  UniqueFd fd(open(path, flags));
+  if (!fd.Valid()) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       (check && (static_cast<std::uint64_t>(st.st_dev) != expected->device ||
                  static_cast<std::uint64_t>(st.st_ino) != expected->inode))) {
-    close(fd);
     return -1;
   }
   if (st_out != nullptr) *st_out = st;
-  return fd;
+  return fd.Release();
 }
 
 int CopyToQuarantine(const char* name, const char* folder, int with_path, int nesting,
@@ -294,26 +249,21 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
 
   // The source is opened before anything else, so that what is copied is the file scanned.
   struct stat st;
-  int source_fd = OpenScannedFile(source.c_str(), expected, &st);
-  if (source_fd < 0) {
+  UniqueFd source_fd(OpenScannedFile(source.c_str(), expected, &st));
+  if (!source_fd.Valid()) {
     CopyFailed(source, quarantine);
     return 0;
   }
-  if (SameAsLastCopy(copy_key, st)) {
-    close(source_fd);
-    return 1;
-  }
+  if (SameAsLastCopy(copy_key, st)) return 1;
 
-  int folder_fd = OpenQuarantineFolder(quarantine);
-  if (folder_fd < 0) {
-    close(source_fd);
+  UniqueFd folder_fd(OpenQuarantineFolder(quarantine));
+  if (!folder_fd.Valid()) {
+    source_fd.Reset();
     if (q.QuarantineCopyEnabled) CopyFailed(source, quarantine);
     return 0;
   }
   // Infected files never land among the program's own files.
-  if (SameFile(folder_fd, CurrentProgramFolders().program)) {
-    close(folder_fd);
-    close(source_fd);
+  if (SameFile(folder_fd.Get(), CurrentProgramFolders().program)) {
     CopyFailed(source, quarantine);
     return 0;
   }
@@ -334,15 +284,16 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
       at = slash + 1;
       // Components that would stay in place or climb out of the quarantine folder are dropped.
       if (component.empty() || component == "." || component == "..") continue;
-      int next = OpenOrMakeSubfolder(folder_fd, component);
-      close(folder_fd);
-      folder_fd = next;
-      if (folder_fd < 0) ok = false;
+      folder_fd.Reset(OpenOrMakeSubfolder(folder_fd.Get(), component));
+      if (!folder_fd.Valid()) ok = false;
     }
   }
-  if (ok) ok = CopyDescriptorInto(source_fd, folder_fd, base.c_str(), kMaxCopySuffix, nullptr) == 0;
-  if (folder_fd >= 0) close(folder_fd);
-  close(source_fd);
+  if (ok) {
+    ok = CopyDescriptorInto(source_fd.Get(), folder_fd.Get(), base.c_str(), kMaxCopySuffix,
+                            nullptr) == 0;
+  }
+  folder_fd.Reset();
+  source_fd.Reset();
   if (!ok) {
     CopyFailed(source, quarantine);
     return 0;

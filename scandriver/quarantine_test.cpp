@@ -1,33 +1,21 @@
 #include "scandriver/quarantine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "scandriver/driver_test_support.h"
+#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testkit::FolderNames;
 
 FileIdentity IdentityOf(const std::string& path) {
   struct stat st;
@@ -64,7 +52,7 @@ TEST_F(QuarantineTest, SameNamedFilesGetDistinctNames) {
   std::string c = folder_.Write("a/x.com", "third, changed");
   FileIdentity idc = IdentityOf(c);
   EXPECT_EQ(CopyToQuarantine(c.c_str(), q_.c_str(), 0, 0, &idc), 1);
-  EXPECT_EQ(Names(q_), (std::vector<std::string>{"x.com", "x.com.1", "x.com.2", "x.com.3"}));
+  EXPECT_EQ(FolderNames(q_), (std::vector<std::string>{"x.com", "x.com.1", "x.com.2", "x.com.3"}));
   EXPECT_EQ(testkit::ReadWholeFile(q_ + "/x.com"), "first");
   EXPECT_EQ(testkit::ReadWholeFile(q_ + "/x.com.1"), "second");
   EXPECT_EQ(testkit::ReadWholeFile(q_ + "/x.com.2"), "already there");
@@ -79,7 +67,7 @@ TEST_F(QuarantineTest, SameUnchangedFileIsCopiedOnce) {
   FileIdentity id = IdentityOf(a);
   EXPECT_EQ(CopyToQuarantine(a.c_str(), q_.c_str(), 0, 0, &id), 1);
   EXPECT_EQ(CopyToQuarantine(a.c_str(), q_.c_str(), 0, 0, &id), 1);
-  EXPECT_EQ(Names(q_), (std::vector<std::string>{"x.zip"}));
+  EXPECT_EQ(FolderNames(q_), (std::vector<std::string>{"x.zip"}));
 }
 
 TEST_F(QuarantineTest, ArchiveEntryCopiesItsContainerWithPath) {
@@ -102,7 +90,7 @@ TEST_F(QuarantineTest, DotDotNeverClimbsOut) {
   FileIdentity id = IdentityOf(file);
   EXPECT_EQ(CopyToQuarantine(climbing.c_str(), q_.c_str(), 1, 0, &id), 1);
   EXPECT_EQ(testkit::ReadWholeFile(q_ + folder_.path() + "/a/x.com"), "data");
-  EXPECT_EQ(Names(folder_.path()), (std::vector<std::string>{"a", "b", "q", "report.log"}))
+  EXPECT_EQ(FolderNames(folder_.path()), (std::vector<std::string>{"a", "b", "q", "report.log"}))
       << "nothing was made outside the quarantine folder";
 }
 
@@ -149,7 +137,7 @@ TEST_F(QuarantineTest, SourceMustBeTheScannedFile) {
     EXPECT_EQ(
         CopyToQuarantine(file.c_str(), q_.c_str(), 0, 0, c.known_identity ? &scanned : &unknown),
         0);
-    EXPECT_TRUE(Names(q_).empty());
+    EXPECT_TRUE(FolderNames(q_).empty());
   }
   CloseReport();
   EXPECT_NE(
@@ -191,10 +179,10 @@ TEST_F(QuarantineTest, DecliningTheFolderStopsCopiesWithoutFurtherQuestions) {
   sys_test::PromptPipe console("y\n");
   EXPECT_EQ(CopyToQuarantine(file.c_str(), q_.c_str(), 0, 0, &id), 0);
   EXPECT_EQ(console.Printed(), "");
-  EXPECT_TRUE(Names(q_).empty());
+  EXPECT_TRUE(FolderNames(q_).empty());
   struct stat st;
   EXPECT_NE(stat(missing.c_str(), &st), 0);
-  EXPECT_EQ(Names(CurrentProgramFolders().program),
+  EXPECT_EQ(FolderNames(CurrentProgramFolders().program),
             (std::vector<std::string>{"a", "b", "q", "report.log"}))
       << "no copy in the program folder";
 }
@@ -248,7 +236,7 @@ TEST_F(QuarantineTest, ReadOnlyFolderFailsAndLeavesNothing) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy reports failure";
-  EXPECT_TRUE(Names(q_).empty());
+  EXPECT_TRUE(FolderNames(q_).empty());
   chmod(q_.c_str(), 0700);
 }
 
@@ -260,7 +248,7 @@ TEST_F(QuarantineTest, CopyWholeFileNeverReplaces) {
   EXPECT_EQ(CopyWholeFile(source.c_str(), folder_.Path("b/fresh").c_str()), 0);
   EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("b/fresh")), "new content");
   EXPECT_EQ(CopyWholeFile(folder_.Path("a/none").c_str(), folder_.Path("b/x").c_str()), -1);
-  EXPECT_EQ(Names(folder_.Path("b")), (std::vector<std::string>{"dst", "fresh"}))
+  EXPECT_EQ(FolderNames(folder_.Path("b")), (std::vector<std::string>{"dst", "fresh"}))
       << "no temporary file is left";
 }
 
@@ -279,7 +267,7 @@ TEST_F(QuarantineTest, CopyDescriptorIntoRejectsBadNames) {
   EXPECT_EQ(CopyDescriptorInto(in, dir, "ok", 1, &made), -1) << "suffixes used up";
   close(in);
   close(dir);
-  EXPECT_EQ(Names(q_), (std::vector<std::string>{"ok", "ok.1"}));
+  EXPECT_EQ(FolderNames(q_), (std::vector<std::string>{"ok", "ok.1"}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -326,16 +327,16 @@ int StartEngineAndSelfCheck(const ScanRunServices& services) {
     std::fflush(Out());
   }
   if (state.ListMode != 0) {
-    int fd = -1;
+    UniqueFd fd;
     if (!state.ListFileName.empty()) {
-      fd = open(state.ListFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      fd.Reset(open(state.ListFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     }
-    if (services.set_list_descriptor != nullptr) services.set_list_descriptor(fd);
+    if (services.set_list_descriptor != nullptr) services.set_list_descriptor(fd.Get());
     EngineSetListNames(1);
     if (services.load_bases != nullptr) (void)services.load_bases(ini.BasePath, ini.SetFile, 0);
     EngineSetListNames(0);
     if (services.set_list_descriptor != nullptr) services.set_list_descriptor(-1);
-    if (fd >= 0) close(fd);
+    fd.Reset();
     return kListedNames;
   }
   const int loaded =

@@ -15,6 +15,7 @@
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"
 #include "signature/file_calls.h"
+#include "support/fd_io.h"
 #include "support/file_copy.h"
 #include "support/prompts.h"
 

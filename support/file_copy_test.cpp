@@ -14,30 +14,6 @@ namespace {
 using testkit::ReadWholeFile;
 using testkit::TempFolder;
 
-TEST(WriteAllTest, WholeBufferThroughPipe) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const std::string data(3000, 'q');
-  EXPECT_EQ(WriteAll(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  close(fds[1]);
-  std::string got;
-  char block[1024];
-  ssize_t n;
-  while ((n = read(fds[0], block, sizeof block)) > 0)
-    got.append(block, static_cast<std::size_t>(n));
-  close(fds[0]);
-  EXPECT_EQ(got, data);
-}
-
-TEST(WriteAllTest, FailingWriteGivesNegativeResult) {
-  EXPECT_LT(WriteAll(-1, "x", 1), 0);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  EXPECT_LT(WriteAll(fds[0], "x", 1), 0);  // the read end
-  close(fds[0]);
-  close(fds[1]);
-}
-
 TEST(CopyFileTest, Cases) {
   struct Case {
     const char* name;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "support/unique_fd.h"
+
 namespace {
 
 constexpr std::size_t kLinkBufferSize = 4096;
@@ -189,9 +191,7 @@ HeapText FindInPathList(const char* name, const char* path_list) {
     // Checked by path, so the working folder never changes.
     if (!IsFolder(folder) || access(folder.c_str(), X_OK) != 0) continue;
     std::string candidate = folder + "/" + name;
-    int fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    close(fd);
+    if (!UniqueFd(open(candidate.c_str(), O_RDONLY | O_CLOEXEC)).Valid()) continue;
     return HeapCopy(candidate);
   }
   return nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -34,6 +35,9 @@ class TempFolder {
 
   std::string path_;
 };
+
+// The names in `folder` (without "." and ".."), sorted; empty when it cannot be read.
+std::vector<std::string> FolderNames(const std::string& folder);
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);

@@ -1,9 +1,7 @@
 #include "testkit/sign/sign_kit.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,12 +9,14 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "signature/key_record.h"
 #include "signature/radix64.h"
 #include "signature/signature_constants.h"
 #include "signature/signed_file.h"
 #include "signature/verify.h"
+#include "support/atomic_file.h"
 
 namespace testkit {
 namespace {
@@ -268,22 +268,13 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
                     std::string* error) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return Fail(error, path + ": cannot create a temporary file");
-  (void)fchmod(fd, 0644);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  const int rc = ReplaceFileAtomically(
+      path.c_str(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      0644);
+  if (rc == kAtomicFileFolderFailed || rc == kAtomicFileCreateFailed) {
+    return Fail(error, path + ": cannot create a temporary file");
   }
-  bool ok = done == bytes.size() && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return Fail(error, path + ": write failed");
-  }
+  if (rc != kAtomicFileOk) return Fail(error, path + ": write failed");
   return true;
 }
 

@@ -56,7 +56,8 @@ bool SignBytes(std::vector<uint8_t>* bytes, const std::vector<const SigningKey*>
                std::string* error);
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
-// Writes through a temporary file in the same folder and a rename.
+// Replaces or creates the file whole (a temporary file in the same folder, synced, renamed): an
+// existing file keeps its mode and owner, a new one gets mode 0644.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 // Signs the file `in` into `out` (which may be the same path).
 bool SignFile(const std::string& in, const std::string& out,

@@ -3,12 +3,13 @@
 
 #include <unistd.h>
 
-#include <cstddef>
+#include <cerrno>
 #include <utility>
 
 class UniqueFd {
  public:
   UniqueFd() = default;
+  // Takes ownership of `fd` (-1: holds nothing).
   explicit UniqueFd(int fd) : fd_(fd) {}
   ~UniqueFd() { Reset(); }
   UniqueFd(const UniqueFd&) = delete;
@@ -22,25 +23,26 @@ class UniqueFd {
     return *this;
   }
 
+  // The descriptor held, or -1.
   int Get() const { return fd_; }
+  // True while a descriptor is held.
   bool Valid() const { return fd_ >= 0; }
-  // Gives the descriptor up without closing it.
+  // Gives the descriptor up without closing it; returns it (-1 when none was held).
   int Release() { return std::exchange(fd_, -1); }
   // Closes the descriptor held (if any) and holds `fd` instead.
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes the descriptor held and reports how: 0 (also when none was held), or the errno of
+  // close. EINTR counts as closed (on Linux the descriptor is gone all the same, and it is never
+  // closed twice).
+  [[nodiscard]] int Close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 || errno == EINTR ? 0 : errno;
+  }
 
  private:
   int fd_ = -1;
 };
-
-// Writes all `length` bytes, looping over short writes and EINTR. Returns 0, or the errno of the
-// failed write.
-int WriteFdAll(int fd, const void* data, std::size_t length);
-// The same on a socket without raising SIGPIPE when the peer has gone (the errno is then EPIPE).
-int SendAll(int fd, const void* data, std::size_t length);
-// Reads exactly `length` bytes, looping over short reads and EINTR. Returns the number read (less
-// than `length` only at the end of the stream), or -1 with errno set.
-long ReadFull(int fd, void* data, std::size_t length);

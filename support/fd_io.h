@@ -1,0 +1,14 @@
+// Whole reads and writes on descriptors: loops over short transfers and interrupted calls.
+#pragma once
+
+#include <cstddef>
+
+// Writes all `length` bytes to `fd`, going on after short writes and EINTR. Returns 0, or the
+// errno of the write that failed (errno is also left set); a write that makes no progress gives
+// EIO rather than looping for ever.
+[[nodiscard]] int WriteAll(int fd, const void* data, std::size_t length);
+// The same on a socket without raising SIGPIPE when the peer has gone (the code is then EPIPE).
+[[nodiscard]] int SendAll(int fd, const void* data, std::size_t length);
+// Reads exactly `length` bytes, going on after short reads and EINTR. Returns the number read
+// (less than `length` only at the end of the stream), or -1 with errno set.
+[[nodiscard]] long ReadFull(int fd, void* data, std::size_t length);
