@@ -553,7 +553,7 @@ int DaemonMain(int argc, char** argv, char** envp) {
   ScanOptionContext context;
   context.daemon_mode = 0;
   context.start_dir = state.StartDir.c_str();
-  context.reinit_report = nullptr;
+  context.reinit_report = ReinitReport;
   std::string list;
   scan.NoQuestions = 0;
   (void)ParseScanOptions(run, profile, state.OptionsText.c_str(), state.ObjectsText.c_str(), list,

@@ -327,6 +327,42 @@ def kill_all_case(run, ctl):
           inner.stdout.decode(errors="replace") + inner.stderr.decode(errors="replace"))
 
 
+def wait_for_text(path, text, seconds=10):
+    """The file's bytes once they hold `text` (the logger writes behind the reply), or as they are
+    when the time is up."""
+    data = b""
+    for _ in range(int(seconds / 0.05)):
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            data = b""
+        if text in data:
+            break
+        time.sleep(0.05)
+    return data
+
+
+def report_restart_case(sock_path, samples, work, report):
+    """A request whose options name another report restarts the report: the totals so far close
+    the old file, and the new one starts with the restart line and, with "+", the extended header
+    without a command line."""
+    second = os.path.join(work, "second.log")
+    final, _ = ask(sock_path, 0, b"\xfeWA+=" + second.encode() + b"|\xfe" +
+                   f"{samples}/eicar.com;".encode())
+    check(result_class(final) == 4, f"report restart: class {result_class(final)}, want 4")
+    old = wait_for_text(report, b"Result for all objects:")
+    check(b"Result for all objects:" in old, "report restart: no totals in the old report")
+    new = wait_for_text(second, b"infected: EICAR-Test-File")
+    check(new.startswith(b"\xfe   TEZ for Linux reinit "),
+          f"report restart: the new report starts {new[:40]!r}")
+    check(b"         Version 3.0  build 135.3" in new, "report restart: no extended header")
+    check(b"Command line:" not in new, "report restart: a command line in the restart header")
+    check(b"infected: EICAR-Test-File" in new, "report restart: the request's lines are not there")
+    check(b"infected: EICAR-Test-File" not in old[old.find(b"Result for all objects:"):],
+          "report restart: the request's lines went on into the old report")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="tezd.")
     os.chmod(work, 0o755)
@@ -513,6 +549,7 @@ def main():
         client = subprocess.run([DAEMON, f"-f={ctl}", f"{samples}/eicar.com"], cwd=run,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         check(client.returncode == 4, f"client mode: exit {client.returncode}, want 4")
+        report_restart_case(sock_path, samples, work, report)
 
         # 1,100 idle connections: refused beyond the cap, and the listener stays idle.
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
