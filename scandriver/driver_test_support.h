@@ -42,6 +42,7 @@ class DriverTest : public ::testing::Test {
     CurrentProgramFolders().program = folder_.path();
     ClearScanState(CurrentScanState());
     ResetQuarantineState();
+    CurrentQuarantineSettings() = QuarantineSettings{};
     CurrentReportSettings() = ReportSettings{};
     CloseReport();
     SetWorkStat(nullptr);

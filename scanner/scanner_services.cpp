@@ -11,6 +11,7 @@
 #include "scandriver/boot_sectors.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
+#include "scandriver/quarantine.h"
 #include "scandriver/report.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"
@@ -70,6 +71,7 @@ void BindScannerServices() {
   (void)HostSetEngineCallback(EngineCallback);
   (void)RegisterEngineFileCalls();
   CurrentObjectWalkSettings().cannot_open_folder = ReportFolderNotOpened;
+  CurrentQuarantineSettings().scanner_texts = true;
 }
 
 int ScannerLoadBases(const char* base_path, const char* set_file, int report) {
