@@ -330,9 +330,7 @@ int StartEngineAndSelfCheck(const ScanRunServices& services) {
       fd = open(state.ListFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
     if (services.set_list_descriptor != nullptr) services.set_list_descriptor(fd);
-    EngineSetListNames(1);
-    if (services.load_bases != nullptr) (void)services.load_bases(ini.BasePath, ini.SetFile, 0);
-    EngineSetListNames(0);
+    (void)ListVirusNames(services);
     if (services.set_list_descriptor != nullptr) services.set_list_descriptor(-1);
     if (fd >= 0) close(fd);
     return kListedNames;
@@ -358,6 +356,14 @@ int StartEngineAndSelfCheck(const ScanRunServices& services) {
   }
   scan.SelfCheck = 0;
   profile.ReportFlags = report_flags;
+  return 0;
+}
+
+int ListVirusNames(const ScanRunServices& services) {
+  const IniSettings& ini = CurrentIniSettings();
+  EngineSetListNames(1);
+  if (services.load_bases != nullptr) (void)services.load_bases(ini.BasePath, ini.SetFile, 0);
+  EngineSetListNames(0);
   return 0;
 }
 
