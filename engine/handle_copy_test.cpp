@@ -7,27 +7,14 @@
 #include <string>
 
 #include "engine/cached_file.h"
-#include "engine/host_runtime.h"
-#include "support/sys_test_folder.h"
+#include "engine/cached_file_test_support.h"
 
 namespace {
 
-std::string Pattern(std::size_t size, int seed) {
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 37 + seed) & 0xFF);
-  return data;
-}
+using cached_file_test::Pattern;
 
-class HandleCopyTest : public ::testing::Test {
+class HandleCopyTest : public cached_file_test::FileLayerTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    HostConfig() = HostSettings{false, -1, true, true};
-  }
-  void TearDown() override {
-    FreePageCache();
-    HostConfig() = HostSettings{false, -1, false, true};
-  }
   CachedFile* OpenSource(const std::string& data) {
     return CachedFileOpen(folder_.Write("source", data).c_str(), kHostAccessRead, 0, nullptr,
                           kHostOpenExisting, 0, nullptr);
@@ -42,7 +29,6 @@ class HandleCopyTest : public ::testing::Test {
     }
     return expected;
   }
-  sys_test::TestFolder folder_;
 };
 
 TEST_F(HandleCopyTest, CopyHandleToFile) {

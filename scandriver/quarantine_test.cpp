@@ -266,8 +266,7 @@ TEST_F(QuarantineTest, ScannerTellsWhatIsNotCopied) {
       sys_test::PromptPipe console(c.answer);
       ASSERT_TRUE(console.ok());
       EXPECT_EQ(CopyToQuarantine(file.c_str(), c.folder.c_str(), c.with_path, 0, &id), 0);
-      EXPECT_EQ(CopyToQuarantine(second.c_str(), c.folder.c_str(), c.with_path, 0, &second_id),
-                0);
+      EXPECT_EQ(CopyToQuarantine(second.c_str(), c.folder.c_str(), c.with_path, 0, &second_id), 0);
       EXPECT_EQ(console.Printed(), c.printed);
     }
     CloseReport();

@@ -433,7 +433,9 @@ std::int32_t RunScan(const ScanRunServices& services) {
   if (other_messages) {
     // Neither text has a line end of its own: the two run together when both are shown.
     if ((state.StartFlags & kStartIniRead) == 0) ShowConsoleMessage(2, "Ini-file is not loaded.");
-    if ((state.StartFlags & kStartProfileRead) == 0) ShowConsoleMessage(0, "Profile is not loaded.");
+    if ((state.StartFlags & kStartProfileRead) == 0) {
+      ShowConsoleMessage(0, "Profile is not loaded.");
+    }
   }
   if ((state.StartFlags & kStartSelfVerified) == 0 && other_messages) {
     ShowConsoleMessage(2, "TezLinux has been damaged or infected by unknown virus!\n");

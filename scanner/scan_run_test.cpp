@@ -461,8 +461,9 @@ TEST_F(ScanRunTest, DamagedProgramQuestion) {
   Select(folder_.Write("clean.txt", "x"));
   Feed("n\n");
   EXPECT_EQ(RunScan(Fakes()), 0);
-  EXPECT_NE(Printed().find("+\r\nIni-file is not loaded.Profile is not loaded.TezLinux has been damaged"),
-            std::string::npos)
+  EXPECT_NE(
+      Printed().find("+\r\nIni-file is not loaded.Profile is not loaded.TezLinux has been damaged"),
+      std::string::npos)
       << Printed();
 }
 

@@ -246,9 +246,11 @@ TEST_F(DataTree, MadePathsFindNodes) {
       {.name = "child by position",
        .path = MakeTreeIdPath(by_position, 0x7000200u, kTreeChildByPosition, 0u),
        .want = 0x5000302},
-      {.name = "second leaf", .path = MakeTreeIdPath(leaf, 0x1000201u, 0x1000401u, 0u),
+      {.name = "second leaf",
+       .path = MakeTreeIdPath(leaf, 0x1000201u, 0x1000401u, 0u),
        .want = 0x1000401},
-      {.name = "missing child", .path = MakeTreeIdPath(missing, 0x1000201u, 0x1000499u, 0u),
+      {.name = "missing child",
+       .path = MakeTreeIdPath(missing, 0x1000201u, 0x1000499u, 0u),
        .want = 0},
       {.name = "empty path: the node itself", .path = MakeTreeIdPath(empty, 0u), .want = 0x1000100},
   };
