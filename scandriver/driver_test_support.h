@@ -44,6 +44,7 @@ class DriverTest : public ::testing::Test {
     ResetQuarantineState();
     CurrentQuarantineSettings() = QuarantineSettings{};
     CurrentReportSettings() = ReportSettings{};
+    ForgetReportStart();
     CloseReport();
     SetWorkStat(nullptr);
     location_ = InitLocation(nullptr);

@@ -32,6 +32,7 @@ int g_report_fd = -1;
 std::uint64_t g_size_limit = 0;  // 0: no limit
 std::uint64_t g_size = 0;        // size at open plus what this process has written since
 char g_line_end = ' ';
+bool g_started = false;  // the report of this run was started (inherited by forked workers)
 
 bool ReportOn() { return (CurrentProfile().ReportFlags & kReportOn) != 0; }
 bool SysLogOn() { return (CurrentProfile().ReportFlags & kReportSysLog) != 0; }
@@ -239,6 +240,10 @@ void CloseReport() {
   g_report_fd = -1;
 }
 
+bool ReportStarted() { return g_started; }
+
+void ForgetReportStart() { g_started = false; }
+
 void OpenReport(int kind) {
   std::time_t now = static_cast<std::time_t>(StatisticsNow());
   std::tm local;
@@ -246,6 +251,7 @@ void OpenReport(int kind) {
   if (kind == kReportStart && workstat != nullptr) {
     workstat->start_time = static_cast<std::int32_t>(now);
   }
+  if (kind == kReportStart) g_started = true;
   SetLineEnd();
   Profile& profile = CurrentProfile();
   if (!ReportOn()) return;
@@ -351,6 +357,10 @@ void ReportTotals(int kind) {
 }
 
 void ReinitReport() {
+  // Report options met before the report is started (a start-up's own command line) take effect
+  // when it starts: a restart then would put a restart header without bases or totals in front
+  // of the start header.
+  if (!g_started) return;
   ReportTotals(kReportRestart);
   OpenReport(kReportRestart);
 }

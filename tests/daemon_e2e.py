@@ -363,6 +363,30 @@ def report_restart_case(sock_path, samples, work, report):
           "report restart: the request's lines went on into the old report")
 
 
+def start_up_report_options_case(run, work, samples):
+    """Report options on the service's own command line apply when the report starts: one start
+    header with them, no restart in front of it."""
+    # Short names: the options text holds 79 characters.
+    ctl = os.path.join(work, "c")
+    os.makedirs(ctl, exist_ok=True)
+    log = os.path.join(work, "s.log")
+    quit_run = subprocess.run([DAEMON, "-q", "-dl", f"-f={ctl}", f"-WA+={log}",
+                               f"{samples}/clean.txt"], cwd=run, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+    check(quit_run.returncode == 0, f"start-up -WA+: exit {quit_run.returncode}, want 0: "
+          f"{quit_run.stdout[-400:]!r}")
+    try:
+        with open(log, "rb") as f:
+            text = f.read()
+    except OSError:
+        text = b""
+    check(text.startswith(b"\xfe   TEZ for Linux start "),
+          f"start-up -WA+: the report starts {text[:40]!r}")
+    check(b"reinit" not in text, "start-up -WA+: a restart header in the report")
+    check(b"         Version 3.0  build 135.3" in text, "start-up -WA+: no extended header")
+    check(b"Result for all objects:" in text, "start-up -WA+: no totals")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="tezd.")
     os.chmod(work, 0o755)
@@ -385,6 +409,9 @@ def main():
     samples = os.path.join(run, "samples")
     service_pid = None
     try:
+        # Before any service runs here: a -q run is no client of it.
+        start_up_report_options_case(run, work, samples)
+
         # Two starts at once: one service. The foreground process that started it ends with 0
         # once the service listens; the other one ends with 1 (or, as a client, 0).
         starts = [subprocess.Popen([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
