@@ -204,7 +204,7 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
   context.daemon_mode = 1;
   const std::string& start_dir = CurrentServiceState().StartDir;
   if (!start_dir.empty()) context.start_dir = start_dir.c_str();
-  context.reinit_report = nullptr;
+  context.reinit_report = ReinitReport;
   std::string object_list;
   (void)ParseScanOptions(run, CurrentProfile(), parsed.options_text.c_str(),
                          parsed.objects_text.c_str(), object_list, context);

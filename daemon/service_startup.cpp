@@ -92,7 +92,7 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
   ScanOptionContext context;
   context.daemon_mode = 0;
   context.start_dir = state.StartDir.c_str();
-  context.reinit_report = nullptr;
+  context.reinit_report = ReinitReport;
   scan.NoQuestions = 0;
   (void)ParseScanOptions(run.run, profile, state.OptionsText.c_str(), state.ObjectsText.c_str(),
                          run.list, context);

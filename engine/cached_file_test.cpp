@@ -5,27 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/cached_file_test_support.h"
 #include "engine/host_runtime.h"
 #include "testkit/temp_folder.h"
 
 namespace {
 
-std::string Pattern(std::size_t size, int seed) {
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + seed) & 0xFF);
-  return data;
-}
+using cached_file_test::Pattern;
 
-class CachedFileTest : public ::testing::Test {
+class CachedFileTest : public cached_file_test::FileLayerTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    HostConfig() = HostSettings{false, -1, true, true};
-  }
-  void TearDown() override {
-    FreePageCache();
-    HostConfig() = HostSettings{false, -1, false, true};
-  }
   CachedFile* Open(const std::string& path, std::uint32_t access = kHostAccessReadWrite,
                    std::uint32_t disposition = kHostOpenExisting) {
     return CachedFileOpen(path.c_str(), access, 0, nullptr, disposition, 0, nullptr);
@@ -43,7 +32,6 @@ class CachedFileTest : public ::testing::Test {
                            nullptr) == 1 &&
            written == data.size();
   }
-  testkit::TempFolder folder_;
 };
 
 TEST_F(CachedFileTest, ReadsAcrossPagesAndStopsAtTheEnd) {

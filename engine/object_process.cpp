@@ -12,6 +12,7 @@
 #include "engine/curing.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
+#include "engine/handle_copy.h"
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr std::uint32_t kHeaderReadSize = 64;
-constexpr std::uint32_t kCopyPieceSize = 4096;
 constexpr std::uint32_t kResultSuspicionOrWarning =
     ScanResultFlags::kSuspicious | ScanResultFlags::kWarning;
 // _RFlags bits of an extractor that are passed on when it ends or cannot handle the object.
@@ -121,24 +121,6 @@ CachedFile* CreateTempFile(char* path) {
 void DeleteTempFile(char* path) {
   if (path[0] != '\0') CachedFileDelete(path);
   path[0] = '\0';
-}
-
-// Copies the whole of `from` over `to` from its start in 4,096-byte pieces. False when a read or
-// write fails or falls short.
-bool CopyHandle(CachedFile* from, CachedFile* to) {
-  if (CachedFileSeek(from, 0, nullptr, 0) == kCachedFileFailed ||
-      CachedFileSeek(to, 0, nullptr, 0) == kCachedFileFailed) {
-    return false;
-  }
-  std::uint8_t piece[kCopyPieceSize];
-  for (;;) {
-    HostMessage(kMsgProgress, 0);
-    std::uint32_t got = 0;
-    if (CachedFileRead(from, piece, sizeof piece, &got, nullptr) == 0) return false;
-    if (got == 0) return true;
-    std::uint32_t written = 0;
-    if (CachedFileWrite(to, piece, got, &written, nullptr) == 0 || written != got) return false;
-  }
 }
 
 ObjectModule* RecordModule(ScanEngine* engine, int type, const std::uint8_t* record) {
@@ -549,16 +531,23 @@ int UnpackObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
         object->result = nested_result;
         if (saved_nesting > 0) {
           // Inside another unpacker: the cured image goes back over the outer image.
-          if (saved_handle != nullptr && !CopyHandle(image, saved_handle)) {
+          if (saved_handle != nullptr && !CopyHandleToHandle(image, saved_handle)) {
             object->result |= ScanResultFlags::kIoError;
           }
         } else {
-          // The packed file itself is overwritten with the cured image.
+          // The packed file itself is overwritten with the cured image: the file that was
+          // scanned, or the host's own handle of it.
           CloseObjectFile(engine, object);
           HostSetAttributes(ObjectPath(object), object->file_mode | 0200);
           object->write_enabled = 1;
-          if (!ReopenObjectFile(engine, object, scan, true) ||
-              !CopyHandle(image, area.object_handle)) {
+          bool written;
+          if (object->open_handle != nullptr) {
+            written = CopyHandleToHandle(image, object->open_handle);
+          } else {
+            const ExpectedFile scanned{scan->has_identity, scan->device, scan->inode};
+            written = CopyHandleToFile(image, ObjectPath(object), &scanned) == 1;
+          }
+          if (!written) {
             object->result |= ScanResultFlags::kCannotOpen | ScanResultFlags::kDisinfectFailed;
           }
           HostSetAttributes(ObjectPath(object), object->file_mode);

@@ -59,15 +59,8 @@ int AskUser(const char* text, int kind, int automatic) {
   const bool daemon = CurrentScanState().DaemonMode != 0;
   int answer;
   if (automatic != 0) {
+    // Nothing is shown: the question and its answer pass without the user.
     answer = kind == kAskKindYesNo ? kAskYes : kAskOk;
-    if (kind == kAskKindMessage) {
-      // A message answered without a user (base errors among them) must still be seen.
-      if (!daemon) {
-        std::fprintf(PromptOut(), "\n%s", text);
-        std::fflush(PromptOut());
-      }
-      ReportPrintf(0, "%s%c\n", text, LineEndChar());
-    }
   } else {
     char prompt[kPromptSize];
     const char* tail = "";

@@ -22,9 +22,9 @@ constexpr int kAskKindYesNo = 4;     // " - Yes/No "
 constexpr std::uint16_t kQuestionStatusWord = 0x13F;
 
 // Asks `text` as a question of `kind` and returns the AskAnswer. With `automatic` set the answer
-// is Yes (kind 4) or Ok at once; a message (kind 0) is still shown on the console and written to
-// the report, since it carries information. In daemon mode the question goes to the client when
-// the current location asks; otherwise, and when no answer can be had, the answer is Cancel.
+// is Yes (kind 4) or Ok at once and the text is not shown. In daemon mode the question goes to the
+// client when the current location asks; otherwise, and when no answer can be had, the answer is
+// Cancel. Outside daemon mode a line feed ends every question.
 [[nodiscard]] int AskUser(const char* text, int kind, int automatic);
 
 // The AskAnswer of one key of the console or one answer byte of the client: Y/y Yes, N/n No,

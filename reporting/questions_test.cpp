@@ -102,10 +102,8 @@ TEST_F(QuestionsTest, AutomaticAnswers) {
   const Case cases[] = {
       {"yes/no prints only a line feed", 4, 0, kAskYes, "\n", ""},
       {"ok/cancel", 1, 0, kAskOk, "\n", ""},
-      {"a message is still shown and reported", 0, 0, kAskOk, "\nCan't open file: /b/x.tzb\n",
-       "Can't open file: /b/x.tzb \n"},
-      {"daemon: a message goes to the report only", 0, 1, kAskOk, "",
-       "Can't open file: /b/x.tzb \n"},
+      {"a message prints only a line feed", 0, 0, kAskOk, "\n", ""},
+      {"daemon: a message is neither printed nor reported", 0, 1, kAskOk, "", ""},
       {"daemon: yes/no prints nothing", 4, 1, kAskYes, "", ""},
   };
   for (const Case& c : cases) {

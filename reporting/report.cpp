@@ -38,6 +38,7 @@ std::uint64_t g_size = 0;        // size at open plus what this process has writ
 char g_line_end = ' ';
 // Texts told before the report was opened (base loading comes first), written after its header.
 std::vector<std::string> g_held_lines;
+bool g_started = false;  // the report of this run was started (inherited by forked workers)
 
 bool ReportOn() { return (CurrentProfile().ReportFlags & kReportOn) != 0; }
 bool SysLogOn() { return (CurrentProfile().ReportFlags & kReportSysLog) != 0; }
@@ -254,6 +255,10 @@ void CloseReport() {
   g_held_lines.clear();
 }
 
+bool ReportStarted() { return g_started; }
+
+void ForgetReportStart() { g_started = false; }
+
 namespace {
 
 void OpenReportWithHeader(int kind) {
@@ -263,6 +268,7 @@ void OpenReportWithHeader(int kind) {
   if (kind == kReportStart && workstat != nullptr) {
     workstat->start_time = static_cast<std::int32_t>(now);
   }
+  if (kind == kReportStart) g_started = true;
   SetLineEnd();
   Profile& profile = CurrentProfile();
   if (!ReportOn()) return;
@@ -377,6 +383,10 @@ void ReportTotals(int kind) {
 }
 
 void ReinitReport() {
+  // Report options met before the report is started (a start-up's own command line) take effect
+  // when it starts: a restart then would put a restart header without bases or totals in front
+  // of the start header.
+  if (!g_started) return;
   ReportTotals(kReportRestart);
   OpenReport(kReportRestart);
 }

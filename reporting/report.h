@@ -71,8 +71,13 @@ void ReportCurrentObject(const char* name);
 // The "Result for all objects" block from workstat; closes the report file. kReportRestart keeps
 // the run's start time.
 void ReportTotals(int kind);
-// ReportTotals(kReportRestart), then OpenReport(kReportRestart).
+// ReportTotals(kReportRestart), then OpenReport(kReportRestart); nothing before the report was
+// started with OpenReport(kReportStart): the start opens it with the settings as they are then.
 void ReinitReport();
+// True once OpenReport(kReportStart) ran in this process (or in the process it was forked from).
+[[nodiscard]] bool ReportStarted();
+// Makes the report count as not started (for tests that start a run anew).
+void ForgetReportStart();
 
 // Writes the reply lines (heap texts) in order into the profile's UserReportName. Returns 0, or -1
 // when the file cannot be written.

@@ -252,6 +252,43 @@ TEST_F(ReportTest, TotalsBlockRestartKeepsRunStartAndCounts) {
   ReleaseStatisticsBlock(block);
 }
 
+// Report options of a start-up's own command line come before the report is started: they take
+// effect at the start, without a restart header in front of it.
+TEST_F(ReportTest, RestartOnlyOnceTheReportIsStarted) {
+  WorkStat* block = CreateSharedStatisticsBlock();
+  ASSERT_NE(block, nullptr);
+  SetWorkStat(block);
+  InitStatistics();
+  CurrentProfile().Append = 1;
+  struct Case {
+    const char* name;
+    bool started;
+    const char* want;  // the report afterwards
+  };
+  const Case cases[] = {
+      {.name = "before the start", .started = false, .want = ""},
+      {.name = "after the start",
+       .started = true,
+       .want = "\xFE   TEZ for Linux start 28.03.2001 12:24:05 \n \nResult for all objects: \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetReportStart();
+    unlink(folder_.Sub("report.log").c_str());
+    if (c.started) OpenReport(kReportStart);
+    EXPECT_EQ(ReportStarted(), c.started);
+    ReinitReport();
+    const std::string text = ReportText();
+    EXPECT_EQ(text.rfind(c.want, 0), 0u) << "got:\n" << text;
+    const bool restarted = text.find("\xFE   TEZ for Linux reinit 28.03.2001 12:24:05 \n") !=
+                           std::string::npos;
+    EXPECT_EQ(restarted, c.started) << "got:\n" << text;
+    EXPECT_EQ(ReportDescriptor() >= 0, c.started);
+    CloseReport();
+  }
+  ReleaseStatisticsBlock(block);
+}
+
 TEST_F(ReportTest, TotalsWithAppendKeepEverything) {
   WorkStat* block = CreateSharedStatisticsBlock();
   ASSERT_NE(block, nullptr);

@@ -41,6 +41,7 @@ class ReportingTest : public ::testing::Test {
     CurrentProgramFolders().program = folder_.path();
     ClearScanState(CurrentScanState());
     CurrentReportSettings() = ReportSettings{};
+    ForgetReportStart();
     CloseReport();
     SetWorkStat(nullptr);
     location_ = InitLocation(nullptr);

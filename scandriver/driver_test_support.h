@@ -16,6 +16,7 @@ class DriverTest : public reporting_test::ReportingTest {
   void SetUp() override {
     ReportingTest::SetUp();
     ResetQuarantineState();
+    CurrentQuarantineSettings() = QuarantineSettings{};
   }
 };
 

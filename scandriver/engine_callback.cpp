@@ -257,10 +257,20 @@ void OnPacked(ScanObject& object) {
   if (object.packer_nesting == 0) IncrementStatistic(kStatPacked);
 }
 
-std::int32_t AskMessage(const char* format, const char* argument) {
+// A base error (messages 1024 to 1029). Answered without the user, it is still shown and reported:
+// a run must not go on with fewer bases than it was given without saying so.
+std::int32_t BaseErrorMessage(const char* format, const char* argument) {
   char text[kMessageSize];
   std::snprintf(text, sizeof text, format, argument != nullptr ? argument : "");
-  return AskUser(text, kAskKindMessage, AutomaticAnswer());
+  const int automatic = AutomaticAnswer();
+  if (automatic != 0) {
+    if (!DaemonMode() || g_variant.scanner) {
+      std::fprintf(PromptOut(), "\n%s", text);
+      std::fflush(PromptOut());
+    }
+    ReportPrintf(0, "%s%c\n", text, LineEndChar());
+  }
+  return AskUser(text, kAskKindMessage, automatic);
 }
 
 void ConsoleMessage(const char* format, const char* argument) {
@@ -480,12 +490,12 @@ std::int32_t EngineCallback(std::int32_t code, std::intptr_t argument) {
     case kMsgBeforeObject:
       return argument != 0 ? OnEntryName(TextOf(argument)) : 0;
     case kMsgCannotOpen:
-      return AskMessage("Can't open file: %s", TextOf(argument));
+      return BaseErrorMessage("Can't open file: %s", TextOf(argument));
     case kMsgBaseCorrupted:
       if (g_variant.scanner) {
         if (AutomaticAnswer() != 0) {
           // Answered Yes without the user: the base error is still shown and reported.
-          (void)AskMessage("Old or corrupted antiviral base: %s", TextOf(argument));
+          (void)BaseErrorMessage("Old or corrupted antiviral base: %s", TextOf(argument));
           return kAskYes;
         }
         char text[kMessageSize];
@@ -493,11 +503,11 @@ std::int32_t EngineCallback(std::int32_t code, std::intptr_t argument) {
                       argument != 0 ? TextOf(argument) : "");
         return AskUser(text, kAskKindYesNo, AutomaticAnswer());
       }
-      return AskMessage("Old or corrupted antiviral base: %s", TextOf(argument));
+      return BaseErrorMessage("Old or corrupted antiviral base: %s", TextOf(argument));
     case kMsgKernelMissing:
-      return AskMessage("Base kernel proc absent: %s", TextOf(argument));
+      return BaseErrorMessage("Base kernel proc absent: %s", TextOf(argument));
     case kMsgLinkFailed:
-      return AskUser("Object code not linked.", kAskKindMessage, AutomaticAnswer());
+      return BaseErrorMessage("%s", "Object code not linked.");
     case kMsgSymbolRedefined:
       ConsoleMessage("Error in link: Duplicate public name %s\n", TextOf(argument));
       return 0;

@@ -608,6 +608,67 @@ TEST_F(EngineCallbackTest, BaseErrorsAnsweredAutomaticallyAreStillReported) {
   EXPECT_EQ(ReportText().substr(header.size()), want);
 }
 
+TEST_F(EngineCallbackTest, MessagesAnsweredAutomaticallyShowOnlyALineFeed) {
+  constexpr const char* kNothing =
+      "Nothing to scan.\r\nYou should select at least one directory to scan.";
+  struct Case {
+    const char* name = "";
+    bool scanner = false;
+    int daemon = 0;
+    std::int32_t code = 0;
+    const char* argument = nullptr;
+    const char* printed = "";
+    const char* reported = "";
+  };
+  const Case cases[] = {
+      {.name = "service, -Y: nothing to scan",
+       .code = kMsgQuestion,
+       .argument = kNothing,
+       .printed = "\n",
+       .reported = ""},
+      {.name = "service, daemon: nothing to scan",
+       .daemon = 1,
+       .code = kMsgQuestion,
+       .argument = kNothing,
+       .printed = "",
+       .reported = ""},
+      {.name = "scanner, -Y: nothing to scan",
+       .scanner = true,
+       .code = kMsgQuestion,
+       .argument = kNothing,
+       .printed = "\n",
+       .reported = ""},
+      {.name = "scanner, -Y: a base error keeps its text",
+       .scanner = true,
+       .code = kMsgKernelMissing,
+       .argument = "_IsProgram",
+       .printed = "\nBase kernel proc absent: _IsProgram\n",
+       .reported = "Base kernel proc absent: _IsProgram \n"},
+      {.name = "service, -Y: a base error keeps its text",
+       .code = kMsgCannotOpen,
+       .argument = "/b/x.tzb",
+       .printed = "\nCan't open file: /b/x.tzb\n",
+       .reported = "Can't open file: /b/x.tzb \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetCallbackVariant(c.scanner ? CallbackVariant{true, nullptr, nullptr} : CallbackVariant{});
+    ScanState& state = CurrentScanState();
+    state.DaemonMode = c.daemon;
+    state.NoQuestions = 1;
+    CurrentProfile().ReportFlags = kReportOn;
+    OpenReport(kReportRestart);
+    const std::string header = ReportText();
+    sys_test::PromptPipe pipe("n\n");
+    ASSERT_TRUE(pipe.ok());
+    EXPECT_EQ(EngineCallback(c.code, reinterpret_cast<std::intptr_t>(c.argument)), kAskOk);
+    EXPECT_EQ(pipe.Printed(), c.printed);
+    EXPECT_EQ(ReportText().substr(header.size()), c.reported);
+    EXPECT_EQ(pipe.Rest(), "n\n") << "no key is read";
+    CloseReport();
+  }
+}
+
 TEST_F(EngineCallbackTest, LinkErrorsAndCorruptedBasesOnTheConsole) {
   CurrentScanState().DaemonMode = 0;
   struct Case {

@@ -99,6 +99,30 @@ bool MakeFolderChain(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool ScannerTexts() { return CurrentQuarantineSettings().scanner_texts; }
+
+// A sentence of the command-line scanner: to the report and on the console.
+void ScannerNotice(const std::string& text) {
+  ReportLine(text.c_str());
+  (void)ConsolePrint(text.c_str());
+}
+
+void FolderNotCreated(const std::string& folder, const std::string& current) {
+  ScannerNotice("Folder " + EscapeControlChars(folder.c_str()) +
+                " for infected (suspicious) files didn't create. Current directory " +
+                EscapeControlChars(current.c_str()) + ".\n");
+}
+
+void FileWillNotCopy(const std::string& source) {
+  ScannerNotice("Infected (suspicious) file " + EscapeControlChars(source.c_str()) +
+                " will not copy.\n");
+}
+
+std::string CurrentDirectory() {
+  char cwd[4096];
+  return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
+}
+
 int AutomaticAnswer() {
   const ScanState& state = CurrentScanState();
   return state.DaemonMode != 0 ? 1 : state.NoQuestions;
@@ -127,13 +151,22 @@ int OpenQuarantineFolder(const std::string& path) {
   if (answer == kAskYes) {
     if (MakeFolderChain(path)) fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) return fd;
-    (void)AskUser("Folder for infected (suspicious) files was not created.", kAskKindMessage,
-                  AutomaticAnswer());
+    if (ScannerTexts()) {
+      FolderNotCreated(path, CurrentDirectory());
+    } else {
+      (void)AskUser("Folder for infected (suspicious) files was not created.", kAskKindMessage,
+                    AutomaticAnswer());
+    }
   } else {
     q.AskQuarantineFolder = 0;
   }
-  // Copies never go to the program folder instead: without a quarantine folder none are made.
-  (void)AskUser("Infected (suspicious) files will not copy", kAskKindMessage, AutomaticAnswer());
+  // Copies never go to the current or the program folder instead: without a quarantine folder
+  // none are made, so there is nothing to ask about that.
+  if (ScannerTexts()) {
+    ScannerNotice("All infected (suspicious) files will not copy\n");
+  } else {
+    (void)AskUser("Infected (suspicious) files will not copy", kAskKindMessage, AutomaticAnswer());
+  }
   q.QuarantineCopyEnabled = 0;
   return -1;
 }
@@ -160,6 +193,11 @@ void CopyFailed(const std::string& source, const std::string& folder) {
 }
 
 }  // namespace
+
+QuarantineSettings& CurrentQuarantineSettings() {
+  static QuarantineSettings settings;
+  return settings;
+}
 
 QuarantineState& CurrentQuarantineState() {
   static QuarantineState state;
@@ -233,12 +271,16 @@ int OpenScannedFile(const char* path, const FileIdentity* expected, struct stat*
 int CopyToQuarantine(const char* name, const char* folder, int with_path, int nesting,
                      const FileIdentity* expected) {
   QuarantineState& q = CurrentQuarantineState();
-  if (name == nullptr || !q.QuarantineCopyEnabled) return 0;
+  if (name == nullptr) return 0;
 
   std::string source = name;
   if (nesting > 0) {
     std::size_t length = CurrentScanState().TopLevelNameLength;
     if (length > 0 && length < source.size()) source.resize(length);
+  }
+  if (!q.QuarantineCopyEnabled) {
+    if (ScannerTexts()) FileWillNotCopy(source);
+    return 0;
   }
   std::string quarantine = QuarantinePath(folder);
   if (quarantine.empty()) {
@@ -259,7 +301,11 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
   UniqueFd folder_fd(OpenQuarantineFolder(quarantine));
   if (!folder_fd.Valid()) {
     source_fd.Reset();
-    if (q.QuarantineCopyEnabled) CopyFailed(source, quarantine);
+    if (q.QuarantineCopyEnabled) {
+      CopyFailed(source, quarantine);
+    } else if (ScannerTexts()) {
+      FileWillNotCopy(source);
+    }
     return 0;
   }
   // Infected files never land among the program's own files.
@@ -276,6 +322,7 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
   bool ok = true;
   if (with_path != 0 && last_slash != std::string::npos) {
     std::string kept = absolute.substr(0, last_slash);
+    std::string current = quarantine;
     std::size_t at = 0;
     while (ok && at <= kept.size()) {
       std::size_t slash = kept.find('/', at);
@@ -285,7 +332,15 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
       // Components that would stay in place or climb out of the quarantine folder are dropped.
       if (component.empty() || component == "." || component == "..") continue;
       folder_fd.Reset(OpenOrMakeSubfolder(folder_fd.Get(), component));
-      if (!folder_fd.Valid()) ok = false;
+      if (!folder_fd.Valid()) {
+        ok = false;
+        if (ScannerTexts()) {
+          FolderNotCreated(current + "/" + component, current);
+          FileWillNotCopy(source);
+          return 0;
+        }
+      }
+      current += "/" + component;
     }
   }
   if (ok) {

@@ -19,6 +19,14 @@ QuarantineState& CurrentQuarantineState();
 // Puts the decisions back to their initial values and forgets the last copy made.
 void ResetQuarantineState();
 
+// How the program tells about its copies. The command-line scanner tells every file that is not
+// copied and a folder that cannot be made, on the console and in the report, with its own
+// sentences.
+struct QuarantineSettings {
+  bool scanner_texts = false;
+};
+QuarantineSettings& CurrentQuarantineSettings();
+
 // Highest number a copy's name gets when its plain name is taken ("x.com.1" ... "x.com.999").
 constexpr int kMaxCopySuffix = 999;
 

@@ -187,6 +187,83 @@ TEST_F(QuarantineTest, DecliningTheFolderStopsCopiesWithoutFurtherQuestions) {
       << "no copy in the program folder";
 }
 
+// The command-line scanner tells every file it does not copy and every folder it cannot make, on
+// the console and in the report.
+TEST_F(QuarantineTest, ScannerTellsWhatIsNotCopied) {
+  const std::string file = folder_.Write("a/x.com", "data");
+  const std::string second = folder_.Write("b/y.com", "data");
+  const FileIdentity id = IdentityOf(file);
+  const FileIdentity second_id = IdentityOf(second);
+  // A regular file where a folder must be made: no folder can be made there, not even by root.
+  const std::string blocker = folder_.Write("blocker", "");
+  const std::string first_component = file.substr(1, file.find('/', 1) - 1);
+  folder_.Write("q/" + first_component, "");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string question =
+      "\nFolder for infected (suspicious) files doesn't exist.\nCreate folder? - Yes/No \n";
+  const std::string all = "All infected (suspicious) files will not copy\n";
+  const std::string not_file = "Infected (suspicious) file " + file + " will not copy.\n";
+  const std::string not_second = "Infected (suspicious) file " + second + " will not copy.\n";
+  struct Case {
+    const char* name;
+    std::string folder;
+    int with_path;
+    const char* answer;
+    std::string printed;  // for the first file, then the second
+    std::string reported;
+  };
+  const Case cases[] = {
+      {.name = "folder declined",
+       .folder = folder_.Sub("none"),
+       .with_path = 0,
+       .answer = "n\n",
+       .printed = question + all + not_file + not_second,
+       .reported = all + not_file + not_second},
+      {.name = "folder that cannot be made",
+       .folder = blocker + "/q",
+       .with_path = 0,
+       .answer = "y\n",
+       .printed = question + "Folder " + blocker + "/q for infected (suspicious) files didn't " +
+                  "create. Current directory " + cwd + ".\n" + all + not_file + not_second,
+       .reported = "Folder " + blocker + "/q for infected (suspicious) files didn't create. " +
+                   "Current directory " + cwd + ".\n" + all + not_file + not_second},
+      {.name = "a folder of the file's path that cannot be made",
+       .folder = q_,
+       .with_path = 1,
+       .answer = "",
+       .printed = "Folder " + q_ + "/" + first_component +
+                  " for infected (suspicious) files didn't create. Current directory " + q_ +
+                  ".\n" + not_file + "Folder " + q_ + "/" + first_component +
+                  " for infected (suspicious) files didn't create. Current directory " + q_ +
+                  ".\n" + not_second,
+       .reported = "Folder " + q_ + "/" + first_component +
+                   " for infected (suspicious) files didn't create. Current directory " + q_ +
+                   ".\n" + not_file + "Folder " + q_ + "/" + first_component +
+                   " for infected (suspicious) files didn't create. Current directory " + q_ +
+                   ".\n" + not_second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetQuarantineState();
+    CurrentQuarantineSettings().scanner_texts = true;
+    CurrentProfile().ReportFlags = kReportOn;
+    OpenReport(kReportRestart);
+    const std::string before = ReportText();
+    {
+      sys_test::PromptPipe console(c.answer);
+      ASSERT_TRUE(console.ok());
+      EXPECT_EQ(CopyToQuarantine(file.c_str(), c.folder.c_str(), c.with_path, 0, &id), 0);
+      EXPECT_EQ(CopyToQuarantine(second.c_str(), c.folder.c_str(), c.with_path, 0, &second_id), 0);
+      EXPECT_EQ(console.Printed(), c.printed);
+    }
+    CloseReport();
+    EXPECT_EQ(ReportText().substr(before.size()), c.reported);
+  }
+  CurrentQuarantineSettings().scanner_texts = false;
+  EXPECT_EQ(Names(q_), (std::vector<std::string>{first_component})) << "nothing was copied";
+}
+
 TEST_F(QuarantineTest, DaemonCreatesTheFolderAndRelativeIsBelowProgramFolder) {
   std::string file = folder_.Write("a/x.com", "data");
   FileIdentity id = IdentityOf(file);

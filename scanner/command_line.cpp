@@ -148,7 +148,7 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
     const char* arg = argv[i];
     if (arg == nullptr) break;
     const std::size_t length = std::strlen(arg);
-    if (state.CommandLineText.size() + length + 2 <= kCommandLineTextSize - 1) {
+    if (state.CommandLineText.size() + length + 2 <= kMaxCommandLineArguments) {
       state.CommandLineText += arg;
       state.CommandLineText += ' ';
     }

@@ -79,6 +79,33 @@ TEST_F(CommandLineTest, ObjectThatPassesTheLimitIsDropped) {
   EXPECT_EQ(state().ObjectsText, big + ";" + smaller + ";");
 }
 
+TEST_F(CommandLineTest, CommandLineTextStopsAt511) {
+  const std::string head = "\r\n\r\nCommand line: ";  // 18 characters
+  struct Case {
+    const char* name;
+    std::size_t first, second;  // lengths of two object arguments
+    bool second_kept;
+  };
+  // The first argument takes 18 + n + 1 characters; the second goes in while the text's length
+  // plus its length plus 2 is at most 511.
+  const Case cases[] = {
+      {.name = "exactly 511", .first = 100, .second = 390, .second_kept = true},
+      {.name = "one past 511", .first = 100, .second = 391, .second_kept = false},
+      {.name = "short ones", .first = 10, .second = 10, .second_kept = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a(c.first, 'a');
+    const std::string b(c.second, 'b');
+    Build({a.c_str(), b.c_str()});
+    const std::string want = head + a + " " + (c.second_kept ? b + " " : "") + "\r\n";
+    EXPECT_EQ(state().CommandLineText, want)
+        << "got length " << state().CommandLineText.size() << ", want " << want.size();
+    // The objects text has its own, larger limit.
+    EXPECT_EQ(state().ObjectsText, a + ";" + b + ";");
+  }
+}
+
 TEST_F(CommandLineTest, ArgumentsPastTheLimitAreIgnored) {
   std::vector<const char*> args(254, "x");
   args.push_back("y");

@@ -332,9 +332,7 @@ int StartEngineAndSelfCheck(const ScanRunServices& services) {
       fd.Reset(open(state.ListFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     }
     if (services.set_list_descriptor != nullptr) services.set_list_descriptor(fd.Get());
-    EngineSetListNames(1);
-    if (services.load_bases != nullptr) (void)services.load_bases(ini.BasePath, ini.SetFile, 0);
-    EngineSetListNames(0);
+    (void)ListVirusNames(services);
     if (services.set_list_descriptor != nullptr) services.set_list_descriptor(-1);
     fd.Reset();
     return kListedNames;
@@ -360,6 +358,14 @@ int StartEngineAndSelfCheck(const ScanRunServices& services) {
   }
   scan.SelfCheck = 0;
   profile.ReportFlags = report_flags;
+  return 0;
+}
+
+int ListVirusNames(const ScanRunServices& services) {
+  const IniSettings& ini = CurrentIniSettings();
+  EngineSetListNames(1);
+  if (services.load_bases != nullptr) (void)services.load_bases(ini.BasePath, ini.SetFile, 0);
+  EngineSetListNames(0);
   return 0;
 }
 
@@ -427,9 +433,10 @@ std::int32_t RunScan(const ScanRunServices& services) {
   PrintBanner(Out());
   const bool other_messages = (profile.MessageBits & kOtherMessages) != 0;
   if (other_messages) {
-    if ((state.StartFlags & kStartIniRead) == 0) ShowConsoleMessage(2, "Ini-file is not loaded.\n");
+    // Neither text has a line end of its own: the two run together when both are shown.
+    if ((state.StartFlags & kStartIniRead) == 0) ShowConsoleMessage(2, "Ini-file is not loaded.");
     if ((state.StartFlags & kStartProfileRead) == 0) {
-      ShowConsoleMessage(0, "Profile is not loaded.\n");
+      ShowConsoleMessage(0, "Profile is not loaded.");
     }
   }
   if ((state.StartFlags & kStartSelfVerified) == 0 && other_messages) {

@@ -48,6 +48,9 @@ constexpr int kListedNames = 76;
 // Starts the engine and loads the bases (or lists the virus names: kListedNames), then scans the
 // program's own executable. Returns 0, or the failure code of the base loading.
 [[nodiscard]] int StartEngineAndSelfCheck(const ScanRunServices& services);
+// Loads the bases with name listing on, so that every virus name of the bases is sent to the
+// engine callback instead of being scanned with; listing is off again afterwards. Returns 0.
+int ListVirusNames(const ScanRunServices& services);
 
 // Walks the boot sectors, the list file and the selected objects of every location. Returns 0.
 int EnumerateObjects(const ScanRunServices& services);

@@ -30,6 +30,7 @@ struct Calls {
   std::vector<std::string> questions;
   int load_result = 0;
   int loads = 0;
+  std::vector<std::int32_t> list_names_at_load;  // the engine's name-listing switch at each load
   bool interrupt_on_file = false;
   bool interrupt_on_self_check = false;
   std::vector<int> engine_stop_at_file;  // the engine's stop flag when each file was scanned
@@ -82,6 +83,7 @@ void FakeScanDirectory(const char* path, std::uint32_t, std::uint64_t, std::uint
 
 int FakeLoadBases(const char*, const char*, int) {
   ++g_calls.loads;
+  g_calls.list_names_at_load.push_back(g_list_names);
   return g_calls.load_result;
 }
 
@@ -459,7 +461,39 @@ TEST_F(ScanRunTest, DamagedProgramQuestion) {
   Select(folder_.Write("clean.txt", "x"));
   Feed("n\n");
   EXPECT_EQ(RunScan(Fakes()), 0);
-  EXPECT_NE(Printed().find("Ini-file is not loaded.\nProfile is not loaded.\n"), std::string::npos);
+  EXPECT_NE(
+      Printed().find("+\r\nIni-file is not loaded.Profile is not loaded.TezLinux has been damaged"),
+      std::string::npos)
+      << Printed();
+}
+
+TEST_F(ScanRunTest, ListVirusNamesLoadsWithListingOn) {
+  struct Case {
+    const char* name;
+    bool with_loader;
+    int load_result;
+    int want_loads;
+  };
+  const Case cases[] = {
+      {.name = "bases loaded", .with_loader = true, .load_result = 0, .want_loads = 1},
+      {.name = "bases not loaded", .with_loader = true, .load_result = 1, .want_loads = 1},
+      {.name = "no set file", .with_loader = true, .load_result = 2, .want_loads = 1},
+      {.name = "no loader", .with_loader = false, .load_result = 0, .want_loads = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_calls = Calls{};
+    g_calls.load_result = c.load_result;
+    ScanRunServices services = Fakes();
+    if (!c.with_loader) services.load_bases = nullptr;
+    EngineSetListNames(0);
+    EXPECT_EQ(ListVirusNames(services), 0);
+    EXPECT_EQ(g_calls.loads, c.want_loads);
+    EXPECT_EQ(g_calls.list_names_at_load, std::vector<std::int32_t>(c.want_loads, 1))
+        << "the names are listed while the bases load";
+    EXPECT_EQ(g_list_names, 0) << "listing is off afterwards";
+    EXPECT_TRUE(g_calls.files.empty()) << "nothing is scanned";
+  }
 }
 
 TEST_F(ScanRunTest, VirusListMode) {

@@ -12,6 +12,8 @@
 #include "scandriver/boot_sectors.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
+#include "reporting/report.h"
+#include "scandriver/quarantine.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"
 #include "signature/file_calls.h"
@@ -72,6 +74,7 @@ void BindScannerServices() {
   (void)HostSetEngineCallback(EngineCallback);
   (void)RegisterFileCalls();
   CurrentObjectWalkSettings().cannot_open_folder = ReportFolderNotOpened;
+  CurrentQuarantineSettings().scanner_texts = true;
 }
 
 int ScannerLoadBases(const char* base_path, const char* set_file, int report) {

@@ -10,6 +10,9 @@
 #include "scandriver/scan_options.h"
 
 // Limits of the command-line texts (the whole text: kCommandLineTextSize).
+// The arguments' part of CommandLineText: an argument goes in while the text with it and two more
+// characters stays within this many.
+constexpr std::size_t kMaxCommandLineArguments = 511;
 constexpr std::size_t kMaxOptionsText = 78;    // options text, "|" separators included
 constexpr std::size_t kMaxObjectsText = 1279;  // objects text, ";" separators included
 constexpr int kMaxArguments = 254;             // arguments after the program name that count

@@ -45,7 +45,7 @@ int ScannerMain(int argc, const char* const* argv, const ScanRunServices& servic
   ScanOptionContext context;
   context.daemon_mode = 0;
   context.start_dir = state.StartDir.c_str();
-  context.reinit_report = nullptr;
+  context.reinit_report = ReinitReport;
   context.load.service_keys = false;
   ApplyScannerOptions(state, profile, context);
   CurrentScanState().NoQuestions = state.Run.NoQuestions != 0 ? 1 : 0;

@@ -52,10 +52,10 @@ void PrintUsage(std::FILE* out, std::FILE* in) {
 
 void PrintBanner(std::FILE* out) {
   const std::string border = "+" + std::string(kBoxInside, '-') + "+\r\n";
-  std::fputs("\n", out);
+  std::fputs("\r\n", out);
   std::fputs(border.c_str(), out);
   BoxLine(out, "Vexilor for Linux");
-  BoxLine(out, "Copyright (C) Vexilor Lab");
+  BoxLine(out, "Copyright (C) Vexilor Laboratory. All rights reserved.");
   BoxLine(out, "Version 3.0  build 135.3");
   BoxLine(out, "");
   std::fputs(border.c_str(), out);

@@ -10,6 +10,7 @@ extern const char kScannerUsage[];
 // input.
 void PrintUsage(std::FILE* out, std::FILE* in);
 
-// Prints the start-up box: an empty line, then a box 57 characters wide with the product line,
-// the maker's notice, the version line and an empty line centred between border lines.
+// Prints the start-up box, the service's box without its "(Daemon)" line: an empty line, then a
+// box 57 characters wide with the product line, the maker's notice, the version line and an empty
+// line centred between border lines, every line ending in "\r\n".
 void PrintBanner(std::FILE* out);

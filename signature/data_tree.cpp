@@ -414,6 +414,11 @@ TreeNode* TreePropertyNode(const TreeProperty* property) {
   return property == nullptr ? nullptr : property->node;
 }
 
+TreeProperty* TreeValueProperty(TreeProperty* value) {
+  if (value == nullptr || (value->id & kTreeIdMask) == kTreeEndOfProperties) return nullptr;
+  return value;
+}
+
 size_t GetTreePropertyValue(TreeNode* node, const uint32_t* path, uint32_t id, void* buffer,
                             size_t size) {
   TreeProperty* p = FindTreeProperty(node, path, id);

@@ -92,6 +92,9 @@ TreeProperty* TreeNodeValue(TreeNode* node, const uint32_t* path);
 // The type and array bits of a property's id (id & 0x7F000000); 0x1000000 when absent.
 uint32_t TreePropertyType(TreeNode* node, const uint32_t* path, uint32_t id);
 TreeNode* TreePropertyNode(const TreeProperty* property);
+// The property record of a value record (a node's own value from TreeNodeValue, or a property):
+// the record itself, or null for null and for the record that ends a property list.
+TreeProperty* TreeValueProperty(TreeProperty* value);
 
 // Values. Copies a value into `buffer` (`size` bytes), or with a null buffer returns the size
 // needed. Scalars need exactly their size (else 0). Texts are copied with their terminator, cut
@@ -133,6 +136,20 @@ TreeProperty* AddTreeProperty(TreeNode* node, const uint32_t* path, uint32_t id,
 TreeNode* DetachTreeNode(TreeNode* node, const uint32_t* path);
 // Frees the node with its descendants, properties and values. Returns 1, or 0 when not found.
 int FreeTreeNode(TreeNode* node, const uint32_t* path);
+
+// Copies the ids into `path` up to and including the first id whose low 31 bits are 0, and
+// returns `path`: MakeTreeIdPath(path, 0x5000003, 0x7000001, 0) builds an id path for the
+// navigation functions. A list that fills the array without its 0 is cut and ended with 0.
+template <size_t N, typename... Ids>
+uint32_t* MakeTreeIdPath(uint32_t (&path)[N], Ids... ids) {
+  static_assert(N > 0 && sizeof...(Ids) > 0, "an id path holds at least its ending 0");
+  static_assert(sizeof...(Ids) <= N, "more ids than the path holds");
+  const uint32_t list[] = {static_cast<uint32_t>(ids)...};
+  size_t i = 0;
+  for (; i + 1 < N && i < sizeof...(Ids) && (list[i] & kTreeIdMask) != 0; ++i) path[i] = list[i];
+  path[i] = 0;
+  return path;
+}
 
 // Internal to the library: allocation through the node pair, and a node appended to `parent`
 // without the duplicate check (the loader checks whole levels at once).

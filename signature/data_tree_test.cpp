@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "signature/test_support.h"
 #include "signature/tree_file.h"
@@ -170,6 +171,123 @@ TEST_F(DataTree, NavigationAndPositionPaths) {
   EXPECT_EQ(GetTreePropertyValue(root_, by_position, 0, &v, 4), 4u);
   EXPECT_EQ(v, 1002u);
   EXPECT_EQ(TreeNodeValue(nullptr, nullptr), nullptr);
+}
+
+// The ids of a path up to and including its ending 0.
+std::vector<uint32_t> PathIds(const uint32_t* path, size_t size) {
+  std::vector<uint32_t> ids;
+  for (size_t i = 0; i < size; ++i) {
+    ids.push_back(path[i]);
+    if (path[i] == 0) break;
+  }
+  return ids;
+}
+
+TEST_F(DataTree, MakeTreeIdPathBuildsPaths) {
+  uint32_t two_ids[4] = {9, 9, 9, 9};
+  uint32_t end_only[1] = {9};
+  uint32_t first_zero[4] = {9, 9, 9, 9};
+  uint32_t bit31[4] = {9, 9, 9, 9};
+  uint32_t full[2] = {9, 9};
+  struct Case {
+    const char* name;
+    uint32_t* made;
+    uint32_t* array;
+    size_t size;
+    std::vector<uint32_t> want;
+  };
+  const Case cases[] = {
+      {.name = "two ids and the end",
+       .made = MakeTreeIdPath(two_ids, 0x7000200u, kTreeChildByPosition, 0u),
+       .array = two_ids,
+       .size = 4,
+       .want = {0x7000200, kTreeChildByPosition, 0}},
+      {.name = "only the end",
+       .made = MakeTreeIdPath(end_only, 0u),
+       .array = end_only,
+       .size = 1,
+       .want = {0}},
+      {.name = "stops at the first 0",
+       .made = MakeTreeIdPath(first_zero, 0x1000201u, 0u, 0x1000400u),
+       .array = first_zero,
+       .size = 4,
+       .want = {0x1000201, 0}},
+      {.name = "bit 31 alone ends the path",
+       .made = MakeTreeIdPath(bit31, 0x1000201u, 0x80000000u, 0x1000400u, 0u),
+       .array = bit31,
+       .size = 4,
+       .want = {0x1000201, 0}},
+      {.name = "a full array without its 0 is cut",
+       .made = MakeTreeIdPath(full, 0x1000201u, 0x1000400u),
+       .array = full,
+       .size = 2,
+       .want = {0x1000201, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.made, c.array) << "the array itself is returned";
+    EXPECT_EQ(PathIds(c.array, c.size), c.want);
+  }
+}
+
+TEST_F(DataTree, MadePathsFindNodes) {
+  Bytes file = testkit::WriteTreeFileBytes(SampleTree());
+  ASSERT_EQ(LoadTreeBuffer(file.data(), file.size(), &root_), 1);
+  struct Case {
+    const char* name;
+    const uint32_t* path;
+    uint32_t want;
+  };
+  uint32_t by_position[4];
+  uint32_t leaf[4];
+  uint32_t missing[4];
+  uint32_t empty[1];
+  const Case cases[] = {
+      {.name = "child by position",
+       .path = MakeTreeIdPath(by_position, 0x7000200u, kTreeChildByPosition, 0u),
+       .want = 0x5000302},
+      {.name = "second leaf",
+       .path = MakeTreeIdPath(leaf, 0x1000201u, 0x1000401u, 0u),
+       .want = 0x1000401},
+      {.name = "missing child",
+       .path = MakeTreeIdPath(missing, 0x1000201u, 0x1000499u, 0u),
+       .want = 0},
+      {.name = "empty path: the node itself", .path = MakeTreeIdPath(empty, 0u), .want = 0x1000100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TreeNodeId(root_, c.path), c.want);
+  }
+}
+
+TEST_F(DataTree, TreeValuePropertyOfValueRecords) {
+  Bytes file = testkit::WriteTreeFileBytes(SampleTree());
+  ASSERT_EQ(LoadTreeBuffer(file.data(), file.size(), &root_), 1);
+  TreeProperty terminator{};
+  terminator.id = kTreeEndOfProperties;
+  TreeProperty marked_terminator{};
+  marked_terminator.id = kTreeEndOfProperties | 0x80000000u;
+  TreeProperty* own_value = TreeNodeValue(root_, nullptr);
+  TreeProperty* text = FindTreeProperty(root_, nullptr, kText);
+  ASSERT_NE(own_value, nullptr);
+  ASSERT_NE(text, nullptr);
+  struct Case {
+    const char* name;
+    TreeProperty* value;
+    TreeProperty* want;
+  };
+  const Case cases[] = {
+      {.name = "null", .value = nullptr, .want = nullptr},
+      {.name = "a node's own value", .value = own_value, .want = own_value},
+      {.name = "a property", .value = text, .want = text},
+      {.name = "the end of a list", .value = &terminator, .want = nullptr},
+      {.name = "the end of a list, bit 31 set", .value = &marked_terminator, .want = nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TreeValueProperty(c.value), c.want);
+  }
+  EXPECT_EQ(TreePropertyNode(TreeValueProperty(text)), root_);
 }
 
 // A tree whose stream is exactly `stream_length` bytes (at least 31).

@@ -787,6 +787,78 @@ def case_temp_path(t):
     left = os.listdir(temp)
     check(not left, f"TempPath: left after the stop: {left}")
 
+def wait_for_text(path, text, seconds=10):
+    """The file's bytes once they hold `text` (the logger writes behind the reply), or as they are
+    when the time is up."""
+    data = b""
+    for _ in range(int(seconds / 0.05)):
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            data = b""
+        if text in data:
+            break
+        time.sleep(0.05)
+    return data
+
+
+def report_restart_case(sock_path, samples, work, report):
+    """A request whose options name another report restarts the report: the totals so far close
+    the old file, and the new one starts with the restart line and, with "+", the extended header
+    without a command line."""
+    second = os.path.join(work, "second.log")
+    final, _ = ask(sock_path, 0, b"\xfeWA+=" + second.encode() + b"|\xfe" +
+                   f"{samples}/eicar.com;".encode())
+    check(result_class(final) == 4, f"report restart: class {result_class(final)}, want 4")
+    old = wait_for_text(report, b"Result for all objects:")
+    check(b"Result for all objects:" in old, "report restart: no totals in the old report")
+    new = wait_for_text(second, b"infected: EICAR-Test-File")
+    check(new.startswith(b"\xfe   TEZ for Linux reinit "),
+          f"report restart: the new report starts {new[:40]!r}")
+    check(b"         Version 3.0  build 135.3" in new, "report restart: no extended header")
+    check(b"Command line:" not in new, "report restart: a command line in the restart header")
+    check(b"infected: EICAR-Test-File" in new, "report restart: the request's lines are not there")
+    check(b"infected: EICAR-Test-File" not in old[old.find(b"Result for all objects:"):],
+          "report restart: the request's lines went on into the old report")
+
+
+def start_up_report_options_case(run, work, samples):
+    """Report options on the service's own command line apply when the report starts: one start
+    header with them, no restart in front of it."""
+    # Short names: the options text holds 79 characters.
+    ctl = os.path.join(work, "c")
+    os.makedirs(ctl, exist_ok=True)
+    log = os.path.join(work, "s.log")
+    quit_run = subprocess.run([DAEMON, "-q", "-dl", f"-f={ctl}", f"-WA+={log}",
+                               f"{samples}/clean.txt"], cwd=run, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+    check(quit_run.returncode == 0, f"start-up -WA+: exit {quit_run.returncode}, want 0: "
+          f"{quit_run.stdout[-400:]!r}")
+    try:
+        with open(log, "rb") as f:
+            text = f.read()
+    except OSError:
+        text = b""
+    check(text.startswith(b"\xfe   TEZ for Linux start "),
+          f"start-up -WA+: the report starts {text[:40]!r}")
+    check(b"reinit" not in text, "start-up -WA+: a restart header in the report")
+    check(b"         Version 3.0  build 135.3" in text, "start-up -WA+: no extended header")
+    check(b"Result for all objects:" in text, "start-up -WA+: no totals")
+
+
+@case()
+def case_report_restart(t):
+    """A request's report options restart the report."""
+    report_restart_case(t.sock_path, t.samples, t.work, t.report)
+
+
+@case(start_service=False)
+def case_start_up_report_options(t):
+    """Report options on the service's own command line start the report once."""
+    start_up_report_options_case(t.run, t.work, t.samples)
+
+
 
 def run_case(name):
     function, needs_service = CASES[name]

@@ -64,6 +64,18 @@ case_nothing_to_scan() {
   expect_no_out "Scan process"
 }
 
+# The same with -Y: the message is answered without the user, so neither the console nor the
+# report shows it; the usage still follows.
+case_nothing_to_scan_automatic() {
+  setup
+  scan -Y "-WT=$work/report.log"
+  expect_rc 0
+  expect_no_out "Nothing to scan."
+  expect_out "Usage: TezLinux [options] path[/name][...]"
+  grep -qF "TEZ for Linux start" "$work/report.log" || fail "no report was started"
+  ! grep -qF "Nothing to scan." "$work/report.log" || fail "the message went into the report"
+}
+
 case_clean() {
   setup
   scan -* samples/clean.txt
