@@ -13,6 +13,7 @@
 #include "daemon/control_protocol.h"
 #include "daemon/pid_file.h"
 #include "daemon/process_search.h"
+#include "daemon/process_support.h"
 #include "daemon/unique_fd.h"
 #include "scandriver/questions.h"
 #include "support/prompts.h"
@@ -38,6 +39,15 @@ bool WaitForRelease(const char* pid_path, int wait_ms) {
     SleepMs(50);
   }
   return !PidFileLocked(pid_path);
+}
+
+// One key per question: the rest of the typed line (its newline above all) is not taken as the
+// answer to the next question.
+int ReadKeyFrom(std::FILE* in) {
+  const PromptStreams saved = SetPromptStreams(PromptStreams{in, PromptOut()});
+  const int key = ReadKey();
+  (void)SetPromptStreams(saved);
+  return key;
 }
 
 }  // namespace
@@ -79,7 +89,7 @@ int SendRequest(int fd_in, std::string_view payload, std::FILE* in, std::FILE* o
       std::fflush(out);
     }
     if (reply.status != kReplyQuestion) return reply.status & 0x0F;
-    int key = in != nullptr ? std::fgetc(in) : EOF;
+    const int key = in != nullptr ? ReadKeyFrom(in) : EOF;
     const unsigned char answer = key == EOF ? 'c' : static_cast<unsigned char>(key);
     if (SendAll(fd.Get(), &answer, 1) != 0) return kClientReplyFailed;
   }
@@ -94,11 +104,14 @@ int KillRunningService(const KillSettings& settings) {
       const int sent = have_own ? SignalServiceProcess(settings.proc_root, pid, own, SIGTERM)
                                 : kSignalNotThisProgram;
       if (sent != kSignalSent) {
-        if (settings.out != nullptr) {
-          std::fprintf(settings.out,
-                       "CheckUniqueness error in kill() previous TezDaemon: pid %d is not a "
-                       "running TezDaemon\n",
-                       static_cast<int>(pid));
+        // A pid that names no process of this program is never signalled; to the user it is a
+        // kill that found no such process.
+        const int error = sent == kSignalFailed ? errno : ESRCH;
+        if (settings.err != nullptr) {
+          std::fputs(FatalErrorText(settings.program_dir, settings.program_name,
+                                    "CheckUniqueness error in kill() previous TezDaemon", error)
+                         .c_str(),
+                     settings.err);
         }
         if (!PidFileLocked(settings.pid_path)) {
           (void)RemovePidFile(settings.pid_path);
@@ -115,6 +128,7 @@ int KillRunningService(const KillSettings& settings) {
     request.skip_pid = getpid();
     request.same_exe = have_own ? &own : nullptr;
     request.out = settings.out;
+    request.report = settings.report;
     (void)KillByName(request);
   }
   // The service removes its own files; what a killed one left behind goes now.

@@ -20,7 +20,6 @@
 #include "daemon/control_protocol.h"
 #include "daemon/service_signals.h"
 #include "daemon/unique_fd.h"
-#include "scandriver/report.h"
 
 namespace {
 
@@ -100,8 +99,6 @@ void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* co
       close(fd);
       continue;
     }
-    ReportPrintf(0, "Connection from pid %d, uid %u, gid %u\n", static_cast<int>(credentials.pid),
-                 static_cast<unsigned>(credentials.uid), static_cast<unsigned>(credentials.gid));
     if (connections->size() >= config.max_connections) {
       Refuse(fd, "Too many connections. Virus scan was canceled\n");
       continue;
@@ -156,7 +153,7 @@ int DaemonListen(const char* path, int* fd) {
     return kListenFailed;
   }
   // Everyone may connect; what a peer may ask is decided by its credentials.
-  if (chmod(path, 0777) != 0 || listen(socket_fd.Get(), SOMAXCONN) != 0) {
+  if (chmod(path, 0777) != 0 || listen(socket_fd.Get(), kListenBacklog) != 0) {
     const int saved = errno;
     unlink(path);
     errno = saved;

@@ -19,6 +19,9 @@ enum ListenCode : int {
   kListenFailed = 4,       // socket, bind, chmod or listen failed (errno set)
 };
 
+// Connections the kernel queues for the control socket before the loop accepts them.
+constexpr int kListenBacklog = 5;
+
 // Makes the control socket at `path`: an old socket file nobody answers on is removed, then the
 // socket is bound, opened to everyone (peers are told apart by their credentials) and listened
 // on. Returns a ListenCode; `*fd` gets the socket.

@@ -17,6 +17,7 @@
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
 #include "daemon/unique_fd.h"
+#include "scandriver/report.h"
 
 namespace {
 
@@ -190,10 +191,16 @@ long MonotonicMs() {
     }
     ended = ReceiveChunk(sock, partials) == Received::kEnd;
   }
-  if (LoggerStopRequested() && options.note_fd >= 0) {
-    char line[64];
-    int n = std::snprintf(line, sizeof line, "Log closed on signal %d\n", LoggerStopSignal());
-    WriteFdAll(options.note_fd, line, static_cast<std::size_t>(n));
+  if (LoggerStopRequested()) {
+    if (options.note_fd >= 0) {
+      char line[64];
+      int n = std::snprintf(line, sizeof line, "Log closed on signal %d\n", LoggerStopSignal());
+      WriteFdAll(options.note_fd, line, static_cast<std::size_t>(n));
+    } else {
+      // This process has no channel of its own (StartLogger closed it), so the line goes straight
+      // to the report, before the texts still waiting in the channel.
+      ReportPrintf(0, "Log closed on signal %d\n", LoggerStopSignal());
+    }
   }
   // Drain: the texts already sent, and those that arrive until the channel has been quiet a while.
   const long started = MonotonicMs();

@@ -330,6 +330,9 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
   const char end = LineEndChar();
   ReportPrintf(0, "%c\nQuery for the tests: %s%c\n%c\n", end,
                EscapeControlChars(request.c_str()).c_str(), end, end);
+  // Who asked belongs to the request's own part of the report, after the line that opens it.
+  ReportPrintf(0, "Connection from pid %d, uid %u, gid %u%c\n", static_cast<int>(peer.pid),
+               static_cast<unsigned>(peer.uid), static_cast<unsigned>(peer.gid), end);
   state.ReplyLines = NewPointerArray();
   state.ClientSocket = client_fd;
 

@@ -21,6 +21,7 @@
 #include "daemon/listener.h"
 #include "daemon/logger.h"
 #include "daemon/pid_file.h"
+#include "daemon/process_search.h"
 #include "daemon/process_support.h"
 #include "daemon/request_worker.h"
 #include "daemon/service_signals.h"
@@ -305,7 +306,7 @@ int RunService(ServiceState& state, int ready_fd) {
     options.in_child = CloseServiceFilesInLogger;
     state.LoggerPid = StartLogger(options);
     if (state.LoggerPid == -1) {
-      ReportPrintf(0, "Error: I cannot start report.\n");
+      std::fputs("Error: I cannot start report.\n", stderr);
     } else {
       state.LoggerFlags |= kLoggerRunning;
       CurrentReportSettings().writer = LogWrite;
@@ -503,6 +504,9 @@ int DaemonMain(int argc, char** argv, char** envp) {
     kill.control_path = state.ControlPath.c_str();
     kill.program_name = state.ProgramName.c_str();
     kill.out = stdout;
+    kill.err = stderr;
+    kill.program_dir = state.ProgramDir.c_str();
+    kill.report = ReportKillSearchLine;
     return KillRunningService(kill);
   }
   const int client_fd = ConnectControlSocket(state.ControlPath.c_str());
