@@ -28,6 +28,7 @@ enum ProtocolCode : int {
   kRequestNoCommandEnd = 6,        // a forwarded command line without its second 0xFE byte
   kRequestNoData = 7,              // the client sent nothing (closed, or the wait ran out)
   kRequestReadFailed = 8,          // reading the connection failed
+  kRequestIncomplete = 9,          // the stream ended, or the wait ran out, inside a request
   kReplyEnded = 10,                // the stream ended before a status word
   kReplyTruncated = 11,            // the stream ended inside a message
   kReplyMalformed = 12,            // unknown status byte or flags
@@ -97,11 +98,39 @@ std::string FormatRequestTimeStamp(std::time_t when);
 [[nodiscard]] int BuildControlRequest(std::int32_t flags, std::string_view time_stamp,
                                       std::string_view payload, bool with_nul, std::string* out);
 
-// Reads one request from a connection: waits at most `timeout_ms` (negative: without limit) for
-// the first bytes, then takes what the client wrote, at most kMaxRequestBytes of it. Returns
-// kProtocolOk, kRequestNoData, kRequestReadFailed or kRequestTooLong (more than kMaxRequestBytes
-// arrived).
-[[nodiscard]] int ReadControlRequest(int fd, int timeout_ms, std::string* out);
+// How much of a request the bytes received so far hold. A client may write its request in
+// pieces, and a stream socket may deliver one write in pieces too, so a request is acted on only
+// once it is whole by the protocol's own marks: its NUL; kMaxRequestBytes bytes; a shared-memory
+// reference closed by its "|>"; or text that cannot be a request head at all (it is malformed
+// whatever follows). An object list or a forwarded command line without a NUL has no end mark:
+// it is taken as whole once its head and the start of its payload are there and the client has
+// paused (kRequestQuietMs), or when the stream ends.
+enum class RequestFraming {
+  kIncomplete,      // more must arrive
+  kWhole,           // act on it now
+  kWholeWhenQuiet,  // whole unless more arrives within the quiet time
+};
+[[nodiscard]] RequestFraming ControlRequestFraming(std::string_view received);
+
+// How long a request without an end mark waits for more before it is taken as whole.
+constexpr int kRequestQuietMs = 200;
+
+// Appends what waits on `fd` to `*pending` without blocking, up to kMaxRequestBytes + 1 bytes in
+// all (one more than a request may have tells a request that is too long); `*ended` is set when
+// the stream has ended. Returns kProtocolOk or kRequestReadFailed.
+[[nodiscard]] int ReadRequestPiece(int fd, std::string* pending, bool* ended);
+
+// The outcome of a request received so far: kProtocolOk (whole), kRequestTooLong, or, with the
+// stream ended, kRequestNoData (nothing came) or kRequestIncomplete; -1 when more must be
+// awaited (`*quiet` tells whether only the quiet time is left).
+[[nodiscard]] int ControlRequestOutcome(const std::string& received, bool ended, bool* quiet);
+
+// Reads one request from a connection, gathering its pieces until it is whole (see
+// RequestFraming), at most `timeout_ms` in all (negative: without limit). Returns kProtocolOk,
+// kRequestNoData (nothing arrived), kRequestIncomplete (the stream ended or the time ran out
+// inside a request), kRequestReadFailed or kRequestTooLong (more than kMaxRequestBytes arrived).
+[[nodiscard]] int ReadControlRequest(int fd, int timeout_ms, std::string* out,
+                                     int quiet_ms = kRequestQuietMs);
 
 // ---- Replies ----
 

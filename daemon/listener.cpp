@@ -38,7 +38,11 @@ struct Connection {
   int fd;
   PeerIdentity peer;
   std::int64_t deadline_ms;
+  std::string received;      // the pieces of the request so far
+  std::int64_t quiet_ms = 0;  // set: the request is whole unless more arrives by then
 };
+
+constexpr const char* kIncompleteText = "The request did not arrive whole. Virus scan was canceled\n";
 
 void Refuse(int fd, const char* text) {
   const std::string reply = BuildNotRunReply(text);
@@ -58,8 +62,9 @@ void ReapWorkers(std::set<pid_t>* workers) {
 // Hands a connection with its request to a new worker process. The listening process keeps no
 // copy of the connection: the worker alone reads the answers to its questions.
 void StartWorker(const ListenerConfig& config, std::vector<Connection>* connections,
-                 std::size_t index, const std::string& request, std::set<pid_t>* workers) {
+                 std::size_t index, std::set<pid_t>* workers) {
   const Connection connection = (*connections)[index];
+  const std::string& request = connection.received;
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -104,7 +109,7 @@ void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* co
       continue;
     }
     Connection connection{fd, PeerIdentity{credentials.pid, credentials.uid, credentials.gid},
-                          NowMs() + config.request_timeout_ms};
+                          NowMs() + config.request_timeout_ms, std::string(), 0};
     connections->push_back(connection);
   }
 }
@@ -201,8 +206,20 @@ int RunListeningLoop(const ListenerConfig& config) {
     // busy the connections are not read, so a request may be waiting in one: none expires then,
     // and one whose request has arrived meanwhile is read below rather than expired.
     for (std::size_t i = 0; room_for_worker && i < connections.size();) {
-      if (connections[i].deadline_ms <= now && !HasPendingInput(connections[i].fd)) {
-        Refuse(connections[i].fd, "No request arrived in time. Virus scan was canceled\n");
+      Connection& c = connections[i];
+      if (HasPendingInput(c.fd)) {
+        ++i;
+      } else if (c.quiet_ms != 0) {
+        // A request without an end mark, and the client has paused (or its time is up): it is
+        // whole, and waits for a free worker like any other.
+        if ((c.quiet_ms <= now || c.deadline_ms <= now) && workers.size() < config.max_workers) {
+          StartWorker(config, &connections, i, &workers);
+        } else {
+          ++i;
+        }
+      } else if (c.deadline_ms <= now) {
+        Refuse(c.fd, c.received.empty() ? "No request arrived in time. Virus scan was canceled\n"
+                                        : kIncompleteText);
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -217,7 +234,10 @@ int RunListeningLoop(const ListenerConfig& config) {
     }
     std::int64_t wait_ms = 60000;
     if (room_for_worker) {
-      for (const Connection& c : connections) wait_ms = std::min(wait_ms, c.deadline_ms - now);
+      for (const Connection& c : connections) {
+        wait_ms = std::min(wait_ms, c.deadline_ms - now);
+        if (c.quiet_ms != 0) wait_ms = std::min(wait_ms, c.quiet_ms - now);
+      }
     }
     if (!watch_listen) wait_ms = std::min(wait_ms, accept_pause_until - now);
     if (wait_ms < 0) wait_ms = 0;
@@ -235,15 +255,26 @@ int RunListeningLoop(const ListenerConfig& config) {
         // a worker ends; they are not refused.
         if (workers.size() >= config.max_workers) break;
         const std::size_t index = k - 1 - first_connection;
-        std::string request;
-        const int read =
-            (p.revents & POLLIN) != 0 ? ReadControlRequest(p.fd, 0, &request) : kRequestReadFailed;
-        if (read == kProtocolOk) {
-          StartWorker(config, &connections, index, request, &workers);
+        Connection& c = connections[index];
+        // The request is gathered piece by piece as it arrives, without waiting here for the
+        // rest; a piece is never taken for the whole request.
+        bool ended = (p.revents & POLLIN) == 0;
+        const int read = ended ? kProtocolOk : ReadRequestPiece(p.fd, &c.received, &ended);
+        bool quiet = false;
+        const int outcome =
+            read == kProtocolOk ? ControlRequestOutcome(c.received, ended, &quiet) : read;
+        if (outcome == kProtocolOk) {
+          StartWorker(config, &connections, index, &workers);
           continue;
         }
-        if (read == kRequestTooLong) {
+        if (outcome < 0) {
+          c.quiet_ms = quiet ? NowMs() + config.request_quiet_ms : 0;
+          continue;
+        }
+        if (outcome == kRequestTooLong) {
           Refuse(p.fd, ProtocolCodeText(kRequestTooLong));
+        } else if (outcome == kRequestIncomplete) {
+          Refuse(p.fd, kIncompleteText);
         } else {
           close(p.fd);
         }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "daemon/control_protocol.h"
 #include "daemon/request_worker.h"
 
 // Results of DaemonListen.
@@ -36,7 +37,8 @@ struct ListenerConfig {
   int listen_fd = -1;
   std::size_t max_connections = 256;  // connections waiting for their request
   std::size_t max_workers = 64;       // live workers; more requests wait in their connections
-  int request_timeout_ms = 30000;     // how long a connection may stay silent
+  int request_timeout_ms = 30000;     // how long a connection may take to send its request
+  int request_quiet_ms = kRequestQuietMs;  // the pause that ends a request without an end mark
   int stop_wait_ms = 3000;            // at the end, how long workers get to finish
   ServeFn serve = nullptr;
   ReloadFn reload = nullptr;

@@ -166,6 +166,53 @@ TEST_F(ListenerTest, RequestsTimeoutsCapAndStop) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
 }
 
+// A request written in pieces reaches its worker whole, wherever it is cut; one that stops short
+// is refused with class 1 when the stream ends or its time is up.
+TEST_F(ListenerTest, RequestInPiecesIsServedWhole) {
+  const pid_t loop = StartLoop(path_, 16, 500);
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+  probe.Reset();
+
+  const std::string request = std::string("<0>Dec 17 12:00:00:/tmp/dir/a.com") + '\0';
+  for (std::size_t cut = 1; cut < request.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(SendAll(fd.Get(), request.data(), cut), 0);
+    usleep(20000);
+    const ControlReply reply = Exchange(fd.Get(), request.substr(cut));
+    EXPECT_EQ(reply.status, '0') << reply.text;
+    EXPECT_EQ(reply.text.substr(0, request.size()), request) << "got " << reply.text;
+  }
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool end_stream;
+  };
+  const Case cases[] = {
+      {.name = "stream ends in the head", .bytes = "<0>Dec 17 12:0", .end_stream = true},
+      {.name = "time is up before the path", .bytes = "<0>Dec 17 12:00:00:", .end_stream = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(SendAll(fd.Get(), c.bytes.data(), c.bytes.size()), 0);
+    if (c.end_stream) shutdown(fd.Get(), SHUT_WR);
+    const ControlReply reply = Exchange(fd.Get(), "");
+    EXPECT_EQ(reply.status, '1') << reply.text;
+    EXPECT_NE(reply.text.find("did not arrive whole"), std::string::npos) << "got " << reply.text;
+  }
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
 TEST_F(ListenerTest, RequestsWaitForAFreeWorker) {
   // One worker at a time and a short silence limit: four requests sent at once must all be
   // served in turn, none refused and none taken for a silent connection.

@@ -91,8 +91,18 @@ def read_message(sock):
 def connect(path, timeout=30):
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.settimeout(timeout)
-    sock.connect(path)
-    return sock
+    # The service's listen queue is short: while it is full, a connect with a time-out fails at
+    # once with EAGAIN instead of waiting, so it is tried again until the time-out.
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            sock.connect(path)
+            return sock
+        except BlockingIOError:
+            if time.monotonic() >= deadline:
+                sock.close()
+                raise
+            time.sleep(0.002)
 
 
 def ask(path, flags, payload, answers=b"", raw=None):
