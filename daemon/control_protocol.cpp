@@ -138,7 +138,8 @@ int PublishWith(std::int32_t key, std::uint32_t data_length, std::string_view tr
 }
 
 template <typename Sink>
-int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove, Sink sink) {
+int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
+             std::uint64_t max_length, Sink sink) {
   if (!UsableKey(key)) return kRequestBadKey;
   int id = shmget(static_cast<key_t>(key), 0, 0);
   if (id < 0) return errno == ENOENT ? kSharedObjectMissing : kSharedObjectAttachFailed;
@@ -159,6 +160,8 @@ int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool re
   if (static_cast<std::uint64_t>(stated_length) + kSharedObjectDataOffset > real_size) {
     return finish(kSharedObjectTooSmall);
   }
+  // Checked before anything is attached or copied: the data is copied into memory and a file.
+  if (stated_length > max_length) return finish(kSharedObjectTooLarge);
   void* addr = shmat(id, nullptr, SHM_RDONLY);
   if (addr == reinterpret_cast<void*>(-1)) return finish(kSharedObjectAttachFailed);
   const char* base = static_cast<const char*>(addr);
@@ -167,6 +170,8 @@ int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool re
   int code = kProtocolOk;
   if (static_cast<std::uint64_t>(header.data_length) + kSharedObjectDataOffset > real_size) {
     code = kSharedObjectTooSmall;
+  } else if (header.data_length > max_length) {
+    code = kSharedObjectTooLarge;
   } else if (!sink(base + kSharedObjectDataOffset, header.data_length)) {
     code = kSharedObjectSourceFailed;
   }
@@ -224,6 +229,8 @@ const char* ProtocolCodeText(int code) {
       return "Error: the shared memory object cannot be removed.\n";
     case kSharedObjectSourceFailed:
       return "Error: the shared memory data cannot be copied.\n";
+    case kSharedObjectTooLarge:
+      return "Error: the shared memory object is larger than the service takes.\n";
     default:
       return "Error: unknown failure.\n";
   }
@@ -634,18 +641,18 @@ int SharedObjectPublishFromFd(std::int32_t key, int fd, std::uint32_t length,
 }
 
 int SharedObjectTake(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
-                     std::string* data) {
+                     std::string* data, std::uint64_t max_length) {
   data->clear();
-  return TakeWith(key, stated_length, owner, remove, [data](const char* src, std::uint32_t n) {
+  return TakeWith(key, stated_length, owner, remove, max_length, [data](const char* src, std::uint32_t n) {
     data->assign(src, n);
     return true;
   });
 }
 
 int SharedObjectTakeToFd(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
-                         int fd, std::uint32_t* length) {
+                         int fd, std::uint32_t* length, std::uint64_t max_length) {
   *length = 0;
-  return TakeWith(key, stated_length, owner, remove,
+  return TakeWith(key, stated_length, owner, remove, max_length,
                   [fd, length](const char* src, std::uint32_t n) {
                     *length = n;
                     return WriteFdAll(fd, src, n) == 0;

@@ -43,6 +43,7 @@ enum ProtocolCode : int {
   kSharedObjectRemoveFailed = 26,  // the segment cannot be detached or removed
   kSharedObjectSourceFailed =
       27,  // the data to publish cannot be read, or the copy cannot be written
+  kSharedObjectTooLarge = 28,  // the object is longer than the taker accepts
 };
 
 // A short English text for a code, ending in "\n"; the error texts a reply carries.
@@ -210,15 +211,21 @@ struct SharedObjectOwner {
                                             std::string_view trailer,
                                             const SharedObjectOwner* give_to);
 
+// No limit on the length a taker accepts.
+constexpr std::uint64_t kAnySharedObjectLength = ~std::uint64_t{0};
+
 // Takes the data of the segment under `key`: the segment must belong to `owner` (owner and
 // creator, or creator root) and really be large enough for `stated_length` and for the length its
-// header gives, which is the length taken. With `remove`, a segment of that owner is removed, also
+// header gives, which is the length taken. A stated or header length above `max_length` is
+// refused before anything is copied. With `remove`, a segment of that owner is removed, also
 // when it was refused. Returns kProtocolOk, kRequestBadKey, kSharedObjectMissing,
-// kSharedObjectForeign, kSharedObjectTooSmall, kSharedObjectAttachFailed or
-// kSharedObjectRemoveFailed (the data was taken).
+// kSharedObjectForeign, kSharedObjectTooSmall, kSharedObjectTooLarge, kSharedObjectAttachFailed
+// or kSharedObjectRemoveFailed (the data was taken).
 [[nodiscard]] int SharedObjectTake(std::int32_t key, std::uint32_t stated_length, uid_t owner,
-                                   bool remove, std::string* data);
+                                   bool remove, std::string* data,
+                                   std::uint64_t max_length = kAnySharedObjectLength);
 // The same, writing the data to `fd`; `*length` gets its length. kSharedObjectSourceFailed when
 // the write fails.
 [[nodiscard]] int SharedObjectTakeToFd(std::int32_t key, std::uint32_t stated_length, uid_t owner,
-                                       bool remove, int fd, std::uint32_t* length);
+                                       bool remove, int fd, std::uint32_t* length,
+                                       std::uint64_t max_length = kAnySharedObjectLength);

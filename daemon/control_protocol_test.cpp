@@ -742,6 +742,40 @@ TEST_F(SharedObjectTest, RefusedSegments) {
   EXPECT_EQ(SharedObjectPublish(0, "x", "", nullptr), kRequestBadKey);
 }
 
+// A taker's length limit refuses a large object before anything is copied, whether the request
+// states the length or only the segment's header does; the refused segment is removed.
+TEST_F(SharedObjectTest, LengthLimit) {
+  struct Case {
+    const char* name;
+    std::uint32_t header_length;
+    std::uint32_t stated;
+    std::uint64_t max_length;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "stated above the limit", .header_length = 8000, .stated = 8000,
+       .max_length = 4096, .want = kSharedObjectTooLarge},
+      {.name = "header above the limit", .header_length = 8000, .stated = 10, .max_length = 4096,
+       .want = kSharedObjectTooLarge},
+      {.name = "at the limit", .header_length = 8000, .stated = 8000, .max_length = 8000,
+       .want = kProtocolOk},
+      {.name = "no limit", .header_length = 8000, .stated = 8000,
+       .max_length = kAnySharedObjectLength, .want = kProtocolOk},
+  };
+  int n = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t key = Key(n++);
+    ASSERT_GE(MakeRaw(key, c.header_length + 32, c.header_length), 0);
+    std::string got;
+    const int code = SharedObjectTake(key, c.stated, getuid(), true, &got, c.max_length);
+    EXPECT_EQ(code, c.want) << "got " << ProtocolCodeText(code) << ", want "
+                            << ProtocolCodeText(c.want);
+    EXPECT_EQ(got.size(), c.want == kProtocolOk ? c.header_length : 0u);
+    EXPECT_FALSE(SegmentExists(key));
+  }
+}
+
 TEST_F(SharedObjectTest, ThroughDescriptors) {
   sys_test::TestFolder folder;
   ASSERT_FALSE(folder.path().empty());

@@ -123,9 +123,20 @@ RequestOutcome NotRun(std::string text) {
   return outcome;
 }
 
+}  // namespace
+
+std::uint64_t SharedObjectLimitFor(const PeerIdentity& peer, std::int32_t limit_kb) {
+  if (peer.uid == 0 || limit_kb < 0) return kAnySharedObjectLength;
+  return static_cast<std::uint64_t>(limit_kb) * 1024u;
+}
+
+namespace {
+
 RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdentity& peer) {
   std::string data;
-  const int taken = SharedObjectTake(parsed.key, parsed.data_length, peer.uid, true, &data);
+  const int taken =
+      SharedObjectTake(parsed.key, parsed.data_length, peer.uid, true, &data,
+                       SharedObjectLimitFor(peer, CurrentProfile().LimitForSharedMemory));
   if (taken != kProtocolOk && taken != kSharedObjectRemoveFailed) {
     return NotRun(ProtocolCodeText(taken));
   }
