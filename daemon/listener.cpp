@@ -20,6 +20,7 @@
 #include "daemon/control_protocol.h"
 #include "daemon/service_signals.h"
 #include "daemon/unique_fd.h"
+#include "daemon/worker_temp.h"
 
 namespace {
 
@@ -50,12 +51,21 @@ void Refuse(int fd, const char* text) {
   close(fd);
 }
 
-void ReapWorkers(std::set<pid_t>* workers) {
+// A worker that has ended leaves no temporary files behind, also when it was killed in the
+// middle of a request.
+void WorkerEnded(const ListenerConfig& config, std::set<pid_t>* workers, pid_t pid) {
+  workers->erase(pid);
+  if (config.worker_temp_parent != nullptr) {
+    (void)WorkerTempFolderRemove(config.worker_temp_parent, pid);
+  }
+}
+
+void ReapWorkers(const ListenerConfig& config, std::set<pid_t>* workers) {
   for (;;) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
-    workers->erase(pid);
+    WorkerEnded(config, workers, pid);
   }
 }
 
@@ -71,6 +81,11 @@ void StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
     close(config.listen_fd);
     for (std::size_t i = 0; i < connections->size(); ++i) {
       if (i != index) close((*connections)[i].fd);
+    }
+    // Without a folder of its own the worker uses the one it inherited; only its leftovers after
+    // a kill are then not removed.
+    if (config.worker_temp_parent != nullptr) {
+      (void)WorkerTempFolderSetUp(config.worker_temp_parent, connection.peer);
     }
     const int status =
         config.serve != nullptr ? config.serve(request, connection.fd, connection.peer) : 0;
@@ -114,11 +129,11 @@ void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* co
   }
 }
 
-void StopWorkers(std::set<pid_t>* workers, int wait_ms) {
+void StopWorkers(const ListenerConfig& config, std::set<pid_t>* workers, int wait_ms) {
   for (pid_t pid : *workers) kill(pid, SIGTERM);
   const std::int64_t until = NowMs() + wait_ms;
   while (!workers->empty() && NowMs() < until) {
-    ReapWorkers(workers);
+    ReapWorkers(config, workers);
     if (workers->empty()) break;
     timespec ts{0, 20 * 1000000L};
     nanosleep(&ts, nullptr);
@@ -128,7 +143,7 @@ void StopWorkers(std::set<pid_t>* workers, int wait_ms) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0 && errno != EINTR) break;
-    if (pid > 0) workers->erase(pid);
+    if (pid > 0) WorkerEnded(config, workers, pid);
   }
 }
 
@@ -196,8 +211,9 @@ int RunListeningLoop(const ListenerConfig& config) {
   std::vector<Connection> connections;
   std::set<pid_t> workers;
   std::int64_t accept_pause_until = 0;
+  if (config.worker_temp_parent != nullptr) (void)WorkerTempParentOpen(config.worker_temp_parent);
   while (!DaemonStopRequested()) {
-    ReapWorkers(&workers);
+    ReapWorkers(config, &workers);
     if (TakeReloadRequest() && config.reload != nullptr) config.reload();
 
     const std::int64_t now = NowMs();
@@ -286,7 +302,7 @@ int RunListeningLoop(const ListenerConfig& config) {
     }
   }
   for (const Connection& c : connections) close(c.fd);
-  StopWorkers(&workers, config.stop_wait_ms);
+  StopWorkers(config, &workers, config.stop_wait_ms);
   g_live_left = workers.size();
   sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
   return DaemonStopSignal();

@@ -40,6 +40,9 @@ struct ListenerConfig {
   int request_timeout_ms = 30000;     // how long a connection may take to send its request
   int request_quiet_ms = kRequestQuietMs;  // the pause that ends a request without an end mark
   int stop_wait_ms = 3000;            // at the end, how long workers get to finish
+  // The folder under which each worker gets a temporary folder of its own ("<folder>/<pid>"),
+  // removed when the worker is reaped; null: workers keep the folder they inherit.
+  const char* worker_temp_parent = nullptr;
   ServeFn serve = nullptr;
   ReloadFn reload = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "daemon/daemon_test_util.h"
 #include "daemon/service_signals.h"
 #include "daemon/unique_fd.h"
+#include "engine/host_file.h"
+#include "engine/host_temp.h"
 
 namespace {
 
@@ -75,9 +78,20 @@ int SlowEchoWorker(const std::string& request, int client_fd, const PeerIdentity
   return EchoWorker(request, client_fd, peer);
 }
 
+// A worker killed in the middle of its request, after it made a temporary file; it tells the
+// client the file's name first.
+int KilledWorker(const std::string&, int client_fd, const PeerIdentity&) {
+  char name[kHostPathMax];
+  if (WriteTempFile(name, "partial", 7) != 0) return 1;
+  (void)SendAll(client_fd, name, std::strlen(name));
+  raise(SIGKILL);
+  return 1;
+}
+
 // Runs the loop in a child process; returns its pid.
 pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeout_ms,
-                std::size_t max_workers = 64, ServeFn serve = EchoWorker) {
+                std::size_t max_workers = 64, ServeFn serve = EchoWorker,
+                const char* worker_temp_parent = nullptr) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -91,6 +105,7 @@ pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeou
     config.request_timeout_ms = timeout_ms;
     config.max_workers = max_workers;
     config.serve = serve;
+    config.worker_temp_parent = worker_temp_parent;
     const int stopped = RunListeningLoop(config);
     close(fd);
     _exit(stopped == SIGTERM && LiveWorkersLeft() == 0 ? 0 : 4);
@@ -211,6 +226,43 @@ TEST_F(ListenerTest, RequestInPiecesIsServedWhole) {
   const int status = daemon_test::WaitFor(loop);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+// The temporary files of a worker that was killed are removed once it is reaped.
+TEST_F(ListenerTest, KilledWorkerLeavesNoTemporaryFiles) {
+  const std::string parent = folder_ + "/temp";
+  ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+  const pid_t loop = StartLoop(path_, 16, 1000, 64, KilledWorker, parent.c_str());
+  ASSERT_GT(loop, 0);
+  UniqueFd fd(WaitForSocket(path_));
+  ASSERT_TRUE(fd.Valid());
+  const std::string request = std::string("<0>Dec 17 12:00:00:/a") + '\0';
+  ASSERT_EQ(SendAll(fd.Get(), request.data(), request.size()), 0);
+  std::string name;
+  char buffer[kHostPathMax];
+  for (ssize_t n; (n = read(fd.Get(), buffer, sizeof buffer)) > 0;) {
+    name.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(name.rfind(parent + "/", 0), 0u) << "the worker's file " << name << " is not below "
+                                             << parent;
+  std::size_t left = 0;
+  for (int i = 0; i < 200; ++i) {
+    left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+      (void)entry;
+      ++left;
+    }
+    if (left == 0) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(left, 0u) << "the killed worker's folder is still there";
+  EXPECT_NE(access(name.c_str(), F_OK), 0) << name << " is still there";
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+  rmdir(parent.c_str());
 }
 
 TEST_F(ListenerTest, RequestsWaitForAFreeWorker) {

@@ -316,6 +316,7 @@ int RunService(ServiceState& state, int ready_fd) {
   ListenerConfig config;
   config.listen_fd = listen_fd;
   config.serve = ServeInWorker;
+  config.worker_temp_parent = HostPrivateTempFolder();
   config.reload = ReloadInListener;
   const int signal_number = RunListeningLoop(config);
 
