@@ -65,6 +65,32 @@ TEST_F(ListenerTest, ListenRules) {
   EXPECT_EQ(DaemonListen(long_path.c_str(), &fd), kListenPathTooLong);
 }
 
+// Connections nobody accepts yet queue only up to the short backlog; beyond it a connect that
+// does not wait is refused at once.
+TEST_F(ListenerTest, ShortListenQueue) {
+  int fd = -1;
+  ASSERT_EQ(DaemonListen(path_.c_str(), &fd), kListenOk);
+  UniqueFd listener(fd);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  std::vector<UniqueFd> clients;
+  int queued = 0;
+  for (int i = 0; i < 64; ++i) {
+    UniqueFd client(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.Valid());
+    if (connect(client.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+      break;
+    }
+    ++queued;
+    clients.push_back(std::move(client));
+  }
+  // The kernel takes one connection more than the backlog it was given.
+  EXPECT_EQ(queued, kListenBacklog + 1) << "got " << queued << " queued connections";
+  EXPECT_EQ(kListenBacklog, 5);
+}
+
 // The worker of these tests: answers with the request's text as a class 0 reply.
 int EchoWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
   std::string text = request + "|uid=" + std::to_string(peer.uid);
