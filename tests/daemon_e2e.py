@@ -340,15 +340,11 @@ def kill_all_case(run, ctl):
 
 # ---- A service of its own for the cases below: its own folder, profile and report. ----
 
-def own_service_start(work, name, profile_extra="", pass_fds=()):
-    """Starts a service in work/name; returns (folder, socket path, service pid, report path)."""
-    run = os.path.join(work, name)
-    ctl = os.path.join(run, "ctl")
-    os.makedirs(ctl)
+def make_service_folder(run, report, profile_extra=""):
+    """The folder a service starts in: the samples, TezUnix.ini and its profile."""
     shutil.copytree(SAMPLES, os.path.join(run, "samples"))
     os.chmod(run, 0o755)
     os.chmod(os.path.join(run, "samples"), 0o777)
-    report = os.path.join(run, "report.log")
     with open(os.path.join(run, "TezUnix.ini"), "w") as f:
         f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
                 f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
@@ -356,6 +352,15 @@ def own_service_start(work, name, profile_extra="", pass_fds=()):
         f.write("[Customize]\nOtherMessages=Yes\n"
                 "[Object]\nInfectedAction=2\n"
                 f"[Report]\nReport=Yes\nReportFileName={report}\n" + profile_extra)
+
+
+def own_service_start(work, name, profile_extra="", pass_fds=()):
+    """Starts a service in work/name; returns (folder, socket path, service pid, report path)."""
+    run = os.path.join(work, name)
+    ctl = os.path.join(run, "ctl")
+    os.makedirs(ctl)
+    report = os.path.join(run, "report.log")
+    make_service_folder(run, report, profile_extra)
     start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=60, pass_fds=pass_fds)
     check(start.returncode == 0, f"{name}: start exit {start.returncode}: {start.stdout[-300:]!r}")
@@ -561,17 +566,8 @@ def main():
     run = os.path.join(work, "run")
     ctl = os.path.join(work, "ctl")
     os.makedirs(ctl)
-    shutil.copytree(SAMPLES, os.path.join(run, "samples"))
-    os.chmod(run, 0o755)
-    os.chmod(os.path.join(run, "samples"), 0o777)
     report = os.path.join(work, "report.log")
-    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
-        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
-                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-    with open(os.path.join(run, "test.prf"), "w") as f:
-        f.write("[Customize]\nOtherMessages=Yes\n"
-                "[Object]\nInfectedAction=2\n"
-                f"[Report]\nReport=Yes\nReportFileName={report}\n")
+    make_service_folder(run, report)
     sock_path = os.path.join(ctl, "TezCtl")
     pid_path = os.path.join(ctl, "TezPid")
     samples = os.path.join(run, "samples")
