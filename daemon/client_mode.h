@@ -33,9 +33,9 @@ struct KillSettings {
   const char* program_name = nullptr;
   const char* proc_root = "/proc";
   int wait_ms = 5000;  // how long to wait for the service to let go of its pid file
-  std::FILE* out = nullptr;   // "Killed %s(%d)\n" lines
-  std::FILE* err = nullptr;   // the fatal error of a pid that names no process of this program
-  const char* program_dir = nullptr;  // for the fatal error's text
+  std::FILE* out = nullptr;  // "Killed %s(%d)\n" lines
+  std::FILE* err = nullptr;  // the fatal error of a pid that names no process of this program
+  const char* program_dir = nullptr;           // for the fatal error's text
   void (*report)(const char* text) = nullptr;  // "%s: no process killed\n"; null: `out`
 };
 

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -171,8 +171,8 @@ TEST(SendRequestTest, OneKeyPerQuestion) {
     const std::size_t nul = sent.find('\0');
     ASSERT_NE(nul, std::string::npos);
     const std::string got = sent.substr(nul + 1);
-    EXPECT_EQ(got, c.want_answers) << "got answers \"" << got << "\", want \"" << c.want_answers
-                                   << "\"";
+    EXPECT_EQ(got, c.want_answers)
+        << "got answers \"" << got << "\", want \"" << c.want_answers << "\"";
   }
 }
 
@@ -210,8 +210,9 @@ TEST(KillRunningServiceTest, StalePidIsAFatalError) {
   kill(other, SIGKILL);
   waitpid(other, &child_status, 0);
   EXPECT_EQ(status, 1);
-  const std::string want = std::string("/opt/tez//TezDaemon: CheckUniqueness error in kill() "
-                                       "previous TezDaemon: ") +
+  const std::string want = std::string(
+                               "/opt/tez//TezDaemon: CheckUniqueness error in kill() "
+                               "previous TezDaemon: ") +
                            std::strerror(ESRCH) + "\n";
   EXPECT_EQ(got, want);
 }
@@ -232,15 +233,17 @@ TEST(SharedObjectLimitForTest, Table) {
   };
   const Case cases[] = {
       {.name = "root takes any length", .uid = 0, .limit_kb = 1, .want = kAnySharedObjectLength},
-      {.name = "a user is held to the limit", .uid = 1000, .limit_kb = 256 * 1024,
+      {.name = "a user is held to the limit",
+       .uid = 1000,
+       .limit_kb = 256 * 1024,
        .want = 256ull * 1024 * 1024},
       {.name = "no limit", .uid = 1000, .limit_kb = -1, .want = kAnySharedObjectLength},
       {.name = "limit 0", .uid = 1000, .limit_kb = 0, .want = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::uint64_t got = SharedObjectLimitFor(PeerIdentity{.pid = 1, .uid = c.uid, .gid = 0},
-                                                   c.limit_kb);
+    const std::uint64_t got =
+        SharedObjectLimitFor(PeerIdentity{.pid = 1, .uid = c.uid, .gid = 0}, c.limit_kb);
     EXPECT_EQ(got, c.want) << "got " << got << ", want " << c.want;
   }
 }

@@ -395,7 +395,8 @@ RequestFraming ReferenceFraming(std::string_view payload) {
       ++p;
       ++digits;
     }
-    if (p >= payload.size()) return digits > 8 ? RequestFraming::kWhole : RequestFraming::kIncomplete;
+    if (p >= payload.size())
+      return digits > 8 ? RequestFraming::kWhole : RequestFraming::kIncomplete;
     if (digits == 0 || digits > 8) return RequestFraming::kWhole;
     if (payload[p] == '>') return RequestFraming::kWhole;
     if (payload[p] != '|') return RequestFraming::kWhole;
@@ -643,10 +644,11 @@ int SharedObjectPublishFromFd(std::int32_t key, int fd, std::uint32_t length,
 int SharedObjectTake(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
                      std::string* data, std::uint64_t max_length) {
   data->clear();
-  return TakeWith(key, stated_length, owner, remove, max_length, [data](const char* src, std::uint32_t n) {
-    data->assign(src, n);
-    return true;
-  });
+  return TakeWith(key, stated_length, owner, remove, max_length,
+                  [data](const char* src, std::uint32_t n) {
+                    data->assign(src, n);
+                    return true;
+                  });
 }
 
 int SharedObjectTakeToFd(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,

@@ -43,7 +43,8 @@ enum ProtocolCode : int {
   kSharedObjectRemoveFailed = 26,  // the segment cannot be detached or removed
   kSharedObjectSourceFailed =
       27,  // the data to publish cannot be read, or the copy cannot be written
-  kSharedObjectTooLarge = 28,  // the object is longer than the taker accepts
+  // The object is longer than the taker accepts.
+  kSharedObjectTooLarge = 28,
 };
 
 // A short English text for a code, ending in "\n"; the error texts a reply carries.

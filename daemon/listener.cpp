@@ -39,11 +39,12 @@ struct Connection {
   int fd;
   PeerIdentity peer;
   std::int64_t deadline_ms;
-  std::string received;      // the pieces of the request so far
+  std::string received;       // the pieces of the request so far
   std::int64_t quiet_ms = 0;  // set: the request is whole unless more arrives by then
 };
 
-constexpr const char* kIncompleteText = "The request did not arrive whole. Virus scan was canceled\n";
+constexpr const char* kIncompleteText =
+    "The request did not arrive whole. Virus scan was canceled\n";
 
 void Refuse(int fd, const char* text) {
   const std::string reply = BuildNotRunReply(text);
@@ -218,7 +219,8 @@ int RunListeningLoop(const ListenerConfig& config) {
 
     const std::int64_t now = NowMs();
     const bool room_for_worker = workers.size() < config.max_workers;
-    // Connections that stayed silent too long are answered and closed. While every worker is
+    // Connections whose request has not arrived whole in time are answered and closed; one whose
+    // request lacks only an end mark is served once the client has paused. While every worker is
     // busy the connections are not read, so a request may be waiting in one: none expires then,
     // and one whose request has arrived meanwhile is read below rather than expired.
     for (std::size_t i = 0; room_for_worker && i < connections.size();) {

@@ -269,8 +269,8 @@ TEST_F(ListenerTest, KilledWorkerLeavesNoTemporaryFiles) {
   for (ssize_t n; (n = read(fd.Get(), buffer, sizeof buffer)) > 0;) {
     name.append(buffer, static_cast<std::size_t>(n));
   }
-  EXPECT_EQ(name.rfind(parent + "/", 0), 0u) << "the worker's file " << name << " is not below "
-                                             << parent;
+  EXPECT_EQ(name.rfind(parent + "/", 0), 0u)
+      << "the worker's file " << name << " is not below " << parent;
   std::size_t left = 0;
   for (int i = 0; i < 200; ++i) {
     left = 0;

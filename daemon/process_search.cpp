@@ -145,9 +145,9 @@ int KillByName(const KillByNameRequest& request) {
     return kKillEmptyProc;
   }
   if (matches.empty()) {
-    ReportSearchLine(request, (name + (request.test_only ? ": no process found\n"
-                                                         : ": no process killed\n"))
-                                  .c_str());
+    ReportSearchLine(
+        request,
+        (name + (request.test_only ? ": no process found\n" : ": no process killed\n")).c_str());
     return request.test_only ? kKillNothingFound : kKillDone;
   }
   if (request.test_only) return kKillDone;

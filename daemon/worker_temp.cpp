@@ -59,8 +59,8 @@ int WorkerTempFolderSetUp(const char* parent, const PeerIdentity& peer) {
   // A folder of a dead worker whose pid came round again is not this worker's to reuse.
   (void)RemoveEntryAt(parent_fd.Get(), name.c_str(), 0);
   if (mkdirat(parent_fd.Get(), name.c_str(), 0700) != 0) return errno;
-  UniqueFd own_fd(openat(parent_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
-                                                            O_CLOEXEC));
+  UniqueFd own_fd(
+      openat(parent_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!own_fd.Valid()) return errno;
   if (peer.uid != 0) {
     // Traversal only, so that the peer's rights reach the folder below, which is theirs.

@@ -378,4 +378,3 @@ int WriteUserReport(const PointerArray* reply_lines) {
   if (close(fd) != 0 && errno != EINTR) rc = -1;
   return rc;
 }
-

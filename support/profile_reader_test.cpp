@@ -468,10 +468,13 @@ TEST(ProfileReaderTest, SharedMemoryLimitIsAServiceKey) {
   const Case cases[] = {
       {.name = "kilobytes", .text = "[Socket]\nLimitForSharedMemory=1024\n", .want = 1024},
       {.name = "no limit", .text = "[Socket]\nLimitForSharedMemory=-1\n", .want = -1},
-      {.name = "other section", .text = "[TempFiles]\nLimitForSharedMemory=1024\n",
+      {.name = "other section",
+       .text = "[TempFiles]\nLimitForSharedMemory=1024\n",
        .want = kDefaultSharedMemoryLimitKb},
-      {.name = "scanner", .text = "[Socket]\nLimitForSharedMemory=1024\n",
-       .skip_service_keys = true, .want = kDefaultSharedMemoryLimitKb},
+      {.name = "scanner",
+       .text = "[Socket]\nLimitForSharedMemory=1024\n",
+       .skip_service_keys = true,
+       .want = kDefaultSharedMemoryLimitKb},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
