@@ -190,6 +190,12 @@ long MonotonicMs() {
       break;
     }
     ended = ReceiveChunk(sock, partials) == Received::kEnd;
+    // A wait that returns with input leaves a stop signal pending; it is let in here, so that a
+    // signal sent while texts kept coming (the service sends it just before it ends) is noted
+    // even when the channel ends right after.
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &wait_mask, &held);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
   }
   if (LoggerStopRequested()) {
     if (options.note_fd >= 0) {
