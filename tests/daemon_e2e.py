@@ -199,7 +199,8 @@ def as_nobody(body):
 
 # ---- The service. ----
 
-def children_of(pid):
+def processes_under(pid):
+    """The child processes of `pid`: (pid, state, is the logger)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -207,18 +208,19 @@ def children_of(pid):
         try:
             with open(f"/proc/{entry}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) != pid:
-            continue
-        try:
+            if int(fields[1]) != pid:
+                continue
             with open(f"/proc/{entry}/cmdline", "rb") as f:
-                if b"(Logger)" in f.read():
-                    continue  # the service's logger is its child too
+                logger = b"(Logger)" in f.read()
         except OSError:
             continue
-        found.append((int(entry), fields[0]))
+        found.append((int(entry), fields[0], logger))
     return found
+
+
+def children_of(pid):
+    # The service's logger is its child too.
+    return [(child, state) for child, state, logger in processes_under(pid) if not logger]
 
 
 def is_service(pid, ctl):
@@ -375,19 +377,8 @@ def own_service_stop(pid):
 
 
 def logger_of(pid):
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmdline = f.read()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and b"(Logger)" in cmdline:
-            return int(entry)
-    return None
+    loggers = [child for child, _, logger in processes_under(pid) if logger]
+    return loggers[0] if loggers else None
 
 
 def fd_targets(pid):
@@ -401,7 +392,7 @@ def fd_targets(pid):
 
 
 def waiting_worker(sock_path, payload):
-    """A connection whose worker waits for the answer to a question; (socket, worker pid)."""
+    """A connection whose worker waits for the answer to a question."""
     sock = connect(sock_path)
     sock.sendall(request_bytes(0, payload))
     message = read_message(sock)
