@@ -10,8 +10,10 @@
 
 #include "daemon/pid_file.h"
 #include "daemon/process_search.h"
+#include "daemon/process_support.h"
 #include "reporting/questions.h"
 #include "support/fd_io.h"
+#include "support/unique_fd.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
 
@@ -49,11 +51,14 @@ int KillRunningService(const KillSettings& settings) {
       const int sent = have_own ? SignalServiceProcess(settings.proc_root, pid, own, SIGTERM)
                                 : kSignalNotThisProgram;
       if (sent != kSignalSent) {
-        if (settings.out != nullptr) {
-          std::fprintf(settings.out,
-                       "CheckUniqueness error in kill() previous TezDaemon: pid %d is not a "
-                       "running TezDaemon\n",
-                       static_cast<int>(pid));
+        // A pid that names no process of this program is never signalled; to the user it is a
+        // kill that found no such process.
+        const int error = sent == kSignalFailed ? errno : ESRCH;
+        if (settings.err != nullptr) {
+          std::fputs(FatalErrorText(settings.program_dir, settings.program_name,
+                                    "CheckUniqueness error in kill() previous TezDaemon", error)
+                         .c_str(),
+                     settings.err);
         }
         if (!PidFileLocked(settings.pid_path)) {
           (void)RemovePidFile(settings.pid_path);
@@ -70,6 +75,7 @@ int KillRunningService(const KillSettings& settings) {
     request.skip_pid = getpid();
     request.same_exe = have_own ? &own : nullptr;
     request.out = settings.out;
+    request.report = settings.report;
     (void)KillByName(request);
   }
   // The service removes its own files; what a killed one left behind goes now.

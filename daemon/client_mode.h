@@ -17,13 +17,17 @@ struct KillSettings {
   const char* program_name = nullptr;
   const char* proc_root = "/proc";
   int wait_ms = 5000;  // how long to wait for the service to let go of its pid file
-  std::FILE* out = nullptr;
+  std::FILE* out = nullptr;  // "Killed %s(%d)\n" lines
+  std::FILE* err = nullptr;  // the fatal error of a pid that names no process of this program
+  const char* program_dir = nullptr;           // for the fatal error's text
+  void (*report)(const char* text) = nullptr;  // "%s: no process killed\n"; null: `out`
 };
 
 // -k: sends SIGTERM to the process named by the pid file, only when it runs this program's
 // executable; -ka (or -k without a pid file): to every process of this program. Files the stopped
 // service did not remove (pid file no longer locked, socket) are removed. Returns the exit status:
-// 0, or 1 when the pid file names no process of this program.
+// 0, or 1 when the pid file names no process of this program (then the fatal error
+// "<dir>/<name>: CheckUniqueness error in kill() previous TezDaemon: <reason>\n" goes to `err`).
 [[nodiscard]] int KillRunningService(const KillSettings& settings);
 
 // The check at start when nobody answered on the socket: when a service still holds the pid file

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daemon/service_signals.h"
+#include "daemon/worker_temp.h"
 #include "protocol/control_client.h"
 #include "protocol/control_protocol.h"
 #include "reporting/report.h"
@@ -41,7 +42,12 @@ struct Connection {
   UniqueFd fd;
   PeerIdentity peer;
   std::int64_t deadline_ms;
+  std::string received;       // the pieces of the request so far
+  std::int64_t quiet_ms = 0;  // set: the request is whole unless more arrives by then
 };
+
+constexpr const char* kIncompleteText =
+    "The request did not arrive whole. Virus scan was canceled\n";
 
 // Answers the connection with `text` and closes it.
 void Refuse(UniqueFd fd, const char* text) {
@@ -49,26 +55,41 @@ void Refuse(UniqueFd fd, const char* text) {
   (void)SendAll(fd.Get(), reply.data(), reply.size());
 }
 
-void ReapWorkers(std::set<pid_t>* workers) {
+// A worker that has ended leaves no temporary files behind, also when it was killed in the
+// middle of a request.
+void WorkerEnded(const ListenerConfig& config, std::set<pid_t>* workers, pid_t pid) {
+  workers->erase(pid);
+  if (config.worker_temp_parent != nullptr) {
+    (void)WorkerTempFolderRemove(config.worker_temp_parent, pid);
+  }
+}
+
+void ReapWorkers(const ListenerConfig& config, std::set<pid_t>* workers) {
   for (;;) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
-    workers->erase(pid);
+    WorkerEnded(config, workers, pid);
   }
 }
 
 // Hands a connection with its request to a new worker process. The listening process keeps no
 // copy of the connection: the worker alone reads the answers to its questions.
 void StartWorker(const ListenerConfig& config, std::vector<Connection>* connections,
-                 std::size_t index, const std::string& request, std::set<pid_t>* workers) {
+                 std::size_t index, std::set<pid_t>* workers) {
   Connection connection = std::move((*connections)[index]);
+  const std::string& request = connection.received;
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(config.listen_fd);
     for (std::size_t i = 0; i < connections->size(); ++i) {
       if (i != index) (*connections)[i].fd.Reset();
+    }
+    // Without a folder of its own the worker uses the one it inherited; only its leftovers after
+    // a kill are then not removed.
+    if (config.worker_temp_parent != nullptr) {
+      (void)WorkerTempFolderSetUp(config.worker_temp_parent, connection.peer);
     }
     const int status =
         config.serve != nullptr ? config.serve(request, connection.fd.Get(), connection.peer) : 0;
@@ -101,24 +122,22 @@ void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* co
         length != sizeof credentials) {
       continue;
     }
-    ReportPrintf(0, "Connection from pid %d, uid %u, gid %u\n", static_cast<int>(credentials.pid),
-                 static_cast<unsigned>(credentials.uid), static_cast<unsigned>(credentials.gid));
     if (connections->size() >= config.max_connections) {
       Refuse(std::move(fd), "Too many connections. Virus scan was canceled\n");
       continue;
     }
     Connection connection{std::move(fd),
                           PeerIdentity{credentials.pid, credentials.uid, credentials.gid},
-                          NowMs() + config.request_timeout_ms};
+                          NowMs() + config.request_timeout_ms, std::string(), 0};
     connections->push_back(std::move(connection));
   }
 }
 
-void StopWorkers(std::set<pid_t>* workers, int wait_ms) {
+void StopWorkers(const ListenerConfig& config, std::set<pid_t>* workers, int wait_ms) {
   for (pid_t pid : *workers) kill(pid, SIGTERM);
   const std::int64_t until = NowMs() + wait_ms;
   while (!workers->empty() && NowMs() < until) {
-    ReapWorkers(workers);
+    ReapWorkers(config, workers);
     if (workers->empty()) break;
     timespec ts{0, 20 * 1000000L};
     nanosleep(&ts, nullptr);
@@ -128,7 +147,7 @@ void StopWorkers(std::set<pid_t>* workers, int wait_ms) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0 && errno != EINTR) break;
-    if (pid > 0) workers->erase(pid);
+    if (pid > 0) WorkerEnded(config, workers, pid);
   }
 }
 
@@ -154,7 +173,7 @@ int DaemonListen(const char* path, int* fd) {
     return kListenFailed;
   }
   // Everyone may connect; what a peer may ask is decided by its credentials.
-  if (chmod(path, 0777) != 0 || listen(socket_fd.Get(), SOMAXCONN) != 0) {
+  if (chmod(path, 0777) != 0 || listen(socket_fd.Get(), kListenBacklog) != 0) {
     const int saved = errno;
     unlink(path);
     errno = saved;
@@ -192,18 +211,32 @@ int RunListeningLoop(const ListenerConfig& config) {
   std::vector<Connection> connections;
   std::set<pid_t> workers;
   std::int64_t accept_pause_until = 0;
+  if (config.worker_temp_parent != nullptr) (void)WorkerTempParentOpen(config.worker_temp_parent);
   while (!DaemonStopRequested()) {
-    ReapWorkers(&workers);
+    ReapWorkers(config, &workers);
     if (TakeReloadRequest() && config.reload != nullptr) config.reload();
 
     const std::int64_t now = NowMs();
     const bool room_for_worker = workers.size() < config.max_workers;
-    // Connections that stayed silent too long are answered and closed. While every worker is
+    // Connections whose request has not arrived whole in time are answered and closed; one whose
+    // request lacks only an end mark is served once the client has paused. While every worker is
     // busy the connections are not read, so a request may be waiting in one: none expires then,
     // and one whose request has arrived meanwhile is read below rather than expired.
     for (std::size_t i = 0; room_for_worker && i < connections.size();) {
-      if (connections[i].deadline_ms <= now && !HasPendingInput(connections[i].fd.Get())) {
-        Refuse(std::move(connections[i].fd), "No request arrived in time. Virus scan was canceled\n");
+      Connection& c = connections[i];
+      if (HasPendingInput(c.fd.Get())) {
+        ++i;
+      } else if (c.quiet_ms != 0) {
+        // A request without an end mark, and the client has paused (or its time is up): it is
+        // whole, and waits for a free worker like any other.
+        if ((c.quiet_ms <= now || c.deadline_ms <= now) && workers.size() < config.max_workers) {
+          StartWorker(config, &connections, i, &workers);
+        } else {
+          ++i;
+        }
+      } else if (c.deadline_ms <= now) {
+        Refuse(std::move(c.fd), c.received.empty() ? "No request arrived in time. Virus scan was canceled\n"
+                                        : kIncompleteText);
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -218,7 +251,10 @@ int RunListeningLoop(const ListenerConfig& config) {
     }
     std::int64_t wait_ms = 60000;
     if (room_for_worker) {
-      for (const Connection& c : connections) wait_ms = std::min(wait_ms, c.deadline_ms - now);
+      for (const Connection& c : connections) {
+        wait_ms = std::min(wait_ms, c.deadline_ms - now);
+        if (c.quiet_ms != 0) wait_ms = std::min(wait_ms, c.quiet_ms - now);
+      }
     }
     if (!watch_listen) wait_ms = std::min(wait_ms, accept_pause_until - now);
     if (wait_ms < 0) wait_ms = 0;
@@ -236,17 +272,28 @@ int RunListeningLoop(const ListenerConfig& config) {
         // a worker ends; they are not refused.
         if (workers.size() >= config.max_workers) break;
         const std::size_t index = k - 1 - first_connection;
-        std::string request;
-        const int read =
-            (p.revents & POLLIN) != 0 ? ReadControlRequest(p.fd, 0, &request) : kRequestReadFailed;
-        if (read == kProtocolOk) {
-          StartWorker(config, &connections, index, request, &workers);
+        Connection& c = connections[index];
+        // The request is gathered piece by piece as it arrives, without waiting here for the
+        // rest; a piece is never taken for the whole request.
+        bool ended = (p.revents & POLLIN) == 0;
+        const int read = ended ? kProtocolOk : ReadRequestPiece(p.fd, &c.received, &ended);
+        bool quiet = false;
+        const int outcome =
+            read == kProtocolOk ? ControlRequestOutcome(c.received, ended, &quiet) : read;
+        if (outcome == kProtocolOk) {
+          StartWorker(config, &connections, index, &workers);
           continue;
         }
-        if (read == kRequestTooLong) {
-          Refuse(std::move(connections[index].fd), ProtocolCodeText(kRequestTooLong));
+        if (outcome < 0) {
+          c.quiet_ms = quiet ? NowMs() + config.request_quiet_ms : 0;
+          continue;
+        }
+        if (outcome == kRequestTooLong) {
+          Refuse(std::move(c.fd), ProtocolCodeText(kRequestTooLong));
+        } else if (outcome == kRequestIncomplete) {
+          Refuse(std::move(c.fd), kIncompleteText);
         } else {
-          connections[index].fd.Reset();
+          c.fd.Reset();
         }
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
       }
@@ -256,7 +303,7 @@ int RunListeningLoop(const ListenerConfig& config) {
     }
   }
   connections.clear();
-  StopWorkers(&workers, config.stop_wait_ms);
+  StopWorkers(config, &workers, config.stop_wait_ms);
   g_live_left = workers.size();
   sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
   return DaemonStopSignal();

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "protocol/control_protocol.h"
 #include "daemon/request_worker.h"
 
 // Results of DaemonListen.
@@ -18,6 +19,9 @@ enum ListenCode : int {
   kListenNotSocket = 3,    // something other than a socket is in the way
   kListenFailed = 4,       // socket, bind, chmod or listen failed (errno set)
 };
+
+// Connections the kernel queues for the control socket before the loop accepts them.
+constexpr int kListenBacklog = 5;
 
 // Makes the control socket at `path`: an old socket file nobody answers on is removed, then the
 // socket is bound, opened to everyone (peers are told apart by their credentials) and listened
@@ -33,8 +37,12 @@ struct ListenerConfig {
   int listen_fd = -1;
   std::size_t max_connections = 256;  // connections waiting for their request
   std::size_t max_workers = 64;       // live workers; more requests wait in their connections
-  int request_timeout_ms = 30000;     // how long a connection may stay silent
+  int request_timeout_ms = 30000;     // how long a connection may take to send its request
+  int request_quiet_ms = kRequestQuietMs;  // the pause that ends a request without an end mark
   int stop_wait_ms = 3000;            // at the end, how long workers get to finish
+  // The folder under which each worker gets a temporary folder of its own ("<folder>/<pid>"),
+  // removed when the worker is reaped; null: workers keep the folder they inherit.
+  const char* worker_temp_parent = nullptr;
   ServeFn serve = nullptr;
   ReloadFn reload = nullptr;
 };

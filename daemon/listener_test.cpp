@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "daemon/daemon_test_util.h"
 #include "daemon/service_signals.h"
+#include "engine/host_file.h"
+#include "engine/host_temp.h"
 #include "protocol/control_client.h"
 #include "protocol/control_protocol.h"
 #include "support/fd_io.h"
@@ -59,6 +62,32 @@ TEST_F(ListenerTest, ListenRules) {
   EXPECT_EQ(DaemonListen(long_path.c_str(), &fd), kListenPathTooLong);
 }
 
+// Connections nobody accepts yet queue only up to the short backlog; beyond it a connect that
+// does not wait is refused at once.
+TEST_F(ListenerTest, ShortListenQueue) {
+  int fd = -1;
+  ASSERT_EQ(DaemonListen(path_.c_str(), &fd), kListenOk);
+  UniqueFd listener(fd);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  std::vector<UniqueFd> clients;
+  int queued = 0;
+  for (int i = 0; i < 64; ++i) {
+    UniqueFd client(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.Valid());
+    if (connect(client.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+      break;
+    }
+    ++queued;
+    clients.push_back(std::move(client));
+  }
+  // The kernel takes one connection more than the backlog it was given.
+  EXPECT_EQ(queued, kListenBacklog + 1) << "got " << queued << " queued connections";
+  EXPECT_EQ(kListenBacklog, 5);
+}
+
 // The worker of these tests: answers with the request's text as a class 0 reply.
 int EchoWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
   std::string text = request + "|uid=" + std::to_string(peer.uid);
@@ -72,9 +101,20 @@ int SlowEchoWorker(const std::string& request, int client_fd, const PeerIdentity
   return EchoWorker(request, client_fd, peer);
 }
 
+// A worker killed in the middle of its request, after it made a temporary file; it tells the
+// client the file's name first.
+int KilledWorker(const std::string&, int client_fd, const PeerIdentity&) {
+  char name[kHostPathMax];
+  if (WriteTempFile(name, "partial", 7) != 0) return 1;
+  (void)SendAll(client_fd, name, std::strlen(name));
+  raise(SIGKILL);
+  return 1;
+}
+
 // Runs the loop in a child process; returns its pid.
 pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeout_ms,
-                std::size_t max_workers = 64, ServeFn serve = EchoWorker) {
+                std::size_t max_workers = 64, ServeFn serve = EchoWorker,
+                const char* worker_temp_parent = nullptr) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -88,6 +128,7 @@ pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeou
     config.request_timeout_ms = timeout_ms;
     config.max_workers = max_workers;
     config.serve = serve;
+    config.worker_temp_parent = worker_temp_parent;
     const int stopped = RunListeningLoop(config);
     close(fd);
     _exit(stopped == SIGTERM && LiveWorkersLeft() == 0 ? 0 : 4);
@@ -161,6 +202,90 @@ TEST_F(ListenerTest, RequestsTimeoutsCapAndStop) {
   const int status = daemon_test::WaitFor(loop);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+// A request written in pieces reaches its worker whole, wherever it is cut; one that stops short
+// is refused with class 1 when the stream ends or its time is up.
+TEST_F(ListenerTest, RequestInPiecesIsServedWhole) {
+  const pid_t loop = StartLoop(path_, 16, 500);
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+  probe.Reset();
+
+  const std::string request = std::string("<0>Dec 17 12:00:00:/tmp/dir/a.com") + '\0';
+  for (std::size_t cut = 1; cut < request.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(SendAll(fd.Get(), request.data(), cut), 0);
+    usleep(20000);
+    const ControlReply reply = Exchange(fd.Get(), request.substr(cut));
+    EXPECT_EQ(reply.status, '0') << reply.text;
+    EXPECT_EQ(reply.text.substr(0, request.size()), request) << "got " << reply.text;
+  }
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool end_stream;
+  };
+  const Case cases[] = {
+      {.name = "stream ends in the head", .bytes = "<0>Dec 17 12:0", .end_stream = true},
+      {.name = "time is up before the path", .bytes = "<0>Dec 17 12:00:00:", .end_stream = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(SendAll(fd.Get(), c.bytes.data(), c.bytes.size()), 0);
+    if (c.end_stream) shutdown(fd.Get(), SHUT_WR);
+    const ControlReply reply = Exchange(fd.Get(), "");
+    EXPECT_EQ(reply.status, '1') << reply.text;
+    EXPECT_NE(reply.text.find("did not arrive whole"), std::string::npos) << "got " << reply.text;
+  }
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+// The temporary files of a worker that was killed are removed once it is reaped.
+TEST_F(ListenerTest, KilledWorkerLeavesNoTemporaryFiles) {
+  const std::string parent = folder_.Path("temp");
+  ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+  const pid_t loop = StartLoop(path_, 16, 1000, 64, KilledWorker, parent.c_str());
+  ASSERT_GT(loop, 0);
+  UniqueFd fd(WaitForSocket(path_));
+  ASSERT_TRUE(fd.Valid());
+  const std::string request = std::string("<0>Dec 17 12:00:00:/a") + '\0';
+  ASSERT_EQ(SendAll(fd.Get(), request.data(), request.size()), 0);
+  std::string name;
+  char buffer[kHostPathMax];
+  for (ssize_t n; (n = read(fd.Get(), buffer, sizeof buffer)) > 0;) {
+    name.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(name.rfind(parent + "/", 0), 0u)
+      << "the worker's file " << name << " is not below " << parent;
+  std::size_t left = 0;
+  for (int i = 0; i < 200; ++i) {
+    left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+      (void)entry;
+      ++left;
+    }
+    if (left == 0) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(left, 0u) << "the killed worker's folder is still there";
+  EXPECT_NE(access(name.c_str(), F_OK), 0) << name << " is still there";
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+  rmdir(parent.c_str());
 }
 
 TEST_F(ListenerTest, RequestsWaitForAFreeWorker) {

@@ -17,6 +17,7 @@
 
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
+#include "reporting/report.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
 
@@ -187,11 +188,23 @@ long MonotonicMs() {
       break;
     }
     ended = ReceiveChunk(sock, partials) == Received::kEnd;
+    // A wait that returns with input leaves a stop signal pending; it is let in here, so that a
+    // signal sent while texts kept coming (the service sends it just before it ends) is noted
+    // even when the channel ends right after.
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &wait_mask, &held);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
   }
-  if (LoggerStopRequested() && options.note_fd >= 0) {
-    char line[64];
-    int n = std::snprintf(line, sizeof line, "Log closed on signal %d\n", LoggerStopSignal());
-    (void)WriteAll(options.note_fd, line, static_cast<std::size_t>(n));
+  if (LoggerStopRequested()) {
+    if (options.note_fd >= 0) {
+      char line[64];
+      int n = std::snprintf(line, sizeof line, "Log closed on signal %d\n", LoggerStopSignal());
+      (void)WriteAll(options.note_fd, line, static_cast<std::size_t>(n));
+    } else {
+      // This process has no channel of its own (StartLogger closed it), so the line goes straight
+      // to the report, before the texts still waiting in the channel.
+      ReportPrintf(0, "Log closed on signal %d\n", LoggerStopSignal());
+    }
   }
   // Drain: the texts already sent, and those that arrive until the channel has been quiet a while.
   const long started = MonotonicMs();

@@ -12,7 +12,8 @@
 #include <cstddef>
 
 struct LoggerOptions {
-  // Where the logger writes its closing line ("Log closed on signal %d\n"); -1: nowhere.
+  // Where the logger writes its closing line ("Log closed on signal %d\n"); -1: the report
+  // (ReportPrintf: the report file, or syslog with UseSysLog).
   int note_fd = -1;
   // Detach the logger: a session of its own, "/" as its folder, the standard streams of a detached
   // process (null_path and console_path, see RedirectStdio).

@@ -1,9 +1,11 @@
 // TezDaemon: the resident scanning service, its client mode and its foreground scan.
+#include "daemon/process_support.h"
 #include "daemon/service_run.h"
 #include "daemon/service_startup.h"
 #include "engine/host_runtime.h"
 
 int main(int argc, char** argv, char** envp) {
+  CloseInheritedDescriptors();
   int stack_top = 0;
   HostRecordStackTop(&stack_top);
   return DaemonMain(argc, argv, envp, DaemonRunServices());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "reporting/report.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
 
@@ -62,6 +63,15 @@ struct Match {
   pid_t pid;
   std::string name;
 };
+
+// The lines of a search that found nothing belong to the report.
+void ReportSearchLine(const KillByNameRequest& request, const char* text) {
+  if (request.report != nullptr) {
+    request.report(text);
+  } else if (request.out != nullptr) {
+    std::fputs(text, request.out);
+  }
+}
 
 }  // namespace
 
@@ -132,14 +142,13 @@ int KillByName(const KillByNameRequest& request) {
   }
   closedir(dir);
   if (!any_process) {
-    if (out != nullptr) std::fputs("/proc is empty (not mounted ?)\n", out);
+    ReportSearchLine(request, "/proc is empty (not mounted ?)\n");
     return kKillEmptyProc;
   }
   if (matches.empty()) {
-    if (out != nullptr) {
-      std::fprintf(out, request.test_only ? "%s: no process found\n" : "%s: no process killed\n",
-                   name.c_str());
-    }
+    ReportSearchLine(
+        request,
+        (name + (request.test_only ? ": no process found\n" : ": no process killed\n")).c_str());
     return request.test_only ? kKillNothingFound : kKillDone;
   }
   if (request.test_only) return kKillDone;
@@ -170,3 +179,5 @@ int SignalServiceProcess(const char* proc_root, pid_t pid, const struct stat& pr
   if (sent == 0) return kSignalSent;
   return errno == ESRCH ? kSignalNotThisProgram : kSignalFailed;
 }
+
+void ReportKillSearchLine(const char* text) { ReportPrintf(0, "%s", text != nullptr ? text : ""); }

@@ -24,6 +24,9 @@ struct KillByNameRequest {
   pid_t skip_pid = 0;                     // a process never matched (the caller itself)
   const struct stat* same_exe = nullptr;  // when set, a match must also run this file
   std::FILE* out = nullptr;               // messages ("Killed %s(%d)\n" and the rest); null: none
+  // Where the lines of an empty search go ("%s: no process killed\n", "%s: no process found\n",
+  // "/proc is empty (not mounted ?)\n"): the report; null: `out`.
+  void (*report)(const char* text) = nullptr;
 };
 
 // Finds the processes whose name is `name` (a command name of 15 characters, the kernel's limit,
@@ -31,6 +34,8 @@ struct KillByNameRequest {
 // them the signal, the last found first. Processes 0 and 1 are never matched. Returns a
 // KillByNameCode.
 [[nodiscard]] int KillByName(const KillByNameRequest& request);
+// A KillByNameRequest.report that writes the line to the service's report (ReportPrintf).
+void ReportKillSearchLine(const char* text);
 
 // The identity (device and inode) of the executable of process `pid` ("self" when 0), read
 // through `proc_root`. Returns 0 or the errno of stat.

@@ -18,6 +18,12 @@
 
 namespace {
 
+// What a search handed to its report.
+std::string& ReportedSearchLines() {
+  static std::string lines;
+  return lines;
+}
+
 using daemon_test::NoChildLeft;
 using daemon_test::WaitFor;
 using testkit::TempFolder;
@@ -211,6 +217,15 @@ TEST(KillByNameTest, SignalsEveryMatch) {
   request.out = none.file;
   EXPECT_EQ(KillByName(request), kKillDone);
   EXPECT_EQ(none.Text(), "Nobody: no process killed\n");
+
+  // With a report, the lines of an empty search go there and not to the output.
+  Captured quiet;
+  request.out = quiet.file;
+  request.report = [](const char* text) { ReportedSearchLines() += text; };
+  ReportedSearchLines().clear();
+  EXPECT_EQ(KillByName(request), kKillDone);
+  EXPECT_EQ(ReportedSearchLines(), "Nobody: no process killed\n");
+  EXPECT_EQ(quiet.Text(), "");
 }
 
 TEST(KillByNameTest, ByExecutable) {

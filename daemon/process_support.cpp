@@ -37,6 +37,24 @@ TitleArea& Area() {
 
 }  // namespace
 
+void CloseDescriptorsFrom(int first, bool kernel_range) {
+  if (first < 0) first = 0;
+  if (kernel_range && close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  // Older kernels: every number up to the limit (a descriptor above a lowered soft limit may
+  // still be open, so the hard limit counts too, within reason).
+  rlimit limit{};
+  rlim_t highest = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    highest = limit.rlim_cur;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max > highest) highest = limit.rlim_max;
+  }
+  constexpr rlim_t kMostDescriptors = 1u << 20;
+  if (highest == RLIM_INFINITY || highest > kMostDescriptors) highest = kMostDescriptors;
+  for (rlim_t fd = static_cast<rlim_t>(first); fd < highest; ++fd) close(static_cast<int>(fd));
+}
+
+void CloseInheritedDescriptors() { CloseDescriptorsFrom(3, true); }
+
 std::string FatalErrorText(const char* program_dir, const char* program_name, const char* message,
                            int errnum) {
   std::string text = program_dir != nullptr ? program_dir : "";

@@ -13,6 +13,14 @@
 std::string FatalErrorText(const char* program_dir, const char* program_name, const char* message,
                            int errnum);
 
+// Closes every descriptor above standard error that this process inherited from whoever started
+// it, so that none of them reaches the service, its logger or its workers (which also run the
+// bases' code). Call first in main, before anything is opened.
+void CloseInheritedDescriptors();
+// Closes every descriptor from `first` on: with `kernel_range` through close_range, falling back
+// to a loop up to the descriptor limit where the kernel lacks it; without, by the loop alone.
+void CloseDescriptorsFrom(int first, bool kernel_range);
+
 // Sets the priority of the calling process to `value` (outside -20..20: 0), only when the real
 // user is root. Returns 0 when set, 1 when not root (nothing done), or the errno of setpriority.
 int SetNiceValue(int value);

@@ -21,6 +21,39 @@ using daemon_test::NoChildLeft;
 using daemon_test::RunInChild;
 using testkit::TempFolder;
 
+// Descriptors a starter left open (a pipe, /dev/null high up, one without close-on-exec) are all
+// closed; the standard streams stay.
+TEST(CloseDescriptorsTest, OnlyStandardStreamsStay) {
+  struct Case {
+    const char* name;
+    bool kernel_range;
+  };
+  const Case cases[] = {
+      {.name = "close_range", .kernel_range = true},
+      {.name = "loop", .kernel_range = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = RunInChild([&c]() {
+      int ends[2];
+      if (pipe(ends) != 0) return 10;
+      const int null_fd = open("/dev/null", O_RDONLY);
+      if (null_fd < 0 || dup2(null_fd, 251) != 251 || dup2(ends[0], 10) != 10) return 11;
+      CloseDescriptorsFrom(3, c.kernel_range);
+      int left = 0;
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) ++left;
+      }
+      for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) return 12 + fd;
+      }
+      return left == 0 ? 0 : 20 + (left > 9 ? 9 : left);
+    });
+    EXPECT_EQ(status, 0) << "got status " << status
+                         << ", want 0 (20+n: n descriptors left; 12-14: a standard stream closed)";
+  }
+}
+
 TEST(FatalErrorTextTest, Format) {
   EXPECT_EQ(FatalErrorText("/opt/tez", "TezDaemon", "setsid()", EPERM),
             std::string("/opt/tez/TezDaemon: setsid(): ") + std::strerror(EPERM) + "\n");

@@ -130,9 +130,20 @@ RequestOutcome NotRun(std::string text) {
   return outcome;
 }
 
+}  // namespace
+
+std::uint64_t SharedObjectLimitFor(const PeerIdentity& peer, std::int32_t limit_kb) {
+  if (peer.uid == 0 || limit_kb < 0) return kAnySharedObjectLength;
+  return static_cast<std::uint64_t>(limit_kb) * 1024u;
+}
+
+namespace {
+
 RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdentity& peer) {
   std::string data;
-  const int taken = SharedObjectTake(parsed.key, parsed.data_length, peer.uid, true, &data);
+  const int taken =
+      SharedObjectTake(parsed.key, parsed.data_length, peer.uid, true, &data,
+                       SharedObjectLimitFor(peer, CurrentProfile().LimitForSharedMemory));
   if (taken != kProtocolOk && taken != kSharedObjectRemoveFailed) {
     return NotRun(ProtocolCodeText(taken));
   }
@@ -335,6 +346,9 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
   const char end = LineEndChar();
   ReportPrintf(0, "%c\nQuery for the tests: %s%c\n%c\n", end,
                EscapeControlChars(request.c_str()).c_str(), end, end);
+  // Who asked belongs to the request's own part of the report, after the line that opens it.
+  ReportPrintf(0, "Connection from pid %d, uid %u, gid %u%c\n", static_cast<int>(peer.pid),
+               static_cast<unsigned>(peer.uid), static_cast<unsigned>(peer.gid), end);
   state.ReplyLines = NewPointerArray();
   state.ClientSocket = client_fd;
 

@@ -35,6 +35,10 @@ struct WorkerSettings {
 // result of ScanNamedObject.
 int ScanRequestObject(const char* name);
 
+// The most data the service copies out of a peer's shared-memory object: any length for root,
+// `limit_kb` kilobytes (the profile's LimitForSharedMemory; -1: no limit) for anyone else.
+[[nodiscard]] std::uint64_t SharedObjectLimitFor(const PeerIdentity& peer, std::int32_t limit_kb);
+
 // True when a peer that is not root may forward the option word `word` (without its "-"): the
 // words that write or read files of the service's choosing, or widen the actions on infected
 // objects, are refused.

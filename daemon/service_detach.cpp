@@ -142,7 +142,7 @@ int RunService(ServiceState& state, int ready_fd) {
     options.in_child = CloseServiceFilesInLogger;
     state.LoggerPid = StartLogger(options);
     if (state.LoggerPid == -1) {
-      ReportPrintf(0, "Error: I cannot start report.\n");
+      std::fputs("Error: I cannot start report.\n", stderr);
     } else {
       state.LoggerFlags |= kLoggerRunning;
       CurrentReportSettings().writer = LogWrite;
@@ -152,6 +152,7 @@ int RunService(ServiceState& state, int ready_fd) {
   ListenerConfig config;
   config.listen_fd = listen_fd;
   config.serve = ServeInWorker;
+  config.worker_temp_parent = HostPrivateTempFolder();
   config.reload = ReloadInListener;
   const int signal_number = RunListeningLoop(config);
 

@@ -7,6 +7,7 @@
 
 #include "daemon/client_mode.h"
 #include "daemon/foreground_scan.h"
+#include "daemon/process_search.h"
 #include "daemon/process_support.h"
 #include "daemon/service_detach.h"
 #include "daemon/service_options.h"
@@ -59,6 +60,9 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
     kill.control_path = state.ControlPath.c_str();
     kill.program_name = state.ProgramName.c_str();
     kill.out = services.out;
+    kill.err = services.err;
+    kill.program_dir = state.ProgramDir.c_str();
+    kill.report = ReportKillSearchLine;
     return KillRunningService(kill);
   }
   UniqueFd client_fd(ConnectControlSocket(state.ControlPath.c_str()));

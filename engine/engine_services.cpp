@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/cached_file.h"
 #include "engine/engine.h"
@@ -14,6 +15,7 @@
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
 #include "engine/virus_names.h"
+#include "support/text_helpers.h"
 
 namespace {
 
@@ -241,17 +243,15 @@ void FreeSaveStack(ScanEngine* engine) {
 
 std::uint32_t EscapeEntryName(const char* entry, char* out, std::uint32_t size) {
   if (out == nullptr || size == 0) return 0;
+  const std::string escaped = EscapeControlChars(entry != nullptr ? entry : "");
   std::uint32_t n = 0;
-  for (const char* p = entry != nullptr ? entry : ""; *p != '\0'; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) {
-      if (n + 4 >= size) break;
-      std::snprintf(out + n, 5, "\\x%02X", c);
-      n += 4;
-    } else {
-      if (n + 1 >= size) break;
-      out[n++] = static_cast<char>(c);
-    }
+  // Cut only between shown characters, never inside a "\xNN".
+  for (std::size_t i = 0; i < escaped.size();) {
+    const std::size_t step = escaped[i] == '\\' ? 4 : 1;
+    if (n + step >= size) break;
+    std::memcpy(out + n, escaped.data() + i, step);
+    n += static_cast<std::uint32_t>(step);
+    i += step;
   }
   out[n] = '\0';
   return n;

@@ -178,6 +178,15 @@ const char* HostPrivateTempFolder() {
   return g_private_folder;
 }
 
+bool HostAdoptPrivateTempFolder(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  const std::size_t length = std::strlen(path);
+  if (length + 16 >= kHostPathMax) return false;
+  std::memcpy(g_private_folder, path, length + 1);
+  g_private_owner = getpid();
+  return true;
+}
+
 void HostRemovePrivateTempFolder() {
   if (g_private_folder[0] == '\0' || g_private_owner != getpid()) return;
   UniqueFd dir_fd(open(g_private_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

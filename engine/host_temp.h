@@ -28,6 +28,10 @@ const char* HostPrivateTempFolder();
 [[nodiscard]] bool HostUseTempPath(const char* temp_path);
 // The parent folder of the private temporary folder.
 [[nodiscard]] const char* HostTempFolderParent();
+// Makes `path` (an existing folder this process made for itself) the private temporary folder of
+// this process, removed by HostRemovePrivateTempFolder like one it created. Returns false when
+// the path is null, empty or too long.
+[[nodiscard]] bool HostAdoptPrivateTempFolder(const char* path);
 // Removes the private temporary folder and what it holds, when this process created it.
 void HostRemovePrivateTempFolder();
 

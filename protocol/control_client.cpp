@@ -9,9 +9,23 @@
 #include <cstring>
 #include <string>
 
-#include "support/fd_io.h"
-#include "support/unique_fd.h"
 #include "protocol/control_protocol.h"
+#include "support/fd_io.h"
+#include "support/prompts.h"
+#include "support/unique_fd.h"
+
+namespace {
+
+// One key per question: the rest of the typed line (its newline above all) is not taken as the
+// answer to the next question.
+int ReadKeyFrom(std::FILE* in) {
+  const PromptStreams saved = SetPromptStreams(PromptStreams{in, PromptOut()});
+  const int key = ReadKey();
+  (void)SetPromptStreams(saved);
+  return key;
+}
+
+}  // namespace
 
 int ConnectControlSocket(const char* path) {
   sockaddr_un address{};
@@ -50,7 +64,7 @@ int SendRequest(int fd_in, std::string_view payload, std::FILE* in, std::FILE* o
       std::fflush(out);
     }
     if (reply.status != kReplyQuestion) return reply.status & 0x0F;
-    int key = in != nullptr ? std::fgetc(in) : EOF;
+    const int key = in != nullptr ? ReadKeyFrom(in) : EOF;
     const unsigned char answer = key == EOF ? 'c' : static_cast<unsigned char>(key);
     if (SendAll(fd.Get(), &answer, 1) != 0) return kClientReplyFailed;
   }

@@ -1,9 +1,12 @@
 #include "protocol/control_client.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +15,7 @@
 #include "protocol/control_protocol.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -128,6 +132,48 @@ TEST(SendRequestTest, Table) {
     EXPECT_EQ(got.request.substr(19, 10), std::string("\xFE"
                                                       "R|\xFE/home;\0",
                                                       10));
+  }
+}
+
+// Each question takes one line of the console: its first key is the answer and the rest of the
+// line, newline included, is not the next question's answer.
+TEST(SendRequestTest, OneKeyPerQuestion) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    std::string want_answers;
+  };
+  const Case cases[] = {
+      {.name = "delete, then no", .keys = "d\nn\n", .want_answers = "dn"},
+      {.name = "a word per line", .keys = "yes\nno\n", .want_answers = "yn"},
+      {.name = "input ends after the first line", .keys = "d\n", .want_answers = "dc"},
+      {.name = "last line without newline", .keys = "d\ny", .want_answers = "dy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd service(pair[1]);
+    const std::string replies = BuildQuestionReply("Delete it?") +
+                                BuildQuestionReply("Apply to all?") +
+                                BuildFinalReply(4, false, 0, "");
+    ASSERT_EQ(SendAll(service.Get(), replies.data(), replies.size()), 0);
+    std::FILE* in = fmemopen(const_cast<char*>(c.keys), std::strlen(c.keys), "r");
+    ASSERT_NE(in, nullptr);
+    std::FILE* out = std::fopen("/dev/null", "w");
+    const int result = SendRequest(pair[0], "/home", in, out);
+    std::fclose(in);
+    std::fclose(out);
+    EXPECT_EQ(result, 4);
+    char buffer[4096];
+    const ssize_t n = recv(service.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    const std::string sent(buffer, static_cast<std::size_t>(n));
+    const std::size_t nul = sent.find('\0');
+    ASSERT_NE(nul, std::string::npos);
+    const std::string got = sent.substr(nul + 1);
+    EXPECT_EQ(got, c.want_answers)
+        << "got answers \"" << got << "\", want \"" << c.want_answers << "\"";
   }
 }
 

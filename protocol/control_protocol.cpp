@@ -4,8 +4,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -137,7 +139,8 @@ int PublishWith(std::int32_t key, std::uint32_t data_length, std::string_view tr
 }
 
 template <typename Sink>
-int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove, Sink sink) {
+int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
+             std::uint64_t max_length, Sink sink) {
   if (!UsableKey(key)) return kRequestBadKey;
   int id = shmget(static_cast<key_t>(key), 0, 0);
   if (id < 0) return errno == ENOENT ? kSharedObjectMissing : kSharedObjectAttachFailed;
@@ -158,6 +161,8 @@ int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool re
   if (static_cast<std::uint64_t>(stated_length) + kSharedObjectDataOffset > real_size) {
     return finish(kSharedObjectTooSmall);
   }
+  // Checked before anything is attached or copied: the data is copied into memory and a file.
+  if (stated_length > max_length) return finish(kSharedObjectTooLarge);
   ShmAttachment attachment;
   if (attachment.Attach(id, SHM_RDONLY) != 0) return finish(kSharedObjectAttachFailed);
   const char* base = static_cast<const char*>(attachment.Get());
@@ -166,6 +171,8 @@ int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool re
   int code = kProtocolOk;
   if (static_cast<std::uint64_t>(header.data_length) + kSharedObjectDataOffset > real_size) {
     code = kSharedObjectTooSmall;
+  } else if (header.data_length > max_length) {
+    code = kSharedObjectTooLarge;
   } else if (!sink(base + kSharedObjectDataOffset, header.data_length)) {
     code = kSharedObjectSourceFailed;
   }
@@ -195,6 +202,8 @@ const char* ProtocolCodeText(int code) {
       return "Error: no request received.\n";
     case kRequestReadFailed:
       return "Error: the request cannot be read.\n";
+    case kRequestIncomplete:
+      return "Error: the request did not arrive whole.\n";
     case kReplyEnded:
       return "Error: the reply ended before its status.\n";
     case kReplyTruncated:
@@ -221,6 +230,8 @@ const char* ProtocolCodeText(int code) {
       return "Error: the shared memory object cannot be removed.\n";
     case kSharedObjectSourceFailed:
       return "Error: the shared memory data cannot be copied.\n";
+    case kSharedObjectTooLarge:
+      return "Error: the shared memory object is larger than the service takes.\n";
     default:
       return "Error: unknown failure.\n";
   }
@@ -371,35 +382,144 @@ int BuildControlRequest(std::int32_t flags, std::string_view time_stamp, std::st
   return kProtocolOk;
 }
 
-int ReadControlRequest(int fd, int timeout_ms, std::string* out) {
-  out->clear();
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&p, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return kRequestReadFailed;
-  if (ready == 0) return kRequestNoData;
-  // One byte more than a request may have tells a request that is too long.
-  char buffer[kMaxRequestBytes + 1];
-  ssize_t n;
-  do {
-    n = read(fd, buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return kRequestReadFailed;
-  if (n == 0) return kRequestNoData;
-  std::size_t got = static_cast<std::size_t>(n);
-  // A request written in one write may still arrive in pieces; take what is already there.
-  if (got < sizeof buffer && std::memchr(buffer, '\0', got) == nullptr) {
-    ssize_t more;
-    do {
-      more = recv(fd, buffer + got, sizeof buffer - got, MSG_DONTWAIT);
-    } while (more < 0 && errno == EINTR);
-    if (more > 0) got += static_cast<std::size_t>(more);
+namespace {
+
+// Framing of a shared-memory reference "<key|length|>": whole once closed, or once it can no
+// longer become a reference.
+RequestFraming ReferenceFraming(std::string_view payload) {
+  if (payload.empty()) return RequestFraming::kIncomplete;
+  if (payload[0] != '<') return RequestFraming::kWhole;
+  std::size_t p = 1;
+  for (int field = 0; field < 2; ++field) {
+    std::size_t digits = 0;
+    while (p < payload.size() && HexValue(payload[p]) >= 0) {
+      ++p;
+      ++digits;
+    }
+    if (p >= payload.size())
+      return digits > 8 ? RequestFraming::kWhole : RequestFraming::kIncomplete;
+    if (digits == 0 || digits > 8) return RequestFraming::kWhole;
+    if (payload[p] == '>') return RequestFraming::kWhole;
+    if (payload[p] != '|') return RequestFraming::kWhole;
+    ++p;
   }
-  if (got > kMaxRequestBytes) return kRequestTooLong;
-  out->assign(buffer, got);
+  return p < payload.size() ? RequestFraming::kWhole : RequestFraming::kIncomplete;
+}
+
+}  // namespace
+
+RequestFraming ControlRequestFraming(std::string_view received) {
+  if (received.find('\0') != std::string_view::npos) return RequestFraming::kWhole;
+  if (received.size() >= kMaxRequestBytes) return RequestFraming::kWhole;
+  // The head: "<", the flags, ">", the time stamp with its two colons, ":".
+  if (received.empty()) return RequestFraming::kIncomplete;
+  if (received[0] != '<') return RequestFraming::kWhole;
+  std::size_t pos = 1;
+  std::int64_t flags = 0;
+  while (pos < received.size() && IsDigit(received[pos])) {
+    flags = flags * 10 + (received[pos] - '0');
+    if (flags > std::numeric_limits<std::int32_t>::max()) return RequestFraming::kWhole;
+    ++pos;
+  }
+  if (pos >= received.size()) return RequestFraming::kIncomplete;
+  if (received[pos] == '>') ++pos;
+  const std::size_t stamp_start = pos;
+  int colons = 0;
+  while (pos < received.size() && colons < 3) {
+    if (received[pos] == ':') ++colons;
+    ++pos;
+  }
+  if (colons < 3) {
+    // A time stamp is 15 characters and its ":"; a longer head without its colons never becomes
+    // one.
+    return pos - stamp_start > kTimeStampLength + 1 ? RequestFraming::kWhole
+                                                    : RequestFraming::kIncomplete;
+  }
+  const std::string_view payload = received.substr(pos);
+  if ((flags & kRequestFlagSharedObject) != 0) return ReferenceFraming(payload);
+  // An empty payload is a head whose objects are still on their way; a final "\" escapes a
+  // character yet to come.
+  if (payload.empty()) return RequestFraming::kIncomplete;
+  if (static_cast<unsigned char>(payload[0]) == kForwardMark) {
+    if (payload.find(static_cast<char>(kForwardMark), 1) == std::string_view::npos) {
+      return RequestFraming::kIncomplete;
+    }
+  }
+  std::size_t backslashes = 0;
+  for (std::size_t i = payload.size(); i > 0 && payload[i - 1] == '\\'; --i) ++backslashes;
+  if (backslashes % 2 == 1) return RequestFraming::kIncomplete;
+  return RequestFraming::kWholeWhenQuiet;
+}
+
+int ReadRequestPiece(int fd, std::string* pending, bool* ended) {
+  *ended = false;
+  char buffer[kMaxRequestBytes + 1];
+  while (pending->size() <= kMaxRequestBytes) {
+    const std::size_t room = kMaxRequestBytes + 1 - pending->size();
+    const ssize_t n = recv(fd, buffer, room, MSG_DONTWAIT);
+    if (n > 0) {
+      pending->append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      *ended = true;
+      return kProtocolOk;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kProtocolOk;
+    return kRequestReadFailed;
+  }
   return kProtocolOk;
+}
+
+int ControlRequestOutcome(const std::string& received, bool ended, bool* quiet) {
+  *quiet = false;
+  if (received.size() > kMaxRequestBytes) return kRequestTooLong;
+  const RequestFraming framing = ControlRequestFraming(received);
+  if (framing == RequestFraming::kWhole) return kProtocolOk;
+  if (ended) {
+    if (received.empty()) return kRequestNoData;
+    return framing == RequestFraming::kWholeWhenQuiet ? kProtocolOk : kRequestIncomplete;
+  }
+  *quiet = framing == RequestFraming::kWholeWhenQuiet;
+  return -1;
+}
+
+int ReadControlRequest(int fd, int timeout_ms, std::string* out, int quiet_ms) {
+  out->clear();
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  auto elapsed_ms = [&start]() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec - start.tv_sec) * 1000 +
+           (now.tv_nsec - start.tv_nsec) / 1000000;
+  };
+  bool quiet = false;
+  for (;;) {
+    std::int64_t wait_ms = -1;
+    if (timeout_ms >= 0) wait_ms = std::max<std::int64_t>(0, timeout_ms - elapsed_ms());
+    if (quiet && (wait_ms < 0 || wait_ms > quiet_ms)) wait_ms = quiet_ms;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(wait_ms));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return kRequestReadFailed;
+    }
+    if (ready == 0) {
+      // Nothing more came: a request without an end mark is whole now; anything else ran out of
+      // time.
+      if (quiet) return kProtocolOk;
+      return out->empty() ? kRequestNoData : kRequestIncomplete;
+    }
+    bool ended = false;
+    if (ReadRequestPiece(fd, out, &ended) != kProtocolOk) return kRequestReadFailed;
+    const int outcome = ControlRequestOutcome(*out, ended, &quiet);
+    if (outcome >= 0) return outcome;
+    if (timeout_ms >= 0 && elapsed_ms() >= timeout_ms) {
+      return quiet ? kProtocolOk : kRequestIncomplete;
+    }
+  }
 }
 
 std::string BuildReplyMessage(const ControlReply& reply) {
@@ -523,18 +643,19 @@ int SharedObjectPublishFromFd(std::int32_t key, int fd, std::uint32_t length,
 }
 
 int SharedObjectTake(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
-                     std::string* data) {
+                     std::string* data, std::uint64_t max_length) {
   data->clear();
-  return TakeWith(key, stated_length, owner, remove, [data](const char* src, std::uint32_t n) {
-    data->assign(src, n);
-    return true;
-  });
+  return TakeWith(key, stated_length, owner, remove, max_length,
+                  [data](const char* src, std::uint32_t n) {
+                    data->assign(src, n);
+                    return true;
+                  });
 }
 
 int SharedObjectTakeToFd(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
-                         int fd, std::uint32_t* length) {
+                         int fd, std::uint32_t* length, std::uint64_t max_length) {
   *length = 0;
-  return TakeWith(key, stated_length, owner, remove,
+  return TakeWith(key, stated_length, owner, remove, max_length,
                   [fd, length](const char* src, std::uint32_t n) {
                     *length = n;
                     return WriteAll(fd, src, n) == 0;

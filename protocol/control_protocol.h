@@ -28,6 +28,7 @@ enum ProtocolCode : int {
   kRequestNoCommandEnd = 6,        // a forwarded command line without its second 0xFE byte
   kRequestNoData = 7,              // the client sent nothing (closed, or the wait ran out)
   kRequestReadFailed = 8,          // reading the connection failed
+  kRequestIncomplete = 9,          // the stream ended, or the wait ran out, inside a request
   kReplyEnded = 10,                // the stream ended before a status word
   kReplyTruncated = 11,            // the stream ended inside a message
   kReplyMalformed = 12,            // unknown status byte or flags
@@ -42,6 +43,8 @@ enum ProtocolCode : int {
   kSharedObjectRemoveFailed = 26,  // the segment cannot be detached or removed
   kSharedObjectSourceFailed =
       27,  // the data to publish cannot be read, or the copy cannot be written
+  // The object is longer than the taker accepts.
+  kSharedObjectTooLarge = 28,
 };
 
 // A short English text for a code, ending in "\n"; the error texts a reply carries.
@@ -97,11 +100,39 @@ std::string FormatRequestTimeStamp(std::time_t when);
 [[nodiscard]] int BuildControlRequest(std::int32_t flags, std::string_view time_stamp,
                                       std::string_view payload, bool with_nul, std::string* out);
 
-// Reads one request from a connection: waits at most `timeout_ms` (negative: without limit) for
-// the first bytes, then takes what the client wrote, at most kMaxRequestBytes of it. Returns
-// kProtocolOk, kRequestNoData, kRequestReadFailed or kRequestTooLong (more than kMaxRequestBytes
-// arrived).
-[[nodiscard]] int ReadControlRequest(int fd, int timeout_ms, std::string* out);
+// How much of a request the bytes received so far hold. A client may write its request in
+// pieces, and a stream socket may deliver one write in pieces too, so a request is acted on only
+// once it is whole by the protocol's own marks: its NUL; kMaxRequestBytes bytes; a shared-memory
+// reference closed by its "|>"; or text that cannot be a request head at all (it is malformed
+// whatever follows). An object list or a forwarded command line without a NUL has no end mark:
+// it is taken as whole once its head and the start of its payload are there and the client has
+// paused (kRequestQuietMs), or when the stream ends.
+enum class RequestFraming {
+  kIncomplete,      // more must arrive
+  kWhole,           // act on it now
+  kWholeWhenQuiet,  // whole unless more arrives within the quiet time
+};
+[[nodiscard]] RequestFraming ControlRequestFraming(std::string_view received);
+
+// How long a request without an end mark waits for more before it is taken as whole.
+constexpr int kRequestQuietMs = 200;
+
+// Appends what waits on `fd` to `*pending` without blocking, up to kMaxRequestBytes + 1 bytes in
+// all (one more than a request may have tells a request that is too long); `*ended` is set when
+// the stream has ended. Returns kProtocolOk or kRequestReadFailed.
+[[nodiscard]] int ReadRequestPiece(int fd, std::string* pending, bool* ended);
+
+// The outcome of a request received so far: kProtocolOk (whole), kRequestTooLong, or, with the
+// stream ended, kRequestNoData (nothing came) or kRequestIncomplete; -1 when more must be
+// awaited (`*quiet` tells whether only the quiet time is left).
+[[nodiscard]] int ControlRequestOutcome(const std::string& received, bool ended, bool* quiet);
+
+// Reads one request from a connection, gathering its pieces until it is whole (see
+// RequestFraming), at most `timeout_ms` in all (negative: without limit). Returns kProtocolOk,
+// kRequestNoData (nothing arrived), kRequestIncomplete (the stream ended or the time ran out
+// inside a request), kRequestReadFailed or kRequestTooLong (more than kMaxRequestBytes arrived).
+[[nodiscard]] int ReadControlRequest(int fd, int timeout_ms, std::string* out,
+                                     int quiet_ms = kRequestQuietMs);
 
 // ---- Replies ----
 
@@ -181,15 +212,21 @@ struct SharedObjectOwner {
                                             std::string_view trailer,
                                             const SharedObjectOwner* give_to);
 
+// No limit on the length a taker accepts.
+constexpr std::uint64_t kAnySharedObjectLength = ~std::uint64_t{0};
+
 // Takes the data of the segment under `key`: the segment must belong to `owner` (owner and
 // creator, or creator root) and really be large enough for `stated_length` and for the length its
-// header gives, which is the length taken. With `remove`, a segment of that owner is removed, also
+// header gives, which is the length taken. A stated or header length above `max_length` is
+// refused before anything is copied. With `remove`, a segment of that owner is removed, also
 // when it was refused. Returns kProtocolOk, kRequestBadKey, kSharedObjectMissing,
-// kSharedObjectForeign, kSharedObjectTooSmall, kSharedObjectAttachFailed or
-// kSharedObjectRemoveFailed (the data was taken).
+// kSharedObjectForeign, kSharedObjectTooSmall, kSharedObjectTooLarge, kSharedObjectAttachFailed
+// or kSharedObjectRemoveFailed (the data was taken).
 [[nodiscard]] int SharedObjectTake(std::int32_t key, std::uint32_t stated_length, uid_t owner,
-                                   bool remove, std::string* data);
+                                   bool remove, std::string* data,
+                                   std::uint64_t max_length = kAnySharedObjectLength);
 // The same, writing the data to `fd`; `*length` gets its length. kSharedObjectSourceFailed when
 // the write fails.
 [[nodiscard]] int SharedObjectTakeToFd(std::int32_t key, std::uint32_t stated_length, uid_t owner,
-                                       bool remove, int fd, std::uint32_t* length);
+                                       bool remove, int fd, std::uint32_t* length,
+                                       std::uint64_t max_length = kAnySharedObjectLength);

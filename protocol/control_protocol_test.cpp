@@ -333,6 +333,166 @@ TEST(ReadControlRequestTest, Table) {
   }
 }
 
+TEST(ControlRequestFramingTest, Table) {
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::string received;
+    RequestFraming want;
+  };
+  const Case cases[] = {
+      {.name = "nothing", .received = "", .want = RequestFraming::kIncomplete},
+      {.name = "flags cut", .received = "<1", .want = RequestFraming::kIncomplete},
+      {.name = "time stamp cut", .received = "<0>Dec 17 12:0", .want = RequestFraming::kIncomplete},
+      {.name = "head without payload",
+       .received = Request("<0>", ""),
+       .want = RequestFraming::kIncomplete},
+      {.name = "head cut, then NUL", .received = "<0>Dec 1" + nul, .want = RequestFraming::kWhole},
+      {.name = "path with NUL",
+       .received = Request("<0>", "/a") + nul,
+       .want = RequestFraming::kWhole},
+      {.name = "path without NUL",
+       .received = Request("<0>", "/a/b"),
+       .want = RequestFraming::kWholeWhenQuiet},
+      {.name = "escape waiting for its character",
+       .received = Request("<0>", "/a\\"),
+       .want = RequestFraming::kIncomplete},
+      {.name = "escaped backslash",
+       .received = Request("<0>", "/a\\\\"),
+       .want = RequestFraming::kWholeWhenQuiet},
+      {.name = "command line before its end mark",
+       .received = Request("<0>", "\xFER|"),
+       .want = RequestFraming::kIncomplete},
+      {.name = "command line after its end mark",
+       .received = Request("<0>", "\xFER|\xFE/h;"),
+       .want = RequestFraming::kWholeWhenQuiet},
+      {.name = "reference cut in its key",
+       .received = Request("<3>", "<7e0"),
+       .want = RequestFraming::kIncomplete},
+      {.name = "reference cut before its >",
+       .received = Request("<3>", "<7e0|64|"),
+       .want = RequestFraming::kIncomplete},
+      {.name = "reference closed",
+       .received = Request("<3>", "<7e0|64|>"),
+       .want = RequestFraming::kWhole},
+      {.name = "reference that cannot be one",
+       .received = Request("<1>", "/a"),
+       .want = RequestFraming::kWhole},
+      {.name = "no request head", .received = "hello", .want = RequestFraming::kWhole},
+      {.name = "head too long for its colons",
+       .received = "<0>" + std::string(17, 'x'),
+       .want = RequestFraming::kWhole},
+      {.name = "2048 bytes",
+       .received = std::string(kMaxRequestBytes, '<'),
+       .want = RequestFraming::kWhole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RequestFraming got = ControlRequestFraming(c.received);
+    EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.want))
+        << "got " << static_cast<int>(got) << ", want " << static_cast<int>(c.want);
+  }
+}
+
+// Writes `pieces` one after another with `gap_ms` between them, then leaves the connection open
+// (or closes it with `close_after`).
+void WritePieces(int fd, const std::vector<std::string>& pieces, int gap_ms) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) usleep(static_cast<useconds_t>(gap_ms) * 1000);
+    (void)WriteAll(fd, pieces[i].data(), pieces[i].size());
+  }
+}
+
+// A request written in pieces is read whole, wherever it is cut: the client-mode form with its
+// NUL, the mail filter's shared-memory reference without one, and an object list without one.
+TEST(ReadControlRequestTest, PiecesAtEveryOffset) {
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {.name = "command line with NUL",
+       .request = Request("<0>",
+                          "\xFE"
+                          "R|\xFE/tmp/dir/a.com;") +
+                  std::string(1, '\0')},
+      {.name = "shared-memory reference", .request = Request("<3>", "<7e01|1c|>")},
+      {.name = "object list without NUL", .request = Request("<0>", "/tmp/dir/a.com")},
+  };
+  constexpr int kGapMs = 10;
+  constexpr int kQuietMs = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t cut = 1; cut < c.request.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      SocketPair p;
+      ASSERT_TRUE(p.client.Valid());
+      std::thread writer(WritePieces, p.client.Get(),
+                         std::vector<std::string>{c.request.substr(0, cut), c.request.substr(cut)},
+                         kGapMs);
+      std::string got;
+      const int code = ReadControlRequest(p.service.Get(), 5000, &got, kQuietMs);
+      writer.join();
+      EXPECT_EQ(code, kProtocolOk) << ProtocolCodeText(code);
+      EXPECT_EQ(got, c.request) << "got " << got.size() << " bytes, want " << c.request.size();
+    }
+    // Byte by byte.
+    SocketPair p;
+    ASSERT_TRUE(p.client.Valid());
+    std::vector<std::string> bytes;
+    for (char ch : c.request) bytes.emplace_back(1, ch);
+    std::thread writer(WritePieces, p.client.Get(), bytes, 2);
+    std::string got;
+    const int code = ReadControlRequest(p.service.Get(), 10000, &got, kQuietMs);
+    writer.join();
+    EXPECT_EQ(code, kProtocolOk) << ProtocolCodeText(code);
+    EXPECT_EQ(got, c.request) << "byte by byte: got " << got.size() << " bytes";
+  }
+}
+
+// A request that stops short is refused, whether the stream ends or the time runs out.
+TEST(ReadControlRequestTest, IncompleteRequests) {
+  struct Case {
+    const char* name;
+    std::string written;
+    bool close_client;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "stream ends in the head",
+       .written = "<0>Dec 17 1",
+       .close_client = true,
+       .want = kRequestIncomplete},
+      {.name = "time runs out in the head",
+       .written = "<0>Dec 17 1",
+       .close_client = false,
+       .want = kRequestIncomplete},
+      {.name = "stream ends in a reference",
+       .written = Request("<1>", "<7e01|1"),
+       .close_client = true,
+       .want = kRequestIncomplete},
+      {.name = "time runs out before the payload",
+       .written = Request("<0>", ""),
+       .close_client = false,
+       .want = kRequestIncomplete},
+      {.name = "stream ends after a list",
+       .written = Request("<0>", "/a"),
+       .close_client = true,
+       .want = kProtocolOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair p;
+    ASSERT_TRUE(p.client.Valid());
+    ASSERT_EQ(WriteAll(p.client.Get(), c.written.data(), c.written.size()), 0);
+    if (c.close_client) p.client.Reset();
+    std::string got;
+    const int code = ReadControlRequest(p.service.Get(), 100, &got, 30);
+    EXPECT_EQ(code, c.want) << "got " << ProtocolCodeText(code) << ", want "
+                            << ProtocolCodeText(c.want);
+  }
+}
+
 TEST(ReplyTest, BuildsByteExactMessages) {
   struct Case {
     const char* name;
@@ -607,6 +767,52 @@ TEST_F(SharedObjectTest, RefusedSegments) {
   EXPECT_EQ(SharedObjectTake(0, 0, 0, true, &got), kRequestBadKey);
   EXPECT_EQ(SharedObjectTake(-1, 0, 0, true, &got), kRequestBadKey);
   EXPECT_EQ(SharedObjectPublish(0, "x", "", nullptr), kRequestBadKey);
+}
+
+// A taker's length limit refuses a large object before anything is copied, whether the request
+// states the length or only the segment's header does; the refused segment is removed.
+TEST_F(SharedObjectTest, LengthLimit) {
+  struct Case {
+    const char* name;
+    std::uint32_t header_length;
+    std::uint32_t stated;
+    std::uint64_t max_length;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "stated above the limit",
+       .header_length = 8000,
+       .stated = 8000,
+       .max_length = 4096,
+       .want = kSharedObjectTooLarge},
+      {.name = "header above the limit",
+       .header_length = 8000,
+       .stated = 10,
+       .max_length = 4096,
+       .want = kSharedObjectTooLarge},
+      {.name = "at the limit",
+       .header_length = 8000,
+       .stated = 8000,
+       .max_length = 8000,
+       .want = kProtocolOk},
+      {.name = "no limit",
+       .header_length = 8000,
+       .stated = 8000,
+       .max_length = kAnySharedObjectLength,
+       .want = kProtocolOk},
+  };
+  int n = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t key = Key(n++);
+    ASSERT_GE(MakeRaw(key, c.header_length + 32, c.header_length), 0);
+    std::string got;
+    const int code = SharedObjectTake(key, c.stated, getuid(), true, &got, c.max_length);
+    EXPECT_EQ(code, c.want) << "got " << ProtocolCodeText(code) << ", want "
+                            << ProtocolCodeText(c.want);
+    EXPECT_EQ(got.size(), c.want == kProtocolOk ? c.header_length : 0u);
+    EXPECT_FALSE(SegmentExists(key));
+  }
 }
 
 TEST_F(SharedObjectTest, ThroughDescriptors) {

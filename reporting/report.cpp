@@ -414,19 +414,3 @@ int WriteUserReport(const PointerArray* reply_lines) {
   if (fd.Close() != 0) rc = -1;
   return rc;
 }
-
-std::string EscapeControlChars(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}

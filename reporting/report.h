@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/text_helpers.h"  // EscapeControlChars, for names in report lines
+
 class PointerArray;
 
 // OpenReport kinds.
@@ -84,6 +86,3 @@ void ForgetReportStart();
 int WriteUserReport(const PointerArray* reply_lines);
 // The path WriteUserReport uses for `user_report_name`.
 [[nodiscard]] std::string UserReportPath(const char* user_report_name);
-
-// `text` with control characters (and DEL) shown as "\xNN", for names taken from scanned objects.
-[[nodiscard]] std::string EscapeControlChars(const char* text);

@@ -274,7 +274,7 @@ TEST_F(ReportTest, RestartOnlyOnceTheReportIsStarted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ForgetReportStart();
-    unlink(folder_.Sub("report.log").c_str());
+    unlink(folder_.Path("report.log").c_str());
     if (c.started) OpenReport(kReportStart);
     EXPECT_EQ(ReportStarted(), c.started);
     ReinitReport();

@@ -215,7 +215,7 @@ TEST_F(QuarantineTest, ScannerTellsWhatIsNotCopied) {
   };
   const Case cases[] = {
       {.name = "folder declined",
-       .folder = folder_.Sub("none"),
+       .folder = folder_.Path("none"),
        .with_path = 0,
        .answer = "n\n",
        .printed = question + all + not_file + not_second,
@@ -261,7 +261,7 @@ TEST_F(QuarantineTest, ScannerTellsWhatIsNotCopied) {
     EXPECT_EQ(ReportText().substr(before.size()), c.reported);
   }
   CurrentQuarantineSettings().scanner_texts = false;
-  EXPECT_EQ(Names(q_), (std::vector<std::string>{first_component})) << "nothing was copied";
+  EXPECT_EQ(FolderNames(q_), (std::vector<std::string>{first_component})) << "nothing was copied";
 }
 
 TEST_F(QuarantineTest, DaemonCreatesTheFolderAndRelativeIsBelowProgramFolder) {

@@ -73,6 +73,9 @@ struct Profile {
   std::int32_t Father;
   std::int32_t Child;
   char* SocketPath;  // owned; the control socket
+  // The largest shared-memory object, in kilobytes, the service takes from a peer that is not
+  // root (the object is copied into memory and a file); -1: no limit.
+  std::int32_t LimitForSharedMemory;
   std::uint8_t SendMail;
   std::uint8_t SendOnEach;
   std::uint8_t SendAtEnd;
@@ -91,6 +94,9 @@ struct Profile {
 
 // The one Profile of this process (zero-filled until SetProfileDefaults).
 Profile& CurrentProfile();
+
+// The default of LimitForSharedMemory: 256 MB.
+constexpr std::int32_t kDefaultSharedMemoryLimitKb = 256 * 1024;
 
 // The default control socket path.
 constexpr const char* kDefaultSocketPath = "/var/run/TezCtl";

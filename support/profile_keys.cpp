@@ -302,6 +302,11 @@ constexpr ProfileKey kKeys[] = {
     Service(Number("Child", kSectionPriority, kOldPriority | kOldCustomize,
                    offsetof(Profile, Child), "%ld", 0)),
 
+    // [Socket]: what the service takes from its clients.
+    Service(Number("LimitForSharedMemory", kSectionSocket, 0,
+                   offsetof(Profile, LimitForSharedMemory), "%ld", kDefaultSharedMemoryLimitKb,
+                   WriteForm::kNumber, -1, INT32_MAX)),
+
     // [Mail]
     Switch("SendMail", kSectionMail, kOldMail, offsetof(Profile, SendMail), 0),
     Switch("SendOnEach", kSectionMail, kOldMail, offsetof(Profile, SendOnEach), 1),

@@ -96,6 +96,7 @@ const char kNewLayout[] =
     "Father=5\r\n"
     "Child=10\r\n"
     "\r\n"
+
     "[Mail]\r\n"
     "SendMail=Yes\r\n"
     "SendOnEach=No\r\n"
@@ -458,6 +459,35 @@ TEST(ProfileReaderTest, ScannerLeavesServiceKeys) {
   }
 }
 
+TEST(ProfileReaderTest, SharedMemoryLimitIsAServiceKey) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool skip_service_keys = false;
+    std::int32_t want = 0;
+  };
+  const Case cases[] = {
+      {.name = "kilobytes", .text = "[Socket]\nLimitForSharedMemory=1024\n", .want = 1024},
+      {.name = "no limit", .text = "[Socket]\nLimitForSharedMemory=-1\n", .want = -1},
+      {.name = "other section",
+       .text = "[TempFiles]\nLimitForSharedMemory=1024\n",
+       .want = kDefaultSharedMemoryLimitKb},
+      {.name = "scanner",
+       .text = "[Socket]\nLimitForSharedMemory=1024\n",
+       .skip_service_keys = true,
+       .want = kDefaultSharedMemoryLimitKb},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProfile t;
+    ProfileReadOptions options;
+    options.skip_service_keys = c.skip_service_keys;
+    EXPECT_EQ(t.Read(c.text, options), 0);
+    EXPECT_EQ(t.p.LimitForSharedMemory, c.want)
+        << "got " << t.p.LimitForSharedMemory << ", want " << c.want;
+  }
+}
+
 TEST(ProfileReaderTest, ReadProfileFile) {
   testkit::TempFolder folder;
   ASSERT_TRUE(folder.ok());
@@ -602,6 +632,7 @@ TEST(ProfileDefaultsTest, EveryDefault) {
       {"MemFilesMaxSize", p.MemFilesMaxSize, -1},
       {"Father", p.Father, 0},
       {"Child", p.Child, 0},
+      {"LimitForSharedMemory", p.LimitForSharedMemory, kDefaultSharedMemoryLimitKb},
       {"SendMail", p.SendMail, 0},
       {"SendOnEach", p.SendOnEach, 1},
       {"SendAtEnd", p.SendAtEnd, 1},

@@ -1,5 +1,6 @@
 #include "support/text_helpers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,4 +137,22 @@ char* EscapeChars(const char* text, const char* set) {
   }
   *out = '\0';
   return copy;
+}
+
+std::string EscapeControlChars(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    // The backslash is escaped as well: else a name holding "\x0A" would read like one holding a
+    // newline.
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Returns the next token of `text` (or, with a null text, of the text at `*cursor`), skipping the
 // characters of `separators`. The separator that ends the token is overwritten with NUL and
@@ -34,3 +35,8 @@ void RemoveBackslashes(char* text);
 // Returns a heap copy of `text` with a "\" put before every character of `set` and before every
 // "\"; null for a null or empty text or when memory runs out.
 [[nodiscard]] char* EscapeChars(const char* text, const char* set);
+
+// `text` as it is safe to show in a report or on a console: control characters, DEL and the "\"
+// itself written as "\xNN" (two upper-case hexadecimal digits), so that every shown name reads
+// back to exactly one real name. Empty for a null text.
+[[nodiscard]] std::string EscapeControlChars(const char* text);

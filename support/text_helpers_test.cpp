@@ -138,4 +138,27 @@ TEST(TextHelpersTest, BackslashesRoundTrip) {
   }
 }
 
+TEST(TextHelpersTest, EscapeControlChars) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {.name = "null", .text = nullptr, .want = ""},
+      {.name = "plain", .text = "/home/a.com", .want = "/home/a.com"},
+      {.name = "tab, newline, DEL", .text = "a\tb\nc\x7f", .want = "a\\x09b\\x0Ac\\x7F"},
+      {.name = "a backslash", .text = "a\\b", .want = "a\\x5Cb"},
+      // A name that spells an escape must not read like a name holding the escaped byte.
+      {.name = "a spelled escape", .text = "a\\x0AFAKE", .want = "a\\x5Cx0AFAKE"},
+      {.name = "a real newline", .text = "a\nFAKE", .want = "a\\x0AFAKE"},
+      {.name = "high bytes kept", .text = "\xC3\xA9", .want = "\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = EscapeControlChars(c.text);
+    EXPECT_EQ(got, c.want) << "got " << got << ", want " << c.want;
+  }
+}
+
 }  // namespace

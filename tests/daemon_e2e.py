@@ -14,6 +14,7 @@ import ctypes
 import errno
 import fcntl
 import os
+import re
 import resource
 import shutil
 import signal
@@ -97,8 +98,18 @@ def read_message(sock):
 def connect(path, timeout=30):
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.settimeout(timeout)
-    sock.connect(path)
-    return sock
+    # The service's listen queue is short: while it is full, a connect with a time-out fails at
+    # once with EAGAIN instead of waiting, so it is tried again until the time-out.
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            sock.connect(path)
+            return sock
+        except BlockingIOError:
+            if time.monotonic() >= deadline:
+                sock.close()
+                raise
+            time.sleep(0.002)
 
 
 def ask(path, flags, payload, answers=b"", raw=None):
@@ -199,7 +210,8 @@ def as_nobody(body):
 
 # ---- The service. ----
 
-def children_of(pid):
+def processes_under(pid):
+    """The child processes of `pid`: (pid, state, is the logger)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -207,18 +219,19 @@ def children_of(pid):
         try:
             with open(f"/proc/{entry}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) != pid:
-            continue
-        try:
+            if int(fields[1]) != pid:
+                continue
             with open(f"/proc/{entry}/cmdline", "rb") as f:
-                if b"(Logger)" in f.read():
-                    continue  # the service's logger is its child too
+                logger = b"(Logger)" in f.read()
         except OSError:
             continue
-        found.append((int(entry), fields[0]))
+        found.append((int(entry), fields[0], logger))
     return found
+
+
+def children_of(pid):
+    # The service's logger is its child too.
+    return [(child, state) for child, state, logger in processes_under(pid) if not logger]
 
 
 def is_service(pid, ctl):
@@ -362,21 +375,12 @@ def make_fixture():
     run = os.path.join(work, "run")
     ctl = os.path.join(work, "ctl")
     os.makedirs(ctl)
+    report = os.path.join(work, "report.log")
     try:
-        shutil.copytree(SAMPLES, os.path.join(run, "samples"))
+        make_service_folder(run, report)
     except OSError:
         shutil.rmtree(work, ignore_errors=True)
         raise
-    os.chmod(run, 0o755)
-    os.chmod(os.path.join(run, "samples"), 0o777)
-    report = os.path.join(work, "report.log")
-    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
-        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
-                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-    with open(os.path.join(run, "test.prf"), "w") as f:
-        f.write("[Customize]\nOtherMessages=Yes\n"
-                "[Object]\nInfectedAction=2\n"
-                f"[Report]\nReport=Yes\nReportFileName={report}\n")
     sock_path = os.path.join(ctl, "TezCtl")
     pid_path = os.path.join(ctl, "TezPid")
     samples = os.path.join(run, "samples")
@@ -857,6 +861,235 @@ def case_report_restart(t):
 def case_start_up_report_options(t):
     """Report options on the service's own command line start the report once."""
     start_up_report_options_case(t.run, t.work, t.samples)
+
+
+# ---- A service of its own for the cases below: its own folder, profile and report. ----
+
+def make_service_folder(run, report, profile_extra=""):
+    """The folder a service starts in: the samples, TezUnix.ini and its profile."""
+    shutil.copytree(SAMPLES, os.path.join(run, "samples"))
+    os.chmod(run, 0o755)
+    os.chmod(os.path.join(run, "samples"), 0o777)
+    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
+        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
+                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
+    with open(os.path.join(run, "test.prf"), "w") as f:
+        f.write("[Customize]\nOtherMessages=Yes\n"
+                "[Object]\nInfectedAction=2\n"
+                f"[Report]\nReport=Yes\nReportFileName={report}\n" + profile_extra)
+
+
+def own_service_start(work, name, profile_extra="", pass_fds=()):
+    """Starts a service in work/name; returns (folder, socket path, service pid, report path)."""
+    run = os.path.join(work, name)
+    ctl = os.path.join(run, "ctl")
+    os.makedirs(ctl)
+    report = os.path.join(run, "report.log")
+    make_service_folder(run, report, profile_extra)
+    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60, pass_fds=pass_fds)
+    check(start.returncode == 0, f"{name}: start exit {start.returncode}: {start.stdout[-300:]!r}")
+    with open(os.path.join(ctl, "TezPid")) as f:
+        pid = int(f.read().strip())
+    return run, os.path.join(ctl, "TezCtl"), pid, report
+
+
+def own_service_stop(pid):
+    os.kill(pid, signal.SIGTERM)
+    wait_gone(pid)
+
+
+def logger_of(pid):
+    loggers = [child for child, _, logger in processes_under(pid) if logger]
+    return loggers[0] if loggers else None
+
+
+def fd_targets(pid):
+    out = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            out[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            pass
+    return out
+
+
+def waiting_worker(sock_path, payload):
+    """A connection whose worker waits for the answer to a question."""
+    sock = connect(sock_path)
+    sock.sendall(request_bytes(0, payload))
+    message = read_message(sock)
+    check(message is not None and message[0] == ord("?"), f"no question for {payload!r}")
+    return sock
+
+
+def inherited_descriptors_case(work):
+    """Descriptors left open by whoever starts the service reach none of its processes."""
+    read_end, write_end = os.pipe()
+    null = os.open("/dev/null", os.O_RDONLY)
+    low = fcntl.fcntl(read_end, fcntl.F_DUPFD, 10)
+    high = fcntl.fcntl(null, fcntl.F_DUPFD, 251)
+    pipe_name = f"pipe:[{os.fstat(read_end).st_ino}]"
+    try:
+        run, sock_path, pid, _ = own_service_start(work, "inherit", pass_fds=(low, high))
+    finally:
+        for fd in (read_end, write_end, null, low, high):
+            os.close(fd)
+    samples = os.path.join(run, "samples")
+    sock = waiting_worker(sock_path, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode())
+    processes = {"service": pid, "logger": logger_of(pid)}
+    for worker, _ in children_of(pid):
+        processes[f"worker {worker}"] = worker
+    check(len(processes) >= 3 and processes["logger"], f"inherited: processes {processes}")
+    for name, p in processes.items():
+        if not p:
+            continue
+        targets = fd_targets(p)
+        check(pipe_name not in targets.values(), f"inherited: {name} holds the pipe: {targets}")
+        check(high not in targets, f"inherited: {name} holds descriptor {high}: {targets}")
+    sock.close()
+    own_service_stop(pid)
+
+
+def request_in_pieces_case(work):
+    """A request written in pieces is acted on whole: never a folder that only its first piece
+    names, never a cure the client did not ask for."""
+    run, sock_path, pid, _ = own_service_start(work, "pieces")
+    samples = os.path.join(run, "samples")
+    folder = os.path.join(samples, "inner")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(samples, "eicar.com"), folder)
+    shutil.copy(os.path.join(samples, "cure.com"), folder)
+    with open(os.path.join(folder, "cure.com"), "rb") as f:
+        curable = f.read()
+    # The head and the folder, then the rest of the path.
+    sock = connect(sock_path)
+    sock.sendall(request_bytes(0, folder))
+    time.sleep(0.05)
+    sock.sendall(b"/eicar.com\0")
+    final = read_message(sock)
+    sock.close()
+    check(result_class(final) == 4, f"pieces: class {result_class(final)}, want 4")
+    check(final is not None and b"cure.com" not in final[3], f"pieces: folder scanned: {final}")
+    with open(os.path.join(folder, "cure.com"), "rb") as f:
+        check(f.read() == curable, "pieces: a file the client never named was cured")
+    # Byte by byte, with and without the NUL.
+    for name, raw in (("with NUL", request_bytes(0, f"{folder}/eicar.com") + b"\0"),
+                      ("without NUL", request_bytes(0, f"{folder}/eicar.com"))):
+        sock = connect(sock_path)
+        for i in range(len(raw)):
+            sock.sendall(raw[i:i + 1])
+            time.sleep(0.002)
+        final = read_message(sock)
+        sock.close()
+        check(result_class(final) == 4, f"byte by byte {name}: class {result_class(final)}")
+        check(final is not None and b"eicar.com" in final[3], f"byte by byte {name}: {final}")
+    # A head that stops short and a stream that ends: class 1 with a text.
+    sock = connect(sock_path)
+    sock.sendall(request_bytes(0, "")[:10])
+    sock.shutdown(socket.SHUT_WR)
+    final = read_message(sock)
+    sock.close()
+    check(result_class(final) == 1 and final[3], f"cut request: {final}")
+    own_service_stop(pid)
+
+
+def killed_worker_case(work):
+    """A worker killed while it waits leaves no temporary folder behind."""
+    run, sock_path, pid, _ = own_service_start(work, "killed")
+    samples = os.path.join(run, "samples")
+    sock = waiting_worker(sock_path, b"\xfeI1|\xfe" + f"{samples}/nested.zip;".encode())
+    workers = [w for w, _ in children_of(pid)]
+    check(len(workers) == 1, f"killed worker: workers {workers}")
+    folders = []
+    for w in workers:
+        folders += [os.path.join("/tmp", d, str(w)) for d in os.listdir("/tmp")
+                    if d.startswith("tez.") and os.path.isdir(os.path.join("/tmp", d, str(w)))]
+    check(len(folders) == 1, f"killed worker: its temporary folder: {folders}")
+    for w in workers:
+        os.kill(w, signal.SIGKILL)
+    sock.close()
+    for _ in range(100):
+        if not any(os.path.exists(f) for f in folders):
+            break
+        time.sleep(0.05)
+    check(not any(os.path.exists(f) for f in folders), f"killed worker: {folders} left")
+    own_service_stop(pid)
+
+
+def shared_memory_limit_case(work):
+    """A peer that is not root may send no larger object than LimitForSharedMemory."""
+    _, sock_path, pid, _ = own_service_start(work, "limit", "[Socket]\nLimitForSharedMemory=64\n")
+    with open(os.path.join(SAMPLES, "clean.txt"), "rb") as f:
+        clean = f.read()
+    big = clean + b" " * (100 * 1024 - len(clean))
+    key = 0x7D000000 | (os.getpid() & 0xFFFF) << 4
+
+    def nobody_segments():
+        out = []
+        for data in (clean, big):
+            segment_create(key, data)
+            final, _ = ask(sock_path, 1, "<%x|%x|>" % (key, len(data)))
+            out.append((result_class(final), final[3].decode(errors="replace") if final else "",
+                        libc.shmget(key, 0, 0) >= 0))
+            segment_remove(key)
+        return out
+
+    got = as_nobody(nobody_segments)
+    check(isinstance(got, list) and got[0][0] == 0, f"limit: small object: {got}")
+    check(isinstance(got, list) and got[1][0] == 1 and got[1][1], f"limit: large object: {got}")
+    check(isinstance(got, list) and not got[1][2], f"limit: large segment left: {got}")
+    own_service_stop(pid)
+
+
+def report_after_stop_case(work):
+    """The report of a stopped service: the logger's closing line, and each request's peer line
+    inside that request's own block."""
+    run, sock_path, pid, report = own_service_start(work, "report", "UseCR=Yes\n")
+    samples = os.path.join(run, "samples")
+    for payload in (f"{samples}/clean.txt", f"{samples}/eicar.com"):
+        ask(sock_path, 0, payload)
+    settle(pid)
+    own_service_stop(pid)
+    text = b""
+    for _ in range(100):
+        with open(report, "rb") as f:
+            text = f.read()
+        if b"Log closed on signal 15\n" in text:
+            break
+        time.sleep(0.05)
+    check(b"Log closed on signal 15\n" in text, "report: no closing line of the logger")
+    queries = text.count(b"Query for the tests:")
+    blocks = re.findall(rb"\r\nQuery for the tests: [^\n]*\r\n\r\nConnection from pid \d+, "
+                        rb"uid 0, gid 0\r\n", text)
+    check(queries == 2 and len(blocks) == 2 and text.count(b"Connection from pid") == 2,
+          f"report: peer lines outside their requests: {text[-1500:]!r}")
+
+
+
+@case(start_service=False)
+def case_inherited_descriptors(t):
+    inherited_descriptors_case(t.work)
+
+
+@case(start_service=False)
+def case_request_in_pieces(t):
+    request_in_pieces_case(t.work)
+
+
+@case(start_service=False)
+def case_killed_worker(t):
+    killed_worker_case(t.work)
+
+
+@case(start_service=False)
+def case_shared_memory_limit(t):
+    shared_memory_limit_case(t.work)
+
+
+@case(start_service=False)
+def case_report_after_stop(t):
+    report_after_stop_case(t.work)
 
 
 
