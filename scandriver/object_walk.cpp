@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +28,7 @@
 #include "scandriver/questions.h"
 #include "scandriver/report.h"
 #include "scandriver/scan_state.h"
+#include "scandriver/walk_handover.h"
 #include "scandriver/workstat.h"
 #include "support/location.h"
 #include "support/paths.h"
@@ -183,16 +186,20 @@ const char* ActionTempFolder() {
 }
 
 // The infected, suspicious and corrupted action blocks for a top-level file after its scan.
-void ApplyActionBlocks(const ScanObject& object, const char* path, const FileIdentity& identity) {
+// The infected, suspicious and corrupted action blocks for a top-level file after its scan: the
+// file is `path` (relative to the working folder for a file scanned under a shortened name),
+// `whole` its whole path.
+void ApplyActionBlocks(const ScanObject& object, const char* path, const char* whole,
+                       const FileIdentity& identity) {
   constexpr std::uint32_t kAnyBlock = ScanResultFlags::kInfected | ScanResultFlags::kSuspicious |
                                       ScanResultFlags::kWarning | ScanResultFlags::kCorrupted;
   if ((object.result & kAnyBlock) == 0) return;
-  if (!InfectedFileActionsApply(object.result, path, ActionTempFolder())) return;
+  if (!InfectedFileActionsApply(object.result, whole, ActionTempFolder())) return;
   const Profile& profile = CurrentProfile();
   auto apply = [&](int block) {
     const ActionBlock& actions = profile.Actions[block];
     ApplyInfectedFileActions(path, actions.ChModTo, actions.ChownTo, actions.ChangeExt,
-                             actions.NewExtension, &identity);
+                             actions.NewExtension, &identity, object.name);
   };
   if ((object.result & ScanResultFlags::kInfected) != 0) apply(kActionInfected);
   if ((object.result & (ScanResultFlags::kSuspicious | ScanResultFlags::kWarning)) != 0) {
@@ -201,14 +208,33 @@ void ApplyActionBlocks(const ScanObject& object, const char* path, const FileIde
   if ((object.result & ScanResultFlags::kCorrupted) != 0) apply(kActionCorrupted);
 }
 
-// The target of a symbolic link and its status, when the location follows links and the target
-// resolves, fits and can be examined.
+// The target of a symbolic link and its status, when the target resolves and can be examined.
 bool FollowLink(const char* path, std::string* target, struct stat* st) {
   std::optional<std::string> resolved = ResolveLink(path);
-  if (!resolved || resolved->size() > kMaxWalkPath) return false;
+  if (!resolved) return false;
   if (CurrentScanState().GoOn == 0) return false;
   if (lstat(resolved->c_str(), st) != 0) return false;
   *target = std::move(*resolved);
+  return true;
+}
+
+// The same for the link `name` in the folder `folder_fd` whose whole path is `path`: a path too
+// long for the system's calls is resolved in its folder (the target's path is then joined by
+// text, and its status is that of what the link leads to).
+bool FollowLinkAt(int folder_fd, const std::string& name, const std::string& path,
+                  std::string* target, struct stat* st) {
+  if (path.size() < PATH_MAX) return FollowLink(path.c_str(), target, st);
+  std::vector<char> text(PATH_MAX);
+  ssize_t length = readlinkat(folder_fd, name.c_str(), text.data(), text.size() - 1);
+  if (length <= 0) return false;
+  std::string joined(text.data(), static_cast<std::size_t>(length));
+  if (joined[0] != '/') joined = path.substr(0, path.rfind('/')) + "/" + joined;
+  CleanPath(joined);
+  if (CurrentScanState().GoOn == 0) return false;
+  const int examined = joined.size() < PATH_MAX ? lstat(joined.c_str(), st)
+                                                : fstatat(folder_fd, name.c_str(), st, 0);
+  if (examined != 0) return false;
+  *target = std::move(joined);
   return true;
 }
 
@@ -338,36 +364,98 @@ constexpr EntryNameRules kWalkedFileRules{SelectLocationForPath, IsExcludedPath,
 
 // The rules for a file the host hands to the engine itself: the host chose the object and the
 // location it is scanned under, so no location's objects need to hold its folder; excluded
-// folders and exclude masks still apply.
+// folders and exclude masks still apply. A walk without location tests uses them too.
 constexpr EntryNameRules kNamedFileRules{nullptr, IsExcludedPath, MatchExcludeMasks};
 
-int ScanFileUnder(const char* path, std::uint64_t size, std::uint32_t mode,
+// A file to hand to the engine: its whole path, and where it is opened.
+struct FileRef {
+  const char* path = nullptr;   // whole path: rules, names, messages
+  int folder_fd = AT_FDCWD;     // the folder `name` lies in
+  const char* name = nullptr;   // null: the file is opened by `path`
+  bool follow = true;           // a symbolic link in the file's place is followed
+};
+
+// A file that cannot be opened is an I/O error with a status line, never a clean file.
+void CannotOpenFile(const std::string& shown, int error) {
+  IncrementStatistic(kStatFiles);
+  IncrementStatistic(kStatIoErrors);
+  // The command-line scanner calls every object it cannot open an I/O error.
+  const bool denied = (error == EACCES || error == EPERM) && !CurrentCallbackVariant().scanner;
+  WalkStatusLine(shown.c_str(), denied ? kStatusAccessDenied : kStatusIoError);
+}
+
+// A descriptor of the folder `path` lies in, and the name of the file in it. -1 when the folder
+// does not open.
+int OpenContainingFolder(const std::string& path, std::string* base) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *base = path;
+    return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  *base = path.substr(slash + 1);
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The whole path in absolute form when the working folder tells it (copies are placed by it).
+std::string AbsoluteForm(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> folder(PATH_MAX);
+  if (getcwd(folder.data(), folder.size()) == nullptr) return path;
+  return std::string(folder.data()) + "/" + path;
+}
+
+int ScanFileUnder(const FileRef& file, std::uint64_t size, std::uint32_t mode,
                   const EntryNameRules& rules) {
-  if (path == nullptr || std::strlen(path) > kMaxWalkPath) return 0;
-  if (MatchExcludeMasks(path) == 1) return 0;
+  if (file.path == nullptr) return 0;
+  if (MatchExcludeMasks(file.path) == 1) return 0;
+  const std::string whole = file.path;
+  // A path that does not fit the ScanObject name is shown shortened, and the engine reads the
+  // file by its own name inside its folder, whatever the depth.
+  const bool shortened = whole.size() > kMaxWalkPath;
+  const std::string shown = ShortenedObjectName(whole);
+
+  int folder_fd = file.folder_fd;
+  std::string base = file.name != nullptr ? file.name : whole;
+  int own_folder = -1;
+  if (shortened && file.name == nullptr) {
+    own_folder = OpenContainingFolder(whole, &base);
+    if (own_folder < 0) {
+      CannotOpenFile(shown, errno);
+      return 0;
+    }
+    folder_fd = own_folder;
+  }
+  auto release = [&own_folder] {
+    if (own_folder >= 0) close(own_folder);
+    own_folder = -1;
+  };
 
   // The file is opened once before the engine sees it: a file that cannot be opened is an I/O
   // error, never a clean file, and what the engine is given must be a regular file (a FIFO
   // swapped in would block it). The identity taken here guards the actions afterwards.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int follow = file.follow ? 0 : O_NOFOLLOW;
+  int fd = openat(folder_fd, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
   if (fd < 0) {
-    int error = errno;
-    IncrementStatistic(kStatFiles);
-    IncrementStatistic(kStatIoErrors);
-    // The command-line scanner calls every object it cannot open an I/O error.
-    const bool denied = (error == EACCES || error == EPERM) && !CurrentCallbackVariant().scanner;
-    WalkStatusLine(path, denied ? kStatusAccessDenied : kStatusIoError);
+    CannotOpenFile(shown, errno);
+    release();
     return 0;
   }
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  if (!regular) return 0;
+  if (!regular || !shortened) {
+    close(fd);
+    fd = -1;
+  }
+  if (!regular) {
+    release();
+    return 0;
+  }
 
   ScanState& state = CurrentScanState();
   ScanObject object;
   std::memset(&object, 0, sizeof object);
-  std::snprintf(object.name, sizeof object.name, "%s", path);
+  std::snprintf(object.name, sizeof object.name, "%s", shown.c_str());
   object.object_type = kObjectFile;
   object.mode = mode;
   object.size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
@@ -375,6 +463,24 @@ int ScanFileUnder(const char* path, std::uint64_t size, std::uint32_t mode,
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.inode = static_cast<std::uint64_t>(st.st_ino);
   identity.known = true;
+
+  const std::string absolute = shortened ? AbsoluteForm(whole) : whole;
+  std::optional<WorkingFolderScope> in_folder;
+  if (shortened) {
+    // The engine opens, cures and deletes the file by its name in its folder.
+    in_folder.emplace(folder_fd);
+    if (!in_folder->ok()) {
+      in_folder.reset();
+      close(fd);
+      release();
+      CannotOpenFile(shown, errno);
+      return 0;
+    }
+    object.temporary_path = base.c_str();
+    object.file_mode = static_cast<std::uint32_t>(st.st_mode);
+    state.TopLevelPath = absolute.c_str();
+    state.TopLevelFd = fd;
+  }
   state.TopLevelIdentity = identity;
   state.TopLevelNameLength = std::strlen(object.name);
 
@@ -389,15 +495,290 @@ int ScanFileUnder(const char* path, std::uint64_t size, std::uint32_t mode,
   host.use_memory_files = memory_files;
   state.TopLevelNameLength = 0;
 
-  if (object.archive_nesting == 0) ApplyActionBlocks(object, path, identity);
+  if (object.archive_nesting == 0) {
+    ApplyActionBlocks(object, shortened ? base.c_str() : whole.c_str(), absolute.c_str(),
+                      identity);
+  }
   state.TopLevelIdentity = FileIdentity{};
+  state.TopLevelPath = nullptr;
+  state.TopLevelFd = -1;
+  in_folder.reset();
+  if (fd >= 0) close(fd);
+  release();
   return result;
+}
+
+// Most folder descriptors a walk keeps open besides its first folder's; folders further up are
+// opened again when the walk comes back to them.
+constexpr std::size_t kOpenFolderLimit = 32;
+
+// A folder met in a walk whose sub-folders are walked after its files.
+struct DeferredFolder {
+  std::string path;
+  std::string name;
+  bool via_link = false;
+};
+
+// One folder of a walk: where it is, what it is, the rules it is walked under and what of it is
+// left to do.
+struct FolderFrame {
+  std::string path;       // whole path (a link's target when reached through a link)
+  std::string name;       // its name in the folder above (the link's name), empty for the first
+  bool via_link = false;  // reached through a followed symbolic link
+  int fd = -1;            // open while the folder is near the walk's front
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t walk_device = 0;  // the file system the walk below it stays on
+  ScanLocation* here = nullptr;
+  std::vector<std::string> entries;
+  std::size_t next_entry = 0;
+  std::vector<DeferredFolder> deferred;
+  std::size_t next_deferred = 0;
+
+  FolderFrame() = default;
+  FolderFrame(const FolderFrame&) = delete;
+  FolderFrame& operator=(const FolderFrame&) = delete;
+  ~FolderFrame() { CloseFolder(); }
+  void CloseFolder() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+using FolderStack = std::vector<std::unique_ptr<FolderFrame>>;
+
+bool SameFolder(int fd, const FolderFrame& frame) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_dev) == frame.device &&
+         static_cast<std::uint64_t>(st.st_ino) == frame.inode;
+}
+
+// Whether a folder reached through a link is opened by its target's path (as long as the system
+// takes that path) rather than through the link in the folder above.
+bool ByTargetPath(const std::string& path, bool via_link) {
+  return via_link && path.size() < PATH_MAX;
+}
+
+// The status of the entry `name` of `above` (whose whole path is `path`), following it when it was
+// reached through a link.
+bool StatEntry(const FolderFrame& above, const std::string& name, const std::string& path,
+               bool via_link, struct stat* st) {
+  if (ByTargetPath(path, via_link)) return lstat(path.c_str(), st) == 0;
+  return fstatat(above.fd, name.c_str(), st, via_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int OpenFolderEntry(int above_fd, const std::string& name, const std::string& path,
+                    bool via_link) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (above_fd < 0 || ByTargetPath(path, via_link)) return open(path.c_str(), flags | O_NOFOLLOW);
+  return openat(above_fd, name.c_str(), flags | (via_link ? 0 : O_NOFOLLOW));
+}
+
+// The names in the folder, in the order the system gives them. False when it cannot be read.
+bool ReadFolderNames(int fd, std::vector<std::string>* names) {
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = own >= 0 ? fdopendir(own) : nullptr;
+  if (dir == nullptr) {
+    if (own >= 0) close(own);
+    return false;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names->emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return true;
+}
+
+void FolderNotOpened(const std::string& path, int error) {
+  IncrementStatistic(kStatIoErrors);
+  const std::string shown = ShortenedObjectName(path);
+  if (CurrentObjectWalkSettings().cannot_open_folder != nullptr) {
+    CurrentObjectWalkSettings().cannot_open_folder(shown.c_str());
+  } else {
+    WalkStatusLine(shown.c_str(),
+                   error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusIoError);
+  }
+}
+
+// Enters a folder: unless it is excluded, lies outside the locations (when the walk tests them) or
+// was walked before, it is counted, opened (`above` is the folder it was met in, null for the
+// first one) and its names are read. Null when it is not walked.
+std::unique_ptr<FolderFrame> EnterFolder(const FolderFrame* above, const std::string& path,
+                                         const std::string& name, bool via_link,
+                                         std::uint64_t walk_device, ScanLocation* location) {
+  struct stat st;
+  const bool examined = above == nullptr ? lstat(path.c_str(), &st) == 0
+                                         : StatEntry(*above, name, path, via_link, &st);
+  if (!examined || !S_ISDIR(st.st_mode)) return nullptr;
+  if (IsExcludedPath(path.c_str()) == 1) return nullptr;
+  if (CurrentObjectWalkSettings().location_test) {
+    if (SelectLocationForPath(path.c_str()) == 0) {
+      PrintNotIncluded(ShortenedObjectName(path).c_str());
+      return nullptr;
+    }
+  } else if (CurrentScanState().CurrentLocation != location) {
+    MakeLocationCurrent(location);
+  }
+  // A folder reached a second time (a linked folder pointing back up) is not walked again.
+  if (!g_walk->visited
+           .emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino))
+           .second) {
+    return nullptr;
+  }
+  auto frame = std::make_unique<FolderFrame>();
+  frame->path = path;
+  frame->name = name;
+  frame->via_link = via_link;
+  frame->device = static_cast<std::uint64_t>(st.st_dev);
+  frame->inode = static_cast<std::uint64_t>(st.st_ino);
+  frame->walk_device = walk_device;
+  frame->here = CurrentScanState().CurrentLocation;
+  IncrementStatistic(kStatFolders);
+
+  frame->fd = OpenFolderEntry(above != nullptr ? above->fd : -1, name, path, via_link);
+  if (frame->fd < 0 || !ReadFolderNames(frame->fd, &frame->entries)) {
+    FolderNotOpened(path, errno);
+    return nullptr;
+  }
+  // The folder read must be the one examined above, not one swapped in since.
+  if (!SameFolder(frame->fd, *frame)) return nullptr;
+  return frame;
+}
+
+void PushFolder(FolderStack& stack, std::unique_ptr<FolderFrame> frame) {
+  stack.push_back(std::move(frame));
+  // Folders far behind the front give their descriptors up: a tree thousands of folders deep
+  // must not use up the process's descriptors.
+  if (stack.size() > kOpenFolderLimit + 1) stack[stack.size() - 1 - kOpenFolderLimit]->CloseFolder();
+}
+
+// Opens the folder below the top of the stack again before the top is left: through ".." of the
+// top, or down from the nearest folder still open, each step checked against what was walked.
+// A folder that cannot be found again is told as a folder that cannot be opened, and the rest of
+// it is not walked.
+void ReopenBelowTop(FolderStack& stack) {
+  const std::size_t k = stack.size() - 2;
+  FolderFrame& folder = *stack[k];
+  if (folder.fd >= 0) return;
+  const FolderFrame& top = *stack.back();
+  if (!top.via_link && top.fd >= 0) {
+    int fd = openat(top.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && SameFolder(fd, folder)) {
+      folder.fd = fd;
+      return;
+    }
+    if (fd >= 0) close(fd);
+  }
+  std::size_t open_at = k;
+  while (open_at > 0 && stack[open_at]->fd < 0) --open_at;
+  int fd = stack[open_at]->fd;  // the first folder's descriptor is never given up
+  bool own = false;
+  for (std::size_t i = open_at + 1; i <= k && fd >= 0; ++i) {
+    const FolderFrame& step = *stack[i];
+    int next = OpenFolderEntry(fd, step.name, step.path, step.via_link);
+    if (own) close(fd);
+    fd = next;
+    own = true;
+    if (fd >= 0 && !SameFolder(fd, step)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0 && own) {
+    folder.fd = fd;
+    return;
+  }
+  FolderNotOpened(folder.path, errno);
+  folder.next_entry = folder.entries.size();
+  folder.next_deferred = folder.deferred.size();
+}
+
+// One entry of the folder on top of the stack: a file is scanned, a folder is entered (or kept
+// for later), a link is followed where the location says so.
+void WalkEntry(FolderStack& stack, std::uint32_t mode) {
+  FolderFrame& top = *stack.back();
+  const std::string& name = top.entries[top.next_entry++];
+  std::string path = (top.path == "/" ? std::string() : top.path) + "/" + name;
+  struct stat st;
+  if (fstatat(top.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (CurrentScanState().CurrentLocation != top.here) MakeLocationCurrent(top.here);
+
+  bool via_link = false;
+  if (S_ISLNK(st.st_mode)) {
+    if (SymlinksMode(top.here) != 2) return;
+    std::string target;
+    if (!FollowLinkAt(top.fd, name, path, &target, &st)) return;
+    path = std::move(target);
+    via_link = true;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (top.here == nullptr || top.here->SubDirectories == 0) return;
+    // A folder reached through a link is walked on its own file system.
+    const std::uint64_t device = static_cast<std::uint64_t>(st.st_dev);
+    if (!via_link && (top.here->LinkFlags & kLinkCrossFs) == 0 && device != top.walk_device) {
+      return;
+    }
+    if (CurrentProfile().ScanSubDirAtEnd != 0) {
+      top.deferred.push_back(DeferredFolder{path, name, via_link});
+      return;
+    }
+    std::unique_ptr<FolderFrame> sub =
+        EnterFolder(&top, path, name, via_link, via_link ? device : top.walk_device, top.here);
+    if (sub != nullptr) PushFolder(stack, std::move(sub));
+  } else if (S_ISREG(st.st_mode)) {
+    FileRef file;
+    file.path = path.c_str();
+    if (!ByTargetPath(path, via_link)) {
+      file.folder_fd = top.fd;
+      file.name = name.c_str();
+      file.follow = via_link;
+    }
+    const bool location_test = CurrentObjectWalkSettings().location_test;
+    ScanFileUnder(file, static_cast<std::uint64_t>(st.st_size), mode,
+                  location_test ? kWalkedFileRules : kNamedFileRules);
+  }
+}
+
+// The next folder kept for the end of the folder on top of the stack, on its own file system.
+void WalkDeferred(FolderStack& stack) {
+  FolderFrame& top = *stack.back();
+  const DeferredFolder& next = top.deferred[top.next_deferred++];
+  struct stat st;
+  if (!StatEntry(top, next.name, next.path, next.via_link, &st) || !S_ISDIR(st.st_mode)) return;
+  if (CurrentScanState().CurrentLocation != top.here) MakeLocationCurrent(top.here);
+  std::unique_ptr<FolderFrame> sub = EnterFolder(&top, next.path, next.name, next.via_link,
+                                                 static_cast<std::uint64_t>(st.st_dev), top.here);
+  if (sub != nullptr) PushFolder(stack, std::move(sub));
+}
+
+// Walks a folder and everything below it without recursion: depth is bounded by memory only.
+void WalkFolders(std::unique_ptr<FolderFrame> first, std::uint32_t mode) {
+  FolderStack stack;
+  stack.push_back(std::move(first));
+  while (!stack.empty() && CurrentScanState().GoOn != 0) {
+    FolderFrame& top = *stack.back();
+    if (top.next_entry < top.entries.size()) {
+      WalkEntry(stack, mode);
+      continue;
+    }
+    const bool deferred_walked = CurrentProfile().ScanSubDirAtEnd != 0 && top.here != nullptr &&
+                                 top.here->SubDirectories != 0;
+    if (deferred_walked && top.next_deferred < top.deferred.size()) {
+      WalkDeferred(stack);
+      continue;
+    }
+    if (stack.size() > 1) ReopenBelowTop(stack);
+    stack.pop_back();
+  }
 }
 
 }  // namespace
 
 int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode) {
-  return ScanFileUnder(path, size, mode, kNamedFileRules);
+  FileRef file;
+  file.path = path;
+  return ScanFileUnder(file, size, mode, kNamedFileRules);
 }
 
 void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t device) {
@@ -405,89 +786,10 @@ void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t de
   WalkScope scope;
   std::string folder = folder_name;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty() || folder.size() > kMaxWalkPath) return;
-  struct stat st;
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-
-  if (IsExcludedPath(folder.c_str()) == 1) return;
-  if (SelectLocationForPath(folder.c_str()) == 0) {
-    PrintNotIncluded(folder.c_str());
-    return;
-  }
-  // A folder reached a second time (a linked folder pointing back up) is not walked again.
-  if (!g_walk->visited
-           .emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino))
-           .second) {
-    return;
-  }
-  ScanLocation* here = CurrentScanState().CurrentLocation;
-  IncrementStatistic(kStatFolders);
-
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (dir == nullptr) {
-    int error = errno;
-    if (fd >= 0) close(fd);
-    IncrementStatistic(kStatIoErrors);
-    if (CurrentObjectWalkSettings().cannot_open_folder != nullptr) {
-      CurrentObjectWalkSettings().cannot_open_folder(folder.c_str());
-    } else {
-      WalkStatusLine(folder.c_str(),
-                     error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusIoError);
-    }
-    return;
-  }
-  // The folder read must be the one examined above, not one swapped in since.
-  struct stat opened;
-  if (fstat(dirfd(dir), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-    closedir(dir);
-    return;
-  }
-
-  const Profile& profile = CurrentProfile();
-  std::vector<std::string> deferred;
-  const std::string prefix = folder == "/" ? std::string() : folder;
-  while (CurrentScanState().GoOn != 0) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    std::string path = prefix + "/" + entry->d_name;
-    if (path.size() > kMaxWalkPath) continue;
-    struct stat entry_st;
-    if (lstat(path.c_str(), &entry_st) != 0) continue;
-    if (CurrentScanState().CurrentLocation != here) MakeLocationCurrent(here);
-
-    if (S_ISLNK(entry_st.st_mode)) {
-      if (SymlinksMode(here) != 2) continue;
-      std::string target;
-      if (!FollowLink(path.c_str(), &target, &entry_st)) continue;
-      path = std::move(target);
-    }
-    if (S_ISDIR(entry_st.st_mode)) {
-      if (here == nullptr || here->SubDirectories == 0) continue;
-      bool same_device = static_cast<std::uint64_t>(entry_st.st_dev) == device;
-      if ((here->LinkFlags & kLinkCrossFs) == 0 && !same_device) continue;
-      if (profile.ScanSubDirAtEnd != 0) {
-        deferred.push_back(path);
-      } else {
-        ScanDirectory(path.c_str(), mode, device);
-      }
-    } else if (S_ISREG(entry_st.st_mode)) {
-      ScanFileUnder(path.c_str(), static_cast<std::uint64_t>(entry_st.st_size), mode,
-                    kWalkedFileRules);
-    }
-  }
-  closedir(dir);
-
-  if (profile.ScanSubDirAtEnd == 0 || here == nullptr || here->SubDirectories == 0) return;
-  for (const std::string& path : deferred) {
-    if (CurrentScanState().GoOn == 0) break;
-    struct stat sub_st;
-    if (lstat(path.c_str(), &sub_st) != 0 || !S_ISDIR(sub_st.st_mode)) continue;
-    if (CurrentScanState().CurrentLocation != here) MakeLocationCurrent(here);
-    ScanDirectory(path.c_str(), mode, static_cast<std::uint64_t>(sub_st.st_dev));
-  }
+  if (folder.empty()) return;
+  std::unique_ptr<FolderFrame> first =
+      EnterFolder(nullptr, folder, std::string(), false, device, CurrentScanState().CurrentLocation);
+  if (first != nullptr) WalkFolders(std::move(first), mode);
 }
 
 int ScanNamedObject(const char* name) {

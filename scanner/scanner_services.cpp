@@ -70,6 +70,8 @@ void BindScannerServices() {
   (void)HostSetEngineCallback(EngineCallback);
   (void)RegisterEngineFileCalls();
   CurrentObjectWalkSettings().cannot_open_folder = ReportFolderNotOpened;
+  // The scanner walks each object under the location it belongs to, without testing folders.
+  CurrentObjectWalkSettings().location_test = false;
 }
 
 int ScannerLoadBases(const char* base_path, const char* set_file, int report) {
