@@ -327,6 +327,44 @@ def kill_all_case(run, ctl):
           inner.stdout.decode(errors="replace") + inner.stderr.decode(errors="replace"))
 
 
+def make_chain(top, depth, name, sample):
+    """A chain of `depth` folders named `name` below `top`, made through descriptors (it may
+    outgrow the longest path the system takes), with a copy of `sample` in the deepest."""
+    os.makedirs(top, exist_ok=True)
+    fd = os.open(top, os.O_RDONLY)
+    for _ in range(depth):
+        os.mkdir(name, dir_fd=fd)
+        inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    with open(sample, "rb") as f:
+        data = f.read()
+    out = os.open(os.path.basename(sample), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=fd)
+    os.write(out, data)
+    os.close(out)
+    os.close(fd)
+
+
+def long_paths_case(sock_path, run):
+    """Files at the end of a 4,000-byte path and of a tree 3,000 folders deep are found, never
+    answered as clean."""
+    sample = os.path.join(SAMPLES, "eicar.com")
+    long_top = os.path.join(run, "long")
+    deep_top = os.path.join(run, "deep")
+    make_chain(long_top, 20, "L" * 199, sample)
+    make_chain(deep_top, 3000, "d", sample)
+    for name, top in (("4,000-byte path", long_top), ("3,000 folders deep", deep_top)):
+        started = time.monotonic()
+        final, _ = ask(sock_path, 0, top)
+        spent = time.monotonic() - started
+        check(result_class(final) == 4, f"{name}: class {result_class(final)}, want 4")
+        check(final is not None and b"/eicar.com\tinfected: EICAR-Test-File" in final[3],
+              f"{name}: reply lacks the detection: {final[3][-300:] if final else None!r}")
+        print(f"{name}: answered in {spent:.2f} s", flush=True)
+    shutil.rmtree(long_top, ignore_errors=True)
+    subprocess.run(["rm", "-rf", deep_top], check=False)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="tezd.")
     os.chmod(work, 0o755)
@@ -390,6 +428,7 @@ def main():
         final, _ = ask(sock_path, 4, f"{samples}/clean.txt")
         check(final is not None and final[3].startswith(b"Vexilor for Linux (Daemon)"),
               "version text is not the first line")
+        long_paths_case(sock_path, run)
 
         # A curable file is cured in place.
         final, _ = ask(sock_path, 0, f"{samples}/cure.com")

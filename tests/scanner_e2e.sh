@@ -392,6 +392,96 @@ case_virus_list() {
   grep -qx "EICAR-Test-File" "$work/names.txt" || fail "the list file lacks EICAR-Test-File"
 }
 
+# Makes a chain of $2 folders named $3 below $1 (through descriptors: the chain may outgrow the
+# longest path the system takes) and copies the sample $4 into the deepest.
+make_chain() {
+  python3 - "$1" "$2" "$3" "$4" <<'PY'
+import os, sys
+top, depth, name, sample = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+os.makedirs(top, exist_ok=True)
+fd = os.open(top, os.O_RDONLY)
+for _ in range(depth):
+    os.mkdir(name, dir_fd=fd)
+    inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = inner
+with open(sample, "rb") as f:
+    data = f.read()
+out = os.open(os.path.basename(sample), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=fd)
+os.write(out, data)
+os.close(out)
+PY
+}
+
+# Files at the end of a 4,000-byte path and of a tree 3,000 folders deep are scanned, found,
+# and deleted, never passed over as clean.
+case_long_paths() {
+  setup
+  make_chain "$work/run/long" 20 "$(printf 'L%.0s' $(seq 1 199))" "$TEZ_SAMPLES/eicar.com" ||
+    fail "cannot make the long path"
+  make_chain "$work/run/deep" 3000 d "$TEZ_SAMPLES/eicar.com" || fail "cannot make the deep tree"
+  scan -* long
+  expect_rc 4
+  expect_out "/eicar.com infected: EICAR-Test-File"
+  expect_out "Files :      1"
+  expect_out "Folders :     21"
+  scan -* deep
+  expect_rc 4
+  expect_out "/eicar.com infected: EICAR-Test-File"
+  expect_out "Folders :   3001"
+  expect_out "I/O Errors :      0"
+  scan -* -E long deep
+  expect_rc 6
+  expect_out "Deleted :      2"
+  [ -z "$(find "$work/run/long" "$work/run/deep" -name eicar.com)" ] ||
+    fail "the infected files were not deleted"
+}
+
+# A followed link leads to a folder that is walked on its own file system: -C does not pass it
+# over, but a file system mounted below it (or below the object) stays out of the walk.
+case_linked_folder_file_system() {
+  setup
+  mkdir -p "$work/run/tree" "$work/run/other" "$work/run/tree/mnt"
+  ln -s "$work/run/other" "$work/run/tree/far"
+  cat > "$work/inside.sh" <<SH
+set -e
+mount --make-rprivate /
+mount -t tmpfs tez "$work/run/other"
+mkdir "$work/run/other/inner"
+cp "$TEZ_SAMPLES/eicar.com" "$work/run/other/"
+mount -t tmpfs tez "$work/run/other/inner"
+cp "$TEZ_SAMPLES/eicar.com" "$work/run/other/inner/"
+mount -t tmpfs tez "$work/run/tree/mnt"
+cp "$TEZ_SAMPLES/eicar.com" "$work/run/tree/mnt/"
+cd "$work/run"
+exec "$TEZLINUX" "\$@"
+SH
+  unshare -m sh -c "mount --make-rprivate / && mount -t tmpfs tez '$work/run/other'" \
+    2>/dev/null || { echo "skipped: no mount namespace here"; exit 77; }
+  (unshare -m sh "$work/inside.sh" -LL -C -* tree < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 4
+  expect_out "$work/run/other/eicar.com infected"
+  expect_out "Virus bodies :      1"
+  (unshare -m sh "$work/inside.sh" -LL -C- -* tree < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 4
+  expect_out "Virus bodies :      3"
+}
+
+# The scanner walks an object under its own location: a linked folder outside every object is
+# walked without a word about enabled paths.
+case_linked_folder_outside() {
+  setup
+  mkdir -p "$work/run/tree" "$work/run/outside"
+  cp "$TEZ_SAMPLES/eicar.com" "$work/run/outside/"
+  ln -s "$work/run/outside" "$work/run/tree/out"
+  scan -LL -* tree
+  expect_rc 4
+  expect_out "$work/run/outside/eicar.com infected"
+  expect_no_out "wasn't included in enabled paths"
+}
+
 name=${1:-}
 if ! declare -F "case_$name" > /dev/null; then
   echo "unknown case: $name"
