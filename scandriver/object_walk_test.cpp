@@ -910,4 +910,31 @@ TEST_F(ObjectWalkTest, WalkWithoutLocationTestKeepsItsLocation) {
   }
 }
 
+TEST_F(ObjectWalkTest, LinkedChainDeeperThanTheOpenFolders) {
+  // Coming back out of a linked folder far below, the folder that holds the link has given up its
+  // descriptor and is found again from the first folder down.
+  ASSERT_FALSE(MakeChain(root_, 5, "d", true, "top").empty());
+  const std::string outside = folder_.Sub("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  ASSERT_FALSE(MakeChain(outside, 40, "o", false, "bottom").empty());
+  ASSERT_EQ(symlink(outside.c_str(), Path("d/d/d/d/d/l").c_str()), 0);
+  group_->LinkFlags = 2;
+  sys_test::PromptPipe console("");
+  scripted_engine::Scope engine;
+  CurrentObjectWalkSettings().location_test = false;
+  CurrentScanState().CurrentLocation = group_;
+  struct stat st;
+  ASSERT_EQ(stat(root_.c_str(), &st), 0);
+  ScanDirectory(root_.c_str(), 0, static_cast<std::uint64_t>(st.st_dev));
+  std::vector<std::string> data;
+  for (const scripted_engine::Call& call : scripted_engine::Current().calls) {
+    data.push_back(call.data);
+  }
+  std::sort(data.begin(), data.end());
+  EXPECT_EQ(data, (std::vector<std::string>{"bottom", "f", "f", "f", "f", "f", "top"}))
+      << Joined(data);
+  EXPECT_EQ(Counter(kEntryFolders), 47);
+  EXPECT_EQ(Counter(kEntryIoErrors), 0);
+}
+
 }  // namespace
