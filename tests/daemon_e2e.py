@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 
+from chain_tree import make_chain
+
 DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
 SAMPLES = os.environ["TEZ_SAMPLES"]
@@ -326,23 +328,6 @@ def kill_all_case(run, ctl):
     check(inner.returncode == 0, "-ka in its own namespace failed:\n" +
           inner.stdout.decode(errors="replace") + inner.stderr.decode(errors="replace"))
 
-
-def make_chain(top, depth, name, sample):
-    """A chain of `depth` folders named `name` below `top`, made through descriptors (it may
-    outgrow the longest path the system takes), with a copy of `sample` in the deepest."""
-    os.makedirs(top, exist_ok=True)
-    fd = os.open(top, os.O_RDONLY)
-    for _ in range(depth):
-        os.mkdir(name, dir_fd=fd)
-        inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-        os.close(fd)
-        fd = inner
-    with open(sample, "rb") as f:
-        data = f.read()
-    out = os.open(os.path.basename(sample), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=fd)
-    os.write(out, data)
-    os.close(out)
-    os.close(fd)
 
 
 def long_paths_case(sock_path, run):

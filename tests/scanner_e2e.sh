@@ -392,26 +392,8 @@ case_virus_list() {
   grep -qx "EICAR-Test-File" "$work/names.txt" || fail "the list file lacks EICAR-Test-File"
 }
 
-# Makes a chain of $2 folders named $3 below $1 (through descriptors: the chain may outgrow the
-# longest path the system takes) and copies the sample $4 into the deepest.
-make_chain() {
-  python3 - "$1" "$2" "$3" "$4" <<'PY'
-import os, sys
-top, depth, name, sample = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-os.makedirs(top, exist_ok=True)
-fd = os.open(top, os.O_RDONLY)
-for _ in range(depth):
-    os.mkdir(name, dir_fd=fd)
-    inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-    os.close(fd)
-    fd = inner
-with open(sample, "rb") as f:
-    data = f.read()
-out = os.open(os.path.basename(sample), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=fd)
-os.write(out, data)
-os.close(out)
-PY
-}
+# Makes a chain of $2 folders named $3 below $1 with a copy of the sample $4 in the deepest.
+make_chain() { python3 "$(dirname "$0")/chain_tree.py" "$@"; }
 
 # Files at the end of a 4,000-byte path and of a tree 3,000 folders deep are scanned, found,
 # and deleted, never passed over as clean.
