@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,13 +18,9 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/host_runtime.h"
-#include "engine/host_temp.h"
 #include "engine/virus_names.h"
-#include "scandriver/actions.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/profile_loader.h"
-#include "scandriver/questions.h"
 #include "scandriver/report.h"
 #include "scandriver/scan_state.h"
 #include "scandriver/walk_handover.h"
@@ -73,11 +68,6 @@ class WalkScope {
   WalkContext own_;
   bool owner_ = false;
 };
-
-std::int32_t CallEngine(ScanObject* object) {
-  EngineProcessFn process = CurrentObjectWalkSettings().process;
-  return process != nullptr ? process(object) : EngineProcessObject(object);
-}
 
 bool IsSeparator(char c, std::string_view separators) {
   return separators.find(c) != std::string_view::npos;
@@ -139,38 +129,6 @@ bool IsBelowOrAt(const char* path, const char* folder) {
   return folder != nullptr && folder[0] != '\0' && ComparePathPrefix(path, folder) == kPrefixHolds;
 }
 
-// Status words of objects the walk cannot open.
-constexpr const char* kStatusIoError = "I/O error.";
-constexpr const char* kStatusAccessDenied = "read access denied.";
-
-// The status line of an object the engine never saw: on the console (not in daemon mode), in the
-// request's reply lines and in the report, in the form of the engine's object lines.
-void WalkStatusLine(const char* name, const char* status) {
-  ScanState& state = CurrentScanState();
-  if (state.DaemonMode == 0) {
-    std::string line = std::string("\r") + EscapeControlChars(name) + "\t" + status + "\n";
-    ConsolePrint(line.c_str());
-  }
-  const Profile& profile = CurrentProfile();
-  const bool syslog = (profile.ReportFlags & kReportSysLog) != 0;
-  std::string text = EscapeControlChars(name).substr(0, kMaxWalkPath + 1);
-  text += syslog ? "    " : "\t";
-  text += status;
-  text += syslog ? "\n" : "\r\n";
-  if (profile.UseCR == 0 || syslog) {
-    for (char& c : text) {
-      if (c == '\r') c = ' ';
-    }
-  }
-  if (state.ReplyLines != nullptr) {
-    char* copy = strdup(text.c_str());
-    if (copy != nullptr && !state.ReplyLines->Insert(state.ReplyLines->Count(), copy)) {
-      std::free(copy);
-    }
-  }
-  ReportLine(text.c_str());
-}
-
 void PrintNotIncluded(const char* folder) {
   const std::string shown = EscapeControlChars(folder);
   if (CurrentScanState().DaemonMode == 0) {
@@ -178,34 +136,6 @@ void PrintNotIncluded(const char* folder) {
     std::fflush(PromptOut());
   }
   ReportPrintf(0, kNotIncludedMessage, shown.c_str());
-}
-
-const char* ActionTempFolder() {
-  const char* folder = CurrentObjectWalkSettings().temp_folder;
-  return folder != nullptr ? folder : HostPrivateTempFolder();
-}
-
-// The infected, suspicious and corrupted action blocks for a top-level file after its scan.
-// The infected, suspicious and corrupted action blocks for a top-level file after its scan: the
-// file is `path` (relative to the working folder for a file scanned under a shortened name),
-// `whole` its whole path.
-void ApplyActionBlocks(const ScanObject& object, const char* path, const char* whole,
-                       const FileIdentity& identity) {
-  constexpr std::uint32_t kAnyBlock = ScanResultFlags::kInfected | ScanResultFlags::kSuspicious |
-                                      ScanResultFlags::kWarning | ScanResultFlags::kCorrupted;
-  if ((object.result & kAnyBlock) == 0) return;
-  if (!InfectedFileActionsApply(object.result, whole, ActionTempFolder())) return;
-  const Profile& profile = CurrentProfile();
-  auto apply = [&](int block) {
-    const ActionBlock& actions = profile.Actions[block];
-    ApplyInfectedFileActions(path, actions.ChModTo, actions.ChownTo, actions.ChangeExt,
-                             actions.NewExtension, &identity, object.name);
-  };
-  if ((object.result & ScanResultFlags::kInfected) != 0) apply(kActionInfected);
-  if ((object.result & (ScanResultFlags::kSuspicious | ScanResultFlags::kWarning)) != 0) {
-    apply(kActionSuspicious);
-  }
-  if ((object.result & ScanResultFlags::kCorrupted) != 0) apply(kActionCorrupted);
 }
 
 // The target of a symbolic link and its status, when the target resolves and can be examined.
@@ -367,147 +297,6 @@ constexpr EntryNameRules kWalkedFileRules{SelectLocationForPath, IsExcludedPath,
 // folders and exclude masks still apply. A walk without location tests uses them too.
 constexpr EntryNameRules kNamedFileRules{nullptr, IsExcludedPath, MatchExcludeMasks};
 
-// A file to hand to the engine: its whole path, and where it is opened.
-struct FileRef {
-  const char* path = nullptr;   // whole path: rules, names, messages
-  int folder_fd = AT_FDCWD;     // the folder `name` lies in
-  const char* name = nullptr;   // null: the file is opened by `path`
-  bool follow = true;           // a symbolic link in the file's place is followed
-};
-
-// A file that cannot be opened is an I/O error with a status line, never a clean file.
-void CannotOpenFile(const std::string& shown, int error) {
-  IncrementStatistic(kStatFiles);
-  IncrementStatistic(kStatIoErrors);
-  // The command-line scanner calls every object it cannot open an I/O error.
-  const bool denied = (error == EACCES || error == EPERM) && !CurrentCallbackVariant().scanner;
-  WalkStatusLine(shown.c_str(), denied ? kStatusAccessDenied : kStatusIoError);
-}
-
-// A descriptor of the folder `path` lies in, and the name of the file in it. -1 when the folder
-// does not open.
-int OpenContainingFolder(const std::string& path, std::string* base) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *base = path;
-    return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  *base = path.substr(slash + 1);
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// The whole path in absolute form when the working folder tells it (copies are placed by it).
-std::string AbsoluteForm(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::vector<char> folder(PATH_MAX);
-  if (getcwd(folder.data(), folder.size()) == nullptr) return path;
-  return std::string(folder.data()) + "/" + path;
-}
-
-int ScanFileUnder(const FileRef& file, std::uint64_t size, std::uint32_t mode,
-                  const EntryNameRules& rules) {
-  if (file.path == nullptr) return 0;
-  if (MatchExcludeMasks(file.path) == 1) return 0;
-  const std::string whole = file.path;
-  // A path that does not fit the ScanObject name is shown shortened, and the engine reads the
-  // file by its own name inside its folder, whatever the depth.
-  const bool shortened = whole.size() > kMaxWalkPath;
-  const std::string shown = ShortenedObjectName(whole);
-
-  int folder_fd = file.folder_fd;
-  std::string base = file.name != nullptr ? file.name : whole;
-  int own_folder = -1;
-  if (shortened && file.name == nullptr) {
-    own_folder = OpenContainingFolder(whole, &base);
-    if (own_folder < 0) {
-      CannotOpenFile(shown, errno);
-      return 0;
-    }
-    folder_fd = own_folder;
-  }
-  auto release = [&own_folder] {
-    if (own_folder >= 0) close(own_folder);
-    own_folder = -1;
-  };
-
-  // The file is opened once before the engine sees it: a file that cannot be opened is an I/O
-  // error, never a clean file, and what the engine is given must be a regular file (a FIFO
-  // swapped in would block it). The identity taken here guards the actions afterwards.
-  const int follow = file.follow ? 0 : O_NOFOLLOW;
-  int fd = openat(folder_fd, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
-  if (fd < 0) {
-    CannotOpenFile(shown, errno);
-    release();
-    return 0;
-  }
-  struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!regular || !shortened) {
-    close(fd);
-    fd = -1;
-  }
-  if (!regular) {
-    release();
-    return 0;
-  }
-
-  ScanState& state = CurrentScanState();
-  ScanObject object;
-  std::memset(&object, 0, sizeof object);
-  std::snprintf(object.name, sizeof object.name, "%s", shown.c_str());
-  object.object_type = kObjectFile;
-  object.mode = mode;
-  object.size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
-  FileIdentity identity;
-  identity.device = static_cast<std::uint64_t>(st.st_dev);
-  identity.inode = static_cast<std::uint64_t>(st.st_ino);
-  identity.known = true;
-
-  const std::string absolute = shortened ? AbsoluteForm(whole) : whole;
-  std::optional<WorkingFolderScope> in_folder;
-  if (shortened) {
-    // The engine opens, cures and deletes the file by its name in its folder.
-    in_folder.emplace(folder_fd);
-    if (!in_folder->ok()) {
-      in_folder.reset();
-      close(fd);
-      release();
-      CannotOpenFile(shown, errno);
-      return 0;
-    }
-    object.temporary_path = base.c_str();
-    object.file_mode = static_cast<std::uint32_t>(st.st_mode);
-    state.TopLevelPath = absolute.c_str();
-    state.TopLevelFd = fd;
-  }
-  state.TopLevelIdentity = identity;
-  state.TopLevelNameLength = std::strlen(object.name);
-
-  HostSettings& host = HostConfig();
-  const bool memory_files = host.use_memory_files;
-  const std::int32_t limit = CurrentProfile().LimitForMemFiles;
-  if (limit != -1 && size > static_cast<std::uint64_t>(static_cast<std::uint32_t>(limit)) * 1024u) {
-    host.use_memory_files = false;
-  }
-  SetEntryNameRules(rules);
-  std::int32_t result = CallEngine(&object);
-  host.use_memory_files = memory_files;
-  state.TopLevelNameLength = 0;
-
-  if (object.archive_nesting == 0) {
-    ApplyActionBlocks(object, shortened ? base.c_str() : whole.c_str(), absolute.c_str(),
-                      identity);
-  }
-  state.TopLevelIdentity = FileIdentity{};
-  state.TopLevelPath = nullptr;
-  state.TopLevelFd = -1;
-  in_folder.reset();
-  if (fd >= 0) close(fd);
-  release();
-  return result;
-}
-
 // Most folder descriptors a walk keeps open besides its first folder's; folders further up are
 // opened again when the walk comes back to them.
 constexpr std::size_t kOpenFolderLimit = 32;
@@ -567,8 +356,7 @@ bool StatEntry(const FolderFrame& above, const std::string& name, const std::str
   return fstatat(above.fd, name.c_str(), st, via_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int OpenFolderEntry(int above_fd, const std::string& name, const std::string& path,
-                    bool via_link) {
+int OpenFolderEntry(int above_fd, const std::string& name, const std::string& path, bool via_link) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (above_fd < 0 || ByTargetPath(path, via_link)) return open(path.c_str(), flags | O_NOFOLLOW);
   return openat(above_fd, name.c_str(), flags | (via_link ? 0 : O_NOFOLLOW));
@@ -650,7 +438,9 @@ void PushFolder(FolderStack& stack, std::unique_ptr<FolderFrame> frame) {
   stack.push_back(std::move(frame));
   // Folders far behind the front give their descriptors up: a tree thousands of folders deep
   // must not use up the process's descriptors.
-  if (stack.size() > kOpenFolderLimit + 1) stack[stack.size() - 1 - kOpenFolderLimit]->CloseFolder();
+  if (stack.size() > kOpenFolderLimit + 1) {
+    stack[stack.size() - 1 - kOpenFolderLimit]->CloseFolder();
+  }
 }
 
 // Opens the folder below the top of the stack again before the top is left: through ".." of the
@@ -727,7 +517,7 @@ void WalkEntry(FolderStack& stack, std::uint32_t mode) {
         EnterFolder(&top, path, name, via_link, via_link ? device : top.walk_device, top.here);
     if (sub != nullptr) PushFolder(stack, std::move(sub));
   } else if (S_ISREG(st.st_mode)) {
-    FileRef file;
+    ScanFileRef file;
     file.path = path.c_str();
     if (!ByTargetPath(path, via_link)) {
       file.folder_fd = top.fd;
@@ -735,7 +525,7 @@ void WalkEntry(FolderStack& stack, std::uint32_t mode) {
       file.follow = via_link;
     }
     const bool location_test = CurrentObjectWalkSettings().location_test;
-    ScanFileUnder(file, static_cast<std::uint64_t>(st.st_size), mode,
+    ScanFileByRef(file, static_cast<std::uint64_t>(st.st_size), mode,
                   location_test ? kWalkedFileRules : kNamedFileRules);
   }
 }
@@ -776,9 +566,9 @@ void WalkFolders(std::unique_ptr<FolderFrame> first, std::uint32_t mode) {
 }  // namespace
 
 int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode) {
-  FileRef file;
+  ScanFileRef file;
   file.path = path;
-  return ScanFileUnder(file, size, mode, kNamedFileRules);
+  return ScanFileByRef(file, size, mode, kNamedFileRules);
 }
 
 void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t device) {
@@ -787,8 +577,8 @@ void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t de
   std::string folder = folder_name;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (folder.empty()) return;
-  std::unique_ptr<FolderFrame> first =
-      EnterFolder(nullptr, folder, std::string(), false, device, CurrentScanState().CurrentLocation);
+  std::unique_ptr<FolderFrame> first = EnterFolder(nullptr, folder, std::string(), false, device,
+                                                   CurrentScanState().CurrentLocation);
   if (first != nullptr) WalkFolders(std::move(first), mode);
 }
 

@@ -713,7 +713,6 @@ TEST_F(ObjectWalkTest, StopEndsTheWalk) {
   CurrentScanState().GoOn = 1;
 }
 
-
 // Makes `depth` nested folders named `folder_name` below `top`, through descriptors (the chain
 // outgrows the longest path the system takes), each with a file "f" when `with_files`, and the
 // file "x.com" holding `bottom_text` in the deepest. Returns the path of that file.
@@ -842,9 +841,10 @@ TEST_F(ObjectWalkTest, TreeThousandsOfFoldersDeep) {
     EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
     const auto& calls = scripted_engine::Current().calls;
     EXPECT_EQ(calls.size(), static_cast<std::size_t>(kDepth + 1));
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const scripted_engine::Call& call) { return call.data == "bottom"; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const scripted_engine::Call& call) { return call.data == "bottom"; }),
+        1);
     EXPECT_EQ(Counter(kEntryFolders), kDepth + 1);
     EXPECT_EQ(Counter(kEntryIoErrors), 0);
     // The walk holds a few dozen folders open, not one per level.
