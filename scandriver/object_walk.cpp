@@ -379,7 +379,7 @@ bool ReadFolderNames(int fd, std::vector<std::string>* names) {
 }
 
 void FolderNotOpened(const std::string& path, int error) {
-  IncrementStatistic(kStatIoErrors);
+  CountWalkIoError();
   const std::string shown = ShortenedObjectName(path);
   if (CurrentObjectWalkSettings().cannot_open_folder != nullptr) {
     CurrentObjectWalkSettings().cannot_open_folder(shown.c_str());

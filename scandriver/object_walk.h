@@ -73,9 +73,11 @@ void ScanDirectory(const char* folder, std::uint32_t mode, std::uint64_t device)
 // not a location's objects hold its folder; while the engine runs, the file and the entries of
 // archives and mail inside it are filtered by the excluded folders and the exclude masks
 // (IsExcludedPath, MatchExcludeMasks). Files met in a walk (ScanDirectory) are filtered by
-// SelectLocationForPath as well. A file that cannot be opened is counted as an I/O error and gets
-// a status line. Returns the engine's result (0, or non-zero when the scan was stopped); 0 for a
-// file skipped by the exclude masks, one that is not a regular file or one that cannot be opened.
+// SelectLocationForPath as well. A path longer than the ScanObject name is handed over under a
+// shortened name and read, cured or deleted by its name in its folder. A file that cannot be
+// opened is counted as an I/O error, gets a status line and keeps the scan from ending clean.
+// Returns the engine's result (0, or non-zero when the scan was stopped); 0 for a file skipped by
+// the exclude masks, one that is not a regular file or one that cannot be opened.
 int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode);
 
 // The ScanModeFlags of the current location (0 without one).

@@ -18,6 +18,7 @@
 
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
+#include "scandriver/actions.h"
 #include "scandriver/driver_test_support.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/scripted_engine_for_tests.h"
@@ -818,6 +819,9 @@ TEST_F(ObjectWalkTest, UnreadableFileWithALongPathIsAnIoError) {
   }
   EXPECT_EQ(Counter(kEntryIoErrors), 1);
   EXPECT_EQ(Reported(), ShortenedObjectName(whole) + "\tread access denied. \n");
+  // What could not be scanned keeps the scan from ending clean.
+  EXPECT_EQ(CurrentScanState().ForcedResult, kResultStopped);
+  EXPECT_EQ(ResultFromCounters(CurrentScanState().ForcedResult), kResultStopped);
 }
 
 TEST_F(ObjectWalkTest, TreeThousandsOfFoldersDeep) {
@@ -935,6 +939,40 @@ TEST_F(ObjectWalkTest, LinkedChainDeeperThanTheOpenFolders) {
       << Joined(data);
   EXPECT_EQ(Counter(kEntryFolders), 47);
   EXPECT_EQ(Counter(kEntryIoErrors), 0);
+}
+
+TEST_F(ObjectWalkTest, ActionsOnAFileWithALongPathAreTakenInItsFolder) {
+  const std::string whole = MakeChain(root_, 20, std::string(200, 'r'), false, "infected");
+  ASSERT_FALSE(whole.empty());
+  const std::string folder = whole.substr(0, whole.rfind('/'));
+  Profile& profile = CurrentProfile();
+  profile.Actions[kActionInfected].ChModTo = 0600;
+  profile.Actions[kActionInfected].ChangeExt = 1;
+  SetText(profile.Actions[kActionInfected].NewExtension, "vir");
+  sys_test::PromptPipe console("");
+  scripted_engine::Scope engine;
+  CurrentObjectWalkSettings().temp_folder = "/nonexistent-temp";
+  const std::string shown = ShortenedObjectName(whole);
+  scripted_engine::Current().results[shown] = ScanResultFlags::kInfected;
+  EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
+  auto entries = [&folder] {
+    std::vector<std::string> names;
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char* name : {"x.com", "x.vir"}) {
+      struct stat st;
+      if (fd >= 0 && fstatat(fd, name, &st, 0) == 0) {
+        names.push_back(std::string(name) + " " + std::to_string(st.st_mode & 07777));
+      }
+    }
+    if (fd >= 0) close(fd);
+    return names;
+  };
+  EXPECT_EQ(entries(), std::vector<std::string>{"x.vir 384"});
+  const std::string sentence = "File " + shown +
+                               " contains a virus. Its access rights were reset to 600.. Filename "
+                               "changed from " +
+                               shown + " to " + NewExtensionPath(shown.c_str(), "vir") + ".\n";
+  EXPECT_NE(console.Printed().find(sentence), std::string::npos) << console.Printed();
 }
 
 }  // namespace

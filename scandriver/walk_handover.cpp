@@ -69,7 +69,7 @@ void ApplyActionBlocks(const ScanObject& object, const char* path, const char* w
 // A file that cannot be opened is an I/O error with a status line, never a clean file.
 void CannotOpenFile(const std::string& shown, int error) {
   IncrementStatistic(kStatFiles);
-  IncrementStatistic(kStatIoErrors);
+  CountWalkIoError();
   // The command-line scanner calls every object it cannot open an I/O error.
   const bool denied = (error == EACCES || error == EPERM) && !CurrentCallbackVariant().scanner;
   WalkStatusLine(shown.c_str(), denied ? kStatusAccessDenied : kStatusIoError);
@@ -97,6 +97,12 @@ std::string AbsoluteForm(const std::string& path) {
 }
 
 }  // namespace
+
+void CountWalkIoError() {
+  IncrementStatistic(kStatIoErrors);
+  ScanState& state = CurrentScanState();
+  if (state.ForcedResult == kResultClean) state.ForcedResult = kResultStopped;
+}
 
 void WalkStatusLine(const char* name, const char* status) {
   ScanState& state = CurrentScanState();

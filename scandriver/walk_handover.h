@@ -15,6 +15,10 @@
 constexpr const char* kStatusIoError = "I/O error.";
 constexpr const char* kStatusAccessDenied = "read access denied.";
 
+// Counts an object the walk could not open or read: an I/O error, and a scan that cannot end
+// clean (the forced result class becomes 1 unless one is set; what is found still overrides it).
+void CountWalkIoError();
+
 // The status line of an object the engine never saw: on the console (not in daemon mode), in the
 // request's reply lines and in the report, in the form of the engine's object lines.
 void WalkStatusLine(const char* name, const char* status);

@@ -346,7 +346,26 @@ def long_paths_case(sock_path, run):
         check(final is not None and b"/eicar.com\tinfected: EICAR-Test-File" in final[3],
               f"{name}: reply lacks the detection: {final[3][-300:] if final else None!r}")
         print(f"{name}: answered in {spent:.2f} s", flush=True)
-    shutil.rmtree(long_top, ignore_errors=True)
+    # A file at the end of a long path that the peer cannot open: told, and not clean.
+    locked_top = os.path.join(run, "locked")
+    make_chain(locked_top, 20, "L" * 199, os.path.join(SAMPLES, "clean.txt"))
+    fd = os.open(locked_top, os.O_RDONLY)
+    for _ in range(20):
+        inner = os.open("L" * 199, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    os.chmod("clean.txt", 0o600, dir_fd=fd)
+    os.close(fd)
+
+    def locked_request():
+        final, _ = ask(sock_path, 0, locked_top)
+        return result_class(final), final[3].decode(errors="replace") if final else ""
+
+    got = as_nobody(locked_request)
+    check(isinstance(got, tuple) and got[0] == 1 and "/clean.txt\tread access denied." in got[1],
+          f"unreadable file at the end of a long path: {got!r:.300}")
+    for top in (long_top, locked_top):
+        shutil.rmtree(top, ignore_errors=True)
     subprocess.run(["rm", "-rf", deep_top], check=False)
 
 

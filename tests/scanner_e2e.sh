@@ -419,6 +419,27 @@ case_long_paths() {
     fail "the infected files were not deleted"
 }
 
+# A file at the end of a long path that cannot be opened is an I/O error with a line of its own,
+# and the run does not end clean.
+case_long_path_unreadable() {
+  setup
+  make_chain "$work/run/long" 20 "$(printf 'L%.0s' $(seq 1 199))" "$TEZ_SAMPLES/clean.txt" ||
+    fail "cannot make the long path"
+  python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for _ in range(20):
+    inner = os.open(sys.argv[2], os.O_RDONLY, dir_fd=fd); os.close(fd); fd = inner
+os.chmod("clean.txt", 0, dir_fd=fd)' "$work/run/long" "$(printf 'L%.0s' $(seq 1 199))"
+  setpriv --bounding-set=-dac_override,-dac_read_search true 2>/dev/null ||
+    { echo "skipped: cannot give up the permission override"; exit 77; }
+  (cd "$work/run" && setpriv --bounding-set=-dac_override,-dac_read_search \
+    "$TEZLINUX" -* long < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 1
+  expect_out "/clean.txt I/O error."
+  expect_out "I/O Errors :      1"
+}
+
 # A followed link leads to a folder that is walked on its own file system: -C does not pass it
 # over, but a file system mounted below it (or below the object) stays out of the walk.
 case_linked_folder_file_system() {
