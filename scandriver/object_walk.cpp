@@ -303,17 +303,18 @@ constexpr std::size_t kOpenFolderLimit = 32;
 
 // A folder met in a walk whose sub-folders are walked after its files.
 struct DeferredFolder {
-  std::string path;
   std::string name;
   bool via_link = false;
+  std::string target;  // the whole path of a link's target
 };
 
 // One folder of a walk: where it is, what it is, the rules it is walked under and what of it is
-// left to do.
+// left to do. Only the folder on top of the walk keeps its whole path; the others can be told
+// from their names, so that a deep tree costs memory in proportion to its depth.
 struct FolderFrame {
-  std::string path;       // whole path (a link's target when reached through a link)
   std::string name;       // its name in the folder above (the link's name), empty for the first
   bool via_link = false;  // reached through a followed symbolic link
+  std::string anchor;     // the whole path of the first folder and of a linked one, else empty
   int fd = -1;            // open while the folder is near the walk's front
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -335,6 +336,26 @@ struct FolderFrame {
 };
 using FolderStack = std::vector<std::unique_ptr<FolderFrame>>;
 
+// A walk in progress: its folders, and the whole path of the one on top.
+struct FolderWalk {
+  FolderStack stack;
+  std::string front;
+};
+
+std::string ChildPath(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? std::string() : folder) + "/" + name;
+}
+
+// The whole path of the folder at `index` of the stack.
+std::string PathOf(const FolderWalk& walk, std::size_t index) {
+  if (index + 1 == walk.stack.size()) return walk.front;
+  std::size_t anchor = index;
+  while (walk.stack[anchor]->anchor.empty()) --anchor;
+  std::string path = walk.stack[anchor]->anchor;
+  for (std::size_t i = anchor + 1; i <= index; ++i) path = ChildPath(path, walk.stack[i]->name);
+  return path;
+}
+
 bool SameFolder(int fd, const FolderFrame& frame) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -342,8 +363,8 @@ bool SameFolder(int fd, const FolderFrame& frame) {
          static_cast<std::uint64_t>(st.st_ino) == frame.inode;
 }
 
-// Whether a folder reached through a link is opened by its target's path (as long as the system
-// takes that path) rather than through the link in the folder above.
+// Whether a file or folder reached through a link is opened by its target's path (as long as the
+// system takes that path) rather than through the link in the folder above.
 bool ByTargetPath(const std::string& path, bool via_link) {
   return via_link && path.size() < PATH_MAX;
 }
@@ -391,7 +412,7 @@ void FolderNotOpened(const std::string& path, int error) {
 
 // Enters a folder: unless it is excluded, lies outside the locations (when the walk tests them) or
 // was walked before, it is counted, opened (`above` is the folder it was met in, null for the
-// first one) and its names are read. Null when it is not walked.
+// first one) and its names are read. `path` is its whole path. Null when it is not walked.
 std::unique_ptr<FolderFrame> EnterFolder(const FolderFrame* above, const std::string& path,
                                          const std::string& name, bool via_link,
                                          std::uint64_t walk_device, ScanLocation* location) {
@@ -415,9 +436,9 @@ std::unique_ptr<FolderFrame> EnterFolder(const FolderFrame* above, const std::st
     return nullptr;
   }
   auto frame = std::make_unique<FolderFrame>();
-  frame->path = path;
   frame->name = name;
   frame->via_link = via_link;
+  if (above == nullptr || via_link) frame->anchor = path;
   frame->device = static_cast<std::uint64_t>(st.st_dev);
   frame->inode = static_cast<std::uint64_t>(st.st_ino);
   frame->walk_device = walk_device;
@@ -434,8 +455,10 @@ std::unique_ptr<FolderFrame> EnterFolder(const FolderFrame* above, const std::st
   return frame;
 }
 
-void PushFolder(FolderStack& stack, std::unique_ptr<FolderFrame> frame) {
+void PushFolder(FolderWalk& walk, std::unique_ptr<FolderFrame> frame, std::string path) {
+  FolderStack& stack = walk.stack;
   stack.push_back(std::move(frame));
+  walk.front = std::move(path);
   // Folders far behind the front give their descriptors up: a tree thousands of folders deep
   // must not use up the process's descriptors.
   if (stack.size() > kOpenFolderLimit + 1) {
@@ -447,7 +470,8 @@ void PushFolder(FolderStack& stack, std::unique_ptr<FolderFrame> frame) {
 // top, or down from the nearest folder still open, each step checked against what was walked.
 // A folder that cannot be found again is told as a folder that cannot be opened, and the rest of
 // it is not walked.
-void ReopenBelowTop(FolderStack& stack) {
+void ReopenBelowTop(FolderWalk& walk) {
+  FolderStack& stack = walk.stack;
   const std::size_t k = stack.size() - 2;
   FolderFrame& folder = *stack[k];
   if (folder.fd >= 0) return;
@@ -466,7 +490,7 @@ void ReopenBelowTop(FolderStack& stack) {
   bool own = false;
   for (std::size_t i = open_at + 1; i <= k && fd >= 0; ++i) {
     const FolderFrame& step = *stack[i];
-    int next = OpenFolderEntry(fd, step.name, step.path, step.via_link);
+    int next = OpenFolderEntry(fd, step.name, step.anchor, step.via_link);
     if (own) close(fd);
     fd = next;
     own = true;
@@ -479,17 +503,17 @@ void ReopenBelowTop(FolderStack& stack) {
     folder.fd = fd;
     return;
   }
-  FolderNotOpened(folder.path, errno);
+  FolderNotOpened(PathOf(walk, k), errno);
   folder.next_entry = folder.entries.size();
   folder.next_deferred = folder.deferred.size();
 }
 
 // One entry of the folder on top of the stack: a file is scanned, a folder is entered (or kept
 // for later), a link is followed where the location says so.
-void WalkEntry(FolderStack& stack, std::uint32_t mode) {
-  FolderFrame& top = *stack.back();
+void WalkEntry(FolderWalk& walk, std::uint32_t mode) {
+  FolderFrame& top = *walk.stack.back();
   const std::string& name = top.entries[top.next_entry++];
-  std::string path = (top.path == "/" ? std::string() : top.path) + "/" + name;
+  std::string path = ChildPath(walk.front, name);
   struct stat st;
   if (fstatat(top.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (CurrentScanState().CurrentLocation != top.here) MakeLocationCurrent(top.here);
@@ -510,12 +534,12 @@ void WalkEntry(FolderStack& stack, std::uint32_t mode) {
       return;
     }
     if (CurrentProfile().ScanSubDirAtEnd != 0) {
-      top.deferred.push_back(DeferredFolder{path, name, via_link});
+      top.deferred.push_back(DeferredFolder{name, via_link, via_link ? path : std::string()});
       return;
     }
     std::unique_ptr<FolderFrame> sub =
         EnterFolder(&top, path, name, via_link, via_link ? device : top.walk_device, top.here);
-    if (sub != nullptr) PushFolder(stack, std::move(sub));
+    if (sub != nullptr) PushFolder(walk, std::move(sub), std::move(path));
   } else if (S_ISREG(st.st_mode)) {
     ScanFileRef file;
     file.path = path.c_str();
@@ -531,35 +555,53 @@ void WalkEntry(FolderStack& stack, std::uint32_t mode) {
 }
 
 // The next folder kept for the end of the folder on top of the stack, on its own file system.
-void WalkDeferred(FolderStack& stack) {
-  FolderFrame& top = *stack.back();
+void WalkDeferred(FolderWalk& walk) {
+  FolderFrame& top = *walk.stack.back();
   const DeferredFolder& next = top.deferred[top.next_deferred++];
+  std::string path = next.via_link ? next.target : ChildPath(walk.front, next.name);
   struct stat st;
-  if (!StatEntry(top, next.name, next.path, next.via_link, &st) || !S_ISDIR(st.st_mode)) return;
+  if (!StatEntry(top, next.name, path, next.via_link, &st) || !S_ISDIR(st.st_mode)) return;
   if (CurrentScanState().CurrentLocation != top.here) MakeLocationCurrent(top.here);
-  std::unique_ptr<FolderFrame> sub = EnterFolder(&top, next.path, next.name, next.via_link,
+  std::unique_ptr<FolderFrame> sub = EnterFolder(&top, path, next.name, next.via_link,
                                                  static_cast<std::uint64_t>(st.st_dev), top.here);
-  if (sub != nullptr) PushFolder(stack, std::move(sub));
+  if (sub != nullptr) PushFolder(walk, std::move(sub), std::move(path));
+}
+
+// Leaves the folder on top: the one below it becomes the front.
+void PopFolder(FolderWalk& walk) {
+  if (walk.stack.size() > 1) ReopenBelowTop(walk);
+  const FolderFrame& top = *walk.stack.back();
+  if (walk.stack.size() == 1) {
+    walk.stack.pop_back();
+    return;
+  }
+  if (top.via_link) {
+    walk.front = PathOf(walk, walk.stack.size() - 2);
+  } else {
+    walk.front.resize(walk.front.size() - top.name.size() - 1);
+    if (walk.front.empty()) walk.front = "/";
+  }
+  walk.stack.pop_back();
 }
 
 // Walks a folder and everything below it without recursion: depth is bounded by memory only.
 void WalkFolders(std::unique_ptr<FolderFrame> first, std::uint32_t mode) {
-  FolderStack stack;
-  stack.push_back(std::move(first));
-  while (!stack.empty() && CurrentScanState().GoOn != 0) {
-    FolderFrame& top = *stack.back();
+  FolderWalk walk;
+  walk.front = first->anchor;
+  walk.stack.push_back(std::move(first));
+  while (!walk.stack.empty() && CurrentScanState().GoOn != 0) {
+    FolderFrame& top = *walk.stack.back();
     if (top.next_entry < top.entries.size()) {
-      WalkEntry(stack, mode);
+      WalkEntry(walk, mode);
       continue;
     }
     const bool deferred_walked = CurrentProfile().ScanSubDirAtEnd != 0 && top.here != nullptr &&
                                  top.here->SubDirectories != 0;
     if (deferred_walked && top.next_deferred < top.deferred.size()) {
-      WalkDeferred(stack);
+      WalkDeferred(walk);
       continue;
     }
-    if (stack.size() > 1) ReopenBelowTop(stack);
-    stack.pop_back();
+    PopFolder(walk);
   }
 }
 
