@@ -975,4 +975,17 @@ TEST_F(ObjectWalkTest, ActionsOnAFileWithALongPathAreTakenInItsFolder) {
   EXPECT_NE(console.Printed().find(sentence), std::string::npos) << console.Printed();
 }
 
+TEST_F(ObjectWalkTest, NamedFileWithALongPathIsReadInItsFolder) {
+  const std::string whole = MakeChain(root_, 3, std::string(200, 'n'), false, "named");
+  ASSERT_FALSE(whole.empty());
+  ASSERT_GT(whole.size(), kMaxWalkPath);
+  scripted_engine::Scope engine;
+  EXPECT_EQ(ScanNamedObject(whole.c_str()), 0);
+  const auto& calls = scripted_engine::Current().calls;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, ShortenedObjectName(whole));
+  EXPECT_EQ(calls[0].opened, "x.com");
+  EXPECT_EQ(calls[0].data, "named");
+}
+
 }  // namespace
