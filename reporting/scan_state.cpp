@@ -29,5 +29,17 @@ void ClearScanState(ScanState& state) {
   state.CurrentLocation = nullptr;
   state.TopLevelNameLength = 0;
   state.TopLevelIdentity = FileIdentity{};
+  state.TopLevelPath = nullptr;
+  state.TopLevelFd = -1;
   ResetScanState(state);
+}
+
+std::string WholeObjectPath(const char* name) {
+  if (name == nullptr) return std::string();
+  const ScanState& state = CurrentScanState();
+  std::string whole = name;
+  if (state.TopLevelPath != nullptr && state.TopLevelNameLength <= whole.size()) {
+    whole.replace(0, state.TopLevelNameLength, state.TopLevelPath);
+  }
+  return whole;
 }

@@ -90,9 +90,11 @@ bool OwnerMeansNone(const char* owner) {
 }
 
 void ApplyInfectedFileActions(const char* path, long mode, const char* owner, int change_ext,
-                              const char* new_extension, const FileIdentity* expected) {
+                              const char* new_extension, const FileIdentity* expected,
+                              const char* shown_name) {
   if (path == nullptr) return;
-  const std::string shown = EscapeControlChars(path);
+  if (shown_name == nullptr) shown_name = path;
+  const std::string shown = EscapeControlChars(shown_name);
   struct stat st;
   UniqueFd fd(OpenScannedFile(path, expected, &st));
   bool acted = false;
@@ -126,7 +128,8 @@ void ApplyInfectedFileActions(const char* path, long mode, const char* owner, in
 
   if (change_ext != 0 && new_extension != nullptr && new_extension[0] != '\0') {
     std::string new_path = NewExtensionPath(path, new_extension);
-    const std::string new_shown = EscapeControlChars(new_path.c_str());
+    const std::string new_shown =
+        EscapeControlChars(NewExtensionPath(shown_name, new_extension).c_str());
     bool renamed = fd.Valid() && std::strchr(new_extension, '/') == nullptr &&
                    RenameScannedFile(path, new_path, st) == 0;
     sentence += Format(

@@ -15,9 +15,10 @@
 // changed through a descriptor of the file, which must be a regular file of the `expected`
 // identity (when known; otherwise `path` must not be a symbolic link); the rename never replaces
 // an existing file. When any action was taken, the sentence saying what happened (failures
-// included) is printed and written to the report.
+// included) is printed and written to the report, naming the file `shown` (null: `path`).
 void ApplyInfectedFileActions(const char* path, long mode, const char* owner, int change_ext,
-                              const char* new_extension, const FileIdentity* expected = nullptr);
+                              const char* new_extension, const FileIdentity* expected = nullptr,
+                              const char* shown = nullptr);
 
 // The path with the extension of its file name replaced by `extension` ("/tmp/x.com" and "vir"
 // give "/tmp/x.vir"; a name without "." gets "." and the extension; a leading "." of a hidden

@@ -151,13 +151,14 @@ void OnLoadProgress(const BaseLoadProgress& progress) {
 
 std::int32_t OnEntryName(const char* text) {
   const ScanState& state = CurrentScanState();
-  std::string whole = text;
+  // A file scanned under a shortened name is filtered by its whole path.
+  const std::string whole = WholeObjectPath(text);
   std::size_t slash = whole.rfind('/');
   bool skip = false;
-  const char* entry = text;
+  const char* entry = whole.c_str();
   if (slash != std::string::npos) {
     std::string folder = whole.substr(0, slash);
-    entry = text + slash + 1;
+    entry = whole.c_str() + slash + 1;
     if (g_entry_rules.select_location != nullptr &&
         g_entry_rules.select_location(folder.c_str()) == 0) {
       skip = true;

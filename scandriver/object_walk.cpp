@@ -2,13 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,21 +18,17 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/host_runtime.h"
-#include "engine/host_temp.h"
 #include "engine/virus_names.h"
-#include "reporting/questions.h"
-#include "reporting/report.h"
-#include "reporting/scan_state.h"
-#include "reporting/workstat.h"
-#include "scandriver/actions.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/profile_loader.h"
+#include "reporting/report.h"
+#include "reporting/scan_state.h"
+#include "scandriver/walk_handover.h"
+#include "reporting/workstat.h"
 #include "support/location.h"
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
-#include "support/unique_fd.h"
 
 ObjectWalkSettings& CurrentObjectWalkSettings() {
   static ObjectWalkSettings settings;
@@ -71,11 +68,6 @@ class WalkScope {
   WalkContext own_;
   bool owner_ = false;
 };
-
-std::int32_t CallEngine(ScanObject* object) {
-  EngineProcessFn process = CurrentObjectWalkSettings().process;
-  return process != nullptr ? process(object) : EngineProcessObject(object);
-}
 
 bool IsSeparator(char c, std::string_view separators) {
   return separators.find(c) != std::string_view::npos;
@@ -137,38 +129,6 @@ bool IsBelowOrAt(const char* path, const char* folder) {
   return folder != nullptr && folder[0] != '\0' && ComparePathPrefix(path, folder) == kPrefixHolds;
 }
 
-// Status words of objects the walk cannot open.
-constexpr const char* kStatusIoError = "I/O error.";
-constexpr const char* kStatusAccessDenied = "read access denied.";
-
-// The status line of an object the engine never saw: on the console (not in daemon mode), in the
-// request's reply lines and in the report, in the form of the engine's object lines.
-void WalkStatusLine(const char* name, const char* status) {
-  ScanState& state = CurrentScanState();
-  if (state.DaemonMode == 0) {
-    std::string line = std::string("\r") + EscapeControlChars(name) + "\t" + status + "\n";
-    ConsolePrint(line.c_str());
-  }
-  const Profile& profile = CurrentProfile();
-  const bool syslog = (profile.ReportFlags & kReportSysLog) != 0;
-  std::string text = EscapeControlChars(name).substr(0, kMaxWalkPath + 1);
-  text += syslog ? "    " : "\t";
-  text += status;
-  text += syslog ? "\n" : "\r\n";
-  if (profile.UseCR == 0 || syslog) {
-    for (char& c : text) {
-      if (c == '\r') c = ' ';
-    }
-  }
-  if (state.ReplyLines != nullptr) {
-    char* copy = strdup(text.c_str());
-    if (copy != nullptr && !state.ReplyLines->Insert(state.ReplyLines->Count(), copy)) {
-      std::free(copy);
-    }
-  }
-  ReportLine(text.c_str());
-}
-
 void PrintNotIncluded(const char* folder) {
   const std::string shown = EscapeControlChars(folder);
   if (CurrentScanState().DaemonMode == 0) {
@@ -178,38 +138,33 @@ void PrintNotIncluded(const char* folder) {
   ReportPrintf(0, kNotIncludedMessage, shown.c_str());
 }
 
-const char* ActionTempFolder() {
-  const char* folder = CurrentObjectWalkSettings().temp_folder;
-  return folder != nullptr ? folder : HostPrivateTempFolder();
-}
-
-// The infected, suspicious and corrupted action blocks for a top-level file after its scan.
-void ApplyActionBlocks(const ScanObject& object, const char* path, const FileIdentity& identity) {
-  constexpr std::uint32_t kAnyBlock = ScanResultFlags::kInfected | ScanResultFlags::kSuspicious |
-                                      ScanResultFlags::kWarning | ScanResultFlags::kCorrupted;
-  if ((object.result & kAnyBlock) == 0) return;
-  if (!InfectedFileActionsApply(object.result, path, ActionTempFolder())) return;
-  const Profile& profile = CurrentProfile();
-  auto apply = [&](int block) {
-    const ActionBlock& actions = profile.Actions[block];
-    ApplyInfectedFileActions(path, actions.ChModTo, actions.ChownTo, actions.ChangeExt,
-                             actions.NewExtension, &identity);
-  };
-  if ((object.result & ScanResultFlags::kInfected) != 0) apply(kActionInfected);
-  if ((object.result & (ScanResultFlags::kSuspicious | ScanResultFlags::kWarning)) != 0) {
-    apply(kActionSuspicious);
-  }
-  if ((object.result & ScanResultFlags::kCorrupted) != 0) apply(kActionCorrupted);
-}
-
-// The target of a symbolic link and its status, when the location follows links and the target
-// resolves, fits and can be examined.
+// The target of a symbolic link and its status, when the target resolves and can be examined.
 bool FollowLink(const char* path, std::string* target, struct stat* st) {
   std::optional<std::string> resolved = ResolveLink(path);
-  if (!resolved || resolved->size() > kMaxWalkPath) return false;
+  if (!resolved) return false;
   if (CurrentScanState().GoOn == 0) return false;
   if (lstat(resolved->c_str(), st) != 0) return false;
   *target = std::move(*resolved);
+  return true;
+}
+
+// The same for the link `name` in the folder `folder_fd` whose whole path is `path`: a path too
+// long for the system's calls is resolved in its folder (the target's path is then joined by
+// text, and its status is that of what the link leads to).
+bool FollowLinkAt(int folder_fd, const std::string& name, const std::string& path,
+                  std::string* target, struct stat* st) {
+  if (path.size() < PATH_MAX) return FollowLink(path.c_str(), target, st);
+  std::vector<char> text(PATH_MAX);
+  ssize_t length = readlinkat(folder_fd, name.c_str(), text.data(), text.size() - 1);
+  if (length <= 0) return false;
+  std::string joined(text.data(), static_cast<std::size_t>(length));
+  if (joined[0] != '/') joined = path.substr(0, path.rfind('/')) + "/" + joined;
+  CleanPath(joined);
+  if (CurrentScanState().GoOn == 0) return false;
+  const int examined = joined.size() < PATH_MAX ? lstat(joined.c_str(), st)
+                                                : fstatat(folder_fd, name.c_str(), st, 0);
+  if (examined != 0) return false;
+  *target = std::move(joined);
   return true;
 }
 
@@ -339,66 +294,323 @@ constexpr EntryNameRules kWalkedFileRules{SelectLocationForPath, IsExcludedPath,
 
 // The rules for a file the host hands to the engine itself: the host chose the object and the
 // location it is scanned under, so no location's objects need to hold its folder; excluded
-// folders and exclude masks still apply.
+// folders and exclude masks still apply. A walk without location tests uses them too.
 constexpr EntryNameRules kNamedFileRules{nullptr, IsExcludedPath, MatchExcludeMasks};
 
-int ScanFileUnder(const char* path, std::uint64_t size, std::uint32_t mode,
-                  const EntryNameRules& rules) {
-  if (path == nullptr || std::strlen(path) > kMaxWalkPath) return 0;
-  if (MatchExcludeMasks(path) == 1) return 0;
+// Most folder descriptors a walk keeps open besides its first folder's; folders further up are
+// opened again when the walk comes back to them.
+constexpr std::size_t kOpenFolderLimit = 32;
 
-  // The file is opened once before the engine sees it: a file that cannot be opened is an I/O
-  // error, never a clean file, and what the engine is given must be a regular file (a FIFO
-  // swapped in would block it). The identity taken here guards the actions afterwards.
-  UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    int error = errno;
-    IncrementStatistic(kStatFiles);
-    IncrementStatistic(kStatIoErrors);
-    // The command-line scanner calls every object it cannot open an I/O error.
-    const bool denied = (error == EACCES || error == EPERM) && !CurrentCallbackVariant().scanner;
-    WalkStatusLine(path, denied ? kStatusAccessDenied : kStatusIoError);
-    return 0;
+// A folder met in a walk whose sub-folders are walked after its files.
+struct DeferredFolder {
+  std::string name;
+  bool via_link = false;
+  std::string target;  // the whole path of a link's target
+};
+
+// One folder of a walk: where it is, what it is, the rules it is walked under and what of it is
+// left to do. Only the folder on top of the walk keeps its whole path; the others can be told
+// from their names, so that a deep tree costs memory in proportion to its depth.
+struct FolderFrame {
+  std::string name;       // its name in the folder above (the link's name), empty for the first
+  bool via_link = false;  // reached through a followed symbolic link
+  std::string anchor;     // the whole path of the first folder and of a linked one, else empty
+  int fd = -1;            // open while the folder is near the walk's front
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t walk_device = 0;  // the file system the walk below it stays on
+  ScanLocation* here = nullptr;
+  std::vector<std::string> entries;
+  std::size_t next_entry = 0;
+  std::vector<DeferredFolder> deferred;
+  std::size_t next_deferred = 0;
+
+  FolderFrame() = default;
+  FolderFrame(const FolderFrame&) = delete;
+  FolderFrame& operator=(const FolderFrame&) = delete;
+  ~FolderFrame() { CloseFolder(); }
+  void CloseFolder() {
+    if (fd >= 0) close(fd);
+    fd = -1;
   }
+};
+using FolderStack = std::vector<std::unique_ptr<FolderFrame>>;
+
+// A walk in progress: its folders, and the whole path of the one on top.
+struct FolderWalk {
+  FolderStack stack;
+  std::string front;
+};
+
+std::string ChildPath(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? std::string() : folder) + "/" + name;
+}
+
+// The whole path of the folder at `index` of the stack.
+std::string PathOf(const FolderWalk& walk, std::size_t index) {
+  if (index + 1 == walk.stack.size()) return walk.front;
+  std::size_t anchor = index;
+  while (walk.stack[anchor]->anchor.empty()) --anchor;
+  std::string path = walk.stack[anchor]->anchor;
+  for (std::size_t i = anchor + 1; i <= index; ++i) path = ChildPath(path, walk.stack[i]->name);
+  return path;
+}
+
+bool SameFolder(int fd, const FolderFrame& frame) {
   struct stat st;
-  bool regular = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
-  fd.Reset();
-  if (!regular) return 0;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_dev) == frame.device &&
+         static_cast<std::uint64_t>(st.st_ino) == frame.inode;
+}
 
-  ScanState& state = CurrentScanState();
-  ScanObject object;
-  std::memset(&object, 0, sizeof object);
-  std::snprintf(object.name, sizeof object.name, "%s", path);
-  object.object_type = kObjectFile;
-  object.mode = mode;
-  object.size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
-  FileIdentity identity;
-  identity.device = static_cast<std::uint64_t>(st.st_dev);
-  identity.inode = static_cast<std::uint64_t>(st.st_ino);
-  identity.known = true;
-  state.TopLevelIdentity = identity;
-  state.TopLevelNameLength = std::strlen(object.name);
+// Whether a file or folder reached through a link is opened by its target's path (as long as the
+// system takes that path) rather than through the link in the folder above.
+bool ByTargetPath(const std::string& path, bool via_link) {
+  return via_link && path.size() < PATH_MAX;
+}
 
-  HostSettings& host = HostConfig();
-  const bool memory_files = host.use_memory_files;
-  const std::int32_t limit = CurrentProfile().LimitForMemFiles;
-  if (limit != -1 && size > static_cast<std::uint64_t>(static_cast<std::uint32_t>(limit)) * 1024u) {
-    host.use_memory_files = false;
+// The status of the entry `name` of `above` (whose whole path is `path`), following it when it was
+// reached through a link.
+bool StatEntry(const FolderFrame& above, const std::string& name, const std::string& path,
+               bool via_link, struct stat* st) {
+  if (ByTargetPath(path, via_link)) return lstat(path.c_str(), st) == 0;
+  return fstatat(above.fd, name.c_str(), st, via_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int OpenFolderEntry(int above_fd, const std::string& name, const std::string& path, bool via_link) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (above_fd < 0 || ByTargetPath(path, via_link)) return open(path.c_str(), flags | O_NOFOLLOW);
+  return openat(above_fd, name.c_str(), flags | (via_link ? 0 : O_NOFOLLOW));
+}
+
+// The names in the folder, in the order the system gives them. False when it cannot be read.
+bool ReadFolderNames(int fd, std::vector<std::string>* names) {
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = own >= 0 ? fdopendir(own) : nullptr;
+  if (dir == nullptr) {
+    if (own >= 0) close(own);
+    return false;
   }
-  SetEntryNameRules(rules);
-  std::int32_t result = CallEngine(&object);
-  host.use_memory_files = memory_files;
-  state.TopLevelNameLength = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names->emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return true;
+}
 
-  if (object.archive_nesting == 0) ApplyActionBlocks(object, path, identity);
-  state.TopLevelIdentity = FileIdentity{};
-  return result;
+void FolderNotOpened(const std::string& path, int error) {
+  CountWalkIoError();
+  const std::string shown = ShortenedObjectName(path);
+  if (CurrentObjectWalkSettings().cannot_open_folder != nullptr) {
+    CurrentObjectWalkSettings().cannot_open_folder(shown.c_str());
+  } else {
+    WalkStatusLine(shown.c_str(),
+                   error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusIoError);
+  }
+}
+
+// Enters a folder: unless it is excluded, lies outside the locations (when the walk tests them) or
+// was walked before, it is counted, opened (`above` is the folder it was met in, null for the
+// first one) and its names are read. `path` is its whole path. Null when it is not walked.
+std::unique_ptr<FolderFrame> EnterFolder(const FolderFrame* above, const std::string& path,
+                                         const std::string& name, bool via_link,
+                                         std::uint64_t walk_device, ScanLocation* location) {
+  struct stat st;
+  const bool examined = above == nullptr ? lstat(path.c_str(), &st) == 0
+                                         : StatEntry(*above, name, path, via_link, &st);
+  if (!examined || !S_ISDIR(st.st_mode)) return nullptr;
+  if (IsExcludedPath(path.c_str()) == 1) return nullptr;
+  if (CurrentObjectWalkSettings().location_test) {
+    if (SelectLocationForPath(path.c_str()) == 0) {
+      PrintNotIncluded(ShortenedObjectName(path).c_str());
+      return nullptr;
+    }
+  } else if (CurrentScanState().CurrentLocation != location) {
+    MakeLocationCurrent(location);
+  }
+  // A folder reached a second time (a linked folder pointing back up) is not walked again.
+  if (!g_walk->visited
+           .emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino))
+           .second) {
+    return nullptr;
+  }
+  auto frame = std::make_unique<FolderFrame>();
+  frame->name = name;
+  frame->via_link = via_link;
+  if (above == nullptr || via_link) frame->anchor = path;
+  frame->device = static_cast<std::uint64_t>(st.st_dev);
+  frame->inode = static_cast<std::uint64_t>(st.st_ino);
+  frame->walk_device = walk_device;
+  frame->here = CurrentScanState().CurrentLocation;
+  IncrementStatistic(kStatFolders);
+
+  frame->fd = OpenFolderEntry(above != nullptr ? above->fd : -1, name, path, via_link);
+  if (frame->fd < 0 || !ReadFolderNames(frame->fd, &frame->entries)) {
+    FolderNotOpened(path, errno);
+    return nullptr;
+  }
+  // The folder read must be the one examined above, not one swapped in since.
+  if (!SameFolder(frame->fd, *frame)) return nullptr;
+  return frame;
+}
+
+void PushFolder(FolderWalk& walk, std::unique_ptr<FolderFrame> frame, std::string path) {
+  FolderStack& stack = walk.stack;
+  stack.push_back(std::move(frame));
+  walk.front = std::move(path);
+  // Folders far behind the front give their descriptors up: a tree thousands of folders deep
+  // must not use up the process's descriptors.
+  if (stack.size() > kOpenFolderLimit + 1) {
+    stack[stack.size() - 1 - kOpenFolderLimit]->CloseFolder();
+  }
+}
+
+// Opens the folder below the top of the stack again before the top is left: through ".." of the
+// top, or down from the nearest folder still open, each step checked against what was walked.
+// A folder that cannot be found again is told as a folder that cannot be opened, and the rest of
+// it is not walked.
+void ReopenBelowTop(FolderWalk& walk) {
+  FolderStack& stack = walk.stack;
+  const std::size_t k = stack.size() - 2;
+  FolderFrame& folder = *stack[k];
+  if (folder.fd >= 0) return;
+  const FolderFrame& top = *stack.back();
+  if (!top.via_link && top.fd >= 0) {
+    int fd = openat(top.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && SameFolder(fd, folder)) {
+      folder.fd = fd;
+      return;
+    }
+    if (fd >= 0) close(fd);
+  }
+  std::size_t open_at = k;
+  while (open_at > 0 && stack[open_at]->fd < 0) --open_at;
+  int fd = stack[open_at]->fd;  // the first folder's descriptor is never given up
+  bool own = false;
+  for (std::size_t i = open_at + 1; i <= k && fd >= 0; ++i) {
+    const FolderFrame& step = *stack[i];
+    int next = OpenFolderEntry(fd, step.name, step.anchor, step.via_link);
+    if (own) close(fd);
+    fd = next;
+    own = true;
+    if (fd >= 0 && !SameFolder(fd, step)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0 && own) {
+    folder.fd = fd;
+    return;
+  }
+  FolderNotOpened(PathOf(walk, k), errno);
+  folder.next_entry = folder.entries.size();
+  folder.next_deferred = folder.deferred.size();
+}
+
+// One entry of the folder on top of the stack: a file is scanned, a folder is entered (or kept
+// for later), a link is followed where the location says so.
+void WalkEntry(FolderWalk& walk, std::uint32_t mode) {
+  FolderFrame& top = *walk.stack.back();
+  const std::string& name = top.entries[top.next_entry++];
+  std::string path = ChildPath(walk.front, name);
+  struct stat st;
+  if (fstatat(top.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (CurrentScanState().CurrentLocation != top.here) MakeLocationCurrent(top.here);
+
+  bool via_link = false;
+  if (S_ISLNK(st.st_mode)) {
+    if (SymlinksMode(top.here) != 2) return;
+    std::string target;
+    if (!FollowLinkAt(top.fd, name, path, &target, &st)) return;
+    path = std::move(target);
+    via_link = true;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (top.here == nullptr || top.here->SubDirectories == 0) return;
+    // A folder reached through a link is walked on its own file system.
+    const std::uint64_t device = static_cast<std::uint64_t>(st.st_dev);
+    if (!via_link && (top.here->LinkFlags & kLinkCrossFs) == 0 && device != top.walk_device) {
+      return;
+    }
+    if (CurrentProfile().ScanSubDirAtEnd != 0) {
+      top.deferred.push_back(DeferredFolder{name, via_link, via_link ? path : std::string()});
+      return;
+    }
+    std::unique_ptr<FolderFrame> sub =
+        EnterFolder(&top, path, name, via_link, via_link ? device : top.walk_device, top.here);
+    if (sub != nullptr) PushFolder(walk, std::move(sub), std::move(path));
+  } else if (S_ISREG(st.st_mode)) {
+    ScanFileRef file;
+    file.path = path.c_str();
+    if (!ByTargetPath(path, via_link)) {
+      file.folder_fd = top.fd;
+      file.name = name.c_str();
+      file.follow = via_link;
+    }
+    const bool location_test = CurrentObjectWalkSettings().location_test;
+    ScanFileByRef(file, static_cast<std::uint64_t>(st.st_size), mode,
+                  location_test ? kWalkedFileRules : kNamedFileRules);
+  }
+}
+
+// The next folder kept for the end of the folder on top of the stack, on its own file system.
+void WalkDeferred(FolderWalk& walk) {
+  FolderFrame& top = *walk.stack.back();
+  const DeferredFolder& next = top.deferred[top.next_deferred++];
+  std::string path = next.via_link ? next.target : ChildPath(walk.front, next.name);
+  struct stat st;
+  if (!StatEntry(top, next.name, path, next.via_link, &st) || !S_ISDIR(st.st_mode)) return;
+  if (CurrentScanState().CurrentLocation != top.here) MakeLocationCurrent(top.here);
+  std::unique_ptr<FolderFrame> sub = EnterFolder(&top, path, next.name, next.via_link,
+                                                 static_cast<std::uint64_t>(st.st_dev), top.here);
+  if (sub != nullptr) PushFolder(walk, std::move(sub), std::move(path));
+}
+
+// Leaves the folder on top: the one below it becomes the front.
+void PopFolder(FolderWalk& walk) {
+  if (walk.stack.size() > 1) ReopenBelowTop(walk);
+  const FolderFrame& top = *walk.stack.back();
+  if (walk.stack.size() == 1) {
+    walk.stack.pop_back();
+    return;
+  }
+  if (top.via_link) {
+    walk.front = PathOf(walk, walk.stack.size() - 2);
+  } else {
+    walk.front.resize(walk.front.size() - top.name.size() - 1);
+    if (walk.front.empty()) walk.front = "/";
+  }
+  walk.stack.pop_back();
+}
+
+// Walks a folder and everything below it without recursion: depth is bounded by memory only.
+void WalkFolders(std::unique_ptr<FolderFrame> first, std::uint32_t mode) {
+  FolderWalk walk;
+  walk.front = first->anchor;
+  walk.stack.push_back(std::move(first));
+  while (!walk.stack.empty() && CurrentScanState().GoOn != 0) {
+    FolderFrame& top = *walk.stack.back();
+    if (top.next_entry < top.entries.size()) {
+      WalkEntry(walk, mode);
+      continue;
+    }
+    const bool deferred_walked = CurrentProfile().ScanSubDirAtEnd != 0 && top.here != nullptr &&
+                                 top.here->SubDirectories != 0;
+    if (deferred_walked && top.next_deferred < top.deferred.size()) {
+      WalkDeferred(walk);
+      continue;
+    }
+    PopFolder(walk);
+  }
 }
 
 }  // namespace
 
 int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode) {
-  return ScanFileUnder(path, size, mode, kNamedFileRules);
+  ScanFileRef file;
+  file.path = path;
+  return ScanFileByRef(file, size, mode, kNamedFileRules);
 }
 
 void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t device) {
@@ -406,91 +618,10 @@ void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t de
   WalkScope scope;
   std::string folder = folder_name;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty() || folder.size() > kMaxWalkPath) return;
-  struct stat st;
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-
-  if (IsExcludedPath(folder.c_str()) == 1) return;
-  if (SelectLocationForPath(folder.c_str()) == 0) {
-    PrintNotIncluded(folder.c_str());
-    return;
-  }
-  // A folder reached a second time (a linked folder pointing back up) is not walked again.
-  if (!g_walk->visited
-           .emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino))
-           .second) {
-    return;
-  }
-  ScanLocation* here = CurrentScanState().CurrentLocation;
-  IncrementStatistic(kStatFolders);
-
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  DIR* dir = fd.Valid() ? fdopendir(fd.Get()) : nullptr;
-  if (dir == nullptr) {
-    int error = errno;
-    fd.Reset();
-    IncrementStatistic(kStatIoErrors);
-    if (CurrentObjectWalkSettings().cannot_open_folder != nullptr) {
-      CurrentObjectWalkSettings().cannot_open_folder(folder.c_str());
-    } else {
-      WalkStatusLine(folder.c_str(),
-                     error == EACCES || error == EPERM ? kStatusAccessDenied : kStatusIoError);
-    }
-    return;
-  }
-  // The folder stream owns the descriptor from here.
-  (void)fd.Release();
-  // The folder read must be the one examined above, not one swapped in since.
-  struct stat opened;
-  if (fstat(dirfd(dir), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-    closedir(dir);
-    return;
-  }
-
-  const Profile& profile = CurrentProfile();
-  std::vector<std::string> deferred;
-  const std::string prefix = folder == "/" ? std::string() : folder;
-  while (CurrentScanState().GoOn != 0) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    std::string path = prefix + "/" + entry->d_name;
-    if (path.size() > kMaxWalkPath) continue;
-    struct stat entry_st;
-    if (lstat(path.c_str(), &entry_st) != 0) continue;
-    if (CurrentScanState().CurrentLocation != here) MakeLocationCurrent(here);
-
-    if (S_ISLNK(entry_st.st_mode)) {
-      if (SymlinksMode(here) != 2) continue;
-      std::string target;
-      if (!FollowLink(path.c_str(), &target, &entry_st)) continue;
-      path = std::move(target);
-    }
-    if (S_ISDIR(entry_st.st_mode)) {
-      if (here == nullptr || here->SubDirectories == 0) continue;
-      bool same_device = static_cast<std::uint64_t>(entry_st.st_dev) == device;
-      if ((here->LinkFlags & kLinkCrossFs) == 0 && !same_device) continue;
-      if (profile.ScanSubDirAtEnd != 0) {
-        deferred.push_back(path);
-      } else {
-        ScanDirectory(path.c_str(), mode, device);
-      }
-    } else if (S_ISREG(entry_st.st_mode)) {
-      ScanFileUnder(path.c_str(), static_cast<std::uint64_t>(entry_st.st_size), mode,
-                    kWalkedFileRules);
-    }
-  }
-  closedir(dir);
-
-  if (profile.ScanSubDirAtEnd == 0 || here == nullptr || here->SubDirectories == 0) return;
-  for (const std::string& path : deferred) {
-    if (CurrentScanState().GoOn == 0) break;
-    struct stat sub_st;
-    if (lstat(path.c_str(), &sub_st) != 0 || !S_ISDIR(sub_st.st_mode)) continue;
-    if (CurrentScanState().CurrentLocation != here) MakeLocationCurrent(here);
-    ScanDirectory(path.c_str(), mode, static_cast<std::uint64_t>(sub_st.st_dev));
-  }
+  if (folder.empty()) return;
+  std::unique_ptr<FolderFrame> first = EnterFolder(nullptr, folder, std::string(), false, device,
+                                                   CurrentScanState().CurrentLocation);
+  if (first != nullptr) WalkFolders(std::move(first), mode);
 }
 
 int ScanNamedObject(const char* name) {

@@ -26,10 +26,16 @@ struct ObjectWalkSettings {
   // scanner has a message of its own); null: the status line. It counts as an I/O error either
   // way.
   void (*cannot_open_folder)(const char* folder) = nullptr;
+  // Whether the walk tests that each folder lies in an enabled location (and switches to the
+  // location that holds it, or tells that none does); without the test a walk keeps the location
+  // it started under, and the files it meets are filtered only by exclusions.
+  bool location_test = true;
 };
 ObjectWalkSettings& CurrentObjectWalkSettings();
 
-// The longest path the walk hands on (the ScanObject name field less its terminator).
+// The longest path the walk hands to the engine as the object's name (the ScanObject name field
+// less its terminator); a longer one is handed over by the file's name in its folder, under a
+// shortened name.
 constexpr std::size_t kMaxWalkPath = kScanObjectNameSize - 1;
 
 // The messages of the walk.
@@ -54,8 +60,10 @@ constexpr int kPrefixInsideName = 3;  // the folder ends inside a name of the pa
 int ScanNamedObject(const char* name);
 
 // Walks one folder with the engine mode `mode`; `device` is the device the walk started on (the
-// walk stays on it unless the location crosses file systems). A folder already walked in the
-// same walk (same device and inode, reached again through a link) is not walked again.
+// walk stays on it unless the location crosses file systems; a folder reached through a followed
+// link is walked on its own). A folder already walked in the same walk (same device and inode,
+// reached again through a link) is not walked again. The walk works from folder descriptors, so
+// files are scanned however long their paths and however deep the tree.
 void ScanDirectory(const char* folder, std::uint32_t mode, std::uint64_t device);
 
 // Scans one regular file of `size` bytes that the host itself hands to the engine (an object
@@ -65,9 +73,11 @@ void ScanDirectory(const char* folder, std::uint32_t mode, std::uint64_t device)
 // not a location's objects hold its folder; while the engine runs, the file and the entries of
 // archives and mail inside it are filtered by the excluded folders and the exclude masks
 // (IsExcludedPath, MatchExcludeMasks). Files met in a walk (ScanDirectory) are filtered by
-// SelectLocationForPath as well. A file that cannot be opened is counted as an I/O error and gets
-// a status line. Returns the engine's result (0, or non-zero when the scan was stopped); 0 for a
-// file skipped by the exclude masks, one that is not a regular file or one that cannot be opened.
+// SelectLocationForPath as well. A path longer than the ScanObject name is handed over under a
+// shortened name and read, cured or deleted by its name in its folder. A file that cannot be
+// opened is counted as an I/O error, gets a status line and keeps the scan from ending clean.
+// Returns the engine's result (0, or non-zero when the scan was stopped); 0 for a file skipped by
+// the exclude masks, one that is not a regular file or one that cannot be opened.
 int ScanFile(const char* path, std::uint64_t size, std::uint32_t mode);
 
 // The ScanModeFlags of the current location (0 without one).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,9 +19,11 @@
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "reporting/workstat.h"
+#include "scandriver/actions.h"
 #include "scandriver/driver_test_support.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/scripted_engine_for_tests.h"
+#include "scandriver/walk_handover.h"
 #include "support/sys_test_prompt.h"
 #include "testkit/temp_folder.h"
 
@@ -423,8 +426,10 @@ TEST_F(ObjectWalkTest, LinkedFolderOnAnotherFileSystem) {
     std::uint8_t link_flags;
     std::vector<std::string> want;
   };
+  // A followed link leads to a folder that is walked on its own file system, whether or not the
+  // walk crosses file systems.
   const Case cases[] = {
-      {"stays on its file system", 2, {Path("near.com")}},
+      {"does not cross file systems", 2, {file, Path("near.com")}},
       {"crosses", 2 | kLinkCrossFs, {file, Path("near.com")}},
   };
   for (const Case& c : cases) {
@@ -708,6 +713,280 @@ TEST_F(ObjectWalkTest, StopEndsTheWalk) {
   EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
   EXPECT_EQ(engine.Names().size(), 1u);
   CurrentScanState().GoOn = 1;
+}
+
+// Makes `depth` nested folders named `folder_name` below `top`, through descriptors (the chain
+// outgrows the longest path the system takes), each with a file "f" when `with_files`, and the
+// file "x.com" holding `bottom_text` in the deepest. Returns the path of that file.
+std::string MakeChain(const std::string& top, int depth, const std::string& folder_name,
+                      bool with_files, const std::string& bottom_text) {
+  auto put = [](int folder, const char* name, const std::string& text) {
+    int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  std::string path = top;
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < depth && fd >= 0; ++level) {
+    if (with_files && !put(fd, "f", "f")) return std::string();
+    if (mkdirat(fd, folder_name.c_str(), 0755) != 0) return std::string();
+    int next = openat(fd, folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + folder_name;
+  }
+  if (fd < 0 || !put(fd, "x.com", bottom_text)) return std::string();
+  close(fd);
+  return path + "/x.com";
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+std::string WorkingFolder() {
+  std::vector<char> buffer(PATH_MAX);
+  return getcwd(buffer.data(), buffer.size()) != nullptr ? buffer.data() : "";
+}
+
+TEST(ShortenedObjectNameTest, FitsTheObjectName) {
+  const std::string name(200, 'n');
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;
+  };
+  const std::string fits = "/" + std::string(504, 'a') + "/b.com";
+  const std::string over = "/" + std::string(505, 'a') + "/b.com";
+  const std::string deep = "/top/" + name + "/" + name + "/" + name + "/" + name + "/x.com";
+  const Case cases[] = {
+      {"short", "/a/b.com", "/a/b.com"},
+      {"511 characters", fits, fits},
+      {"512 characters: the start and the file name", over,
+       "/" + std::string(119, 'a') + "/.../b.com"},
+      {"folders whole at both ends", deep, "/top/.../" + name + "/" + name + "/x.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = ShortenedObjectName(c.path);
+    EXPECT_LE(got.size(), kMaxWalkPath);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(ObjectWalkTest, FileWithALongPathIsScannedInItsFolder) {
+  const std::string whole = MakeChain(root_, 20, std::string(200, 'p'), false, "bottom");
+  ASSERT_FALSE(whole.empty());
+  ASSERT_GE(whole.size(), 4000u);
+  const std::string before = WorkingFolder();
+  scripted_engine::Scope engine;
+  std::string whole_seen;
+  scripted_engine::Current().on_call = [&](ScanObject&) {
+    whole_seen = WholeObjectPath(CurrentScanState().TopLevelNameLength > 0
+                                     ? std::string(ShortenedObjectName(whole)).c_str()
+                                     : "");
+  };
+  EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
+  const auto& calls = scripted_engine::Current().calls;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, ShortenedObjectName(whole));
+  EXPECT_EQ(calls[0].name.compare(0, root_.size(), root_), 0) << calls[0].name;
+  EXPECT_EQ(calls[0].opened, "x.com");
+  EXPECT_EQ(calls[0].data, "bottom");
+  EXPECT_EQ(whole_seen, whole);
+  EXPECT_EQ(Counter(kEntryFolders), 21);
+  EXPECT_EQ(Counter(kEntryIoErrors), 0);
+  EXPECT_EQ(WorkingFolder(), before);
+  EXPECT_EQ(CurrentScanState().TopLevelPath, nullptr);
+  EXPECT_EQ(CurrentScanState().TopLevelFd, -1);
+}
+
+TEST_F(ObjectWalkTest, UnreadableFileWithALongPathIsAnIoError) {
+  const std::string whole = MakeChain(root_, 3, std::string(200, 'q'), false, "secret");
+  ASSERT_FALSE(whole.empty());
+  ASSERT_EQ(chmod(whole.c_str(), 0), 0);
+  sys_test::PromptPipe console("");
+  {
+    WithoutDacOverride lowered;
+    if (!lowered.ok()) GTEST_SKIP() << "cannot give up the permission override";
+    scripted_engine::Scope engine;
+    EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
+    EXPECT_TRUE(engine.Names().empty());
+  }
+  EXPECT_EQ(Counter(kEntryIoErrors), 1);
+  EXPECT_EQ(Reported(), ShortenedObjectName(whole) + "\tread access denied. \n");
+  // What could not be scanned keeps the scan from ending clean.
+  EXPECT_EQ(CurrentScanState().ForcedResult, kResultStopped);
+  EXPECT_EQ(ResultFromCounters(CurrentScanState().ForcedResult), kResultStopped);
+}
+
+TEST_F(ObjectWalkTest, TreeThousandsOfFoldersDeep) {
+  constexpr int kDepth = 3000;
+  ASSERT_FALSE(MakeChain(root_, kDepth, "d", true, "bottom").empty());
+  struct Case {
+    const char* name;
+    std::uint8_t at_end;
+  };
+  const Case cases[] = {{"sub-folders at once", 0}, {"sub-folders at the end", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurrentProfile().ScanSubDirAtEnd = c.at_end;
+    StartObjectStatistics();
+    scripted_engine::Scope engine;
+    const int before = OpenDescriptors();
+    int most = before;
+    scripted_engine::Current().on_call = [&](ScanObject&) {
+      most = std::max(most, OpenDescriptors());
+    };
+    EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
+    const auto& calls = scripted_engine::Current().calls;
+    EXPECT_EQ(calls.size(), static_cast<std::size_t>(kDepth + 1));
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const scripted_engine::Call& call) { return call.data == "bottom"; }),
+        1);
+    EXPECT_EQ(Counter(kEntryFolders), kDepth + 1);
+    EXPECT_EQ(Counter(kEntryIoErrors), 0);
+    // The walk holds a few dozen folders open, not one per level.
+    EXPECT_LT(most - before, 40) << "descriptors: got " << most - before;
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+  CurrentProfile().ScanSubDirAtEnd = 0;
+  EXPECT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+}
+
+TEST_F(ObjectWalkTest, WalkWithoutLocationTestKeepsItsLocation) {
+  std::string outside = folder_.Path("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  folder_.Write("outside/o.com", "o");
+  ASSERT_EQ(symlink(outside.c_str(), Path("out").c_str()), 0);
+  Mkdir("sub");
+  Write("sub/s.com", "s");
+  // A location listed first that holds the sub-folder: a walk that tests locations switches to it.
+  ScanLocation* first = InitLocation(nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(AddObject(first, Path("sub").c_str(), kObjectSelected), 1);
+  first->Files = 1;
+  first->FileMask = 2;
+  first->Next = CurrentProfile().Groups;
+  CurrentProfile().Groups = first;
+  group_->LinkFlags = 2;
+  struct Case {
+    const char* name;
+    bool location_test;
+    std::vector<std::string> want;
+    std::string reported;
+    ScanLocation* sub_location;
+  };
+  const Case cases[] = {
+      {"location test",
+       true,
+       {Path("sub/s.com")},
+       "Directory " + outside + " wasn't included in enabled paths.\n",
+       first},
+      {"no location test", false, {outside + "/o.com", Path("sub/s.com")}, "", group_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t reported_before = ReportText().size();
+    sys_test::PromptPipe console("");
+    scripted_engine::Scope engine;
+    CurrentObjectWalkSettings().location_test = c.location_test;
+    ScanLocation* sub_location = nullptr;
+    scripted_engine::Current().on_call = [&](ScanObject& object) {
+      if (std::string(object.name) == Path("sub/s.com")) {
+        sub_location = CurrentScanState().CurrentLocation;
+      }
+    };
+    CurrentScanState().CurrentLocation = group_;
+    struct stat st;
+    ASSERT_EQ(stat(root_.c_str(), &st), 0);
+    ScanDirectory(root_.c_str(), 0, static_cast<std::uint64_t>(st.st_dev));
+    std::vector<std::string> got = engine.Names();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want) << Joined(got);
+    EXPECT_EQ(ReportText().substr(reported_before), c.reported);
+    EXPECT_EQ(sub_location, c.sub_location);
+  }
+}
+
+TEST_F(ObjectWalkTest, LinkedChainDeeperThanTheOpenFolders) {
+  // Coming back out of a linked folder far below, the folder that holds the link has given up its
+  // descriptor and is found again from the first folder down.
+  ASSERT_FALSE(MakeChain(root_, 5, "d", true, "top").empty());
+  const std::string outside = folder_.Path("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  ASSERT_FALSE(MakeChain(outside, 40, "o", false, "bottom").empty());
+  ASSERT_EQ(symlink(outside.c_str(), Path("d/d/d/d/d/l").c_str()), 0);
+  group_->LinkFlags = 2;
+  sys_test::PromptPipe console("");
+  scripted_engine::Scope engine;
+  CurrentObjectWalkSettings().location_test = false;
+  CurrentScanState().CurrentLocation = group_;
+  struct stat st;
+  ASSERT_EQ(stat(root_.c_str(), &st), 0);
+  ScanDirectory(root_.c_str(), 0, static_cast<std::uint64_t>(st.st_dev));
+  std::vector<std::string> data;
+  for (const scripted_engine::Call& call : scripted_engine::Current().calls) {
+    data.push_back(call.data);
+  }
+  std::sort(data.begin(), data.end());
+  EXPECT_EQ(data, (std::vector<std::string>{"bottom", "f", "f", "f", "f", "f", "top"}))
+      << Joined(data);
+  EXPECT_EQ(Counter(kEntryFolders), 47);
+  EXPECT_EQ(Counter(kEntryIoErrors), 0);
+}
+
+TEST_F(ObjectWalkTest, ActionsOnAFileWithALongPathAreTakenInItsFolder) {
+  const std::string whole = MakeChain(root_, 20, std::string(200, 'r'), false, "infected");
+  ASSERT_FALSE(whole.empty());
+  const std::string folder = whole.substr(0, whole.rfind('/'));
+  Profile& profile = CurrentProfile();
+  profile.Actions[kActionInfected].ChModTo = 0600;
+  profile.Actions[kActionInfected].ChangeExt = 1;
+  SetText(profile.Actions[kActionInfected].NewExtension, "vir");
+  sys_test::PromptPipe console("");
+  scripted_engine::Scope engine;
+  CurrentObjectWalkSettings().temp_folder = "/nonexistent-temp";
+  const std::string shown = ShortenedObjectName(whole);
+  scripted_engine::Current().results[shown] = ScanResultFlags::kInfected;
+  EXPECT_EQ(ScanNamedObject(root_.c_str()), kNamedFolder);
+  auto entries = [&folder] {
+    std::vector<std::string> names;
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char* name : {"x.com", "x.vir"}) {
+      struct stat st;
+      if (fd >= 0 && fstatat(fd, name, &st, 0) == 0) {
+        names.push_back(std::string(name) + " " + std::to_string(st.st_mode & 07777));
+      }
+    }
+    if (fd >= 0) close(fd);
+    return names;
+  };
+  EXPECT_EQ(entries(), std::vector<std::string>{"x.vir 384"});
+  const std::string sentence = "File " + shown +
+                               " contains a virus. Its access rights were reset to 600.. Filename "
+                               "changed from " +
+                               shown + " to " + NewExtensionPath(shown.c_str(), "vir") + ".\n";
+  EXPECT_NE(console.Printed().find(sentence), std::string::npos) << console.Printed();
+}
+
+TEST_F(ObjectWalkTest, NamedFileWithALongPathIsReadInItsFolder) {
+  const std::string whole = MakeChain(root_, 3, std::string(200, 'n'), false, "named");
+  ASSERT_FALSE(whole.empty());
+  ASSERT_GT(whole.size(), kMaxWalkPath);
+  scripted_engine::Scope engine;
+  EXPECT_EQ(ScanNamedObject(whole.c_str()), 0);
+  const auto& calls = scripted_engine::Current().calls;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, ShortenedObjectName(whole));
+  EXPECT_EQ(calls[0].opened, "x.com");
+  EXPECT_EQ(calls[0].data, "named");
 }
 
 }  // namespace

@@ -187,6 +187,20 @@ std::string AbsolutePath(const char* path) {
   return absolute;
 }
 
+// A descriptor of its own for the file behind `fd`, when it is the regular file `expected` (when
+// known). -1 otherwise.
+int DuplicateScannedFile(int fd, const FileIdentity* expected, struct stat* st) {
+  UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy.Valid()) return -1;
+  bool check = expected != nullptr && expected->known;
+  if (fstat(copy.Get(), st) != 0 || !S_ISREG(st->st_mode) ||
+      (check && (static_cast<std::uint64_t>(st->st_dev) != expected->device ||
+                 static_cast<std::uint64_t>(st->st_ino) != expected->inode))) {
+    return -1;
+  }
+  return copy.Release();
+}
+
 void CopyFailed(const std::string& source, const std::string& folder) {
   ReportActionNotice("Infected (suspicious) file " + EscapeControlChars(source.c_str()) +
                      " was not copied to " + EscapeControlChars(folder.c_str()) + ".");
@@ -289,9 +303,16 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
   }
   std::string copy_key = quarantine + (with_path != 0 ? "\n+path" : "");
 
+  // A file scanned under a shortened name is read through the walk's descriptor and placed by
+  // its whole path.
+  const ScanState& state = CurrentScanState();
+  const bool shortened = state.TopLevelPath != nullptr && state.TopLevelFd >= 0;
+  const std::string whole = shortened ? std::string(state.TopLevelPath) : source;
+
   // The source is opened before anything else, so that what is copied is the file scanned.
   struct stat st;
-  UniqueFd source_fd(OpenScannedFile(source.c_str(), expected, &st));
+  UniqueFd source_fd(shortened ? DuplicateScannedFile(state.TopLevelFd, expected, &st)
+                               : OpenScannedFile(source.c_str(), expected, &st));
   if (!source_fd.Valid()) {
     CopyFailed(source, quarantine);
     return 0;
@@ -314,7 +335,7 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
     return 0;
   }
 
-  std::string absolute = AbsolutePath(source.c_str());
+  std::string absolute = AbsolutePath(whole.c_str());
   std::size_t last_slash = absolute.rfind('/');
   std::string base = last_slash == std::string::npos ? absolute : absolute.substr(last_slash + 1);
   if (base.empty() || base == "." || base == "..") base = "unnamed";

@@ -83,6 +83,48 @@ TEST_F(QuarantineTest, ArchiveEntryCopiesItsContainerWithPath) {
   EXPECT_EQ(st.st_mode & 07777, 0700u) << "folders made below the quarantine folder";
 }
 
+TEST_F(QuarantineTest, FileUnderAShortenedNameIsCopiedThroughItsDescriptor) {
+  // The name the engine was given stands for a whole path that the system's calls may not take:
+  // the copy is read through the walk's descriptor and placed by the whole path.
+  std::string file = folder_.Write("a/deep.com", "deep data");
+  const std::string whole = folder_.path() + "/a/deep.com";
+  const std::string shown = folder_.path() + "/.../deep.com";
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ScanState& state = CurrentScanState();
+  state.TopLevelPath = whole.c_str();
+  state.TopLevelFd = fd;
+  state.TopLevelNameLength = shown.size();
+  FileIdentity id = IdentityOf(file);
+  struct Case {
+    const char* name;
+    std::string object;
+    int nesting;
+    int with_path;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {"the file itself", shown, 0, 0, q_ + "/deep.com"},
+      {"an entry inside it, with its path", shown + "/inner/x.com", 1, 1,
+       q_ + folder_.path() + "/a/deep.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetQuarantineState();
+    EXPECT_EQ(CopyToQuarantine(c.object.c_str(), q_.c_str(), c.with_path, c.nesting, &id), 1);
+    EXPECT_EQ(testkit::ReadWholeFile(c.copy), "deep data") << c.copy;
+  }
+  FileIdentity other = id;
+  ++other.inode;
+  ResetQuarantineState();
+  EXPECT_EQ(CopyToQuarantine(shown.c_str(), q_.c_str(), 0, 0, &other), 0)
+      << "a descriptor of another file is not copied";
+  state.TopLevelPath = nullptr;
+  state.TopLevelFd = -1;
+  state.TopLevelNameLength = 0;
+  close(fd);
+}
+
 TEST_F(QuarantineTest, DotDotNeverClimbsOut) {
   std::string file = folder_.Write("a/x.com", "data");
   std::string top = folder_.path().substr(folder_.path().rfind('/') + 1);

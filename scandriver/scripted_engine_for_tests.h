@@ -2,6 +2,9 @@
 // every object it is given and answers with the result bits scripted for its name.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,7 +28,21 @@ struct Call {
   std::uint8_t drive;
   std::string drive_top;  // the DriveTable's current device during the call
   bool memory_files;      // HostConfig().use_memory_files during the call
+  std::string opened;     // what the engine would open: the temporary path, else the name
+  std::string data;       // the first bytes read through `opened` during the call
 };
+
+// The first bytes of the file `path` (relative to the working folder), or "" when it does not open.
+inline std::string FirstBytes(const char* path) {
+  std::string data;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return data;
+  char buffer[64];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) data.assign(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return data;
+}
 
 struct Script {
   std::vector<Call> calls;
@@ -42,9 +59,10 @@ inline Script& Current() {
 inline std::int32_t Process(ScanObject* object) {
   Script& script = Current();
   const char* top = DriveTableCurrent();
+  const char* opened = object->temporary_path != nullptr ? object->temporary_path : object->name;
   script.calls.push_back(Call{object->name, object->object_type, object->mode, object->size,
                               object->disk, object->drive, top != nullptr ? top : "",
-                              HostConfig().use_memory_files});
+                              HostConfig().use_memory_files, opened, FirstBytes(opened)});
   auto found = script.results.find(object->name);
   if (found != script.results.end()) object->result |= found->second;
   if (script.on_call) script.on_call(*object);

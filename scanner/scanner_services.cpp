@@ -75,6 +75,8 @@ void BindScannerServices() {
   (void)RegisterFileCalls();
   CurrentObjectWalkSettings().cannot_open_folder = ReportFolderNotOpened;
   CurrentQuarantineSettings().scanner_texts = true;
+  // The scanner walks each object under the location it belongs to, without testing folders.
+  CurrentObjectWalkSettings().location_test = false;
 }
 
 int ScannerLoadBases(const char* base_path, const char* set_file, int report) {

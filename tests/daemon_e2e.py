@@ -26,6 +26,8 @@ import tempfile
 import time
 import traceback
 
+from chain_tree import make_chain
+
 DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
 SAMPLES = os.environ["TEZ_SAMPLES"]
@@ -1090,6 +1092,51 @@ def case_shared_memory_limit(t):
 @case(start_service=False)
 def case_report_after_stop(t):
     report_after_stop_case(t.work)
+
+
+def long_paths_case(sock_path, run):
+    """Files at the end of a 4,000-byte path and of a tree 3,000 folders deep are found, never
+    answered as clean."""
+    sample = os.path.join(SAMPLES, "eicar.com")
+    long_top = os.path.join(run, "long")
+    deep_top = os.path.join(run, "deep")
+    make_chain(long_top, 20, "L" * 199, sample)
+    make_chain(deep_top, 3000, "d", sample)
+    for name, top in (("4,000-byte path", long_top), ("3,000 folders deep", deep_top)):
+        started = time.monotonic()
+        final, _ = ask(sock_path, 0, top)
+        spent = time.monotonic() - started
+        check(result_class(final) == 4, f"{name}: class {result_class(final)}, want 4")
+        check(final is not None and b"/eicar.com\tinfected: EICAR-Test-File" in final[3],
+              f"{name}: reply lacks the detection: {final[3][-300:] if final else None!r}")
+        print(f"{name}: answered in {spent:.2f} s", flush=True)
+    # A file at the end of a long path that the peer cannot open: told, and not clean.
+    locked_top = os.path.join(run, "locked")
+    make_chain(locked_top, 20, "L" * 199, os.path.join(SAMPLES, "clean.txt"))
+    fd = os.open(locked_top, os.O_RDONLY)
+    for _ in range(20):
+        inner = os.open("L" * 199, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    os.chmod("clean.txt", 0o600, dir_fd=fd)
+    os.close(fd)
+
+    def locked_request():
+        final, _ = ask(sock_path, 0, locked_top)
+        return result_class(final), final[3].decode(errors="replace") if final else ""
+
+    got = as_nobody(locked_request)
+    check(isinstance(got, tuple) and got[0] == 1 and "/clean.txt\tread access denied." in got[1],
+          f"unreadable file at the end of a long path: {got!r:.300}")
+    for top in (long_top, locked_top):
+        shutil.rmtree(top, ignore_errors=True)
+    subprocess.run(["rm", "-rf", deep_top], check=False)
+
+
+@case()
+def case_long_paths(t):
+    """Long paths and deep trees through the service."""
+    long_paths_case(t.sock_path, t.run)
 
 
 

@@ -522,6 +522,99 @@ case_virus_list() {
   grep -qx "EICAR-Test-File" "$work/names.txt" || fail "the list file lacks EICAR-Test-File"
 }
 
+# Makes a chain of $2 folders named $3 below $1 with a copy of the sample $4 in the deepest.
+make_chain() { python3 "$(dirname "$0")/chain_tree.py" "$@"; }
+
+# Files at the end of a 4,000-byte path and of a tree 3,000 folders deep are scanned, found,
+# and deleted, never passed over as clean.
+case_long_paths() {
+  setup
+  make_chain "$work/run/long" 20 "$(printf 'L%.0s' $(seq 1 199))" "$TEZ_SAMPLES/eicar.com" ||
+    fail "cannot make the long path"
+  make_chain "$work/run/deep" 3000 d "$TEZ_SAMPLES/eicar.com" || fail "cannot make the deep tree"
+  scan -* long
+  expect_rc 4
+  expect_out "/eicar.com infected: EICAR-Test-File"
+  expect_out "Files :      1"
+  expect_out "Folders :     21"
+  scan -* deep
+  expect_rc 4
+  expect_out "/eicar.com infected: EICAR-Test-File"
+  expect_out "Folders :   3001"
+  expect_out "I/O Errors :      0"
+  scan -* -E long deep
+  expect_rc 6
+  expect_out "Deleted :      2"
+  [ -z "$(find "$work/run/long" "$work/run/deep" -name eicar.com)" ] ||
+    fail "the infected files were not deleted"
+}
+
+# A file at the end of a long path that cannot be opened is an I/O error with a line of its own,
+# and the run does not end clean.
+case_long_path_unreadable() {
+  setup
+  make_chain "$work/run/long" 20 "$(printf 'L%.0s' $(seq 1 199))" "$TEZ_SAMPLES/clean.txt" ||
+    fail "cannot make the long path"
+  python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for _ in range(20):
+    inner = os.open(sys.argv[2], os.O_RDONLY, dir_fd=fd); os.close(fd); fd = inner
+os.chmod("clean.txt", 0, dir_fd=fd)' "$work/run/long" "$(printf 'L%.0s' $(seq 1 199))"
+  setpriv --bounding-set=-dac_override,-dac_read_search true 2>/dev/null ||
+    { echo "skipped: cannot give up the permission override"; exit 77; }
+  (cd "$work/run" && setpriv --bounding-set=-dac_override,-dac_read_search \
+    "$TEZLINUX" -* long < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 1
+  expect_out "/clean.txt I/O error."
+  expect_out "I/O Errors :      1"
+}
+
+# A followed link leads to a folder that is walked on its own file system: -C does not pass it
+# over, but a file system mounted below it (or below the object) stays out of the walk.
+case_linked_folder_file_system() {
+  setup
+  mkdir -p "$work/run/tree" "$work/run/other" "$work/run/tree/mnt"
+  ln -s "$work/run/other" "$work/run/tree/far"
+  cat > "$work/inside.sh" <<SH
+set -e
+mount --make-rprivate /
+mount -t tmpfs tez "$work/run/other"
+mkdir "$work/run/other/inner"
+cp "$TEZ_SAMPLES/eicar.com" "$work/run/other/"
+mount -t tmpfs tez "$work/run/other/inner"
+cp "$TEZ_SAMPLES/eicar.com" "$work/run/other/inner/"
+mount -t tmpfs tez "$work/run/tree/mnt"
+cp "$TEZ_SAMPLES/eicar.com" "$work/run/tree/mnt/"
+cd "$work/run"
+exec "$TEZLINUX" "\$@"
+SH
+  unshare -m sh -c "mount --make-rprivate / && mount -t tmpfs tez '$work/run/other'" \
+    2>/dev/null || { echo "skipped: no mount namespace here"; exit 77; }
+  (unshare -m sh "$work/inside.sh" -LL -C -* tree < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 4
+  expect_out "$work/run/other/eicar.com infected"
+  expect_out "Virus bodies :      1"
+  (unshare -m sh "$work/inside.sh" -LL -C- -* tree < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 4
+  expect_out "Virus bodies :      3"
+}
+
+# The scanner walks an object under its own location: a linked folder outside every object is
+# walked without a word about enabled paths.
+case_linked_folder_outside() {
+  setup
+  mkdir -p "$work/run/tree" "$work/run/outside"
+  cp "$TEZ_SAMPLES/eicar.com" "$work/run/outside/"
+  ln -s "$work/run/outside" "$work/run/tree/out"
+  scan -LL -* tree
+  expect_rc 4
+  expect_out "$work/run/outside/eicar.com infected"
+  expect_no_out "wasn't included in enabled paths"
+}
+
 name=${1:-}
 if ! declare -F "case_$name" > /dev/null; then
   echo "unknown case: $name"

@@ -1,0 +1,265 @@
+#include "scandriver/walk_handover.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/host_runtime.h"
+#include "engine/host_temp.h"
+#include "engine/scan_object.h"
+#include "scandriver/actions.h"
+#include "scandriver/object_walk.h"
+#include "reporting/questions.h"
+#include "reporting/report.h"
+#include "reporting/scan_state.h"
+#include "reporting/workstat.h"
+#include "support/paths.h"
+#include "support/profile.h"
+#include "support/prompts.h"
+
+namespace {
+
+constexpr std::size_t kMaxShownName = kScanObjectNameSize - 1;
+// How much of the path's start a shortened name keeps (less, to end at a "/").
+constexpr std::size_t kShownHead = 120;
+constexpr std::string_view kGapMarker = "/...";
+
+std::int32_t CallEngine(ScanObject* object) {
+  EngineProcessFn process = CurrentObjectWalkSettings().process;
+  return process != nullptr ? process(object) : EngineProcessObject(object);
+}
+
+const char* ActionTempFolder() {
+  const char* folder = CurrentObjectWalkSettings().temp_folder;
+  return folder != nullptr ? folder : HostPrivateTempFolder();
+}
+
+// The infected, suspicious and corrupted action blocks for a top-level file after its scan: the
+// file is `path` (relative to the working folder for a file scanned under a shortened name),
+// `whole` its whole path.
+void ApplyActionBlocks(const ScanObject& object, const char* path, const char* whole,
+                       const FileIdentity& identity) {
+  constexpr std::uint32_t kAnyBlock = ScanResultFlags::kInfected | ScanResultFlags::kSuspicious |
+                                      ScanResultFlags::kWarning | ScanResultFlags::kCorrupted;
+  if ((object.result & kAnyBlock) == 0) return;
+  if (!InfectedFileActionsApply(object.result, whole, ActionTempFolder())) return;
+  const Profile& profile = CurrentProfile();
+  auto apply = [&](int block) {
+    const ActionBlock& actions = profile.Actions[block];
+    ApplyInfectedFileActions(path, actions.ChModTo, actions.ChownTo, actions.ChangeExt,
+                             actions.NewExtension, &identity, object.name);
+  };
+  if ((object.result & ScanResultFlags::kInfected) != 0) apply(kActionInfected);
+  if ((object.result & (ScanResultFlags::kSuspicious | ScanResultFlags::kWarning)) != 0) {
+    apply(kActionSuspicious);
+  }
+  if ((object.result & ScanResultFlags::kCorrupted) != 0) apply(kActionCorrupted);
+}
+
+// A file that cannot be opened is an I/O error with a status line, never a clean file.
+void CannotOpenFile(const std::string& shown, int error) {
+  IncrementStatistic(kStatFiles);
+  CountWalkIoError();
+  // The command-line scanner calls every object it cannot open an I/O error.
+  const bool denied = (error == EACCES || error == EPERM) && !CurrentCallbackVariant().scanner;
+  WalkStatusLine(shown.c_str(), denied ? kStatusAccessDenied : kStatusIoError);
+}
+
+// A descriptor of the folder `path` lies in, and the name of the file in it. -1 when the folder
+// does not open.
+int OpenContainingFolder(const std::string& path, std::string* base) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *base = path;
+    return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  *base = path.substr(slash + 1);
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The whole path in absolute form when the working folder tells it (copies are placed by it).
+std::string AbsoluteForm(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> folder(PATH_MAX);
+  if (getcwd(folder.data(), folder.size()) == nullptr) return path;
+  return std::string(folder.data()) + "/" + path;
+}
+
+}  // namespace
+
+void CountWalkIoError() {
+  IncrementStatistic(kStatIoErrors);
+  ScanState& state = CurrentScanState();
+  if (state.ForcedResult == kResultClean) state.ForcedResult = kResultStopped;
+}
+
+void WalkStatusLine(const char* name, const char* status) {
+  ScanState& state = CurrentScanState();
+  if (state.DaemonMode == 0) {
+    std::string line = std::string("\r") + EscapeControlChars(name) + "\t" + status + "\n";
+    ConsolePrint(line.c_str());
+  }
+  const Profile& profile = CurrentProfile();
+  const bool syslog = (profile.ReportFlags & kReportSysLog) != 0;
+  std::string text = EscapeControlChars(name).substr(0, kMaxWalkPath + 1);
+  text += syslog ? "    " : "\t";
+  text += status;
+  text += syslog ? "\n" : "\r\n";
+  if (profile.UseCR == 0 || syslog) {
+    for (char& c : text) {
+      if (c == '\r') c = ' ';
+    }
+  }
+  if (state.ReplyLines != nullptr) {
+    char* copy = strdup(text.c_str());
+    if (copy != nullptr && !state.ReplyLines->Insert(state.ReplyLines->Count(), copy)) {
+      std::free(copy);
+    }
+  }
+  ReportLine(text.c_str());
+}
+
+int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mode,
+                  const EntryNameRules& rules) {
+  if (file.path == nullptr) return 0;
+  if (MatchExcludeMasks(file.path) == 1) return 0;
+  const std::string whole = file.path;
+  // A path that does not fit the ScanObject name is shown shortened, and the engine reads the
+  // file by its own name inside its folder, whatever the depth.
+  const bool shortened = whole.size() > kMaxWalkPath;
+  const std::string shown = ShortenedObjectName(whole);
+
+  int folder_fd = file.folder_fd;
+  std::string base = file.name != nullptr ? file.name : whole;
+  int own_folder = -1;
+  if (shortened && file.name == nullptr) {
+    own_folder = OpenContainingFolder(whole, &base);
+    if (own_folder < 0) {
+      CannotOpenFile(shown, errno);
+      return 0;
+    }
+    folder_fd = own_folder;
+  }
+  auto release = [&own_folder] {
+    if (own_folder >= 0) close(own_folder);
+    own_folder = -1;
+  };
+
+  // The file is opened once before the engine sees it: a file that cannot be opened is an I/O
+  // error, never a clean file, and what the engine is given must be a regular file (a FIFO
+  // swapped in would block it). The identity taken here guards the actions afterwards.
+  const int follow = file.follow ? 0 : O_NOFOLLOW;
+  int fd = openat(folder_fd, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
+  if (fd < 0) {
+    CannotOpenFile(shown, errno);
+    release();
+    return 0;
+  }
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular || !shortened) {
+    close(fd);
+    fd = -1;
+  }
+  if (!regular) {
+    release();
+    return 0;
+  }
+
+  ScanState& state = CurrentScanState();
+  ScanObject object;
+  std::memset(&object, 0, sizeof object);
+  std::snprintf(object.name, sizeof object.name, "%s", shown.c_str());
+  object.object_type = kObjectFile;
+  object.mode = mode;
+  object.size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.known = true;
+
+  const std::string absolute = shortened ? AbsoluteForm(whole) : whole;
+  std::optional<WorkingFolderScope> in_folder;
+  if (shortened) {
+    // The engine opens, cures and deletes the file by its name in its folder.
+    in_folder.emplace(folder_fd);
+    if (!in_folder->ok()) {
+      in_folder.reset();
+      close(fd);
+      release();
+      CannotOpenFile(shown, errno);
+      return 0;
+    }
+    object.temporary_path = base.c_str();
+    object.file_mode = static_cast<std::uint32_t>(st.st_mode);
+    state.TopLevelPath = absolute.c_str();
+    state.TopLevelFd = fd;
+  }
+  state.TopLevelIdentity = identity;
+  state.TopLevelNameLength = std::strlen(object.name);
+
+  HostSettings& host = HostConfig();
+  const bool memory_files = host.use_memory_files;
+  const std::int32_t limit = CurrentProfile().LimitForMemFiles;
+  if (limit != -1 && size > static_cast<std::uint64_t>(static_cast<std::uint32_t>(limit)) * 1024u) {
+    host.use_memory_files = false;
+  }
+  SetEntryNameRules(rules);
+  std::int32_t result = CallEngine(&object);
+  host.use_memory_files = memory_files;
+  state.TopLevelNameLength = 0;
+
+  if (object.archive_nesting == 0) {
+    ApplyActionBlocks(object, shortened ? base.c_str() : whole.c_str(), absolute.c_str(), identity);
+  }
+  state.TopLevelIdentity = FileIdentity{};
+  state.TopLevelPath = nullptr;
+  state.TopLevelFd = -1;
+  in_folder.reset();
+  if (fd >= 0) close(fd);
+  release();
+  return result;
+}
+
+std::string ShortenedObjectName(const std::string& path) {
+  if (path.size() <= kMaxShownName) return path;
+  std::string head = path.substr(0, kShownHead);
+  const std::size_t head_slash = head.rfind('/');
+  if (head_slash != std::string::npos && head_slash > 0) head.resize(head_slash);
+  const std::size_t tail_room = kMaxShownName - head.size() - kGapMarker.size();
+  std::size_t tail_start = path.size() - tail_room;
+  // The tail begins at a "/" so that it shows whole names; a file name never passes 255
+  // characters, so one is always found.
+  const std::size_t slash = path.find('/', tail_start);
+  if (slash != std::string::npos) tail_start = slash;
+  return head + std::string(kGapMarker) + path.substr(tail_start);
+}
+
+WorkingFolderScope::WorkingFolderScope(int folder_fd) {
+  // O_PATH: the folder the process works in need not be readable to be returned to.
+  saved_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (saved_ < 0) return;
+  if (fchdir(folder_fd) != 0) {
+    close(saved_);
+    saved_ = -1;
+    return;
+  }
+  ok_ = true;
+}
+
+WorkingFolderScope::~WorkingFolderScope() {
+  if (saved_ < 0) return;
+  (void)fchdir(saved_);
+  close(saved_);
+}

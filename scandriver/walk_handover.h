@@ -1,0 +1,58 @@
+// How the walk hands one file to the engine: opened and checked first, then given by its path or,
+// when the path does not fit the ScanObject name, by its name in its folder (the working folder
+// while the engine reads it) under a shortened name; the profile's actions afterwards; and the
+// status line of an object the engine never saw.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "scandriver/engine_callback.h"
+
+// Status words of objects the walk cannot open.
+constexpr const char* kStatusIoError = "I/O error.";
+constexpr const char* kStatusAccessDenied = "read access denied.";
+
+// Counts an object the walk could not open or read: an I/O error, and a scan that cannot end
+// clean (the forced result class becomes 1 unless one is set; what is found still overrides it).
+void CountWalkIoError();
+
+// The status line of an object the engine never saw: on the console (not in daemon mode), in the
+// request's reply lines and in the report, in the form of the engine's object lines.
+void WalkStatusLine(const char* name, const char* status);
+
+// A regular file to hand to the engine: its whole path, and where it is opened.
+struct ScanFileRef {
+  const char* path = nullptr;  // whole path: rules, names, messages
+  int folder_fd = AT_FDCWD;    // the folder `name` lies in
+  const char* name = nullptr;  // null: the file is opened by `path`
+  bool follow = true;          // a symbolic link in the file's place is followed
+};
+
+// Opens the regular file and hands it to the engine under `rules` (ScanFile's contract: the
+// exclude masks, an I/O error with a status line for a file that cannot be opened, the action
+// blocks afterwards). Returns the engine's result, or 0 when nothing was scanned.
+int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mode,
+                  const EntryNameRules& rules);
+
+// The path itself when it fits the ScanObject name; otherwise its leading folders up to a "/",
+// "/..." and its trailing folders from a "/" (the file's own name always whole), 511 characters
+// at most.
+[[nodiscard]] std::string ShortenedObjectName(const std::string& path);
+
+// Makes the folder `folder_fd` the working folder while it lives and puts the previous one back.
+// ok() is false (and nothing changed) when the previous folder cannot be kept or the change fails.
+class WorkingFolderScope {
+ public:
+  explicit WorkingFolderScope(int folder_fd);
+  ~WorkingFolderScope();
+  WorkingFolderScope(const WorkingFolderScope&) = delete;
+  WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  int saved_ = -1;
+  bool ok_ = false;
+};
