@@ -224,6 +224,9 @@ std::int32_t OnObjectDone(ScanObject& object) {
   if ((result & R::kIoError) != 0) {
     IncrementStatistic(kStatIoErrors);
     ReportObjectLine(&object, "I/O error.", 1);
+  } else if ((result & R::kDiskFull) != 0) {
+    // What did not fit on the disk (an unpacked member, a cured copy) was not scanned whole.
+    IncrementStatistic(kStatIoErrors);
   }
   if ((result & R::kPasswordProtected) != 0) {
     if (Shows(kShowPassworded)) {
