@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "daemon/pid_file.h"
 #include "daemon/process_search.h"
@@ -34,6 +36,19 @@ bool WaitForRelease(const char* pid_path, int wait_ms) {
     SleepMs(50);
   }
   return !PidFileLocked(pid_path);
+}
+
+// `name` (relative) under `folder` (absolute): "." is the folder, a leading "./" goes.
+std::string UnderFolder(std::string_view folder, std::string_view name) {
+  while (name.size() >= 2 && name.substr(0, 2) == "./") {
+    name.remove_prefix(2);
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  }
+  std::string path(folder);
+  if (name.empty() || name == ".") return path;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 }  // namespace
@@ -110,4 +125,27 @@ int CheckOtherInstance(bool use_pid_file, const char* pid_path, const char* prog
   }
   if (AskYesNo("Do you want to continue start process?") == 1) return 0;
   return 1;
+}
+
+bool AbsoluteObjectsText(std::string_view objects_text, std::string_view working_folder,
+                         std::string* out) {
+  // The separators the service splits an objects text at.
+  constexpr std::string_view kSeparators = ";:";
+  std::string text;
+  std::size_t start = 0;
+  while (start < objects_text.size()) {
+    std::size_t end = objects_text.find_first_of(kSeparators, start);
+    if (end == std::string_view::npos) end = objects_text.size();
+    const std::string_view name = objects_text.substr(start, end - start);
+    if (name.empty() || name == "*" || name.front() == '/') {
+      text += name;
+    } else {
+      if (working_folder.empty() || working_folder.front() != '/') return false;
+      text += UnderFolder(working_folder, name);
+    }
+    if (end < objects_text.size()) text += objects_text[end];
+    start = end + 1;
+  }
+  *out = std::move(text);
+  return true;
 }

@@ -95,6 +95,11 @@ bool NamedObjectUnreadable(const std::string& name, int* error) {
   return true;
 }
 
+// The line that answers for a named object that is not there.
+std::string CannotFindLine(const std::string& name) {
+  return "I cant find object " + EscapeControlChars(name.c_str()) + ".\n";
+}
+
 // Scans the names of a request; the names that could not be found or opened are listed in
 // `missing`.
 void ScanNames(const std::vector<std::string>& names, std::string* missing) {
@@ -107,7 +112,7 @@ void ScanNames(const std::vector<std::string>& names, std::string* missing) {
       continue;
     }
     if (ScanRequestObject(name.c_str()) == kNamedNotFound) {
-      *missing += "I cant find object " + EscapeControlChars(name.c_str()) + ".\n";
+      *missing += CannotFindLine(name);
     }
   }
 }
@@ -122,6 +127,16 @@ RequestOutcome NotRun(std::string text) {
   outcome.not_run = true;
   outcome.error_text = std::move(text);
   return outcome;
+}
+
+// The outcome of a request whose names were scanned: the names it could not find or open make an
+// otherwise clean answer a refusal with their lines (never "clean" for what was not scanned); with
+// something found, their lines join the reply.
+RequestOutcome ScannedOutcome(const std::string& missing) {
+  if (missing.empty()) return RequestOutcome{};
+  if (ResultFromCounters(CurrentScanState().ForcedResult) == 0) return NotRun(missing);
+  AddReplyLine(missing.c_str(), 1);
+  return RequestOutcome{};
 }
 
 RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdentity& peer) {
@@ -201,21 +216,27 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
   const std::string& start_dir = CurrentServiceState().StartDir;
   if (!start_dir.empty()) context.start_dir = start_dir.c_str();
   context.reinit_report = nullptr;
+  std::vector<std::string> dropped;
+  context.dropped_objects = &dropped;
+  Profile& profile = CurrentProfile();
+  const std::string service_temp_path = profile.TempPath != nullptr ? profile.TempPath : "";
   std::string object_list;
-  (void)ParseScanOptions(run, CurrentProfile(), parsed.options_text.c_str(),
-                         parsed.objects_text.c_str(), object_list, context);
+  (void)ParseScanOptions(run, profile, parsed.options_text.c_str(), parsed.objects_text.c_str(),
+                         object_list, context);
+  // The request's own temporary path (root peers only: it decides where the service writes)
+  // takes this worker's temporary files; one that cannot serve leaves the service's folder.
+  if (peer.uid == 0 && profile.TempPath != nullptr && service_temp_path != profile.TempPath) {
+    (void)HostUseOwnTempPath(profile.TempPath);
+  }
   CurrentScanState().NoQuestions = run.NoQuestions;
   CurrentObjectWalkSettings().list_text = run.ListText.get();
   std::string missing;
+  for (const std::string& name : dropped) missing += CannotFindLine(name);
   const std::vector<std::string> names = SplitObjectList(object_list, ":");
   ScanNames(names, &missing);
   CurrentObjectWalkSettings().list_text = nullptr;
   ReturnToOwnFileRights();
-  RequestOutcome outcome;
-  if (!missing.empty() && ResultFromCounters(CurrentScanState().ForcedResult) == 0) {
-    return NotRun(missing);
-  }
-  return outcome;
+  return ScannedOutcome(missing);
 }
 
 RequestOutcome ExecuteObjectList(const ControlRequest& parsed, const PeerIdentity& peer) {
@@ -224,10 +245,7 @@ RequestOutcome ExecuteObjectList(const ControlRequest& parsed, const PeerIdentit
   ScanNames(parsed.objects, &missing);
   ReturnToOwnFileRights();
   if (parsed.objects.empty()) return NotRun("No object to scan\n");
-  if (!missing.empty() && ResultFromCounters(CurrentScanState().ForcedResult) == 0) {
-    return NotRun(missing);
-  }
-  return RequestOutcome{};
+  return ScannedOutcome(missing);
 }
 
 std::string JoinReplyLines(const PointerArray* lines) {

@@ -186,7 +186,10 @@ std::int32_t OnObjectDone(ScanObject& object) {
   if ((result & 0x100000) != 0) ReportObjectLine(&object, "intrface fault.", 1);
   if ((result & R::kUnknownType) != 0) ReportObjectLine(&object, "kernel fault.", 1);
   if (object.open_handle == nullptr && object.entry_index == 0) AddScannedKilobytes(object.size);
-  if ((result & R::kNotScanned) != 0) return 0;
+  // An object passed over by choice (its name or type is not for scanning, it is empty) ends
+  // here. One whose archive members could not be unpacked was not scanned whole against the
+  // user's wish: it goes on to be told and counted.
+  if ((result & R::kNotScanned) != 0 && (result & (R::kIoError | R::kDiskFull)) == 0) return 0;
 
   if (object.object_type == kObjectFile && object.packer_nesting == 0) {
     IncrementStatistic(kStatFiles);

@@ -337,12 +337,15 @@ case_unusable_temp_folder() {
   command -v strace > /dev/null || { echo "skipped: no strace here"; exit 77; }
   setup
   printf x > "$work/not_a_folder"
-  (cd "$work/run" && strace -f -qq -o /dev/null -e trace=mkdir -e inject=mkdir:error=EACCES \
-    "$TEZLINUX" -* "-T=$work/not_a_folder" samples/eicar_stored.zip < /dev/null > "$out" 2>&1)
-  rc=$?
-  expect_out "eicar_stored.zip I/O error."
-  expect_out "I/O Errors :      1"
-  expect_rc 1
+  # All files, and the profile's masks (an archive is no program, but its members are scanned).
+  for all in "-*" ""; do
+    (cd "$work/run" && strace -f -qq -o /dev/null -e trace=mkdir -e inject=mkdir:error=EACCES \
+      "$TEZLINUX" ${all:+"$all"} "-T=$work/not_a_folder" samples/eicar_stored.zip < /dev/null > "$out" 2>&1)
+    rc=$?
+    expect_out "eicar_stored.zip I/O error."
+    expect_out "I/O Errors :      1"
+    expect_rc 1
+  done
 }
 
 # The built program started from a folder of the user's own with nothing but a folder to scan: it
