@@ -12,6 +12,9 @@
 
 #include "daemon/pid_file.h"
 #include "daemon/process_search.h"
+#include "daemon/unique_fd.h"
+#include "protocol/control_client.h"
+#include "protocol/control_protocol.h"
 #include "reporting/questions.h"
 #include "support/prompts.h"
 
@@ -148,4 +151,25 @@ bool AbsoluteObjectsText(std::string_view objects_text, std::string_view working
   }
   *out = std::move(text);
   return true;
+}
+
+int ForwardCommandLine(int fd, std::string_view options_text, std::string_view objects_text,
+                       std::string_view working_folder, std::FILE* in, std::FILE* out) {
+  UniqueFd connection(fd);
+  // The service does not share this process's working folder: names go to it absolute.
+  std::string objects;
+  if (!AbsoluteObjectsText(objects_text, working_folder, &objects)) {
+    if (out != nullptr) std::fputs("getcwd() failed\n", out);
+    return 1;
+  }
+  const std::string payload = BuildForwardedCommandLine(options_text, objects);
+  std::string request;
+  if (BuildControlRequest(0, FormatRequestTimeStamp(0), payload, true, &request) != kProtocolOk) {
+    if (out != nullptr) {
+      std::fprintf(out, "The command line is too long for the service (at most %zu bytes).\n",
+                   kMaxRequestBytes);
+    }
+    return kForwardTooLong;
+  }
+  return SendRequest(connection.Release(), payload, in, out);
 }

@@ -66,15 +66,8 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
       close(client_fd);
       return 0;
     }
-    // The service does not share this process's working folder: names go to it absolute.
-    std::string objects;
-    if (!AbsoluteObjectsText(state.ObjectsText, CurrentWorkingFolder(), &objects)) {
-      close(client_fd);
-      std::fputs("getcwd() failed\n", services.out);
-      return 1;
-    }
-    const std::string payload = BuildForwardedCommandLine(state.OptionsText, objects);
-    return SendRequest(client_fd, payload, stdin, services.out);
+    return ForwardCommandLine(client_fd, state.OptionsText, state.ObjectsText,
+                              CurrentWorkingFolder(), stdin, services.out);
   }
   if (CheckOtherInstance(state.UsePidFile == 1, state.PidPath.c_str(), state.ProgramName.c_str(),
                          "/proc") != 0) {
