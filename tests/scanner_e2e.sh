@@ -334,7 +334,7 @@ case_temp_path() {
 # refused), the members of an archive cannot be unpacked: the archive is an I/O error, counted,
 # and the run is not clean.
 case_unusable_temp_folder() {
-  command -v strace > /dev/null || { echo "skipped: no strace here"; exit 77; }
+  strace -qq -o /dev/null true 2> /dev/null || { echo "skipped: strace cannot trace here"; exit 77; }
   setup
   printf x > "$work/not_a_folder"
   # All files, and the profile's masks (an archive is no program, but its members are scanned).
