@@ -163,6 +163,8 @@ int ForwardCommandLine(int fd, std::string_view options_text, std::string_view o
     return 1;
   }
   const std::string payload = BuildForwardedCommandLine(options_text, objects);
+  // The request SendRequest will build (its time stamp has a fixed width), built here first so
+  // that one too long for the service is told rather than left unsent without a word.
   std::string request;
   if (BuildControlRequest(0, FormatRequestTimeStamp(0), payload, true, &request) != kProtocolOk) {
     if (out != nullptr) {
