@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "scandriver/driver_test_support.h"
-#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
