@@ -110,7 +110,9 @@ TEST(TempPathTest, CreateFile) {
       if (c.want != 0) continue;
       made = temp.Path();
       EXPECT_EQ(made.rfind(t.Path("t."), 0), 0u) << made;
-      EXPECT_EQ(made.find('X'), std::string::npos) << made;
+      // The placeholder was replaced (the random part may itself hold an "X").
+      EXPECT_NE(made, t.Path(c.pattern)) << made;
+      EXPECT_EQ(made.size(), t.Path(c.pattern).size()) << made;
       struct stat st;
       ASSERT_EQ(fstat(fd.Get(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0600u);
