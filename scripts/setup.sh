@@ -11,6 +11,8 @@ packages=(
   gcc-mingw-w64-i686
   zip unzip
   python3
+  msmtp python3-aiosmtpd
+  libglib2.0-dev:i386
 )
 
 as_root() {
