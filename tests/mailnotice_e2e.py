@@ -289,6 +289,33 @@ def case_service_mail(t):
         sink.stop()
 
 
+def case_service_for_other_user(t):
+    """A request from a user who is not root: the worker scans with the client's rights, the
+    notice goes out with the service's own (the dead letter lands in the service's home folder,
+    which the client could not write), and the worker takes the client's rights back after."""
+    t.env["sendmail"] = "/nonexistent/sendmail"
+    os.chmod(t.home, 0o700)
+    for root, dirs, files in os.walk(t.run):
+        for name in dirs:
+            os.chmod(os.path.join(root, name), 0o755)
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o644)
+    t.start_service()
+    p = subprocess.run([TEZDAEMON, f"-f={t.ctl}", f"{t.samples}/eicar.com",
+                        f"{t.samples}/suspect.txt"], cwd=t.run, env=t.env,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                       preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+    out = p.stdout.decode(errors="replace")
+    check(p.returncode == 4, f"exit {p.returncode}, want 4: {out!r}")
+    # The second object is scanned after the first notice: still with the client's rights,
+    # so it is found as before.
+    check(f"{t.samples}/suspect.txt\tsuspicion: " in out, f"reply {out!r}")
+    dead = t.dead_letter()
+    check(dead is not None and dead.count("Subject: ") == 2, f"dead letter {dead!r}")
+    if dead is not None:
+        check(os.stat(os.path.join(t.home, "dead.letter")).st_uid == 0, "dead letter not root's")
+
+
 STAND_IN = """#!/usr/bin/python3
 import os, sys
 fds = []
@@ -333,7 +360,7 @@ def main(argv):
     if os.geteuid() != 0:
         print("skipped: the scanners run as root")
         return SKIP
-    if not os.path.exists(MSMTP):
+    if not os.path.exists(MSMTP) and argv != ["service_for_other_user"]:
         print("skipped: msmtp is not installed")
         return SKIP
     try:
