@@ -18,30 +18,6 @@ using mailnotice_test::ScopedEnv;
 using testkit::ReadWholeFile;
 using testkit::TempFolder;
 
-// A mailer stand-in: keeps its arguments, its standard input and the list of its open descriptors
-// in $CAPTURE, then ends as $FAKE_STATUS says (a number, or "kill" to be killed by a signal).
-constexpr const char* kFakeMailer = R"(#!/usr/bin/python3
-import os, signal, sys
-out = os.environ["CAPTURE"]
-data = sys.stdin.buffer.read()
-fds = []
-for fd in range(0, 1024):
-    try:
-        os.fstat(fd)
-        fds.append(str(fd))
-    except OSError:
-        pass
-with open(out + "/msg", "wb") as f:
-    f.write(data)
-with open(out + "/fds", "w") as f:
-    f.write(" ".join(fds))
-with open(out + "/args", "w") as f:
-    f.write(" ".join(sys.argv[1:]))
-how = os.environ.get("FAKE_STATUS", "0")
-if how == "kill":
-    os.kill(os.getpid(), signal.SIGKILL)
-sys.exit(int(how))
-)";
 
 class MailNoticeTest : public ::testing::Test {
  protected:
@@ -49,8 +25,7 @@ class MailNoticeTest : public ::testing::Test {
     ASSERT_TRUE(folder_.ok());
     ASSERT_EQ(mkdir(folder_.Path("tmp").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(folder_.Path("capture").c_str(), 0700), 0);
-    mailer_ = folder_.Write("fake-sendmail", kFakeMailer);
-    ASSERT_EQ(chmod(mailer_.c_str(), 0700), 0);
+    mailer_ = TEZ_CAPTURE_MAILER;
     context_ = MailContext{.temp_folder = folder_.Path("tmp") + "/", .user = "tester",
                            .home = folder_.path()};
   }
@@ -140,7 +115,7 @@ TEST_F(MailNoticeTest, Sending) {
 
 TEST_F(MailNoticeTest, MailerSeesOnlyStandardDescriptors) {
   // A descriptor of the scanning process without close-on-exec, such as a client connection.
-  const int leaked = open(folder_.Path("fake-sendmail").c_str(), O_RDONLY);
+  const int leaked = open(folder_.Write("held", "x").c_str(), O_RDONLY);
   ASSERT_GE(leaked, 3);
   const int high = fcntl(leaked, F_DUPFD, 200);
   ASSERT_GE(high, 200);

@@ -8,21 +8,12 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
+from e2e_cases import SKIP, case_table, check, run_cases
+
 LINKPROBE = os.environ.get("LINKPROBE", "")
-SKIP = 77
 INSIDE = "LINKPROBE_E2E_NAMESPACE"
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
 
 
 def run(*args, timeout=30):
@@ -176,24 +167,19 @@ def case_thousand_refused_one_listening(folder):
     print(f"1,000 refused entries and one listening: {took * 1000:.0f} ms")
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+CASES = case_table(globals())
 
 
 def main(argv):
-    if argv[:1] == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    if os.geteuid() != 0:
+    if os.geteuid() != 0 and argv[:1] != ["--list"]:
         print("skipped: a network namespace of its own needs root")
         return SKIP
-    if os.environ.get(INSIDE) != "1":
+    if os.environ.get(INSIDE) != "1" and argv[:1] != ["--list"]:
         env = dict(os.environ, **{INSIDE: "1"})
         return subprocess.call(["unshare", "-n", sys.executable, __file__, *argv], env=env)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    for name in argv:
-        with tempfile.TemporaryDirectory() as folder:
-            CASES[name](folder)
-    return 1 if failures else 0
+    if argv[:1] != ["--list"]:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    return run_cases(CASES, argv)
 
 
 if __name__ == "__main__":

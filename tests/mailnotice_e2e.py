@@ -15,21 +15,15 @@ import sys
 import tempfile
 import time
 
+from e2e_cases import SKIP, case_table, check, run_cases
+
 TEZLINUX = os.environ["TEZLINUX"]
 TEZDAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
 SAMPLES = os.environ["TEZ_SAMPLES"]
 MSMTP = "/usr/bin/msmtp"
-SKIP = 77
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
+CAPTURE_MAILER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testkit",
+                              "mailer", "capture_mailer.py")
 
 
 class Sink:
@@ -316,47 +310,39 @@ def case_service_for_other_user(t):
         check(os.stat(os.path.join(t.home, "dead.letter")).st_uid == 0, "dead letter not root's")
 
 
-STAND_IN = """#!/usr/bin/python3
-import os, sys
-fds = []
-for fd in range(0, 1024):
-    try:
-        os.fstat(fd)
-        fds.append(str(fd))
-    except OSError:
-        pass
-sys.stdin.read()
-with open(os.environ["FDS_OUT"], "a") as f:
-    f.write(" ".join(fds) + "\\n")
-"""
 
 
 def case_descriptors(t):
-    script = os.path.join(t.work, "list-fds")
-    with open(script, "w") as f:
-        f.write(STAND_IN)
-    os.chmod(script, 0o755)
-    listing = os.path.join(t.work, "fds")
-    t.env["sendmail"] = script
-    t.env["FDS_OUT"] = listing
+    capture = os.path.join(t.work, "capture")
+    os.makedirs(capture)
+    t.env["sendmail"] = CAPTURE_MAILER
+    t.env["CAPTURE"] = capture
+    seen = []
     code, _ = t.scan("samples/eicar.com")
     check(code == 4, f"scanner exit {code}, want 4")
+    with open(os.path.join(capture, "fds")) as f:
+        seen.append(f.read())
     t.start_service()
     code, _ = t.request(f"{t.samples}/eicar.com")
     check(code == 4, f"request exit {code}, want 4")
-    with open(listing) as f:
-        lines = f.read().splitlines()
-    check(lines == ["0 1 2", "0 1 2"], f"descriptors the mailer saw: {lines!r}")
+    with open(os.path.join(capture, "fds")) as f:
+        seen.append(f.read())
+    check(seen == ["0 1 2", "0 1 2"], f"descriptors the mailer saw: {seen!r}")
     check(t.dead_letter() is None, "dead letter written")
 
 
-CASES = {name[5:]: fn for name, fn in list(globals().items()) if name.startswith("case_")}
+def run_one(name, case):
+    t = Fixture("SendTo=-C/nonexistent/evil.rc\nCC=-X/nonexistent/log\n"
+                if name == "option_recipients" else "SendTo=root\n")
+    try:
+        case(t)
+    finally:
+        t.close()
 
 
 def main(argv):
     if argv[:1] == ["--list"]:
-        print("\n".join(CASES))
-        return 0
+        return run_cases(case_table(globals()), argv)
     if os.geteuid() != 0:
         print("skipped: the scanners run as root")
         return SKIP
@@ -368,14 +354,7 @@ def main(argv):
     except ImportError:
         print("skipped: python3-aiosmtpd is not installed")
         return SKIP
-    for name in argv:
-        t = Fixture("SendTo=-C/nonexistent/evil.rc\nCC=-X/nonexistent/log\n"
-                    if name == "option_recipients" else "SendTo=root\n")
-        try:
-            CASES[name](t)
-        finally:
-            t.close()
-    return 1 if failures else 0
+    return run_cases(case_table(globals()), argv, run_one)
 
 
 if __name__ == "__main__":

@@ -10,12 +10,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
+from e2e_cases import SKIP, case_table, check, run_cases
+
 SLOGAN = os.environ["SLOGAN"]
-SKIP = 77
-failures = []
 
 USAGE = ("\nTEZ Simple Log Analizer v 0.0.3\n" + "-" * 33 + "\n"
          "USAGE: slogan {-h | -s {filelist|filemask} [-t filename]}\n"
@@ -29,13 +28,6 @@ SUMMARY = ("files=$FILES;\nlo=$DATELO;\nhi=$DATEHI;\nrequests=$REQUEST infected=
            "disinfected=$DESINFECTED failed=$DESFAILED corrupted=$CORUPTED packed=$PACKED "
            "deleted=$DELETED io=$IOERROR\n"
            "%I\ni:$VIRUS;=$COUNT\n%%\n%S\ns:$VIRUS;=$COUNT\n%%\n%W\nw:$VIRUS;=$COUNT\n%%\n")
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
 
 
 def run(*args, cwd, stdin=None, program=SLOGAN):
@@ -232,18 +224,5 @@ def case_service_report(folder):
     print(f"replies {counts}; slogan {s}")
 
 
-CASES = {name[5:]: fn for name, fn in list(globals().items()) if name.startswith("case_")}
-
-
-def main(argv):
-    if argv[:1] == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    for name in argv:
-        with tempfile.TemporaryDirectory() as folder:
-            CASES[name](folder)
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_cases(case_table(globals()), sys.argv[1:]))
