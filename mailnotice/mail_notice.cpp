@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <new>
 #include <optional>
 #include <vector>
@@ -180,5 +181,7 @@ void SendMailNotice(const char* to, const char* cc, const char* subject, const c
     (void)SendMessage(context, header, text != nullptr ? text : "");
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "panic: Out of memory\n");
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "panic: Internal error\n");
   }
 }
