@@ -63,7 +63,7 @@ int RunMailer(const std::string& program, const std::vector<std::string>& args, 
       got = waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
     result = got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kMailerDelivered
-                                                                           : kMailerFailed;
+                                                                         : kMailerFailed;
   }
   sigaction(SIGCHLD, &previous, nullptr);
   return result;

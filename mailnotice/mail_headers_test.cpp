@@ -26,7 +26,9 @@ TEST(MailHeadersTest, AddressHeaderFolding) {
        .names = {{kMailTo, "a"}, {kMailTo, "b"}},
        .commas = true,
        .want = "To: a, b\n"},
-      {.name = "no commas", .names = {{kMailTo, "a"}, {kMailTo, "b"}}, .commas = false,
+      {.name = "no commas",
+       .names = {{kMailTo, "a"}, {kMailTo, "b"}},
+       .commas = false,
        .want = "To: a b\n"},
       {.name = "deleted names left out",
        .names = {{kMailTo, "a"}, {kMailTo | kMailDeleted, "b"}},
@@ -84,12 +86,15 @@ TEST(MailHeadersTest, WriteHeaders) {
   };
   const Case cases[] = {
       {.name = "notice",
-       .header = {.to = {{kMailTo, "root"}}, .subject = "TEZ found infected object", .cc = {}, .bcc = {}},
+       .header =
+           {.to = {{kMailTo, "root"}}, .subject = "TEZ found infected object", .cc = {}, .bcc = {}},
        .mask = kHeaderAll,
        .want = "To: root\nSubject: TEZ found infected object\n\n",
        .want_count = 2},
       {.name = "order to, subject, cc, bcc",
-       .header = {.to = {{kMailTo, "t"}}, .subject = "s", .cc = {{kMailCc, "c"}},
+       .header = {.to = {{kMailTo, "t"}},
+                  .subject = "s",
+                  .cc = {{kMailCc, "c"}},
                   .bcc = {{kMailBcc, "b"}}},
        .mask = kHeaderAll,
        .want = "To: t\nSubject: s\nCc: c\nBcc: b\n\n",

@@ -81,7 +81,8 @@ int DropOptionNames(MailNameList* list) {
   int dropped = 0;
   std::erase_if(*list, [&dropped](const MailName& name) {
     if (name.name.empty() || name.name[0] != '-') return false;
-    std::fprintf(stderr, "\"%s\": not a recipient (begins with '-'), left out\n", name.name.c_str());
+    std::fprintf(stderr, "\"%s\": not a recipient (begins with '-'), left out\n",
+                 name.name.c_str());
     ++dropped;
     return true;
   });

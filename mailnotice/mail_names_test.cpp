@@ -52,7 +52,8 @@ TEST(MailNamesTest, ElideNames) {
       {.name = "to and cc equal apart from case: the first kept",
        .list = {{kMailTo, "Root"}, {kMailCc, "root"}},
        .want = "[Root/1]"},
-      {.name = "three of one name", .list = {{kMailTo, "x"}, {kMailCc, "X"}, {kMailBcc, "x"}},
+      {.name = "three of one name",
+       .list = {{kMailTo, "x"}, {kMailCc, "X"}, {kMailBcc, "x"}},
        .want = "[x/1]"},
   };
   for (const Case& c : cases) {
@@ -96,9 +97,13 @@ TEST(MailNamesTest, OptionLikeNamesDropped) {
        .list = {{kMailTo, "-oQ/tmp"}, {kMailCc, "root"}},
        .want_dropped = 1,
        .want = "[root/4]"},
-      {.name = "all dropped", .list = {{kMailTo, "-C/x"}, {kMailCc, "-X"}}, .want_dropped = 2,
+      {.name = "all dropped",
+       .list = {{kMailTo, "-C/x"}, {kMailCc, "-X"}},
+       .want_dropped = 2,
        .want = ""},
-      {.name = "a dash inside is kept", .list = {{kMailTo, "a-b"}}, .want_dropped = 0,
+      {.name = "a dash inside is kept",
+       .list = {{kMailTo, "a-b"}},
+       .want_dropped = 0,
        .want = "[a-b/1]"},
   };
   for (const Case& c : cases) {

@@ -45,7 +45,8 @@ UniqueFd WriteMessageFile(const MailContext& context, const std::string& message
     return UniqueFd();
   }
   unlink(name.c_str());
-  if (WriteAll(fd.Get(), message.data(), message.size()) != 0 || lseek(fd.Get(), 0, SEEK_SET) != 0) {
+  if (WriteAll(fd.Get(), message.data(), message.size()) != 0 ||
+      lseek(fd.Get(), 0, SEEK_SET) != 0) {
     std::perror(name.c_str());
     return UniqueFd();
   }

@@ -28,12 +28,14 @@ constexpr int kNoticeDeadLetter = 2;    // the mailer could not take it: saved a
 constexpr int kNoticeLost = 3;          // not sent and not saved (the dead-letter file failed)
 
 // Sends `text` under `header` with the context's folders. Returns one of the codes above.
-int SendMessage(const MailContext& context, const MailHeader& header, const std::string& text);
+[[nodiscard]] int SendMessage(const MailContext& context, const MailHeader& header,
+                              const std::string& text);
 
 // Appends `message` to the dead-letter file (made 0600). An empty message is not saved. Returns 0,
 // or the errno of the failed step (reported as perror does, with the path).
-int SaveDeadLetter(const MailContext& context, const std::string& message);
+[[nodiscard]] int SaveDeadLetter(const MailContext& context, const std::string& message);
 
 // Appends a "From <user> <ctime date>" line, `message` and one more line end to `path` (made
 // 0600). Returns 0 or the errno of the failed step (reported with the path).
-int SaveRecord(const MailContext& context, const std::string& path, const std::string& message);
+[[nodiscard]] int SaveRecord(const MailContext& context, const std::string& path,
+                             const std::string& message);

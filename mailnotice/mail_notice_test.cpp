@@ -1,11 +1,10 @@
 #include "mailnotice/mail_notice.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -18,7 +17,6 @@ using mailnotice_test::ScopedEnv;
 using testkit::ReadWholeFile;
 using testkit::TempFolder;
 
-
 class MailNoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,11 +24,13 @@ class MailNoticeTest : public ::testing::Test {
     ASSERT_EQ(mkdir(folder_.Path("tmp").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(folder_.Path("capture").c_str(), 0700), 0);
     mailer_ = TEZ_CAPTURE_MAILER;
-    context_ = MailContext{.temp_folder = folder_.Path("tmp") + "/", .user = "tester",
-                           .home = folder_.path()};
+    context_ = MailContext{
+        .temp_folder = folder_.Path("tmp") + "/", .user = "tester", .home = folder_.path()};
   }
 
-  std::string Captured(const char* name) const { return ReadWholeFile(folder_.Path("capture/") + name); }
+  std::string Captured(const char* name) const {
+    return ReadWholeFile(folder_.Path("capture/") + name);
+  }
   bool MailerRan() const { return access(folder_.Path("capture/args").c_str(), F_OK) == 0; }
   std::string DeadLetter() const { return ReadWholeFile(folder_.Path("dead.letter")); }
 
@@ -57,27 +57,50 @@ TEST_F(MailNoticeTest, Sending) {
   const std::string notice = "To: root\nSubject: TEZ found infected object\n\nx\n";
   const Case cases[] = {
       {.name = "to root"},
-      {.name = "to and cc", .cc = "admin", .want_args = "-i admin root",
+      {.name = "to and cc",
+       .cc = "admin",
+       .want_args = "-i admin root",
        .want_message = "To: root\nSubject: TEZ found infected object\nCc: admin\n\nx\n"},
-      {.name = "cc only", .to = "", .cc = "admin", .want_args = "-i admin",
+      {.name = "cc only",
+       .to = "",
+       .cc = "admin",
+       .want_args = "-i admin",
        .want_message = "Subject: TEZ found infected object\nCc: admin\n\nx\n"},
-      {.name = "to and cc equal apart from case", .to = "Root", .cc = "root",
+      {.name = "to and cc equal apart from case",
+       .to = "Root",
+       .cc = "root",
        .want_args = "-i Root",
        .want_message = "To: Root\nSubject: TEZ found infected object\n\nx\n"},
-      {.name = "an address list stays one argument", .to = "a@x, b@y",
+      {.name = "an address list stays one argument",
+       .to = "a@x, b@y",
        .want_args = "-i a@x, b@y",
        .want_message = "To: a@x, b@y\nSubject: TEZ found infected object\n\nx\n"},
       {.name = "verbose", .verbose = "", .want_args = "-i -v root"},
       {.name = "metoo", .metoo = "yes", .want_args = "-i -m root"},
-      {.name = "no recipients", .to = "", .cc = nullptr, .want = kNoticeNoRecipients,
-       .want_args = nullptr, .want_message = "", .want_dead = "x\n"},
-      {.name = "option-like recipient dropped", .to = "-oQ/tmp/q", .cc = "root",
-       .want_message = "Subject: TEZ found infected object\nCc: root\n\nx\n"},
-      {.name = "only option-like recipients", .to = "-C/tmp/cf", .cc = "-X/tmp/log",
-       .want = kNoticeNoRecipients, .want_args = nullptr, .want_message = "",
+      {.name = "no recipients",
+       .to = "",
+       .cc = nullptr,
+       .want = kNoticeNoRecipients,
+       .want_args = nullptr,
+       .want_message = "",
        .want_dead = "x\n"},
-      {.name = "mailer missing", .mailer = "/nonexistent/sendmail", .want = kNoticeDeadLetter,
-       .want_args = nullptr, .want_message = "", .want_dead = notice},
+      {.name = "option-like recipient dropped",
+       .to = "-oQ/tmp/q",
+       .cc = "root",
+       .want_message = "Subject: TEZ found infected object\nCc: root\n\nx\n"},
+      {.name = "only option-like recipients",
+       .to = "-C/tmp/cf",
+       .cc = "-X/tmp/log",
+       .want = kNoticeNoRecipients,
+       .want_args = nullptr,
+       .want_message = "",
+       .want_dead = "x\n"},
+      {.name = "mailer missing",
+       .mailer = "/nonexistent/sendmail",
+       .want = kNoticeDeadLetter,
+       .want_args = nullptr,
+       .want_message = "",
+       .want_dead = notice},
       {.name = "mailer fails", .status = "75", .want = kNoticeDeadLetter, .want_dead = notice},
       {.name = "mailer killed", .status = "kill", .want = kNoticeDeadLetter, .want_dead = notice},
   };
@@ -99,7 +122,8 @@ TEST_F(MailNoticeTest, Sending) {
     header.subject = infected;
     EXPECT_EQ(SendMessage(context_, header, "x"), c.want);
     if (c.want_args == nullptr) {
-      EXPECT_FALSE(MailerRan() && c.status == std::string("0")) << "mailer got " << Captured("args");
+      EXPECT_FALSE(MailerRan() && c.status == std::string("0"))
+          << "mailer got " << Captured("args");
     } else {
       EXPECT_EQ(Captured("args"), c.want_args);
       EXPECT_EQ(Captured("msg"), c.want_message);
@@ -120,7 +144,8 @@ TEST_F(MailNoticeTest, MailerSeesOnlyStandardDescriptors) {
   const int high = fcntl(leaked, F_DUPFD, 200);
   ASSERT_GE(high, 200);
   const std::string capture = folder_.Path("capture");
-  ScopedEnv env({{"sendmail", mailer_.c_str()}, {"CAPTURE", capture.c_str()}, {"FAKE_STATUS", "0"}});
+  ScopedEnv env(
+      {{"sendmail", mailer_.c_str()}, {"CAPTURE", capture.c_str()}, {"FAKE_STATUS", "0"}});
   MailHeader header{.to = {{kMailTo, "root"}}, .subject = "s", .cc = {}, .bcc = {}};
   EXPECT_EQ(SendMessage(context_, header, "x"), kNoticeSent);
   EXPECT_EQ(Captured("fds"), "0 1 2");
@@ -130,7 +155,8 @@ TEST_F(MailNoticeTest, MailerSeesOnlyStandardDescriptors) {
 
 TEST_F(MailNoticeTest, WaitsWhileEndedChildrenAreIgnored) {
   const std::string capture = folder_.Path("capture");
-  ScopedEnv env({{"sendmail", mailer_.c_str()}, {"CAPTURE", capture.c_str()}, {"FAKE_STATUS", "3"}});
+  ScopedEnv env(
+      {{"sendmail", mailer_.c_str()}, {"CAPTURE", capture.c_str()}, {"FAKE_STATUS", "3"}});
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
@@ -147,8 +173,10 @@ TEST_F(MailNoticeTest, WaitsWhileEndedChildrenAreIgnored) {
 TEST_F(MailNoticeTest, RecordCopy) {
   const std::string capture = folder_.Path("capture");
   const std::string record = folder_.Path("sent");
-  ScopedEnv env({{"sendmail", mailer_.c_str()}, {"CAPTURE", capture.c_str()},
-                 {"FAKE_STATUS", "0"}, {"record", record.c_str()}});
+  ScopedEnv env({{"sendmail", mailer_.c_str()},
+                 {"CAPTURE", capture.c_str()},
+                 {"FAKE_STATUS", "0"},
+                 {"record", record.c_str()}});
   MailHeader header{.to = {{kMailTo, "root"}}, .subject = "s", .cc = {}, .bcc = {}};
   ASSERT_EQ(SendMessage(context_, header, "x"), kNoticeSent);
   ASSERT_EQ(SendMessage(context_, header, "y"), kNoticeSent);
@@ -194,8 +222,8 @@ TEST_F(MailNoticeTest, DeadLetterAppends) {
 }
 
 TEST(ComposeMessageTest, HeadersThenText) {
-  MailHeader header{.to = {{kMailTo, "root"}}, .subject = "TEZ found suspicion object", .cc = {},
-                    .bcc = {}};
+  MailHeader header{
+      .to = {{kMailTo, "root"}}, .subject = "TEZ found suspicion object", .cc = {}, .bcc = {}};
   EXPECT_EQ(ComposeMessage(header, "/a/b suspicion: X"),
             "To: root\nSubject: TEZ found suspicion object\n\n/a/b suspicion: X\n");
 }

@@ -155,8 +155,7 @@ int WaitForConnection(std::vector<ProbeTarget>& targets, const ProbeSettings& se
       ProbeTarget& target = targets[owners[k]];
       int error = 0;
       socklen_t size = sizeof error;
-      if (getsockopt(target.socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-          error == 0) {
+      if (getsockopt(target.socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
         target.state = kStateConnected;
         target.socket.Reset();
         return static_cast<int>(owners[k]);
@@ -172,7 +171,8 @@ int WaitForConnection(std::vector<ProbeTarget>& targets, const ProbeSettings& se
 }
 
 int WriteReport(const std::string& report_path, const std::string& line, bool diagnostics) {
-  UniqueFd report(open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+  UniqueFd report(
+      open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
   if (!report.Valid() || WriteAll(report.Get(), line.data(), line.size()) != 0 ||
       report.Close() != 0) {
     if (diagnostics) std::fprintf(stderr, "Cann't open report file: %s\n", report_path.c_str());
@@ -269,7 +269,8 @@ int ProbeList(const std::string& list_path, const std::string& report_path,
   }
   int status = kProbeError;
   if (connected < 0) connected = WaitForConnection(targets, settings, &status);
-  if (connected >= 0) status = WriteReport(report_path, targets[connected].line, settings.diagnostics);
+  if (connected >= 0)
+    status = WriteReport(report_path, targets[connected].line, settings.diagnostics);
   return status;
 }
 

@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view kRequestPrefix = "Query for the tests: <";
 constexpr std::size_t kReadBlock = 1 << 20;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 void SkipSpace(std::string_view text, std::size_t* pos) {
   while (*pos < text.size() && IsSpace(text[*pos])) ++*pos;

@@ -1,9 +1,8 @@
 #include "tools/slogan/log_summary.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -28,7 +27,8 @@ TEST(LogSummaryTest, ReportLines) {
   };
   const Case cases[] = {
       {.name = "nothing", .lines = {}, .want = kNothing},
-      {.name = "ok with the blank of the carriage return", .lines = {"/a\tok. "},
+      {.name = "ok with the blank of the carriage return",
+       .lines = {"/a\tok. "},
        .want = "R0 I0 S0 Dis0 A0 C0 F0 OK1 P0 Del0 W0"},
       {.name = "ok without the blank is not counted", .lines = {"/a\tok."}, .want = kNothing},
       {.name = "ok with carriage return is not counted", .lines = {"/a\tok.\r"}, .want = kNothing},
@@ -49,13 +49,15 @@ TEST(LogSummaryTest, ReportLines) {
        .lines = {"/a\tinfectedd: X ", "/a\tinfecte: X ", "/a\tInfected: X ", "/a\tok.  ",
                  "/a\tcorrupted.", "/a\t infected: X "},
        .want = kNothing},
-      {.name = "infected without names text", .lines = {"/a\tinfected", "/a\tinfected:"},
+      {.name = "infected without names text",
+       .lines = {"/a\tinfected", "/a\tinfected:"},
        .want = "R0 I2 S0 Dis0 A0 C0 F0 OK0 P0 Del0 W0"},
       {.name = "no tab, no status, not an object",
        .lines = {"/a infected: X ", "/a\t", "a\tinfected: X ", " /a\tok. "},
        .want = kNothing},
       {.name = "name with a tab: status after the first",
-       .lines = {"/a\tb\tinfected: X "}, .want = kNothing},
+       .lines = {"/a\tb\tinfected: X "},
+       .want = kNothing},
       {.name = "requests and their dates",
        .lines = {"Query for the tests: <0>Dec 17 15:50:00:/a", "/a\tok. ",
                  "Query for the tests: <3>Jan  2 01:02:03:shm 1234"},
@@ -63,12 +65,15 @@ TEST(LogSummaryTest, ReportLines) {
        .want_datelo = "Dec 17",
        .want_datehi = "Jan 2"},
       {.name = "request up to its first number only",
-       .lines = {"Query for the tests: <12"}, .want = "R1 I0 S0 Dis0 A0 C0 F0 OK0 P0 Del0 W0",
-       .want_datelo = " 0", .want_datehi = " 0"},
+       .lines = {"Query for the tests: <12"},
+       .want = "R1 I0 S0 Dis0 A0 C0 F0 OK0 P0 Del0 W0",
+       .want_datelo = " 0",
+       .want_datehi = " 0"},
       {.name = "long month word cut to 7",
        .lines = {"Query for the tests: <0>Decemberish 5 1:2:3:x"},
        .want = "R1 I0 S0 Dis0 A0 C0 F0 OK0 P0 Del0 W0",
-       .want_datelo = "Decembe 5", .want_datehi = "Decembe 5"},
+       .want_datelo = "Decembe 5",
+       .want_datehi = "Decembe 5"},
       {.name = "not a request",
        .lines = {"Query for the tests: <x>Dec 1", "Query for the tests:<0>Dec 1",
                  "query for the tests: <0>Dec 1"},
@@ -76,7 +81,8 @@ TEST(LogSummaryTest, ReportLines) {
       {.name = "huge payload is not copied anywhere",
        .lines = {"Query for the tests: <0>Dec 17 15:50:00:" + std::string(100000, 'p')},
        .want = "R1 I0 S0 Dis0 A0 C0 F0 OK0 P0 Del0 W0",
-       .want_datelo = "Dec 17", .want_datehi = "Dec 17"},
+       .want_datelo = "Dec 17",
+       .want_datehi = "Dec 17"},
       {.name = "a name with a reference stays a name",
        .lines = {"/a\tinfected: $INFECTED "},
        .want = "R0 I1 S0 Dis0 A0 C0 F0 OK0 P0 Del0 W0 i[ $INFECTED ]=1"},

@@ -57,7 +57,8 @@ void PrintSloganUsage() {
   std::printf("\nTEZ Simple Log Analizer v 0.0.3\n%s\n", std::string(33, '-').c_str());
   std::printf("USAGE: slogan {-h | -s {filelist|filemask} [-t filename]}\n");
   std::printf("Options is:\n");
-  std::printf("-s {filelist|filemask} - files list or filemask for analize, -s- is stdin (default)\n");
+  std::printf(
+      "-s {filelist|filemask} - files list or filemask for analize, -s- is stdin (default)\n");
   std::printf("-t filename - template file name for report.\n");
   std::printf("-h  - this help.\n");
 }

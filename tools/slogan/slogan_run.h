@@ -28,4 +28,4 @@ void ReadReportsByMask(const std::string& mask, LogSummary* summary);
 void ReadReportFile(const std::string& path, LogSummary* summary);
 
 // The whole program; `now` dates the summary.
-int SloganMain(int argc, char** argv, std::time_t now);
+[[nodiscard]] int SloganMain(int argc, char** argv, std::time_t now);

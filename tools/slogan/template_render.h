@@ -23,8 +23,8 @@ VariableList BuildSummaryVariables(const LogSummary& summary, std::time_t now);
 // or warning names, closed by a line beginning with "%%", whose text is written once per name
 // (in byte order of the names) with $VIRUS and $COUNT substituted. The block lines themselves are
 // not written; an unclosed block is written once as text. Returns 0, or -1 when memory ran out.
-int RenderTemplateStream(std::FILE* in, const LogSummary& summary, std::time_t now,
-                         std::FILE* out);
+[[nodiscard]] int RenderTemplateStream(std::FILE* in, const LogSummary& summary, std::time_t now,
+                                       std::FILE* out);
 
 // `path` resolved against `directory` (which must end in '/'): an absolute path from the root, a
 // relative one under the directory; "./" steps dropped, "../" steps removing the last component

@@ -17,8 +17,8 @@ void FillSample(LogSummary* s) {
   BeginReportLog(s, &state, "a.log");
   for (const char* line :
        {"Query for the tests: <0>Dec 17 1:2:3:/x", "/x\tinfected: Virus.B ",
-        "/y\tinfected: Virus.A ", "/z\tinfected: Virus.B ", "/w\tsuspicion: Heur ",
-        "/v\tok. ", "Query for the tests: <0>Dec 18 1:2:3:/v"}) {
+        "/y\tinfected: Virus.A ", "/z\tinfected: Virus.B ", "/w\tsuspicion: Heur ", "/v\tok. ",
+        "Query for the tests: <0>Dec 18 1:2:3:/v"}) {
     ParseReportLine(line, s, &state);
   }
 }
@@ -31,15 +31,19 @@ TEST(TemplateRenderTest, Templates) {
     std::string want;
   };
   const Case cases[] = {
-      {.name = "counters", .template_text = "Requests: $REQUEST, infected: $INFECTED\n",
+      {.name = "counters",
+       .template_text = "Requests: $REQUEST, infected: $INFECTED\n",
        .want = "Requests: 2, infected: 3\n"},
       {.name = "io errors always 0", .template_text = "$IOERROR\n", .want = "0\n"},
-      {.name = "dates and files", .template_text = "$FILES $DATELO-$DATEHI\n",
+      {.name = "dates and files",
+       .template_text = "$FILES $DATELO-$DATEHI\n",
        .want = "a.log Dec 17-Dec 18\n"},
-      {.name = "a prefix takes the first in list order", .template_text = "$D.\n",
+      {.name = "a prefix takes the first in list order",
+       .template_text = "$D.\n",
        .want = "Dec 17.\n"},
       {.name = "unknown reference stays", .template_text = "$NOPE;\n", .want = "$NOPE;\n"},
-      {.name = "a reference ends only at a delimiter", .template_text = "[$OK]($OK)\n",
+      {.name = "a reference ends only at a delimiter",
+       .template_text = "[$OK]($OK)\n",
        .want = "[$OK]($OK)\n"},
       {.name = "infected block in sorted order",
        .template_text = "head\n%I\n[$VIRUS;] $COUNT\n%%\ntail $OK\n",
@@ -48,11 +52,15 @@ TEST(TemplateRenderTest, Templates) {
        .template_text = "%S any text\n$VIRUS<$COUNT<$REQUEST\n%% end\n",
        .want = " Heur <1<$REQUEST\n"},
       {.name = "empty list writes nothing for the block",
-       .template_text = "a\n%W\n$VIRUS\n%%\nb\n", .want = "a\nb\n"},
-      {.name = "empty summary: zeros", .template_text = "$REQUEST $INFECTED [$FILES;]\n%I\nx\n%%\n",
-       .empty_summary = true, .want = "0 0 [;]\n"},
+       .template_text = "a\n%W\n$VIRUS\n%%\nb\n",
+       .want = "a\nb\n"},
+      {.name = "empty summary: zeros",
+       .template_text = "$REQUEST $INFECTED [$FILES;]\n%I\nx\n%%\n",
+       .empty_summary = true,
+       .want = "0 0 [;]\n"},
       {.name = "unclosed block written once as text",
-       .template_text = "%I\n$VIRUS $INFECTED\n", .want = "$VIRUS 3\n"},
+       .template_text = "%I\n$VIRUS $INFECTED\n",
+       .want = "$VIRUS 3\n"},
       {.name = "%% outside a block is text", .template_text = "%%\n", .want = "%%\n"},
       {.name = "no line end at the end", .template_text = "$OK", .want = "1"},
       {.name = "empty template", .template_text = "", .want = ""},
@@ -61,8 +69,7 @@ TEST(TemplateRenderTest, Templates) {
     SCOPED_TRACE(c.name);
     LogSummary summary;
     if (!c.empty_summary) FillSample(&summary);
-    EXPECT_EQ(Render(c.template_text, summary), c.want)
-        << "template: " << c.template_text;
+    EXPECT_EQ(Render(c.template_text, summary), c.want) << "template: " << c.template_text;
   }
 }
 
@@ -85,9 +92,9 @@ TEST(TemplateRenderTest, NowIsTheLocalDate) {
   for (const TemplateVariable* v = list.get(); v != nullptr; v = v->next.get()) {
     names.emplace_back(v->name.Data());
   }
-  const std::vector<std::string> want = {"FILES",     "DATELO",   "DATEHI",      "NOW",
-                                         "IOERROR",   "WARNING",  "DELETED",     "PACKED",
-                                         "OK",        "DESFAILED", "CORUPTED",   "ARCHIVE",
+  const std::vector<std::string> want = {"FILES",       "DATELO",    "DATEHI",   "NOW",
+                                         "IOERROR",     "WARNING",   "DELETED",  "PACKED",
+                                         "OK",          "DESFAILED", "CORUPTED", "ARCHIVE",
                                          "DESINFECTED", "SUSPICION", "INFECTED", "REQUEST"};
   EXPECT_EQ(names, want);
 }
@@ -105,13 +112,21 @@ TEST(TemplateRenderTest, ResolveRelativePath) {
     const char* want;  // nullptr: none
   };
   const Case cases[] = {
-      {.name = "relative", .path = "template.tm", .directory = "/opt/tez/bin/",
+      {.name = "relative",
+       .path = "template.tm",
+       .directory = "/opt/tez/bin/",
        .want = "/opt/tez/bin/template.tm"},
-      {.name = "dot slash dropped", .path = "./template.tm", .directory = "/opt/",
+      {.name = "dot slash dropped",
+       .path = "./template.tm",
+       .directory = "/opt/",
        .want = "/opt/template.tm"},
-      {.name = "dot dot climbs", .path = "../share/t.tm", .directory = "/opt/tez/bin/",
+      {.name = "dot dot climbs",
+       .path = "../share/t.tm",
+       .directory = "/opt/tez/bin/",
        .want = "/opt/tez/share/t.tm"},
-      {.name = "absolute from the root", .path = "/etc/../srv/t.tm", .directory = "/opt/",
+      {.name = "absolute from the root",
+       .path = "/etc/../srv/t.tm",
+       .directory = "/opt/",
        .want = "/srv/t.tm"},
       {.name = "dot alone", .path = ".", .directory = "/opt/", .want = "/opt"},
       {.name = "dot dot alone", .path = "..", .directory = "/opt/tez/", .want = "/opt"},
