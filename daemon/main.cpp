@@ -3,10 +3,13 @@
 #include "daemon/service_run.h"
 #include "daemon/service_startup.h"
 #include "engine/host_runtime.h"
+#include "mailnotice/mail_notice.h"
+#include "scandriver/engine_callback.h"
 
 int main(int argc, char** argv, char** envp) {
   CloseInheritedDescriptors();
   int stack_top = 0;
   HostRecordStackTop(&stack_top);
+  InstallMailNotifier(SendMailNotice);
   return DaemonMain(argc, argv, envp, DaemonRunServices());
 }

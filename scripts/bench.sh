@@ -29,3 +29,7 @@ echo
 echo "== Service load test"
 cmake --build "$build" --target service_load_bench
 bash "$(dirname "$0")/../bench/service_bench.sh" "$build"
+# slogan over a 1 GB report replicated from a real service report, beside wc -l and mawk.
+echo
+echo "== slogan over a large report"
+bash "$(dirname "$0")/../bench/slogan_bench.sh" "$build"

@@ -12,6 +12,8 @@ packages=(
   zip unzip
   python3
   strace
+  msmtp python3-aiosmtpd
+  libglib2.0-dev:i386
 )
 
 as_root() {

@@ -1,0 +1,188 @@
+#include "mailnotice/mail_notice.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "mailnotice/mail_child.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
+
+namespace {
+
+constexpr const char* kDefaultMailer = "/usr/sbin/sendmail";
+constexpr mode_t kPrivateFileMode = 0600;
+
+// Appends `data` to `path`, creating it private to the user; never through a symbolic link.
+int AppendPrivate(const std::string& path, const std::string& data) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                   kPrivateFileMode));
+  if (!fd.Valid() || WriteAll(fd.Get(), data.data(), data.size()) != 0 || fd.Close() != 0) {
+    const int error = errno;
+    std::perror(path.c_str());
+    return error != 0 ? error : EIO;
+  }
+  return 0;
+}
+
+// The message in a file of its own for the mailer's standard input: made exclusively (0600) in
+// the temporary folder and removed from it at once, so only the descriptor holds it.
+UniqueFd WriteMessageFile(const MailContext& context, const std::string& message) {
+  std::string name = context.temp_folder + "RsXXXXXX";
+  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.Valid()) {
+    std::perror(name.c_str());
+    return UniqueFd();
+  }
+  unlink(name.c_str());
+  if (WriteAll(fd.Get(), message.data(), message.size()) != 0 ||
+      lseek(fd.Get(), 0, SEEK_SET) != 0) {
+    std::perror(name.c_str());
+    return UniqueFd();
+  }
+  return fd;
+}
+
+int DeadLetterResult(const MailContext& context, const std::string& message, int saved_code) {
+  return SaveDeadLetter(context, message) == 0 ? saved_code : kNoticeLost;
+}
+
+// The process's own ids while a notice is sent: a worker scanning for a client holds the client's
+// effective ids (its real and saved ids stay root), and neither the client's rights nor its
+// groups are the service's for writing dead letters or running the mailer.
+class OwnIds {
+ public:
+  OwnIds() {
+    if (getuid() != 0 || geteuid() == 0) return;
+    const int count = getgroups(0, nullptr);
+    if (count < 0) return;
+    groups_.resize(static_cast<std::size_t>(count));
+    if (getgroups(count, groups_.data()) != count) return;
+    euid_ = geteuid();
+    egid_ = getegid();
+    if (seteuid(0) != 0) return;
+    raised_ = true;
+    (void)setgroups(0, nullptr);
+    (void)setegid(getgid());
+  }
+  ~OwnIds() {
+    if (!raised_) return;
+    (void)setgroups(groups_.size(), groups_.data());
+    (void)setegid(egid_);
+    (void)seteuid(euid_);
+  }
+  OwnIds(const OwnIds&) = delete;
+  OwnIds& operator=(const OwnIds&) = delete;
+
+ private:
+  bool raised_ = false;
+  uid_t euid_ = 0;
+  gid_t egid_ = 0;
+  std::vector<gid_t> groups_;
+};
+
+// The per-process context, made on the first notice; the start-up file is opened once but never
+// interpreted.
+const MailContext& LoadMailStartup() {
+  static const MailContext context = [] {
+    MailContext made = InitMailContext();
+    if (std::optional<std::string> startup = ExpandMailName(made, "~/.mailrc"); startup) {
+      UniqueFd fd(open(startup->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    }
+    return made;
+  }();
+  return context;
+}
+
+}  // namespace
+
+std::string ComposeMessage(const MailHeader& header, const std::string& text) {
+  std::string message;
+  WriteHeaders(header, kHeaderAll, &message);
+  message += text;
+  message += '\n';
+  return message;
+}
+
+int SaveDeadLetter(const MailContext& context, const std::string& message) {
+  if (message.empty()) return 0;
+  return AppendPrivate(GetDeadLetterPath(context), message);
+}
+
+int SaveRecord(const MailContext& context, const std::string& path, const std::string& message) {
+  const std::time_t now = std::time(nullptr);
+  char date[64] = "";
+  if (ctime_r(&now, date) == nullptr) std::snprintf(date, sizeof date, "\n");
+  return AppendPrivate(path, "From " + context.user + " " + date + message + "\n");
+}
+
+int SendMessage(const MailContext& context, const MailHeader& header, const std::string& text) {
+  const std::string body = text + "\n";
+  MailNameList recipients = header.bcc;
+  recipients.insert(recipients.end(), header.to.begin(), header.to.end());
+  recipients.insert(recipients.end(), header.cc.begin(), header.cc.end());
+  (void)DropOptionNames(&recipients);
+  if (CountNames(recipients) == 0) {
+    std::printf("No recipients specified\n");
+    return DeadLetterResult(context, body, kNoticeNoRecipients);
+  }
+  ElideNames(&recipients);
+
+  MailHeader final_header;
+  final_header.subject = header.subject;
+  for (const MailName& name : recipients) {
+    if ((name.type & kMailDeleted) != 0) continue;
+    if ((name.type & kMailTo) != 0) final_header.to.push_back(name);
+    if ((name.type & kMailCc) != 0) final_header.cc.push_back(name);
+    if ((name.type & kMailBcc) != 0) final_header.bcc.push_back(name);
+  }
+  const std::string message = ComposeMessage(final_header, text);
+
+  std::vector<std::string> args = {"send-mail", "-i"};
+  if (MailVariableSet("metoo")) args.push_back("-m");
+  if (MailVariableSet("verbose")) args.push_back("-v");
+  for (const MailName& name : recipients) {
+    if ((name.type & kMailDeleted) == 0) args.push_back(name.name);
+  }
+
+  if (std::optional<std::string> record = GetMailVariable("record"); record) {
+    if (std::optional<std::string> path = ExpandMailName(context, *record); path) {
+      (void)SaveRecord(context, *path, message);
+    }
+  }
+
+  UniqueFd message_file = WriteMessageFile(context, message);
+  if (!message_file.Valid()) return DeadLetterResult(context, message, kNoticeDeadLetter);
+  std::optional<std::string> mailer = GetMailVariable("sendmail");
+  if (mailer) mailer = ExpandMailName(context, *mailer);
+  if (RunMailer(mailer.value_or(kDefaultMailer), args, message_file.Get()) != kMailerDelivered) {
+    return DeadLetterResult(context, message, kNoticeDeadLetter);
+  }
+  return kNoticeSent;
+}
+
+void SendMailNotice(const char* to, const char* cc, const char* subject, const char* text) {
+  try {
+    OwnIds own_ids;
+    const MailContext& context = LoadMailStartup();
+    MailHeader header;
+    if (to != nullptr && to[0] != '\0') header.to.push_back(MailName{.type = kMailTo, .name = to});
+    if (cc != nullptr && cc[0] != '\0') header.cc.push_back(MailName{.type = kMailCc, .name = cc});
+    if (subject != nullptr) header.subject = subject;
+    (void)SendMessage(context, header, text != nullptr ? text : "");
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "panic: Out of memory\n");
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "panic: Internal error\n");
+  }
+}

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""End-to-end cases of linkprobe, each run inside a network namespace of its own (only the
+loopback interface, brought up here), so that no case reaches any address but 127.0.0.1.
+
+Usage: linkprobe_e2e.py case   (LINKPROBE set; root needed for the namespace, else skipped)
+"""
+import os
+import socket
+import subprocess
+import sys
+import time
+
+from e2e_cases import SKIP, case_table, check, run_cases
+
+LINKPROBE = os.environ.get("LINKPROBE", "")
+INSIDE = "LINKPROBE_E2E_NAMESPACE"
+
+
+def run(*args, timeout=30):
+    started = time.monotonic()
+    p = subprocess.run([LINKPROBE, *args], capture_output=True, text=True, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr, time.monotonic() - started
+
+
+def listener(backlog=16):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    s.listen(backlog)
+    return s, s.getsockname()[1]
+
+
+def closed_port():
+    s, port = listener()
+    s.close()
+    return port
+
+
+def case_usage(folder):
+    for args, why in (([], "no arguments"), (["-u=127.0.0.1", "-f=x", "-r=y"], "-u and -f"),
+                      (["-p=80"], "neither -u nor -f"), (["-f=list"], "-f without -r")):
+        code, out, err, _ = run(*args)
+        check(code == 0, f"{why}: status {code}, want 0")
+        check(out == "", f"{why}: standard output {out!r}, want nothing")
+        check("USAGE: linkprobe {-u={hostname|URL}|-f=URLs list -r=report file}" in err,
+              f"{why}: no usage on standard error: {err!r}")
+    code, _, err, _ = run("-d", "-u=a", "-f=b")
+    check("Error only one -u or -f parametr must be in the command string.\n" in err,
+          f"both with -d: {err!r}")
+    code, _, err, _ = run("-d")
+    check(err.startswith("Error -u or -f parametr must be in the command string.\n\nConnection tester v 0.0.1\n" + "-" * 27 + "\n"),
+          f"neither with -d: {err!r}")
+
+
+def case_listening(folder):
+    s, port = listener()
+    code, out, err, _ = run(f"-u=127.0.0.1", f"-p={port}", "-d")
+    check(code == 0, f"status {code}, want 0 ({err!r})")
+    check(out == f"Connect info.\nURL: 127.0.0.1\nPORT: {port}\nOk\n", f"output {out!r}")
+    code, out, _, _ = run(f"-u=http://localhost:{port}/index.html", "-d")
+    check(code == 0, f"URL with port: status {code}")
+    check(f"URL: localhost\nPORT: {port}\n" in out, f"host cut before the colon: {out!r}")
+    code, out, err, _ = run(f"-u=http://localhost:{port}/")
+    check((code, out, err) == (0, "", ""), f"without -d nothing is printed: {(code, out, err)!r}")
+
+
+def case_default_ports(folder):
+    for target, want in (("127.0.0.1", 21), ("http://127.0.0.1/", 80), ("ftp://127.0.0.1/", 21)):
+        code, out, _, _ = run(f"-u={target}", "-d", "-t=2")
+        check(f"PORT: {want}\n" in out, f"{target}: {out!r}, want port {want}")
+        check(code == 1, f"{target}: status {code}, want 1 (nothing listens)")
+
+
+def case_closed_port(folder):
+    port = closed_port()
+    code, out, err, _ = run(f"-u=127.0.0.1", f"-p={port}", "-d")
+    check(code == 1, f"status {code}, want 1")
+    check(err == "connect: Connection refused\n", f"error {err!r}")
+    code, out, err, _ = run(f"-u=127.0.0.1", f"-p={port}")
+    check((code, out, err) == (1, "", ""), f"-d changes only the output: {(code, out, err)!r}")
+
+
+def case_backlog_full(folder):
+    s, port = listener(backlog=0)
+    pending = []
+    for _ in range(8):
+        c = socket.socket()
+        c.setblocking(False)
+        try:
+            c.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        pending.append(c)
+    time.sleep(0.2)
+    code, _, err, took = run(f"-u=127.0.0.1", f"-p={port}", "-t=1", "-d")
+    check(code == 1, f"status {code}, want 1")
+    check("Timeout during server connect\n" in err, f"error {err!r}")
+    check(0.8 < took < 3.0, f"took {took:.2f} s with -t=1")
+
+
+def case_unknown_host(folder):
+    code, out, err, took = run("-u=no-such-host.invalid", "-d", "-t=3")
+    check(code == 1, f"status {code}, want 1")
+    check(err.startswith("gethostbyname: ") or "Timeout" in err, f"error {err!r}")
+    check(took < 4.0, f"took {took:.2f} s")
+
+
+def case_empty_target(folder):
+    code, _, _, _ = run("-u= \t ")
+    check(code == 255, f"status {code}, want 255")
+
+
+def case_list_second_listens(folder):
+    s, port = listener()
+    refused = closed_port()
+    lst = os.path.join(folder, "urls")
+    report = os.path.join(folder, "report")
+    with open(lst, "w") as f:
+        f.write(f"localhost\n\n  http://127.0.0.1:{refused}/first\r\n\thttp://127.0.0.1:{port}/second \t\r\n")
+    code, out, err, _ = run(f"-f={lst}", f"-r={report}", "-d")
+    check(code == 0, f"status {code}, want 0 ({err!r})")
+    check(open(report).read() == f"http://127.0.0.1:{port}/second", "report: " + repr(open(report).read()))
+    check(out.startswith("Connect info.\n"), f"output {out!r}")
+    check("URL: localhost\t" not in out, f"the plain host is not tested: {out!r}")
+    check(f"URL: 127.0.0.1\tPORT: {refused}\n" in out, f"output {out!r}")
+
+
+def case_list_all_refused(folder):
+    lst = os.path.join(folder, "urls")
+    report = os.path.join(folder, "report")
+    with open(lst, "w") as f:
+        for _ in range(3):
+            f.write(f"http://127.0.0.1:{closed_port()}/\n")
+    code, _, err, took = run(f"-f={lst}", f"-r={report}", "-d", "-t=1")
+    check(code == 255, f"status {code}, want 255")
+    check(err.endswith("Connection timeout\n"), f"error {err!r}")
+    check(not os.path.exists(report), "report written")
+    check(took < 3.0, f"took {took:.2f} s")
+
+
+def case_list_errors(folder):
+    code, _, err, _ = run(f"-f={folder}/missing", f"-r={folder}/report", "-d")
+    check(code == 255, f"missing list: status {code}")
+    check(err == f"Cann't open file: {folder}/missing\n", f"error {err!r}")
+    s, port = listener()
+    lst = os.path.join(folder, "urls")
+    with open(lst, "w") as f:
+        f.write(f"http://127.0.0.1:{port}/\n")
+    code, _, err, _ = run(f"-f={lst}", f"-r={folder}/no/such/report", "-d")
+    check(code == 255, f"report not writable: status {code}")
+    check(f"Cann't open report file: {folder}/no/such/report\n" in err, f"error {err!r}")
+    code, _, err, _ = run(f"-f={lst}", "-r=/dev/full", "-d")
+    check(code == 255, f"report write fails: status {code}")
+
+
+def case_thousand_refused_one_listening(folder):
+    s, port = listener()
+    lst = os.path.join(folder, "urls")
+    report = os.path.join(folder, "report")
+    with open(lst, "w") as f:
+        for i in range(1000):
+            f.write(f"http://127.0.0.1:{1 + (port + 1 + i) % 65535}/\n")
+        f.write(f"http://127.0.0.1:{port}/up\n")
+    code, _, err, took = run(f"-f={lst}", f"-r={report}")
+    check(code == 0, f"status {code} ({err!r})")
+    check(open(report).read() == f"http://127.0.0.1:{port}/up", "report")
+    check(took < 1.0, f"took {took:.2f} s, want well under 1 s")
+    print(f"1,000 refused entries and one listening: {took * 1000:.0f} ms")
+
+
+CASES = case_table(globals())
+
+
+def main(argv):
+    if os.geteuid() != 0 and argv[:1] != ["--list"]:
+        print("skipped: a network namespace of its own needs root")
+        return SKIP
+    if os.environ.get(INSIDE) != "1" and argv[:1] != ["--list"]:
+        env = dict(os.environ, **{INSIDE: "1"})
+        return subprocess.call(["unshare", "-n", sys.executable, __file__, *argv], env=env)
+    if argv[:1] != ["--list"]:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    return run_cases(CASES, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

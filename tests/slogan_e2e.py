@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""End-to-end cases of slogan: its command line, the report files it reads (named, by mask,
+standard input), its template and output, and a report that the real TezDaemon wrote.
+
+Usage: slogan_e2e.py case   (SLOGAN set; TEZDAEMON, TEZ_BASES, TEZ_SAMPLES for the service case)
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from e2e_cases import SKIP, case_table, check, run_cases
+
+SLOGAN = os.environ["SLOGAN"]
+
+USAGE = ("\nTEZ Simple Log Analizer v 0.0.3\n" + "-" * 33 + "\n"
+         "USAGE: slogan {-h | -s {filelist|filemask} [-t filename]}\n"
+         "Options is:\n"
+         "-s {filelist|filemask} - files list or filemask for analize, -s- is stdin (default)\n"
+         "-t filename - template file name for report.\n"
+         "-h  - this help.\n")
+
+SUMMARY = ("files=$FILES;\nlo=$DATELO;\nhi=$DATEHI;\nrequests=$REQUEST infected=$INFECTED "
+           "suspicion=$SUSPICION warning=$WARNING ok=$OK archive=$ARCHIVE "
+           "disinfected=$DESINFECTED failed=$DESFAILED corrupted=$CORUPTED packed=$PACKED "
+           "deleted=$DELETED io=$IOERROR\n"
+           "%I\ni:$VIRUS;=$COUNT\n%%\n%S\ns:$VIRUS;=$COUNT\n%%\n%W\nw:$VIRUS;=$COUNT\n%%\n")
+
+
+def run(*args, cwd, stdin=None, program=SLOGAN):
+    p = subprocess.run([program, *args], cwd=cwd, input=stdin, capture_output=True, text=True,
+                       timeout=30)
+    return p.returncode, p.stdout, p.stderr
+
+
+def summary(out):
+    """The name=value pairs of the SUMMARY template's output."""
+    values = dict(re.findall(r"(\w+)=([^ ;\n]*)", out.split("\n", 3)[3] if out.count("\n") > 3 else ""))
+    for key in ("files", "lo", "hi"):
+        m = re.search(rf"^{key}=(.*);$", out, re.M)
+        values[key] = m.group(1) if m else None
+    values["names"] = re.findall(r"^([isw]):(.*);=(\d+)$", out, re.M)
+    return values
+
+
+def write(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+LOG_A = ("\xfe   TEZ for Linux start 17.12.2026 10:00:00\n"
+         "Query for the tests: <0>Dec 16 10:00:00:\xfe/a;\n"
+         "/a\tinfected: Virus.A \n/b\tok. \n"
+         "Query for the tests: <0>Dec 17 10:00:01:\xfe/c;\n"
+         "/c\tsuspicion: Heur.X \n/d\twarning: Variant.Y \n")
+LOG_B = ("Query for the tests: <0>Jan  3 11:00:00:\xfe/e;\n"
+         "/e\tinfected: Virus.A \n/f\tinfected: Virus.B \n/g\tcorrupted. \n/h\tok.\r\n")
+
+
+def case_usage(folder):
+    code, out, err = run(cwd=folder)
+    check((code, out, err) == (1, USAGE, ""), f"no arguments: {(code, out, err)!r}")
+    write(folder, "template.tm", "n=$REQUEST\n")
+    code, out, err = run("-h", "-s", "never-read.log", cwd=folder)
+    check((code, out, err) == (0, USAGE + "n=0\n", ""), f"-h: {(code, out, err)!r}")
+
+
+def case_no_template(folder):
+    code, out, err = run("-s", cwd=folder)
+    check((code, out, err) == (1, "", "Cannot open template file: ./template.tm"),
+          f"{(code, out, err)!r}")
+    code, out, err = run("-t", "other.tm", cwd=folder)
+    check((code, out, err) == (1, "", "Cannot open template file: other.tm"), f"{(code, out, err)!r}")
+
+
+def case_two_files(folder):
+    write(folder, "a.log", LOG_A)
+    write(folder, "b.log", LOG_B)
+    write(folder, "my.tm", SUMMARY)
+    code, out, err = run("-s", "a.log", "b.log", "-t", "my.tm", cwd=folder)
+    check(code == 0 and err == "", f"status {code}, errors {err!r}")
+    s = summary(out)
+    check(s["files"] == "a.log b.log", f"FILES {s['files']!r}")
+    check((s["lo"], s["hi"]) == ("Jan 3", "Jan 3"), f"dates {s['lo']!r} {s['hi']!r}")
+    want = {"requests": "3", "infected": "3", "suspicion": "1", "warning": "1", "ok": "1",
+            "corrupted": "1", "io": "0", "archive": "0"}
+    for key, value in want.items():
+        check(s.get(key) == value, f"{key}={s.get(key)!r}, want {value}")
+    check(s["names"] == [("i", " Virus.A ", "2"), ("i", " Virus.B ", "1"),
+                         ("s", " Heur.X ", "1"), ("w", " Variant.Y ", "1")],
+          f"names {s['names']!r}")
+
+
+def case_stdin(folder):
+    write(folder, "template.tm", SUMMARY)
+    code, out, err = run("-s", "-", cwd=folder, stdin=LOG_A)
+    s = summary(out)
+    check(code == 0 and s["files"] == "stdin" and s["requests"] == "2", f"-s -: {out!r}")
+    check((s["lo"], s["hi"]) == ("Dec 16", "Dec 17"), f"dates {s['lo']!r} {s['hi']!r}")
+    code, out, err = run("-s", "-t", "nothing.tm", cwd=folder, stdin=LOG_A)
+    check(code == 0 and summary(out)["requests"] == "2", f"-s -t reads standard input: {out!r}")
+    code, out, err = run("-s-", cwd=folder, stdin=LOG_A)
+    s = summary(out)
+    check(code == 0 and s["files"] == "" and s["requests"] == "0", f"-s- is ignored: {out!r}")
+
+
+def case_missing_log(folder):
+    write(folder, "template.tm", "n=$REQUEST files=$FILES;\n")
+    write(folder, "b.log", LOG_B)
+    code, out, err = run("-s", "missing.log", "b.log", cwd=folder)
+    check(code == 0, f"status {code}")
+    check(err == "Cannot open log file (try -h):missing.log", f"errors {err!r}")
+    check(out == "n=1 files=b.log;\n", f"output {out!r}")
+
+
+def case_mask(folder):
+    logs = os.path.join(folder, "logs")
+    os.makedirs(os.path.join(logs, "dir.log"))
+    write(logs, "a.log", LOG_A)
+    write(logs, "b.log", LOG_B)
+    write(logs, "c.txt", LOG_B)
+    os.mkfifo(os.path.join(logs, "fifo.log"))
+    write(folder, "template.tm", SUMMARY)
+    code, out, err = run("-s", "logs/*.log", cwd=folder)
+    s = summary(out)
+    check(code == 0 and err == "", f"status {code}, errors {err!r}")
+    # Taken from the last name of the sorted listing to the first: b.log, then a.log.
+    check(s["files"] == "logs/b.log logs/a.log", f"FILES {s['files']!r}")
+    check(s["requests"] == "3", f"requests {s['requests']!r}")
+    check((s["lo"], s["hi"]) == ("Dec 16", "Dec 17"), "dates from the file read last")
+    code, out, err = run("-s", "nowhere/*.log", cwd=folder)
+    check(code == 0 and err.startswith("scandir: No such file or directory"), f"errors {err!r}")
+
+
+def case_link(folder):
+    real = os.path.join(folder, "opt", "bin")
+    os.makedirs(real)
+    shutil.copy(SLOGAN, os.path.join(real, "slogan"))
+    write(os.path.join(folder, "opt"), "template.tm", "beside the program: $OK\n")
+    os.makedirs(os.path.join(folder, "links"))
+    link = os.path.join(folder, "links", "slogan")
+    os.symlink(os.path.join(real, "slogan"), link)
+    elsewhere = os.path.join(folder, "elsewhere")
+    os.makedirs(elsewhere)
+    code, out, err = run("-t", "../template.tm", cwd=elsewhere, program=link)
+    check((code, out) == (0, "beside the program: 0\n"), f"{(code, out, err)!r}")
+
+
+def case_hostile(folder):
+    long_name = "/" + "n" * 600
+    log = ("Query for the tests: <0>Dec 17 1:2:3:" + "p" * 5000 + "\n"
+           "/x\tinfected: $INFECTED $FILES \n"
+           + long_name + "\tinfected: Long.Name \n"
+           + "/" + "q" * 497 + "\tok. \n"
+           + "Query for the tests: <99999999999999999999>%s%n%x 2:2:2:x\n")
+    write(folder, "hostile.log", log)
+    write(folder, "template.tm", "n=$INFECTED ok=$OK r=$REQUEST\n%I\n[$VIRUS;]\n%%\n")
+    code, out, err = run("-s", "hostile.log", cwd=folder)
+    check(code == 0, f"status {code}: {err!r}")
+    check(out == "n=2 ok=1 r=2\n[ $INFECTED $FILES ;]\n[ Long.Name ;]\n", f"output {out!r}")
+
+
+def reply_counts(text, counts):
+    for line in text.splitlines():
+        if line.startswith("/") and "\t" in line:
+            word = line.split("\t", 1)[1].split(":", 1)[0]
+            counts[word] = counts.get(word, 0) + 1
+
+
+def case_service_report(folder):
+    daemon = os.environ.get("TEZDAEMON")
+    if not daemon or os.geteuid() != 0:
+        print("skipped: needs TezDaemon and root")
+        sys.exit(SKIP)
+    bases, samples = os.environ["TEZ_BASES"], os.environ["TEZ_SAMPLES"]
+    run_dir = os.path.join(folder, "run")
+    ctl = os.path.join(folder, "ctl")
+    os.makedirs(ctl)
+    shutil.copytree(samples, os.path.join(run_dir, "samples"))
+    samples = os.path.join(run_dir, "samples")
+    report = os.path.join(folder, "report.log")
+    write(run_dir, "TezUnix.ini", f"[TEZ32]\nDefaultProfile={run_dir}/test.prf\n"
+          f"[Configuration]\nBasePath={bases}\nSetFile=tez.set\n")
+    write(run_dir, "test.prf", "[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=0\n"
+          f"[Report]\nReport=Yes\nReportFileName={report}\n")
+    start = subprocess.run([daemon, f"-f={ctl}"], cwd=run_dir, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    check(start.returncode == 0, f"service start {start.returncode}")
+    with open(os.path.join(ctl, "TezPid")) as f:
+        pid = int(f.read().strip())
+    counts = {}
+    requests = [[f"{samples}/eicar.com", f"{samples}/suspect.txt"], [f"{samples}/warning.txt"],
+                [samples], [f"{samples}/clean.txt"]]
+    try:
+        for objects in requests:
+            p = subprocess.run([daemon, f"-f={ctl}", *objects], cwd=run_dir,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            reply_counts(p.stdout.decode(errors="replace"), counts)
+    finally:
+        os.kill(pid, signal.SIGTERM)
+        for _ in range(100):
+            try:
+                os.kill(pid, 0)
+                time.sleep(0.05)
+            except OSError:
+                break
+    write(folder, "template.tm", SUMMARY)
+    code, out, err = run("-s", report, cwd=folder)
+    check(code == 0 and err == "", f"status {code}, errors {err!r}")
+    s = summary(out)
+    check(s["requests"] == str(len(requests)), f"requests {s['requests']}, want {len(requests)}")
+    for word, key in (("infected", "infected"), ("suspicion", "suspicion"),
+                      ("warning", "warning"), ("archive", "archive"), ("packed", "packed")):
+        check(s.get(key) == str(counts.get(word, 0)),
+              f"{word}: slogan {s.get(key)}, replies {counts.get(word, 0)}")
+    check(counts.get("infected", 0) >= 3, f"too few infected objects in the replies: {counts!r}")
+    infected_names = sum(int(n) for kind, _, n in s["names"] if kind == "i")
+    check(infected_names == counts.get("infected", 0), "infected names do not add up")
+    print(f"replies {counts}; slogan {s}")
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases(case_table(globals()), sys.argv[1:]))

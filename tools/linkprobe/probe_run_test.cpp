@@ -1,0 +1,125 @@
+#include "tools/linkprobe/probe_run.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "testkit/temp_folder.h"
+
+namespace {
+
+using testkit::ReadWholeFile;
+using testkit::TempFolder;
+
+// Runs `body` in a child inside a network namespace of its own with only the loopback interface
+// up, so that no test connection can reach any other address. Returns the child's exit status,
+// or -2 when no namespace could be made.
+int RunInOwnNetwork(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(254);
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    if (s < 0 || ioctl(s, SIOCGIFFLAGS, &request) != 0) _exit(254);
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (ioctl(s, SIOCSIFFLAGS, &request) != 0) _exit(254);
+    close(s);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 254 ? -2 : WEXITSTATUS(status);
+}
+
+// A listening socket on 127.0.0.1; its port in `*port`.
+int Listen(int* port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(s, 16) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return s;
+}
+
+class ProbeRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  }
+  TempFolder folder_;
+};
+
+TEST_F(ProbeRunTest, LongListOfRefusedEntriesThenOneListening) {
+  const std::string list = folder_.Path("urls");
+  const std::string report = folder_.Path("report");
+  const auto started = std::chrono::steady_clock::now();
+  const int status = RunInOwnNetwork([&] {
+    int port = 0;
+    if (Listen(&port) < 0) return 100;
+    std::string text;
+    // Ports next to the listening one: nothing listens on them in a fresh namespace.
+    for (int i = 1; i <= 1100; ++i) {
+      text += "http://127.0.0.1:" + std::to_string(1 + (port + i) % 65535) + "/\n";
+    }
+    text += "  http://localhost:" + std::to_string(port) + "/last \r\n";
+    folder_.Write("urls", text);
+    return ProbeList(list, report, ProbeSettings{.port = -1, .timeout = 5, .diagnostics = false});
+  });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (status == -2) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(status, kProbeConnected);
+  EXPECT_EQ(ReadWholeFile(report).rfind("http://localhost:", 0), 0u) << ReadWholeFile(report);
+  EXPECT_EQ(ReadWholeFile(report).back(), 't') << "the line is written trimmed, without line end";
+  EXPECT_LT(seconds, 3.0);
+}
+
+TEST_F(ProbeRunTest, SingleTarget) {
+  struct Case {
+    const char* name;
+    bool listening;
+    const char* form;  // %d: the port
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "listening host and port", .listening = true, .form = "127.0.0.1", .want = 0},
+      {.name = "listening URL", .listening = true, .form = "http://localhost:%d/x", .want = 0},
+      {.name = "closed port", .listening = false, .form = "http://127.0.0.1:%d/", .want = 1},
+      {.name = "blank target", .listening = false, .form = " \t", .want = 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = RunInOwnNetwork([&] {
+      int port = 0;
+      const int s = Listen(&port);
+      if (s < 0) return 100;
+      if (!c.listening) close(s);
+      char target[128];
+      std::snprintf(target, sizeof target, c.form, port);
+      return ProbeSingle(target, ProbeSettings{.port = std::strchr(c.form, '%') ? -1 : port,
+                                               .timeout = 5,
+                                               .diagnostics = false});
+    });
+    if (status == -2) GTEST_SKIP() << "no network namespace";
+    EXPECT_EQ(status, c.want);
+  }
+}
+
+}  // namespace
