@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -295,7 +296,12 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
     return kBundleNotRead;
   }
   std::string set_entry;
-  for (const BundleEntry& entry : ParseBundle(SignedData(bytes))) {
+  // The vendor key list goes first: the bases signed with its keys are tested after it.
+  std::vector<BundleEntry> entries = ParseBundle(SignedData(bytes));
+  std::stable_partition(entries.begin(), entries.end(), [](const BundleEntry& e) {
+    return strcasecmp(e.name.c_str(), "tez.vnd") == 0;
+  });
+  for (const BundleEntry& entry : entries) {
     if (!IsPlainFileName(entry.name) || entry.sign_text.size() != 58) continue;
     if (strcasecmp(entry.name.c_str(), "tez.set") == 0 ||
         strcasecmp(entry.name.c_str(), state.set_file.c_str()) == 0) {
@@ -309,7 +315,11 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
     if (fetch) fetch(entry.name);
     const std::string sign_line = SignLineOfText(entry.sign_text);
     const int rc = install.StageVerified(Join(source_folder, entry.name), entry.name, &sign_line);
-    if (rc != kBaseSigned) (void)install.AskSkip(entry.name);
+    if (rc != kBaseSigned) {
+      (void)install.AskSkip(entry.name);
+    } else if (strcasecmp(entry.name.c_str(), "tez.vnd") == 0) {
+      (void)LoadVendorKeysKeepPrevious(install.tx.StagedPath(entry.name).c_str());
+    }
   }
   if (install.tx.Names().empty() || install.blocked) {
     install.Finish();

@@ -182,6 +182,9 @@ void FromAddress(RunContext& run) {
     (void)work.Remove();
     return;
   }
+  // The vendor key list goes with the set when the address has one: bases signed with its keys
+  // verify only with it.
+  (void)fetcher.Fetch("TEZ.VND");
   (void)ReportMessage(0, "Trying to get set-file: %s\n",
                       Shown(address.shown_prefix + "tez.set").c_str());
   (void)fetcher.Fetch("tez.set");
