@@ -84,13 +84,14 @@ holds_generation() {
 }
 
 # whole_files BASE ROOT: 0 when every file of BASE is wholly OLD's or wholly NEW's of that name
-# and nothing else is there but backups (the updater's own working names must be gone).
+# (backups and the updater's own working names aside).
 whole_files() {
   local base=$1 root=$2 f name
   for f in "$base"/* "$base"/.[!.]*; do
     [ -e "$f" ] || continue
     name=$(basename "$f")
-    case "$name" in TEZBase*) continue ;; esac
+    # Backups, and the updater's own working names (which its next run removes).
+    case "$name" in TEZBase* | .tz*) continue ;; esac
     cmp -s "$f" "$root/old/$name" || cmp -s "$f" "$root/new/$name" || {
       echo "not whole: $name"
       return 1

@@ -60,13 +60,15 @@ struct RunContext {
   bool locked = false;
   bool lock_failed = false;
 
-  bool Lock() {
+  bool Lock(bool quiet = false) {
     if (locked) return true;
     if (lock_failed) return false;
     if (lock.Lock(state.base_path) != 0) {
-      (void)ReportMessage(0, "I cannot change ditectory to %s. Program will be closed.\n",
-                          Shown(state.base_path).c_str());
-      lock_failed = true;
+      if (!quiet) {
+        (void)ReportMessage(0, "I cannot change ditectory to %s. Program will be closed.\n",
+                            Shown(state.base_path).c_str());
+      }
+      lock_failed = !quiet;
       return false;
     }
     // An earlier run that was stopped inside its commit is finished (or undone) first.
@@ -316,7 +318,9 @@ int UpdaterMain(int argc, const char* const* argv) {
   RunContext run{.state = state, .lock = {}, .locked = false, .lock_failed = false};
   const bool updates = (state.action & (kActionFromFolder | kActionFromArchive |
                                         kActionFromAddress | kActionOptimise)) != 0;
-  if (updates) (void)run.Lock();
+  // Every run finishes (or undoes) a commit that an earlier run left unfinished before it
+  // reads the bases.
+  (void)run.Lock(!updates);
   if ((state.skip & kSkipKeepBases) == 0 && (state.action & kActionBaseVersion) == 0 &&
       ConfirmYesNo("Would you like to keep you current antiviral bases?")) {
     (void)KeepOldBases(state);
