@@ -6,37 +6,11 @@
 #include <vector>
 
 #include "testkit/temp_folder.h"
+#include "updater/updater_test_support.h"
 
 namespace {
 
-void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-  b[at] = v & 0xFF;
-  b[at + 1] = v >> 8;
-}
-void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
-}
-
-// A base with its header at `at` and one table entry per (kind, count).
-std::vector<std::uint8_t> Base(std::size_t at, std::uint16_t year, std::uint16_t month,
-                               std::uint16_t day,
-                               const std::vector<std::pair<std::uint16_t, std::uint32_t>>& table) {
-  std::vector<std::uint8_t> b(400 + table.size() * 36, 0);
-  b[at] = 'Q';
-  b[at + 1] = 'W';
-  b[at + 2] = '.';
-  b[at + 3] = '8';
-  Put32(b, at + 16, 400);
-  Put32(b, at + 20, static_cast<std::uint32_t>(table.size()));
-  Put16(b, at + 40, year);
-  Put16(b, at + 42, month);
-  Put16(b, at + 46, day);
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    Put16(b, 400 + i * 36, table[i].first);
-    Put32(b, 400 + i * 36 + 20, table[i].second);
-  }
-  return b;
-}
+using updater_test::Base;
 
 TEST(BaseHeaderTest, ParseBaseHeader) {
   struct Case {
