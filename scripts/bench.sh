@@ -29,3 +29,7 @@ echo
 echo "== Service load test"
 cmake --build "$build" --target service_load_bench
 bash "$(dirname "$0")/../bench/service_bench.sh" "$build"
+# The base updater: a full update of 200 bases and a run with nothing to change, beside rsync.
+echo
+cmake --build "$build" --target TezUpdater make_base tez_sign
+bash "$(dirname "$0")/../bench/updater_bench.sh" "$build"

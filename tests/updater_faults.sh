@@ -65,7 +65,7 @@ check_after() {
 
 case_sweep() {
   install_generation "$work/gen/old" "$work/base"
-  local calls="write,rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,fsync,fdatasync"
+  local calls="write,rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,fsync,fdatasync,syncfs"
   run_updater strace -qq -o "$work/trace" -e trace="$calls" "$TEZUPDATER" "${args[@]}"
   holds_generation "$work/base" "$work/gen/new" || fail "the recorded run did not install NEW"
   local runs=0 syscall count n status

@@ -43,27 +43,27 @@ struct Install {
   // under the source's name.
   int StageVerified(const std::string& source, const std::string& name,
                     const std::string* sign_line) {
-    bool missing = false;
-    const int rc = tx.StageCopy(source, name, &missing);
-    if (rc != kBaseTxOk) {
-      if (missing) {
-        (void)ReportMessage(0, "Can't open file: %s\n", Shown(source).c_str());
-        return kBaseNotOpened;
-      }
+    // The bytes are read once: the bytes verified are the bytes staged and installed.
+    std::string bytes;
+    if (!ReadWholeFile(source, &bytes)) {
+      (void)ReportMessage(0, "Can't open file: %s\n", Shown(source).c_str());
+      return kBaseNotOpened;
+    }
+    const VendorKeyList& keys = ProgramVendorKeys();
+    bool good = CheckBufferSignature(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                     bytes.size(), 1, keys.keys, keys.count, 0) == kSigOk;
+    if (good && sign_line != nullptr) {
+      good = bytes.size() >= static_cast<std::size_t>(kSignatureLineSize) &&
+             bytes.compare(bytes.size() - kSignatureLineSize, kSignatureLineSize, *sign_line) == 0;
+    }
+    if (!good) {
+      (void)ReportMessage(0, "File %s was corrupted\n", Shown(source).c_str());
+      return kBaseCorrupted;
+    }
+    if (tx.StageBytes(name, bytes) != kBaseTxOk) {
       (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(source).c_str(),
                           Shown(Join(lock.Path(), name)).c_str());
       blocked = true;
-      return kBaseCorrupted;
-    }
-    const std::string staged = tx.StagedPath(name);
-    int check = CheckBaseSignature(staged.c_str(), true);
-    if (check == kBaseSigned && sign_line != nullptr &&
-        CompareSignLines(nullptr, staged.c_str(), sign_line->c_str() + 4) != 1) {
-      check = kBaseCorrupted;
-    }
-    if (check != kBaseSigned) {
-      tx.Unstage(name);
-      (void)ReportMessage(0, "File %s was corrupted\n", Shown(source).c_str());
       return kBaseCorrupted;
     }
     copies.emplace_back(source, Join(lock.Path(), name));

@@ -275,7 +275,8 @@ int BaseTransaction::StageBytes(const std::string& name, std::string_view bytes)
   } else if (fchmod(out.Get(), kNewBaseMode) != 0) {
     return kBaseTxStageFailed;
   }
-  if (fsync(out.Get()) != 0 || out.Close() != 0) return kBaseTxStageFailed;
+  // The data is made durable for all staged files at once, by the commit.
+  if (out.Close() != 0) return kBaseTxStageFailed;
   return kBaseTxOk;
 }
 
@@ -333,9 +334,10 @@ int BaseTransaction::Commit() {
     }
     record.entries.push_back(std::move(e));
   }
-  // The staged files and the links aside are durable before the record says to use them.
-  if (!SyncFolder(new_fd_.Get()) || !SyncFolder(old_fd_.Get()) || !SyncFolder(stage_fd_.Get()) ||
-      !WriteRecord(base_fd_, record)) {
+  // The staged files and the links aside are durable before the record says to use them: one
+  // sync of the file system costs less than one per file.
+  if (syncfs(base_fd_) != 0 || !SyncFolder(new_fd_.Get()) || !SyncFolder(old_fd_.Get()) ||
+      !SyncFolder(stage_fd_.Get()) || !WriteRecord(base_fd_, record)) {
     Abandon();
     return kBaseTxCommitFailed;
   }

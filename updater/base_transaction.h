@@ -59,7 +59,7 @@ class BaseTransaction {
   [[nodiscard]] int Begin(int base_fd, const std::string& base_path);
 
   // Stages a copy of the file `source` to be installed as `name`: written to a new file in the
-  // staging folder, synced, given the mode and owner of the installed file it replaces (0644
+  // staging folder (made durable by the commit), given the mode and owner of the installed file it replaces (0644
   // when new). A name staged before is replaced. Returns kBaseTxOk, kBaseTxBadName or
   // kBaseTxStageFailed (`*source_missing` set when the source could not be opened).
   [[nodiscard]] int StageCopy(const std::string& source, const std::string& name,
