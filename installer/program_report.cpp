@@ -8,6 +8,7 @@
 
 #include "reporting/messages.h"
 #include "reporting/report.h"
+#include "reporting/workstat.h"
 #include "support/profile.h"
 #include "support/unique_fd.h"
 
@@ -63,7 +64,7 @@ void OpenProgramReport(ProgramReport& report, const ProgramReportHeader& header,
   profile.ReportFlags = kReportOn | (syslog ? kReportSysLog : 0);
 
   if (!syslog) WriteReportLine("\xFE");
-  std::time_t now = std::time(nullptr);
+  std::time_t now = static_cast<std::time_t>(StatisticsNow());
   std::tm local;
   localtime_r(&now, &local);
   const char e = ' ';

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "installer/installer_test_support.h"
 #include "reporting/messages.h"
+#include "reporting/workstat.h"
 #include "testkit/temp_folder.h"
 
 namespace {
@@ -60,6 +63,32 @@ TEST_F(ProgramReportTest, HeaderOfTheInstaller) {
   struct stat st;
   ASSERT_EQ(stat(folder_.Path("inst.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+}
+
+TEST_F(ProgramReportTest, StartLineOfAGivenDay) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz != nullptr ? old_tz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 5 January 2001, 07:08:09 UTC.
+  SetStatisticsClock([]() -> std::int64_t { return 978678489; });
+  ProgramReport report;
+  report.flags = kProgramReportOn;
+  report.extended = 0;
+  report.file_name = folder_.Path("r.txt");
+  OpenProgramReport(report, {.role = "Updater", .version_line = "v%c\n",
+                             .syslog_identity = "TezUpdater"},
+                    "/", "cmd");
+  CloseProgramReport(report);
+  SetStatisticsClock(nullptr);
+  if (old_tz != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(ReadWholeFile(folder_.Path("r.txt")),
+            "\xFE   TEZ for Linux (Updater) start 05.01.2001 07:08:09 \n \n");
 }
 
 TEST_F(ProgramReportTest, ShortHeaderAndAppend) {

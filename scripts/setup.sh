@@ -11,6 +11,7 @@ packages=(
   gcc-mingw-w64-i686
   zip unzip
   python3
+  wget unrar-free bzip2 python3-pyftpdlib strace rsync bc
 )
 
 as_root() {
