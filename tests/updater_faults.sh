@@ -37,8 +37,15 @@ run_updater() {
   (cd "$work/run" && HOME="$work/home" "$@" < /dev/null > "$out" 2>&1)
 }
 
+# A run whose output lacks the start-up box never started (a fork or exec failed on a loaded
+# machine); it is run again.
+started() { grep -q "Updater" "$out"; }
+
 records() {
-  run_updater "$TEZUPDATER" -vb="$work/base/tez.set"
+  for _ in 1 2 3; do
+    run_updater "$TEZUPDATER" -vb="$work/base/tez.set"
+    started && break
+  done
   sed -n 's/.*Known records: \([0-9]*\).*/\1/p' "$out"
 }
 
@@ -56,6 +63,7 @@ check_after() {
   elif [ "$n" = "$NEW_RECORDS" ]; then
     holds_generation "$work/base" "$work/gen/new" || fail "$what: NEW records, files not NEW"
   else
+    ls -la "$work/base"
     fail "$what: records '$n' after the next run"
   fi
   whole_files "$work/base" "$work/gen" || fail "$what: after the next run"
@@ -73,10 +81,16 @@ case_sweep() {
     count=$(grep -c "^$syscall(" "$work/trace")
     for ((n = 1; n <= count; n++)); do
       for fault in signal=KILL error=ENOSPC error=EIO; do
-        install_generation "$work/gen/old" "$work/base"
-        run_updater strace -qq -o /dev/null -e trace="$syscall" \
-          -e inject="$syscall:$fault:when=$n" "$TEZUPDATER" "${args[@]}"
-        status=$?
+        for _ in 1 2 3; do
+          install_generation "$work/gen/old" "$work/base"
+          run_updater strace -qq -o /dev/null -e trace="$syscall" \
+            -e inject="$syscall:$fault:when=$n" "$TEZUPDATER" "${args[@]}"
+          status=$?
+          # Killed before its first line, or not started at all: either way OLD stays; a run
+          # that did not start is tried again.
+          [ "$status" -ne 1 ] || started || continue
+          break
+        done
         check_after "$status" "$syscall #$n $fault (exit $status)"
         runs=$((runs + 1))
       done

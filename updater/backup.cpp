@@ -11,14 +11,6 @@
 #include "support/text_helpers.h"
 #include "updater/base_checks.h"
 
-namespace {
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-}  // namespace
-
 std::string BackupFolderName(const UpdaterBaseStatistics& s) {
   char name[96];
   std::snprintf(name, sizeof name, "TEZBase%02d.%02d.%04d,%ld/", s.day, s.month, s.year,
@@ -29,14 +21,14 @@ std::string BackupFolderName(const UpdaterBaseStatistics& s) {
 int CopyBases(const std::string& base_folder, const std::string& set_file,
               const std::string& folder) {
   std::string text;
-  if (!ReadWholeFile(Join(base_folder, set_file), &text)) return kCopyBasesNoSetFile;
+  if (!ReadWholeFile(JoinPath(base_folder, set_file), &text)) return kCopyBasesNoSetFile;
   int result = kCopyBasesOk;
   int apply_to_all = 0;
   int answer = kAnswerCopy;
   // Bases commented out (skipped as corrupted) are not kept.
   for (const std::string& line : CutLines(SignedData(text))) {
     if (IsSetFileComment(line)) continue;
-    const std::string path = Join(base_folder, line);
+    const std::string path = JoinPath(base_folder, line);
     if (access(path.c_str(), R_OK) != 0) {
       result |= kCopyBasesMissing;
       (void)ReportMessage(0, "I can't found %s from tez.set file.\n",
@@ -45,7 +37,7 @@ int CopyBases(const std::string& base_folder, const std::string& set_file,
     }
     (void)CopyIntoFolder(path.c_str(), folder.c_str(), &apply_to_all, &answer);
   }
-  (void)CopyIntoFolder(Join(base_folder, set_file).c_str(), folder.c_str(), &apply_to_all,
+  (void)CopyIntoFolder(JoinPath(base_folder, set_file).c_str(), folder.c_str(), &apply_to_all,
                        &answer);
   return result;
 }
@@ -59,7 +51,7 @@ int KeepOldBases(UpdaterState& state) {
     return 0;
   }
   const std::string name = BackupFolderName(CurrentBaseStatistics());
-  const std::string folder = Join(state.base_path, name);
+  const std::string folder = JoinPath(state.base_path, name);
   if (access(state.base_path.c_str(), X_OK) != 0) {
     (void)ReportMessage(0, "I cannot change ditectory to %s. Program will be closed.\n",
                         EscapeControlChars(state.base_path.c_str()).c_str());

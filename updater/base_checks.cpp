@@ -25,12 +25,12 @@ constexpr std::size_t kWholeFileLimit = 64u << 20;
 
 std::string Shown(const std::string& text) { return EscapeControlChars(text.c_str()); }
 
-std::string Join(const std::string& folder, const std::string& name) {
+}  // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
-
-}  // namespace
 
 int CheckBaseSignature(const char* path, bool quiet) {
   const VendorKeyList& keys = ProgramVendorKeys();
@@ -121,7 +121,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
 
 void LoadFolderVendorKeys(const std::string& folder) {
   for (const char* name : {"tez.vnd", "TEZ.VND"}) {
-    const std::string path = Join(folder, name);
+    const std::string path = JoinPath(folder, name);
     if (access(path.c_str(), R_OK) == 0) {
       (void)LoadVendorKeysKeepPrevious(path.c_str());
       return;
@@ -134,7 +134,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   UpdaterBaseStatistics& statistics = CurrentBaseStatistics();
   statistics = UpdaterBaseStatistics{};
   if (set_name->empty()) return kSetFileNotOpened;
-  std::string set_path = Join(folder, *set_name);
+  std::string set_path = JoinPath(folder, *set_name);
   std::string bytes;
   {
     UniqueFd fd(OpenAnyCase(set_path.data(), O_RDONLY | O_NOCTTY, 0));
@@ -151,7 +151,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   std::size_t first = 0;
   while (first < lines.size() && lines[first][0] == ';') ++first;
   {
-    std::string kernel = first < lines.size() ? Join(folder, lines[first]) : std::string();
+    std::string kernel = first < lines.size() ? JoinPath(folder, lines[first]) : std::string();
     UniqueFd fd(first < lines.size() && IsKernelLine(lines[first])
                     ? OpenAnyCase(kernel.data(), O_RDONLY | O_NOCTTY, 0)
                     : -1);
@@ -165,7 +165,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   for (std::size_t i = first; i < lines.size(); ++i) {
     std::string& line = lines[i];
     if (IsSetFileComment(line)) continue;
-    std::string path = Join(folder, line);
+    std::string path = JoinPath(folder, line);
     UniqueFd fd(line.find("..") == std::string::npos
                     ? OpenAnyCase(path.data(), O_RDONLY | O_NOCTTY, 0)
                     : -1);
@@ -205,7 +205,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   const std::string new_data = LowerCased(skipped_any ? output : data);
   const std::string new_bytes = new_data == data ? bytes : new_data;
   const std::string lower_name = LowerCased(*set_name);
-  const std::string lower_path = Join(folder, lower_name);
+  const std::string lower_path = JoinPath(folder, lower_name);
   if (new_bytes != bytes) (void)ReplaceFileAtomically(set_path.c_str(), new_bytes, 0644);
   if (lower_name != *set_name) {
     UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -219,7 +219,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
 
 int CheckBases(const std::string& base_path, std::string* set_file, int mode,
                UpdaterState& state) {
-  std::string path = Join(base_path, *set_file);
+  std::string path = JoinPath(base_path, *set_file);
   if (AccessAnyCase(path.data()) != 0) {
     ShowMessageAndWait("Antiviral bases not found.", 0);
     WriteReportLine("Antiviral bases not found.\n");

@@ -25,6 +25,9 @@ constexpr int kBaseCorrupted = 8;
 // unreadable ("I can not get sign from %s. \n").
 [[nodiscard]] int CompareSignLines(const char* first, const char* second, const char* sign_text);
 
+// `folder` + "/" + `name` (no second "/"; `name` alone for an empty folder).
+[[nodiscard]] std::string JoinPath(const std::string& folder, const std::string& name);
+
 // The lines of a text cut at CR and LF, empty lines left out.
 [[nodiscard]] std::vector<std::string> CutLines(const std::string& text);
 // True for a line that is no base: it begins with ";" or a blank.

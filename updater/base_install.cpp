@@ -25,11 +25,6 @@ constexpr std::size_t kBundleLimit = 1u << 20;
 
 std::string Shown(const std::string& text) { return EscapeControlChars(text.c_str()); }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // One install: the transaction and what it will have copied.
 struct Install {
   BaseFolderLock& lock;
@@ -62,11 +57,11 @@ struct Install {
     }
     if (tx.StageBytes(name, bytes) != kBaseTxOk) {
       (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(source).c_str(),
-                          Shown(Join(lock.Path(), name)).c_str());
+                          Shown(JoinPath(lock.Path(), name)).c_str());
       blocked = true;
       return kBaseCorrupted;
     }
-    copies.emplace_back(source, Join(lock.Path(), name));
+    copies.emplace_back(source, JoinPath(lock.Path(), name));
     return kBaseSigned;
   }
 
@@ -85,7 +80,7 @@ struct Install {
   // file) or `sign_text`, and verifies.
   bool InstalledIdentical(const char* source_file, const char* sign_text,
                           const std::string& name) {
-    const std::string installed = Join(lock.Path(), name);
+    const std::string installed = JoinPath(lock.Path(), name);
     if (CompareSignLines(source_file, installed.c_str(), sign_text) != 1) return false;
     return CheckBaseSignature(installed.c_str(), true) == kBaseSigned;
   }
@@ -95,7 +90,7 @@ struct Install {
   // them verify.
   void StageVendorKeys(const std::string& source_folder) {
     for (const char* name : {"tez.vnd", "TEZ.VND"}) {
-      const std::string path = Join(source_folder, name);
+      const std::string path = JoinPath(source_folder, name);
       if (access(path.c_str(), R_OK) != 0) continue;
       if (CheckFileSignature(path.c_str(), 1, nullptr, 0, 0) != kSigOk) return;
       (void)LoadVendorKeysKeepPrevious(path.c_str());
@@ -105,7 +100,7 @@ struct Install {
           blocked = true;
           return;
         }
-        copies.emplace_back(path, Join(lock.Path(), name));
+        copies.emplace_back(path, JoinPath(lock.Path(), name));
       }
       return;
     }
@@ -141,7 +136,7 @@ struct Install {
   bool WillBePresent(std::string name) {
     if (!IsPlainFileName(name)) return false;
     if (tx.IsStaged(name) || tx.IsStaged(LowerCased(name))) return true;
-    std::string path = Join(lock.Path(), name);
+    std::string path = JoinPath(lock.Path(), name);
     return AccessAnyCase(path.data()) == 0;
   }
 
@@ -169,7 +164,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   UpdaterBaseStatistics& statistics = CurrentBaseStatistics();
   statistics = UpdaterBaseStatistics{};
   Install install{.lock = lock, .state = state, .tx = {}, .copies = {}, .blocked = false};
-  std::string set_path = Join(source_folder, set_name);
+  std::string set_path = JoinPath(source_folder, set_name);
   std::string bytes;
   {
     UniqueFd fd(set_name.empty() ? -1 : OpenAnyCase(set_path.data(), O_RDONLY | O_NOCTTY, 0));
@@ -195,7 +190,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   while (first < lines.size() && lines[first][0] == ';') ++first;
   bool kernel_ok = false;
   if (first < lines.size() && IsKernelLine(lines[first])) {
-    std::string kernel = Join(source_folder, lines[first]);
+    std::string kernel = JoinPath(source_folder, lines[first]);
     UniqueFd fd(OpenAnyCase(kernel.data(), O_RDONLY | O_NOCTTY, 0));
     kernel_ok = fd.Valid();
   }
@@ -210,7 +205,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   for (std::size_t i = first; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (IsSetFileComment(line)) continue;
-    std::string source = Join(source_folder, line);
+    std::string source = JoinPath(source_folder, line);
     UniqueFd fd(IsPlainFileName(line) ? OpenAnyCase(source.data(), O_RDONLY | O_NOCTTY, 0) : -1);
     if (!fd.Valid()) {
       result |= kSetFileBaseMissing;
@@ -221,8 +216,8 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
     const std::string name = LowerCased(line);
     if (install.InstalledIdentical(source.c_str(), nullptr, name)) {
       (void)ReportMessage(0, "file %s identical with %s.\n", Shown(line).c_str(),
-                          Shown(Join(lock.Path(), name)).c_str());
-      ReadBaseHeader(Join(lock.Path(), name).c_str(), statistics);
+                          Shown(JoinPath(lock.Path(), name)).c_str());
+      ReadBaseHeader(JoinPath(lock.Path(), name).c_str(), statistics);
       output += line + "\r\n";
       continue;
     }
@@ -248,12 +243,12 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   const std::string set_dest = LowerCased(set_path.substr(set_path.rfind('/') + 1));
   std::string installed_set;
   const bool set_unchanged =
-      ReadWholeFile(Join(lock.Path(), set_dest), &installed_set) && installed_set == new_bytes;
+      ReadWholeFile(JoinPath(lock.Path(), set_dest), &installed_set) && installed_set == new_bytes;
   if (!install.blocked && (!set_unchanged || !install.tx.Names().empty())) {
     if (install.tx.StageBytes(set_dest, new_bytes) != kBaseTxOk) {
       install.blocked = true;
     } else {
-      install.copies.emplace_back(set_path, Join(lock.Path(), set_dest));
+      install.copies.emplace_back(set_path, JoinPath(lock.Path(), set_dest));
     }
   }
   install.Finish();
@@ -262,7 +257,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
 
 int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, BaseFolderLock& lock,
                       UpdaterState& state) {
-  std::string path = Join(source_folder, "tez.qmr");
+  std::string path = JoinPath(source_folder, "tez.qmr");
   UniqueFd fd(OpenAnyCase(path.data(), O_RDONLY | O_NOCTTY, 0));
   const std::string bundle_name = path.substr(path.rfind('/') + 1);
   if (!fd.Valid()) {
@@ -309,12 +304,12 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
     }
     if (install.InstalledIdentical(nullptr, entry.sign_text.c_str(), entry.name)) {
       (void)ReportMessage(0, "file %s identicals with %s.\n", Shown(entry.name).c_str(),
-                          Shown(Join(lock.Path(), entry.name)).c_str());
+                          Shown(JoinPath(lock.Path(), entry.name)).c_str());
       continue;
     }
     if (fetch) fetch(entry.name);
     const std::string sign_line = SignLineOfText(entry.sign_text);
-    const int rc = install.StageVerified(Join(source_folder, entry.name), entry.name, &sign_line);
+    const int rc = install.StageVerified(JoinPath(source_folder, entry.name), entry.name, &sign_line);
     if (rc != kBaseSigned) {
       (void)install.AskSkip(entry.name);
     } else if (strcasecmp(entry.name.c_str(), "tez.vnd") == 0) {
@@ -329,7 +324,7 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
   std::string set_text;
   const std::string set_name = set_entry.empty() ? state.set_file : set_entry;
   const bool staged_set = install.tx.IsStaged(set_name);
-  std::string installed_set = Join(lock.Path(), set_name);
+  std::string installed_set = JoinPath(lock.Path(), set_name);
   if (!(staged_set ? ReadWholeFile(install.tx.StagedPath(set_name), &set_text)
                    : (AccessAnyCase(installed_set.data()) == 0 &&
                       ReadWholeFile(installed_set, &set_text))) ||
@@ -340,7 +335,7 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
     if (install.tx.StageBytes(bundle_name, bytes) != kBaseTxOk) {
       install.blocked = true;
     } else {
-      install.copies.emplace_back(path, Join(lock.Path(), bundle_name));
+      install.copies.emplace_back(path, JoinPath(lock.Path(), bundle_name));
     }
   }
   install.Finish();

@@ -12,23 +12,11 @@
 #include "support/config_search.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
+#include "updater/base_checks.h"
 
 namespace {
 
 constexpr std::size_t kIniLimit = 1 << 20;
-
-// The lines of `text` cut at CR and LF, empty lines left out.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
-      if (i > start) lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return lines;
-}
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() &&
@@ -63,7 +51,7 @@ int GetKeyValue(const char* key, const std::string& line, std::string* slot) {
 
 void ReadIniKeys(const std::string& text, std::string* set_file, std::string* base_path) {
   bool configuration = false;
-  for (std::string line : Lines(text)) {
+  for (std::string line : CutLines(text)) {
     const std::size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos) continue;
     line.erase(0, first);
