@@ -344,6 +344,49 @@ case_ftp_password() {
   expect_no_leftovers
 }
 
+# The same with the report in syslog: the updater runs in a mount namespace of the test's own whose
+# /dev holds a syslog socket of the test (the machine's /dev and syslog are not touched).
+case_syslog_password() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root for a mount namespace"
+  setup
+  http_server "$work/gen/new"
+  cat > "$work/sink.py" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+open(sys.argv[2] + ".ready", "w").close()
+with open(sys.argv[2], "ab", buffering=0) as log:
+    while True:
+        log.write(s.recv(65536) + b"\n")
+PY
+  unshare -m bash -c '
+    set -e
+    work=$1; updater=$2; port=$3
+    mount --make-rprivate /
+    mkdir -p "$work/olddev"
+    mount --rbind /dev "$work/olddev"
+    mount -t tmpfs -o mode=755 tmpfs /dev
+    for n in null zero urandom random; do touch /dev/$n; mount --bind "$work/olddev/$n" /dev/$n; done
+    ln -s /proc/self/fd /dev/fd
+    /usr/bin/python3 "$work/sink.py" /dev/log "$work/syslog.txt" & sink=$!
+    for _ in $(seq 100); do [ -e "$work/syslog.txt.ready" ] && break; sleep 0.05; done
+    status=0
+    (cd "$work/run" && HOME="$work/home" "$updater" -ui="http://tez:s3cret@127.0.0.1:$port/" \
+      -y -kb -t="$work/tmp" -ws < /dev/null > "$work/out.txt" 2>&1) || status=$?
+    sleep 0.2
+    kill $sink
+    exit $status
+  ' bash "$work" "$TEZUPDATER" "$port"
+  rc=$?
+  expect_rc 0
+  expect_new
+  grep -qF "Trying to get set-file: http://tez:***@127.0.0.1:$port/tez.set" "$work/syslog.txt" ||
+    fail "syslog lacks the masked address: $(cat "$work/syslog.txt")"
+  grep -qF "TezUpdater" "$work/syslog.txt" || fail "syslog identity"
+  ! grep -q s3cret "$work/syslog.txt" || fail "password in syslog"
+  ! grep -q s3cret "$out" || fail "password on the console"
+}
+
 case_version_check() {
   setup
   update -vb="$work/base/tez.set"
