@@ -314,6 +314,38 @@ case_http_missing_base() {
   expect_no_leftovers
 }
 
+# A server that cuts one body short: wget fails, the partial file is dropped, nothing is installed.
+case_http_cut_short() {
+  setup
+  port=$(free_port)
+  /usr/bin/python3 - "$work/gen/new" "$port" > "$work/server.log" 2>&1 <<'PY' &
+import http.server, os, sys
+root = sys.argv[1]
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        path = os.path.join(root, os.path.basename(self.path))
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        data = open(path, "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[: len(data) // 2] if path.endswith("daily.tzb") else data)
+        self.close_connection = True
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s\n" % (fmt % args))
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[2])), Handler).serve_forever()
+PY
+  server_pid=$!
+  wait_port
+  update -ui="http://127.0.0.1:$port" -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "I can't found daily.tzb from tez.set file."
+  expect_old
+  expect_no_leftovers
+}
+
 # An unsigned set file declined: nothing installed, exit code 6.
 case_http_unsigned_declined() {
   setup
