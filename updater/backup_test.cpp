@@ -1,8 +1,7 @@
 #include "updater/backup.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -27,7 +26,8 @@ TEST(BackupTest, FolderName) {
       {.name = "two digits each, four-digit year",
        .statistics = {.year = 1999, .month = 3, .day = 7, .records = 5},
        .want = "TEZBase07.03.1999,5/"},
-      {.name = "large count", .statistics = {.year = 2001, .month = 3, .day = 28, .records = 123456},
+      {.name = "large count",
+       .statistics = {.year = 2001, .month = 3, .day = 28, .records = 123456},
        .want = "TEZBase28.03.2001,123456/"},
   };
   for (const Case& c : cases) {

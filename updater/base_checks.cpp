@@ -191,8 +191,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
       if (lower != actual) {
         const std::string lower_path = path.substr(0, path.rfind('/') + 1) + lower;
         UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.Valid() &&
-            RenameWithoutReplacing(dir.Get(), actual.c_str(), lower.c_str()) == 0) {
+        if (dir.Valid() && RenameWithoutReplacing(dir.Get(), actual.c_str(), lower.c_str()) == 0) {
           line = LowerCased(line);
         }
       }
@@ -217,8 +216,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   return result;
 }
 
-int CheckBases(const std::string& base_path, std::string* set_file, int mode,
-               UpdaterState& state) {
+int CheckBases(const std::string& base_path, std::string* set_file, int mode, UpdaterState& state) {
   std::string path = JoinPath(base_path, *set_file);
   if (AccessAnyCase(path.data()) != 0) {
     ShowMessageAndWait("Antiviral bases not found.", 0);
@@ -226,7 +224,8 @@ int CheckBases(const std::string& base_path, std::string* set_file, int mode,
     return kBasesNotFound;
   }
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!name.empty()) LoadFolderVendorKeys(folder);
   (void)ReportMessage(0, "Base check started. Checking %s/%s...\n", Shown(folder).c_str(),
@@ -238,8 +237,8 @@ int CheckBases(const std::string& base_path, std::string* set_file, int mode,
     if (mode != kCheckQuiet) {
       (void)ReportMessage(0, "Antiviral databases were loaded. Known records: %d\n",
                           static_cast<int>(s.records));
-      (void)ReportMessage(0, "Last update:  %02d.%02d.%04d,  %d records.", s.day, s.month,
-                          s.year, static_cast<int>(s.records));
+      (void)ReportMessage(0, "Last update:  %02d.%02d.%04d,  %d records.", s.day, s.month, s.year,
+                          static_cast<int>(s.records));
       std::fputs("\n", PromptOut());
       std::fflush(PromptOut());
     }

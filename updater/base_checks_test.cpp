@@ -1,9 +1,8 @@
 #include "updater/base_checks.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -50,19 +49,36 @@ TEST_F(SetFileTest, CheckPass) {
   };
   const Case cases[] = {
       {.name = "whole", .set_text = "kernel.tzb\r\ndaily.tzb\r\n", .want = 0, .want_records = 5},
-      {.name = "comments first", .set_text = ";x\r\n;y\r\nkernel.tzb\r\ndaily.tzb\r\n", .want = 0,
+      {.name = "comments first",
+       .set_text = ";x\r\n;y\r\nkernel.tzb\r\ndaily.tzb\r\n",
+       .want = 0,
        .want_records = 5},
-      {.name = "kernel line names another base", .set_text = "daily.tzb\r\nkernel.tzb\r\n",
-       .want = kSetFileKernelFailed, .want_records = 5},
-      {.name = "capitals found in small letters", .set_text = "KERNEL.TZB\nDAILY.TZB\n", .want = 0,
+      {.name = "kernel line names another base",
+       .set_text = "daily.tzb\r\nkernel.tzb\r\n",
+       .want = kSetFileKernelFailed,
        .want_records = 5},
-      {.name = "missing base", .set_text = "kernel.tzb\nnone.tzb\n", .want = kSetFileBaseMissing,
+      {.name = "capitals found in small letters",
+       .set_text = "KERNEL.TZB\nDAILY.TZB\n",
+       .want = 0,
+       .want_records = 5},
+      {.name = "missing base",
+       .set_text = "kernel.tzb\nnone.tzb\n",
+       .want = kSetFileBaseMissing,
        .want_records = 2},
-      {.name = "corrupted, skipped", .set_text = "kernel.tzb\ndaily.tzb\n", .daily_corrupt = true,
-       .assume_yes = true, .want = kBaseCorrupted, .want_records = 2,
+      {.name = "corrupted, skipped",
+       .set_text = "kernel.tzb\ndaily.tzb\n",
+       .daily_corrupt = true,
+       .assume_yes = true,
+       .want = kBaseCorrupted,
+       .want_records = 2,
        .want_error_bits = kErrorCorrupted},
-      {.name = "corrupted, kept", .set_text = "kernel.tzb\ndaily.tzb\n", .daily_corrupt = true,
-       .keys = "n\n", .want = 0, .want_records = 5, .want_error_bits = kErrorCorrupted},
+      {.name = "corrupted, kept",
+       .set_text = "kernel.tzb\ndaily.tzb\n",
+       .daily_corrupt = true,
+       .keys = "n\n",
+       .want = 0,
+       .want_records = 5,
+       .want_error_bits = kErrorCorrupted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,14 +146,26 @@ TEST_F(SetFileTest, InstallIsWholeOrNothing) {
     std::uint32_t want_bits;
   };
   const Case cases[] = {
-      {.name = "missing base", .set_text = "kernel.tzb\nnone.tzb\n", .keys = "",
-       .want_installed = false, .want_bits = kErrorNotUpdated},
-      {.name = "no kernel line", .set_text = "daily.tzb\n", .keys = "",
-       .want_installed = false, .want_bits = kErrorNotUpdated},
-      {.name = "corrupted kernel skipped", .set_text = "kernel.tzb\ndaily.tzb\n", .keys = "y\n",
-       .want_installed = false, .want_bits = kErrorNotUpdated | kErrorCorrupted},
-      {.name = "whole", .set_text = "kernel.tzb\ndaily.tzb\n", .keys = "",
-       .want_installed = true, .want_bits = 0},
+      {.name = "missing base",
+       .set_text = "kernel.tzb\nnone.tzb\n",
+       .keys = "",
+       .want_installed = false,
+       .want_bits = kErrorNotUpdated},
+      {.name = "no kernel line",
+       .set_text = "daily.tzb\n",
+       .keys = "",
+       .want_installed = false,
+       .want_bits = kErrorNotUpdated},
+      {.name = "corrupted kernel skipped",
+       .set_text = "kernel.tzb\ndaily.tzb\n",
+       .keys = "y\n",
+       .want_installed = false,
+       .want_bits = kErrorNotUpdated | kErrorCorrupted},
+      {.name = "whole",
+       .set_text = "kernel.tzb\ndaily.tzb\n",
+       .keys = "",
+       .want_installed = true,
+       .want_bits = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,8 +25,7 @@ bool ReadBaseHeaderFrom(const ReadAtFn& read_at, BaseHeaderInfo* info) {
   std::uint8_t header[kBaseHeaderSize];
   if (read_at(kBaseHeaderOffsets[0], header, sizeof header) != static_cast<long>(sizeof header) ||
       !HasMagic(header)) {
-    if (read_at(kBaseHeaderOffsets[1], header, sizeof header) !=
-            static_cast<long>(sizeof header) ||
+    if (read_at(kBaseHeaderOffsets[1], header, sizeof header) != static_cast<long>(sizeof header) ||
         !HasMagic(header)) {
       return false;
     }
@@ -55,8 +54,8 @@ bool ParseBaseHeader(const std::uint8_t* data, std::size_t size, BaseHeaderInfo*
   return ReadBaseHeaderFrom(
       [data, size](std::uint64_t offset, void* buffer, std::size_t length) -> long {
         if (offset >= size) return 0;
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(length, size - offset));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
         std::memcpy(buffer, data + offset, n);
         return static_cast<long>(n);
       },
@@ -80,11 +79,10 @@ void AddBaseHeader(int fd, UpdaterBaseStatistics& statistics) {
       },
       &info);
   if (!ok) return;
-  const bool later =
-      info.year != statistics.year
-          ? info.year > statistics.year
-          : (info.month != statistics.month ? info.month > statistics.month
-                                            : info.day > statistics.day);
+  const bool later = info.year != statistics.year
+                         ? info.year > statistics.year
+                         : (info.month != statistics.month ? info.month > statistics.month
+                                                           : info.day > statistics.day);
   if (later) {
     statistics.year = info.year;
     statistics.month = info.month;

@@ -24,7 +24,8 @@ struct BaseHeaderInfo {
 [[nodiscard]] bool ReadBaseHeaderFrom(const ReadAtFn& read_at, BaseHeaderInfo* info);
 
 // The same over bytes in memory.
-[[nodiscard]] bool ParseBaseHeader(const std::uint8_t* data, std::size_t size, BaseHeaderInfo* info);
+[[nodiscard]] bool ParseBaseHeader(const std::uint8_t* data, std::size_t size,
+                                   BaseHeaderInfo* info);
 
 // Adds the base `path` to `statistics`: its records to the total, its date when later (year, then
 // month, then day). A file without a valid header adds nothing. Returns 0.

@@ -22,16 +22,26 @@ TEST(BaseHeaderTest, ParseBaseHeader) {
   std::vector<std::uint8_t> cut = Base(64, 2001, 3, 28, {{0, 5}, {0, 7}});
   cut.resize(400 + 36 + 10);
   const Case cases[] = {
-      {.name = "at 64", .bytes = Base(64, 2001, 3, 28, {{0, 5}, {2, 100}, {0, 7}}),
-       .want_ok = true, .want_records = 12},
-      {.name = "at 128", .bytes = Base(128, 2001, 3, 28, {{0, 5}}), .want_ok = true,
+      {.name = "at 64",
+       .bytes = Base(64, 2001, 3, 28, {{0, 5}, {2, 100}, {0, 7}}),
+       .want_ok = true,
+       .want_records = 12},
+      {.name = "at 128",
+       .bytes = Base(128, 2001, 3, 28, {{0, 5}}),
+       .want_ok = true,
        .want_records = 5},
-      {.name = "only at 144", .bytes = Base(144, 2001, 3, 28, {{0, 5}}), .want_ok = false,
+      {.name = "only at 144",
+       .bytes = Base(144, 2001, 3, 28, {{0, 5}}),
+       .want_ok = false,
        .want_records = 0},
-      {.name = "no entries", .bytes = Base(64, 2001, 3, 28, {}), .want_ok = false,
+      {.name = "no entries",
+       .bytes = Base(64, 2001, 3, 28, {}),
+       .want_ok = false,
        .want_records = 0},
       {.name = "short table read ends it", .bytes = cut, .want_ok = true, .want_records = 5},
-      {.name = "too short", .bytes = std::vector<std::uint8_t>(100, 0), .want_ok = false,
+      {.name = "too short",
+       .bytes = std::vector<std::uint8_t>(100, 0),
+       .want_ok = false,
        .want_records = 0},
   };
   for (const Case& c : cases) {

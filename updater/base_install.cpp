@@ -78,8 +78,7 @@ struct Install {
 
   // True when the installed file `name` ends in the same signature line as `source_line_of` (a
   // file) or `sign_text`, and verifies.
-  bool InstalledIdentical(const char* source_file, const char* sign_text,
-                          const std::string& name) {
+  bool InstalledIdentical(const char* source_file, const char* sign_text, const std::string& name) {
     const std::string installed = JoinPath(lock.Path(), name);
     if (CompareSignLines(source_file, installed.c_str(), sign_text) != 1) return false;
     return CheckBaseSignature(installed.c_str(), true) == kBaseSigned;
@@ -309,7 +308,8 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
     }
     if (fetch) fetch(entry.name);
     const std::string sign_line = SignLineOfText(entry.sign_text);
-    const int rc = install.StageVerified(JoinPath(source_folder, entry.name), entry.name, &sign_line);
+    const int rc =
+        install.StageVerified(JoinPath(source_folder, entry.name), entry.name, &sign_line);
     if (rc != kBaseSigned) {
       (void)install.AskSkip(entry.name);
     } else if (strcasecmp(entry.name.c_str(), "tez.vnd") == 0) {

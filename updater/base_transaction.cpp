@@ -48,8 +48,7 @@ bool ParseRecord(const std::string& text, CommitRecord* record) {
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kRecordMagic) return false;
-  if (!std::getline(in, record->state) ||
-      (record->state != kForward && record->state != kBack)) {
+  if (!std::getline(in, record->state) || (record->state != kForward && record->state != kBack)) {
     return false;
   }
   if (!std::getline(in, record->stage) || record->stage.rfind(kStagePrefix, 0) != 0 ||

@@ -19,11 +19,11 @@ constexpr const char* kStagePrefix = ".tzstage.";
 // Base transaction codes.
 enum BaseTransactionCode : int {
   kBaseTxOk = 0,
-  kBaseTxBadName = 1,     // a name that is empty, holds "/" or is "." or ".."
-  kBaseTxStageFailed = 2, // the staging folder or a staged file could not be made or written
-  kBaseTxCommitFailed = 3,// the commit failed and was undone: the installed set is the old one
-  kBaseTxUnfinished = 4,  // the commit failed and could not be undone now; the next run ends it
-  kBaseTxRecordBad = 5,   // a commit record that cannot be read was found; nothing was touched
+  kBaseTxBadName = 1,       // a name that is empty, holds "/" or is "." or ".."
+  kBaseTxStageFailed = 2,   // the staging folder or a staged file could not be made or written
+  kBaseTxCommitFailed = 3,  // the commit failed and was undone: the installed set is the old one
+  kBaseTxUnfinished = 4,    // the commit failed and could not be undone now; the next run ends it
+  kBaseTxRecordBad = 5,     // a commit record that cannot be read was found; nothing was touched
 };
 
 // The base folder, open and locked exclusively for this run.
@@ -59,9 +59,9 @@ class BaseTransaction {
   [[nodiscard]] int Begin(int base_fd, const std::string& base_path);
 
   // Stages a copy of the file `source` to be installed as `name`: written to a new file in the
-  // staging folder (made durable by the commit), given the mode and owner of the installed file it replaces (0644
-  // when new). A name staged before is replaced. Returns kBaseTxOk, kBaseTxBadName or
-  // kBaseTxStageFailed (`*source_missing` set when the source could not be opened).
+  // staging folder (made durable by the commit), given the mode and owner of the installed file it
+  // replaces (0644 when new). A name staged before is replaced. Returns kBaseTxOk, kBaseTxBadName
+  // or kBaseTxStageFailed (`*source_missing` set when the source could not be opened).
   [[nodiscard]] int StageCopy(const std::string& source, const std::string& name,
                               bool* source_missing = nullptr);
   // The same with the bytes given.

@@ -1,11 +1,10 @@
 #include "updater/base_transaction.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -94,14 +93,30 @@ TEST_F(BaseTransactionTest, Recovery) {
     const char* want_set;
   };
   const Case cases[] = {
-      {.name = "forward, nothing moved", .state = "forward", .moved = false, .want_a = "new a",
-       .want_b = "new b", .want_set = "new set"},
-      {.name = "forward, half moved", .state = "forward", .moved = true, .want_a = "new a",
-       .want_b = "new b", .want_set = "new set"},
-      {.name = "back, half moved", .state = "back", .moved = true, .want_a = "old a",
-       .want_b = "", .want_set = "old set"},
-      {.name = "back, nothing moved", .state = "back", .moved = false, .want_a = "old a",
-       .want_b = "", .want_set = "old set"},
+      {.name = "forward, nothing moved",
+       .state = "forward",
+       .moved = false,
+       .want_a = "new a",
+       .want_b = "new b",
+       .want_set = "new set"},
+      {.name = "forward, half moved",
+       .state = "forward",
+       .moved = true,
+       .want_a = "new a",
+       .want_b = "new b",
+       .want_set = "new set"},
+      {.name = "back, half moved",
+       .state = "back",
+       .moved = true,
+       .want_a = "old a",
+       .want_b = "",
+       .want_set = "old set"},
+      {.name = "back, nothing moved",
+       .state = "back",
+       .moved = false,
+       .want_a = "old a",
+       .want_b = "",
+       .want_set = "old set"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

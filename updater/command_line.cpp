@@ -29,10 +29,17 @@ namespace {
 void ReadSourceOption(const char* arg, UpdaterState& state) {
   if (std::strlen(arg) <= 4) return;
   switch (arg[2]) {
-    case 'd': state.action |= kActionFromFolder; break;
-    case 'a': state.action |= kActionFromArchive; break;
-    case 'i': state.action |= kActionFromAddress; break;
-    default: return;
+    case 'd':
+      state.action |= kActionFromFolder;
+      break;
+    case 'a':
+      state.action |= kActionFromArchive;
+      break;
+    case 'i':
+      state.action |= kActionFromAddress;
+      break;
+    default:
+      return;
   }
   for (const char* p = arg + 3; *p != '\0'; ++p) {
     if (*p == 'k') {
@@ -52,10 +59,18 @@ void ReadReportOption(const char* arg, UpdaterState& state) {
   report.flags = kProgramReportOn;
   for (const char* p = arg + 2; *p != '\0'; ++p) {
     switch (*p) {
-      case 'a': report.append = 1; break;
-      case 't': report.append = 0; break;
-      case '+': report.extended = 1; break;
-      case '-': report.extended = 0; break;
+      case 'a':
+        report.append = 1;
+        break;
+      case 't':
+        report.append = 0;
+        break;
+      case '+':
+        report.extended = 1;
+        break;
+      case '-':
+        report.extended = 0;
+        break;
       case 's':
         if (p[1] == '-') {
           report.flags &= static_cast<std::uint8_t>(~kProgramReportSysLog);
@@ -67,7 +82,8 @@ void ReadReportOption(const char* arg, UpdaterState& state) {
       case '=':
         report.file_name = p + 1;
         return;
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -100,8 +116,12 @@ OptionOutcome ReadUpdaterOptions(int argc, const char* const* argv, UpdaterState
     const char* arg = argv[i];
     if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') continue;
     switch (arg[1]) {
-      case 'u': ReadSourceOption(arg, state); break;
-      case 'o': state.action |= kActionOptimise; break;
+      case 'u':
+        ReadSourceOption(arg, state);
+        break;
+      case 'o':
+        state.action |= kActionOptimise;
+        break;
       case 'v':
         if (arg[2] == '\0') return OptionOutcome::kVersion;
         if (arg[2] == 'b') ReadBaseVersionOption(arg, state);
@@ -125,7 +145,9 @@ OptionOutcome ReadUpdaterOptions(int argc, const char* const* argv, UpdaterState
       case 't':
         if (const char* value = ValueOf(arg)) state.temp_folder = value;
         break;
-      case 'w': ReadReportOption(arg, state); break;
+      case 'w':
+        ReadReportOption(arg, state);
+        break;
       case 'k':
         for (const char* p = arg + 2; *p != '\0'; ++p) {
           if (*p == 'b') state.skip |= kSkipKeepBases;
@@ -145,7 +167,8 @@ OptionOutcome ReadUpdaterOptions(int argc, const char* const* argv, UpdaterState
       case '?':
         state.help = arg[2] == 'a' ? 3 : 1;
         return OptionOutcome::kHelp;
-      default: break;
+      default:
+        break;
     }
   }
   return OptionOutcome::kGoOn;

@@ -8,10 +8,10 @@
 
 // What reading the options asks of the run.
 enum class OptionOutcome {
-  kGoOn,      // every option read
-  kHelp,      // -h, -?: show the usage and end
-  kVersion,   // -v: the version line was printed; end
-  kEndRun,    // a fatal option error was reported; end
+  kGoOn,     // every option read
+  kHelp,     // -h, -?: show the usage and end
+  kVersion,  // -v: the version line was printed; end
+  kEndRun,   // a fatal option error was reported; end
 };
 
 // Reads the options `argv[1..argc)` in order into `state` (later options win; -h, -?, -v end the

@@ -45,8 +45,8 @@ Fetcher::Fetcher(std::string wget_path, const SourceAddress& address, const Work
   std::string rc;
   if (!address_.user.empty()) rc += "user = " + address_.user + "\n";
   if (!address_.password.empty()) rc += "password = " + address_.password + "\n";
-  UniqueFd fd(openat(work_.Fd(), ".wgetrc", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+  UniqueFd fd(
+      openat(work_.Fd(), ".wgetrc", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.Valid() && WriteAll(fd.Get(), rc.data(), rc.size()) == 0 && fd.Close() == 0) {
     rc_path_ = work_.Path() + "/.wgetrc";
   }
@@ -56,16 +56,16 @@ int Fetcher::Fetch(const std::string& name) const {
   if (!IsPlainFileName(name) || rc_path_.empty()) return -1;
   const std::string out = work_.Path() + "/" + name;
   const std::vector<std::string> argv = {
-      "wget", "--tries=2", "--timeout=10", "-o", work_.Path() + "/wget.loc", "-O", out, "--",
-      address_.prefix + name};
+      "wget", "--tries=2", "--timeout=10",        "-o", work_.Path() + "/wget.loc", "-O",
+      out,    "--",        address_.prefix + name};
   const int rc = RunExternalArgv(wget_path_.c_str(), argv, {"WGETRC=" + rc_path_});
   if (rc != 0) (void)unlinkat(work_.Fd(), name.c_str(), 0);
   return rc;
 }
 
 int UnpackArchive(const std::string& archive, const WorkFolder& work) {
-  const bool zip = archive.find(".ZIP") != std::string::npos ||
-                   archive.find(".zip") != std::string::npos;
+  const bool zip =
+      archive.find(".ZIP") != std::string::npos || archive.find(".zip") != std::string::npos;
   const bool rar = !zip && (archive.find(".RAR") != std::string::npos ||
                             archive.find(".rar") != std::string::npos);
   if (!zip && !rar) return kUnpackUnknownType;

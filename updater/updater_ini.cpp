@@ -159,5 +159,5 @@ int SaveSetFileKey(const std::string& path, const std::string& set_file) {
   const int rc = ReplaceFileAtomically(name.c_str(), updated, 0644);
   if (rc == kAtomicFileOk) return kIniSaved;
   return rc == kAtomicFileFolderFailed || rc == kAtomicFileCreateFailed ? kIniSaveNotOpened
-                                                                         : kIniSaveFailed;
+                                                                        : kIniSaveFailed;
 }

@@ -1,8 +1,7 @@
 #include "updater/updater_ini.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -19,8 +18,7 @@ TEST(UpdaterIniTest, GetKeyValue) {
   };
   const Case cases[] = {
       {.name = "value", .line = "SetFile=a.set", .want = 1, .want_slot = "a.set"},
-      {.name = "case and blanks", .line = "setfile =  a.set  ", .want = 1,
-       .want_slot = "a.set  "},
+      {.name = "case and blanks", .line = "setfile =  a.set  ", .want = 1, .want_slot = "a.set  "},
       {.name = "empty value keeps the slot", .line = "SetFile=", .want = 1, .want_slot = "old"},
       {.name = "other key", .line = "SetFiles=x", .want = 0, .want_slot = "old"},
       {.name = "no equals", .line = "SetFile x", .want = 0, .want_slot = "old"},
@@ -41,16 +39,25 @@ TEST(UpdaterIniTest, ReadIniKeys) {
     const char* want_base;
   };
   const Case cases[] = {
-      {.name = "both", .text = "[Configuration]\r\nSetFile=a.set\r\nBasePath=/b\r\n",
-       .want_set = "a.set", .want_base = "/b"},
+      {.name = "both",
+       .text = "[Configuration]\r\nSetFile=a.set\r\nBasePath=/b\r\n",
+       .want_set = "a.set",
+       .want_base = "/b"},
       {.name = "first non-empty wins",
        .text = "[Configuration]\nSetFile=\nSetFile=second\nSetFile=third\n",
-       .want_set = "second", .want_base = ""},
-      {.name = "blanks around equals", .text = "[configuration]\n  BasePath = /x y\n",
-       .want_set = "", .want_base = "/x y"},
-      {.name = "only in TEZ32", .text = "[TEZ32]\nSetFile=no\n[Other]\nBasePath=no\n",
-       .want_set = "", .want_base = ""},
-      {.name = "before any section", .text = "SetFile=no\n[Configuration]\n", .want_set = "",
+       .want_set = "second",
+       .want_base = ""},
+      {.name = "blanks around equals",
+       .text = "[configuration]\n  BasePath = /x y\n",
+       .want_set = "",
+       .want_base = "/x y"},
+      {.name = "only in TEZ32",
+       .text = "[TEZ32]\nSetFile=no\n[Other]\nBasePath=no\n",
+       .want_set = "",
+       .want_base = ""},
+      {.name = "before any section",
+       .text = "SetFile=no\n[Configuration]\n",
+       .want_set = "",
        .want_base = ""},
   };
   for (const Case& c : cases) {

@@ -136,8 +136,7 @@ void FromArchive(RunContext& run) {
                         Shown(state.source).c_str());
     state.error_bits |= kErrorNotUpdated;
   } else if (rc == kUnpackNoProgram) {
-    (void)ReportMessage(0, "I cannot find %s\n",
-                        ArchiveIsZip(source) ? "unzip" : "unrar");
+    (void)ReportMessage(0, "I cannot find %s\n", ArchiveIsZip(source) ? "unzip" : "unrar");
     state.error_bits |= kErrorNotUpdated;
   } else {
     run.InstallFrom(work.Path(), nullptr);
@@ -230,8 +229,8 @@ void Optimise(RunContext& run) {
   (void)CheckBases(state.base_path, &state.set_file, kCheckOptimise, state);
   if ((state.skip & kSkipIniSave) != 0) return;
   // The ini file that was read is the one rewritten; without one, TezUnix.ini of the start folder.
-  const std::string ini = !state.ini_path.empty() ? state.ini_path
-                                                  : state.start_folder + "TezUnix.ini";
+  const std::string ini =
+      !state.ini_path.empty() ? state.ini_path : state.start_folder + "TezUnix.ini";
   (void)SaveSetFileKey(ini, state.set_file);
 }
 

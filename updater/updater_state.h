@@ -22,29 +22,29 @@ constexpr std::uint8_t kSkipIniLoad = 0x02;
 constexpr std::uint8_t kSkipIniSave = 0x04;
 
 // Error bits, returned as the exit code.
-constexpr std::uint32_t kErrorDeclined = 0x02;     // an unsigned bundle or set file declined
-constexpr std::uint32_t kErrorCorrupted = 0x04;    // a signature test failed
-constexpr std::uint32_t kErrorNotUpdated = 0x08;   // an update was asked for and not carried out
+constexpr std::uint32_t kErrorDeclined = 0x02;    // an unsigned bundle or set file declined
+constexpr std::uint32_t kErrorCorrupted = 0x04;   // a signature test failed
+constexpr std::uint32_t kErrorNotUpdated = 0x08;  // an update was asked for and not carried out
 
 struct UpdaterState {
   std::string start_folder;    // ending in "/"
   std::string program_folder;  // ending in "/", empty when not found
   std::string program_name;
-  std::string link_folder;     // ending in "/", or empty
-  std::string home_folder;     // empty when not known
-  std::string command_line;    // "\n\nCommand line: " and the arguments
+  std::string link_folder;   // ending in "/", or empty
+  std::string home_folder;   // empty when not known
+  std::string command_line;  // "\n\nCommand line: " and the arguments
   std::uint8_t assume_yes = 0;
   ProgramReport report;
   std::uint8_t action = 0;
-  std::string source;          // folder, archive path or URL
+  std::string source;  // folder, archive path or URL
   bool has_source = false;
   std::uint8_t skip = 0;
   std::string temp_folder;
-  std::string set_file;        // empty: unset
-  std::string base_path;       // empty: unset
-  std::uint8_t help = 0;       // bit 0 help asked, bit 1 no wait
+  std::string set_file;   // empty: unset
+  std::string base_path;  // empty: unset
+  std::uint8_t help = 0;  // bit 0 help asked, bit 1 no wait
   bool ini_loaded = false;
-  std::string ini_path;        // the ini file that was read ("" when none)
+  std::string ini_path;  // the ini file that was read ("" when none)
   std::uint32_t error_bits = 0;
 };
 

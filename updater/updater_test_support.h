@@ -25,9 +25,9 @@ inline void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 }
 
 // A base with its header at `at` and one table entry per (kind, count).
-inline std::vector<std::uint8_t> Base(std::size_t at, std::uint16_t year, std::uint16_t month,
-                               std::uint16_t day,
-                               const std::vector<std::pair<std::uint16_t, std::uint32_t>>& table) {
+inline std::vector<std::uint8_t> Base(
+    std::size_t at, std::uint16_t year, std::uint16_t month, std::uint16_t day,
+    const std::vector<std::pair<std::uint16_t, std::uint32_t>>& table) {
   std::vector<std::uint8_t> b(400 + table.size() * 36, 0);
   b[at] = 'Q';
   b[at + 1] = 'W';
