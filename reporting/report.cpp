@@ -255,6 +255,16 @@ void CloseReport() {
   g_held_lines.clear();
 }
 
+void UseReportFile(UniqueFd fd) {
+  CloseReport();
+  g_report_fd = std::move(fd);
+  g_size_limit = 0;
+  struct stat st;
+  g_size = g_report_fd.Valid() && fstat(g_report_fd.Get(), &st) == 0
+               ? static_cast<std::uint64_t>(st.st_size)
+               : 0;
+}
+
 bool ReportStarted() { return g_started; }
 
 void ForgetReportStart() { g_started = false; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/text_helpers.h"  // EscapeControlChars, for names in report lines
+#include "support/unique_fd.h"
 
 class PointerArray;
 
@@ -67,6 +68,9 @@ void OpenReport(int kind);
 [[nodiscard]] std::string ReportFilePath(const char* report_file_name);
 // Closes the report file (when open) and drops the texts kept for the next opening.
 void CloseReport();
+// Takes `fd` (an open report file of a program that writes its own header) as the report file,
+// without a size limit; the report file open before is closed.
+void UseReportFile(UniqueFd fd);
 
 // The "Current object" block from the current counters.
 void ReportCurrentObject(const char* name);

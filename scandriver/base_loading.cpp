@@ -1,6 +1,7 @@
 #include "scandriver/base_loading.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -240,6 +241,13 @@ int LoadBases(const char* base_path, const char* set_file, int report) {
 
   std::string set_path = Absolute(found);
   std::string folder = FolderOf(set_path);
+  // The base updater holds the folder's lock exclusively while it installs a set: a shared lock
+  // for the whole load means the set read is the old one or the new one, never a mix.
+  UniqueFd folder_lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_lock.Valid()) {
+    while (flock(folder_lock.Get(), LOCK_SH) != 0 && errno == EINTR) {
+    }
+  }
   if (CheckSetFile(set_path.c_str()) == 0) return kBasesNotLoadedOk;
   (void)LoadVendorKeys(Join(folder, kVendorKeyFileName).c_str());
 

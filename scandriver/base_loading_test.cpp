@@ -1,7 +1,10 @@
 #include "scandriver/base_loading.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -146,6 +149,38 @@ TEST_F(BaseLoadingTest, SignedSetLoadsAndReports) {
   EXPECT_NE(pipe.Printed().find("Antiviral databases were loaded. Known records: 3\n"),
             std::string::npos)
       << pipe.Printed();
+}
+
+// While the base updater holds the base folder's lock, a load waits for it: the set read is the
+// old one or the new one, never a mix.
+TEST_F(BaseLoadingTest, LoadWaitsForTheUpdatersLock) {
+  WriteGoodSet(bases_, 3);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(bases_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  timespec start;
+  timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(LoadBases(bases_.c_str(), "tez.set", 0), kBasesLoadedOk);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const double waited = static_cast<double>(end.tv_sec - start.tv_sec) +
+                        static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+  EXPECT_GE(waited, 0.2) << "the load did not wait for the lock";
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // The sample set the build makes is what the loader takes: a signed set file naming the kernel

@@ -33,3 +33,7 @@ bash "$(dirname "$0")/../bench/service_bench.sh" "$build"
 echo
 echo "== slogan over a large report"
 bash "$(dirname "$0")/../bench/slogan_bench.sh" "$build"
+# The base updater: a full update of 200 bases and a run with nothing to change, beside rsync.
+echo
+cmake --build "$build" --target TezUpdater make_base tez_sign
+bash "$(dirname "$0")/../bench/updater_bench.sh" "$build"

@@ -14,6 +14,7 @@ packages=(
   strace
   msmtp python3-aiosmtpd
   libglib2.0-dev:i386
+  wget unrar-free bzip2 python3-pyftpdlib rsync bc
 )
 
 as_root() {

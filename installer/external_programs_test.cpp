@@ -1,0 +1,70 @@
+#include "installer/external_programs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "installer/installer_test_support.h"
+#include "testkit/temp_folder.h"
+
+namespace {
+
+using installer_test::InstallerTest;
+using testkit::ReadWholeFile;
+
+class ExternalProgramsTest : public InstallerTest {};
+
+TEST_F(ExternalProgramsTest, ExitStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "status 0", .argv = {"sh", "-c", "exit 0"}, .want = 0},
+      {.name = "status 3", .argv = {"sh", "-c", "exit 3"}, .want = -1},
+      {.name = "killed", .argv = {"sh", "-c", "kill -9 $$"}, .want = -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunExternalArgv("/bin/sh", c.argv), c.want);
+  }
+  EXPECT_EQ(RunExternal(folder_.Path("none").c_str(), "a", "b"), -1);
+  EXPECT_EQ(errno, EIO);
+}
+
+TEST_F(ExternalProgramsTest, ArgumentsReachTheProgramUnchangedWithPrivateUmask) {
+  const std::string script = folder_.Write(
+      "show", "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$TEZ_EXTRA\" > \"$OUT\"\numask > \"$OUT.mask\"\n");
+  ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+  const std::string out = folder_.Path("out");
+  ASSERT_EQ(RunExternalArgv(script.c_str(), {"show", "a b;$(x)", "-o"},
+                            {"OUT=" + out, "TEZ_EXTRA=v"}),
+            0);
+  EXPECT_EQ(ReadWholeFile(out), "a b;$(x)|-o|v");
+  EXPECT_EQ(ReadWholeFile(out + ".mask"), "0077\n");
+}
+
+TEST_F(ExternalProgramsTest, ProgramsAreFoundAlongPathOnly) {
+  // A file named like the program in the working folder is never started.
+  const std::string here = folder_.Write("tar", "#!/bin/sh\ntouch ran\n");
+  ASSERT_EQ(chmod(here.c_str(), 0700), 0);
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+  const std::string found = FindProgram("tar");
+  EXPECT_EQ(chdir(saved), 0);
+  EXPECT_NE(found, here);
+  EXPECT_EQ(FindProgram(here.c_str()), here);
+  EXPECT_EQ(FindProgram("no-such-program-here"), "");
+  EXPECT_EQ(RunProgram("no-such-program-here", "x", nullptr), 0);
+  EXPECT_EQ(Console(), "I cannot find no-such-program-here\n");
+  EXPECT_EQ(FileArgument("-x.zip"), "./-x.zip");
+  EXPECT_EQ(FileArgument("x.zip"), "x.zip");
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "installer/program_report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "installer/installer_test_support.h"
+#include "reporting/messages.h"
+#include "reporting/workstat.h"
+#include "testkit/temp_folder.h"
+
+namespace {
+
+using installer_test::InstallerTest;
+using testkit::ReadWholeFile;
+
+class ProgramReportTest : public InstallerTest {};
+
+TEST(ProgramReportPathTest, Names) {
+  struct Case {
+    const char* name;
+    const char* file_name;
+    const char* want;
+  };
+  const Case cases[] = {
+      {.name = "absolute", .file_name = "/var/log/r.txt", .want = "/var/log/r.txt"},
+      {.name = "relative", .file_name = "r.txt", .want = "/opt/tez/r.txt"},
+      {.name = "dot slash dropped", .file_name = "./r.txt", .want = "/opt/tez/r.txt"},
+      {.name = "dots kept", .file_name = "../r.txt", .want = "/opt/tez/../r.txt"},
+      {.name = "trailing slash", .file_name = "logs/", .want = "/opt/tez/logs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProgramReportPath(c.file_name, "/opt/tez/"), c.want);
+  }
+  EXPECT_EQ(ProgramReportPath(std::string(600, 'a'), "/opt/tez/"), "");
+}
+
+TEST_F(ProgramReportTest, HeaderOfTheInstaller) {
+  InstallerState& state = CurrentInstallerState();
+  state.program_folder = folder_.path() + "/";
+  state.report.flags = kProgramReportOn;
+  state.report.file_name = "./inst.txt";
+  state.command_line = "\n\nCommand line: -w \n";
+  OpenInstallerReport();
+  WriteReportLine("End of report.\n");
+  CloseInstallerReport();
+  const std::string text = ReadWholeFile(folder_.Path("inst.txt"));
+  ASSERT_GT(text.size(), 50u);
+  EXPECT_EQ(text[0], '\xFE');
+  EXPECT_EQ(text.substr(1, 35), "   TEZ for Linux (Installer) start ");
+  // dd.mm.yyyy hh:mm:ss, a blank, LF, a blank, LF.
+  EXPECT_EQ(text.substr(36 + 19, 4), " \n \n") << text;
+  EXPECT_EQ(text.substr(36 + 23),
+            "         Version 3.0  build 135.1            \n"
+            "\n\nCommand line: -w \n\r\nEnd of report.\n");
+  EXPECT_EQ(Console(), "");
+  struct stat st;
+  ASSERT_EQ(stat(folder_.Path("inst.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+}
+
+TEST_F(ProgramReportTest, StartLineOfAGivenDay) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz != nullptr ? old_tz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 5 January 2001, 07:08:09 UTC.
+  SetStatisticsClock([]() -> std::int64_t { return 978678489; });
+  ProgramReport report;
+  report.flags = kProgramReportOn;
+  report.extended = 0;
+  report.file_name = folder_.Path("r.txt");
+  OpenProgramReport(report, {.role = "Updater", .version_line = "v%c\n",
+                             .syslog_identity = "TezUpdater"},
+                    "/", "cmd");
+  CloseProgramReport(report);
+  SetStatisticsClock(nullptr);
+  if (old_tz != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(ReadWholeFile(folder_.Path("r.txt")),
+            "\xFE   TEZ for Linux (Updater) start 05.01.2001 07:08:09 \n \n");
+}
+
+TEST_F(ProgramReportTest, ShortHeaderAndAppend) {
+  ProgramReport report;
+  report.flags = kProgramReportOn;
+  report.extended = 0;
+  report.append = 1;
+  report.file_name = folder_.Write("r.txt", "before\n");
+  OpenProgramReport(report, {.role = "Updater", .version_line = "v%c\n",
+                             .syslog_identity = "TezUpdater"},
+                    "/", "cmd");
+  CloseProgramReport(report);
+  const std::string text = ReadWholeFile(folder_.Path("r.txt"));
+  EXPECT_EQ(text.substr(0, 8), "before\n\xFE");
+  EXPECT_NE(text.find("   TEZ for Linux (Updater) start "), std::string::npos);
+  EXPECT_EQ(text.find("cmd"), std::string::npos);
+}
+
+TEST_F(ProgramReportTest, UnopenableReportTurnsItselfOff) {
+  ProgramReport report;
+  report.flags = kProgramReportOn;
+  report.file_name = folder_.Path("missing/r.txt");
+  OpenProgramReport(report, {.role = "Installer", .version_line = "v%c\n",
+                             .syslog_identity = "TezInstaller"},
+                    "/", "cmd");
+  EXPECT_EQ(report.flags, 0);
+  WriteReportLine("x");
+  EXPECT_EQ(Console(), "");
+  // A link in the report's place is not followed.
+  folder_.Write("target", "kept");
+  ASSERT_EQ(symlink(folder_.Path("target").c_str(), folder_.Path("link").c_str()), 0);
+  report.flags = kProgramReportOn;
+  report.file_name = folder_.Path("link");
+  OpenProgramReport(report, {.role = "Installer", .version_line = "v%c\n",
+                             .syslog_identity = "TezInstaller"},
+                    "/", "cmd");
+  EXPECT_EQ(report.flags, 0);
+  EXPECT_EQ(ReadWholeFile(folder_.Path("target")), "kept");
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+#!/usr/bin/env bash
+# End-to-end cases of the base updater: each runs TezUpdater as an administrator would, in a
+# folder of its own (its own HOME, ini file, base folder and temp folder), with sources made by the
+# test: folders, zip and rar archives, and http and ftp servers on 127.0.0.1.
+# Usage: updater_e2e.sh CASE   (TEZUPDATER, MAKE_BASE, TEZ_SIGN, TEZ_DEV_KEY, TEZ_VENDOR_KEY,
+# TEZ_VENDOR_PUBLIC set)
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/updater_fixtures.sh"
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+out="$work/out.txt"
+rc=0
+unset http_proxy https_proxy ftp_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY
+
+fail() {
+  echo "FAIL: $*"
+  echo "---- output ----"
+  cat "$out" 2> /dev/null
+  [ -f "$work/report.txt" ] && { echo "---- report ----"; cat "$work/report.txt"; }
+  [ -f "$work/server.log" ] && { echo "---- server ----"; cat "$work/server.log"; }
+  exit 1
+}
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+# Two generations, OLD installed in $work/base, an ini file naming it in the run folder.
+setup() {
+  generations "$work/gen" || fail "fixture generations"
+  install_generation "$work/gen/old" "$work/base"
+  mkdir -p "$work/run" "$work/home" "$work/tmp"
+  printf '[TEZ32]\r\nDefaultProfile=None\r\n[Configuration]\r\nBasePath=%s\r\nSetFile=tez.set\r\n' \
+    "$work/base" > "$work/run/TezUnix.ini"
+}
+
+# Runs the updater in the run folder with standard input from $input (default: none).
+update() {
+  (cd "$work/run" && HOME="$work/home" "$TEZUPDATER" "$@" < "${input:-/dev/null}" > "$out" 2>&1)
+  rc=$?
+}
+
+expect_rc() { [ "$rc" -eq "$1" ] || fail "exit status $rc, want $1"; }
+expect_out() { grep -qF -- "$1" "$out" || fail "output lacks: $1"; }
+expect_no_out() { ! grep -qF -- "$1" "$out" || fail "output has: $1"; }
+expect_new() { holds_generation "$work/base" "$work/gen/new" || fail "base folder is not NEW"; }
+expect_old() {
+  holds_generation "$work/base" "$work/gen/old" || fail "base folder is not OLD"
+  whole_files "$work/base" "$work/gen" || fail "base folder holds other files"
+}
+expect_records() {
+  (cd "$work/run" && HOME="$work/home" "$TEZUPDATER" -vb="$work/base/tez.set" < /dev/null > "$work/vb.txt" 2>&1)
+  grep -qF "Known records: $1" "$work/vb.txt" || { cat "$work/vb.txt"; fail "records, want $1"; }
+}
+expect_no_leftovers() {
+  [ -z "$(ls -A "$work/base" | grep '^\.')" ] || fail "left in the base folder: $(ls -A "$work/base")"
+  [ -z "$(ls -A "$work/tmp")" ] || fail "left in the temp folder: $(ls -A "$work/tmp")"
+}
+
+# A free port on 127.0.0.1.
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Serves DIR over http on 127.0.0.1; the requests go to $work/server.log.
+http_server() {
+  port=$(free_port)
+  (cd "$1" && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 "$port" > "$work/server.log" 2>&1) &
+  server_pid=$!
+  wait_port
+}
+
+# Serves DIR over ftp on 127.0.0.1 for the user "tez" with the password "s3cret".
+ftp_server() {
+  /usr/bin/python3 -c 'import pyftpdlib' 2> /dev/null || skip "python3-pyftpdlib is not installed"
+  port=$(free_port)
+  /usr/bin/python3 - "$1" "$port" > "$work/server.log" 2>&1 <<'PY' &
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+authorizer = DummyAuthorizer()
+authorizer.add_user("tez", "s3cret", sys.argv[1], perm="elr")
+handler = FTPHandler
+handler.authorizer = authorizer
+handler.passive_ports = range(40000, 40100)
+FTPServer(("127.0.0.1", int(sys.argv[2])), handler).serve_forever()
+PY
+  server_pid=$!
+  wait_port
+}
+
+wait_port() {
+  for _ in $(seq 100); do
+    /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),0.2)" 2> /dev/null && return 0
+    sleep 0.05
+  done
+  fail "server did not start"
+}
+
+# A wget first on PATH that writes its command line (and what its environment names) to a log,
+# then runs the real one.
+wget_spy() {
+  mkdir -p "$work/spy"
+  cat > "$work/spy/wget" <<SPY
+#!/bin/sh
+echo "\$@" >> "$work/wget_args.log"
+[ -n "\$WGETRC" ] && stat -c '%a' "\$WGETRC" >> "$work/wgetrc_mode.log"
+exec /usr/bin/wget "\$@"
+SPY
+  chmod 755 "$work/spy/wget"
+  export PATH="$work/spy:$PATH"
+}
+
+case_no_action() {
+  setup
+  update
+  expect_rc 0
+  expect_out "You must point action in command line"
+  expect_out "Usage: TezUpdater [options][...]"
+  expect_old
+}
+
+case_folder() {
+  setup
+  update -ud="$work/gen/new" -y -kb -t="$work/tmp" -w="$work/report.txt"
+  expect_rc 0
+  expect_out "Copied file $work/gen/new/daily.tzb to $work/base/daily.tzb."
+  expect_out "file kernel.tzb identical with $work/base/kernel.tzb."
+  expect_new
+  expect_records "$NEW_RECORDS"
+  expect_no_leftovers
+  grep -qF "   TEZ for Linux (Updater) start " "$work/report.txt" || fail "report header"
+  grep -qF "End of report." "$work/report.txt" || fail "report end"
+  # A second run finds everything identical and changes nothing.
+  local before after
+  before=$(stat -c '%i %Y' "$work/base"/* | sort)
+  update -ud="$work/gen/new" -y -kb -t="$work/tmp"
+  expect_rc 0
+  expect_no_out "Copied file"
+  after=$(stat -c '%i %Y' "$work/base"/* | sort)
+  [ "$before" = "$after" ] || fail "an identical run changed files"
+}
+
+# The folder named as source is the base folder itself: nothing is lost.
+case_folder_is_base() {
+  setup
+  update -ud="$work/base" -y -kb -t="$work/tmp"
+  expect_rc 0
+  expect_old
+  expect_records "$OLD_RECORDS"
+}
+
+case_keep_bases() {
+  setup
+  update -ud="$work/gen/new" -y -t="$work/tmp"
+  expect_rc 0
+  expect_new
+  local backup="$work/base/TEZBase03.06.2025,6"
+  [ -d "$backup" ] || fail "no backup folder: $(ls "$work/base")"
+  for f in kernel.tzb daily.tzb extra.tzb tez.set; do
+    cmp -s "$backup/$f" "$work/gen/old/$f" || fail "backup of $f"
+  done
+}
+
+# End of input on every question: no backup, no closing check, the update is made.
+case_end_of_input() {
+  setup
+  update -ud="$work/gen/new" -t="$work/tmp"
+  expect_rc 0
+  expect_out "Would you like to keep you current antiviral bases?"
+  expect_out "Would you like to check your new antiviral bases?"
+  expect_no_out "Known records"
+  expect_new
+  [ -z "$(ls "$work/base" | grep TEZBase)" ] || fail "backup made"
+}
+
+# A corrupted base: "no" to the skip question installs nothing at all.
+case_corrupted_declined() {
+  setup
+  cp -r "$work/gen/new" "$work/bad"
+  printf 'X' | dd of="$work/bad/daily.tzb" bs=1 seek=100 conv=notrunc 2> /dev/null
+  printf 'n\nn\nn\n' > "$work/answers"
+  input="$work/answers" update -ud="$work/bad" -kb -t="$work/tmp"
+  expect_rc 12
+  expect_out "Antiviral base daily.tzb corrupted. Skip this base?"
+  expect_out "Bases in $work/base were not changed."
+  expect_old
+  expect_no_leftovers
+}
+
+case_corrupted_skipped() {
+  setup
+  cp -r "$work/gen/new" "$work/bad"
+  printf 'X' | dd of="$work/bad/weekly.tzb" bs=1 seek=100 conv=notrunc 2> /dev/null
+  update -ud="$work/bad" -y -kb -t="$work/tmp"
+  expect_rc 4
+  cmp -s "$work/base/daily.tzb" "$work/gen/new/daily.tzb" || fail "daily not installed"
+  [ ! -e "$work/base/weekly.tzb" ] || fail "a failed base was installed"
+  grep -q '^;weekly.tzb' "$work/base/tez.set" || fail "skipped base not commented out"
+}
+
+case_missing_base() {
+  setup
+  cp -r "$work/gen/new" "$work/part"
+  rm "$work/part/weekly.tzb"
+  update -ud="$work/part" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "I can't found weekly.tzb from tez.set file."
+  expect_old
+}
+
+case_archive_zip() {
+  setup
+  (cd "$work/gen/new" && zip -q "$work/new.zip" ./*) || fail "zip"
+  update -ua="$work/new.zip" -y -kb -t="$work/tmp"
+  expect_rc 0
+  expect_new
+  expect_records "$NEW_RECORDS"
+  expect_no_leftovers
+}
+
+case_archive_rar() {
+  command -v unrar-free > /dev/null || command -v unrar > /dev/null || skip "no unrar"
+  setup
+  /usr/bin/python3 "$here/rar_writer.py" "$work/new.rar" "$work/gen/new"/* || fail "rar writer"
+  update -ua="$work/new.rar" -y -kb -t="$work/tmp"
+  expect_rc 0
+  expect_new
+  expect_no_leftovers
+}
+
+case_archive_unknown() {
+  setup
+  cp "$work/gen/new/tez.set" "$work/new.arj"
+  update -ua="$work/new.arj" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "I can unpack only rar and zip archives! $work/new.arj is uncnown type for me."
+  expect_old
+  expect_no_leftovers
+}
+
+# A relative -t= is taken from the start folder; nothing outside the work folder is removed.
+case_relative_temp() {
+  setup
+  echo keep > "$work/run/precious"
+  (cd "$work/gen/new" && zip -q "$work/new.zip" ./*) || fail "zip"
+  update -ua="$work/new.zip" -y -kb -t=tmpwork
+  expect_rc 0
+  expect_new
+  [ -f "$work/run/precious" ] || fail "a file of the start folder was removed"
+  [ -z "$(ls -A "$work/run/tmpwork")" ] || fail "work folder left"
+}
+
+# A link planted in the temp folder under the write test's old fixed name is never written.
+case_planted_work_folder() {
+  setup
+  echo victim > "$work/victim"
+  ln -s "$work/victim" "$work/tmp/firstfile"
+  for n in QZU000000 QZUAAAAAA; do ln -s "$work/victim" "$work/tmp/$n"; done
+  (cd "$work/gen/new" && zip -q "$work/new.zip" ./*) || fail "zip"
+  update -ua="$work/new.zip" -y -kb -t="$work/tmp"
+  expect_rc 0
+  expect_new
+  [ "$(cat "$work/victim")" = victim ] || fail "victim changed"
+  [ -L "$work/tmp/firstfile" ] || fail "planted link removed"
+}
+
+case_http_set_file() {
+  setup
+  http_server "$work/gen/new"
+  update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+  expect_rc 0
+  expect_out "Trying to get set-file: http://127.0.0.1:$port/tez.set"
+  expect_out "Trying to get next base: http://127.0.0.1:$port/daily.tzb"
+  expect_new
+  expect_no_leftovers
+}
+
+# Bundle mode: only changed files are fetched; the bundle is installed last.
+case_http_bundle() {
+  setup
+  http_server "$work/gen/new"
+  update -uik="http://127.0.0.1:$port/" -y -kb -t="$work/tmp"
+  expect_rc 0
+  expect_out "Trying to get qmr-file: http://127.0.0.1:$port/tez.qmr"
+  expect_out "file kernel.tzb identicals with $work/base/kernel.tzb."
+  expect_new
+  cmp -s "$work/base/tez.qmr" "$work/gen/new/tez.qmr" || fail "bundle not installed"
+  grep -q "GET /daily.tzb" "$work/server.log" || fail "changed base not fetched"
+  ! grep -q "GET /kernel.tzb" "$work/server.log" || fail "identical base fetched"
+  expect_records "$NEW_RECORDS"
+  expect_no_leftovers
+}
+
+# One base answers 404: the set is not whole, so nothing is installed.
+case_http_missing_base() {
+  setup
+  cp -r "$work/gen/new" "$work/served"
+  rm "$work/served/weekly.tzb"
+  http_server "$work/served"
+  update -ui="http://127.0.0.1:$port" -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "I can't found weekly.tzb from tez.set file."
+  expect_out "Bases in $work/base were not changed."
+  expect_old
+  expect_no_leftovers
+}
+
+# A server that cuts one body short: wget fails, the partial file is dropped, nothing is installed.
+case_http_cut_short() {
+  setup
+  port=$(free_port)
+  /usr/bin/python3 - "$work/gen/new" "$port" > "$work/server.log" 2>&1 <<'PY' &
+import http.server, os, sys
+root = sys.argv[1]
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        path = os.path.join(root, os.path.basename(self.path))
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        data = open(path, "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[: len(data) // 2] if path.endswith("daily.tzb") else data)
+        self.close_connection = True
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s\n" % (fmt % args))
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[2])), Handler).serve_forever()
+PY
+  server_pid=$!
+  wait_port
+  update -ui="http://127.0.0.1:$port" -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "I can't found daily.tzb from tez.set file."
+  expect_old
+  expect_no_leftovers
+}
+
+# An unsigned set file declined: nothing installed, exit code 6.
+case_http_unsigned_declined() {
+  setup
+  cp -r "$work/gen/new" "$work/served"
+  printf 'kernel.tzb\r\ndaily.tzb\r\n' > "$work/served/tez.set"
+  http_server "$work/served"
+  printf 'n\n' > "$work/answers"
+  input="$work/answers" update -ui="http://127.0.0.1:$port" -kb -t="$work/tmp"
+  expect_rc 6
+  expect_out "Set-file didn't signed. Would you like to continue downloading?"
+  expect_old
+  expect_no_leftovers
+}
+
+# ftp with a password: the password is in no report line, no syslog line and no argument of wget.
+case_ftp_password() {
+  setup
+  ftp_server "$work/gen/new"
+  wget_spy
+  update -ui="ftp://tez:s3cret@127.0.0.1:$port/" -y -kb -t="$work/tmp" -w="$work/report.txt"
+  expect_rc 0
+  expect_new
+  expect_out "Trying to get set-file: ftp://tez:***@127.0.0.1:$port/tez.set"
+  ! grep -q s3cret "$out" || fail "password on the console"
+  ! grep -q s3cret "$work/report.txt" || fail "password in the report"
+  ! grep -q s3cret "$work/wget_args.log" || fail "password in wget's arguments"
+  [ "$(sort -u "$work/wgetrc_mode.log")" = 600 ] || fail "wget rc file mode $(cat "$work/wgetrc_mode.log")"
+  expect_no_leftovers
+}
+
+# The same with the report in syslog: the updater runs in a mount namespace of the test's own whose
+# /dev holds a syslog socket of the test (the machine's /dev and syslog are not touched).
+case_syslog_password() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root for a mount namespace"
+  setup
+  http_server "$work/gen/new"
+  cat > "$work/sink.py" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+open(sys.argv[2] + ".ready", "w").close()
+with open(sys.argv[2], "ab", buffering=0) as log:
+    while True:
+        log.write(s.recv(65536) + b"\n")
+PY
+  unshare -m bash -c '
+    set -e
+    work=$1; updater=$2; port=$3
+    mount --make-rprivate /
+    mkdir -p "$work/olddev"
+    mount --rbind /dev "$work/olddev"
+    mount -t tmpfs -o mode=755 tmpfs /dev
+    for n in null zero urandom random; do touch /dev/$n; mount --bind "$work/olddev/$n" /dev/$n; done
+    ln -s /proc/self/fd /dev/fd
+    /usr/bin/python3 "$work/sink.py" /dev/log "$work/syslog.txt" & sink=$!
+    for _ in $(seq 100); do [ -e "$work/syslog.txt.ready" ] && break; sleep 0.05; done
+    status=0
+    (cd "$work/run" && HOME="$work/home" "$updater" -ui="http://tez:s3cret@127.0.0.1:$port/" \
+      -y -kb -t="$work/tmp" -ws < /dev/null > "$work/out.txt" 2>&1) || status=$?
+    sleep 0.2
+    kill $sink
+    exit $status
+  ' bash "$work" "$TEZUPDATER" "$port"
+  rc=$?
+  expect_rc 0
+  expect_new
+  grep -qF "Trying to get set-file: http://tez:***@127.0.0.1:$port/tez.set" "$work/syslog.txt" ||
+    fail "syslog lacks the masked address: $(cat "$work/syslog.txt")"
+  grep -qF "TezUpdater" "$work/syslog.txt" || fail "syslog identity"
+  ! grep -q s3cret "$work/syslog.txt" || fail "password in syslog"
+  ! grep -q s3cret "$out" || fail "password on the console"
+}
+
+case_version_check() {
+  setup
+  update -vb="$work/base/tez.set"
+  expect_rc 0
+  expect_out "Antiviral databases were loaded. Known records: $OLD_RECORDS"
+  expect_out "Last update:  03.06.2025,  $OLD_RECORDS records."
+  expect_no_out "Would you like"
+}
+
+# -o: names in small letters, the set file rewritten whole, SetFile= written into the ini read.
+case_optimise() {
+  setup
+  mv "$work/base/daily.tzb" "$work/base/DAILY.TZB"
+  mv "$work/base/tez.set" "$work/base/TEZ.SET"
+  chmod 640 "$work/base/TEZ.SET"
+  sed -i 's/SetFile=tez.set/SetFile=TEZ.SET/' "$work/run/TezUnix.ini"
+  update -o -y -kb
+  expect_rc 0
+  [ -f "$work/base/daily.tzb" ] && [ -f "$work/base/tez.set" ] || fail "names: $(ls "$work/base")"
+  [ "$(stat -c %a "$work/base/tez.set")" = 640 ] || fail "set file mode"
+  cmp -s "$work/base/tez.set" "$work/gen/old/tez.set" || fail "set file changed its bytes"
+  grep -q '^SetFile=tez.set' "$work/run/TezUnix.ini" || fail "ini: $(cat "$work/run/TezUnix.ini")"
+  expect_records "$OLD_RECORDS"
+}
+
+case_usage() {
+  setup
+  update -ha
+  expect_rc 0
+  expect_out "For all options '-' inverts the default meaning."
+  expect_no_out "Press Enter to finish"
+}
+
+"case_$1"
+echo "PASS: $1"

@@ -1,0 +1,193 @@
+#include "updater/base_checks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "signature/file_calls.h"
+#include "support/prompts.h"
+#include "testkit/temp_folder.h"
+#include "updater/base_install.h"
+#include "updater/updater_test_support.h"
+
+namespace {
+
+using testkit::FolderNames;
+using testkit::ReadWholeFile;
+using updater_test::Base;
+using updater_test::ConsoleCapture;
+using updater_test::Signed;
+
+class SetFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)RegisterFileCalls();
+    ASSERT_TRUE(folder_.ok());
+    kernel_ = Signed(Base(64, 2001, 3, 7, {{0, 2}}));
+    daily_ = Signed(Base(64, 2001, 4, 1, {{0, 3}}));
+  }
+  void TearDown() override { SetAssumeYes(false); }
+
+  testkit::TempFolder folder_;
+  std::string kernel_;
+  std::string daily_;
+};
+
+TEST_F(SetFileTest, CheckPass) {
+  struct Case {
+    const char* name;
+    const char* set_text;
+    bool daily_corrupt = false;
+    bool assume_yes = false;
+    const char* keys = "";
+    int want = 0;
+    std::uint32_t want_records = 0;
+    std::uint32_t want_error_bits = 0;
+  };
+  const Case cases[] = {
+      {.name = "whole", .set_text = "kernel.tzb\r\ndaily.tzb\r\n", .want = 0, .want_records = 5},
+      {.name = "comments first",
+       .set_text = ";x\r\n;y\r\nkernel.tzb\r\ndaily.tzb\r\n",
+       .want = 0,
+       .want_records = 5},
+      {.name = "kernel line names another base",
+       .set_text = "daily.tzb\r\nkernel.tzb\r\n",
+       .want = kSetFileKernelFailed,
+       .want_records = 5},
+      {.name = "capitals found in small letters",
+       .set_text = "KERNEL.TZB\nDAILY.TZB\n",
+       .want = 0,
+       .want_records = 5},
+      {.name = "missing base",
+       .set_text = "kernel.tzb\nnone.tzb\n",
+       .want = kSetFileBaseMissing,
+       .want_records = 2},
+      {.name = "corrupted, skipped",
+       .set_text = "kernel.tzb\ndaily.tzb\n",
+       .daily_corrupt = true,
+       .assume_yes = true,
+       .want = kBaseCorrupted,
+       .want_records = 2,
+       .want_error_bits = kErrorCorrupted},
+      {.name = "corrupted, kept",
+       .set_text = "kernel.tzb\ndaily.tzb\n",
+       .daily_corrupt = true,
+       .keys = "n\n",
+       .want = 0,
+       .want_records = 5,
+       .want_error_bits = kErrorCorrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string daily = daily_;
+    if (c.daily_corrupt) daily[100] ^= 1;
+    folder_.Write("kernel.tzb", kernel_);
+    folder_.Write("daily.tzb", daily);
+    folder_.Write("tez.set", c.set_text);
+    ConsoleCapture console(c.keys);
+    SetAssumeYes(c.assume_yes);
+    UpdaterState state;
+    std::string name = "tez.set";
+    EXPECT_EQ(CheckSetFilePass(folder_.path(), &name, kCheckReport, state), c.want)
+        << console.Text();
+    EXPECT_EQ(CurrentBaseStatistics().records, c.want_records);
+    EXPECT_EQ(state.error_bits, c.want_error_bits);
+    // A check never changes what it checks.
+    EXPECT_EQ(ReadWholeFile(folder_.Path("tez.set")), c.set_text);
+  }
+}
+
+TEST_F(SetFileTest, OptimiseNamesInSmallLettersKeepingTheSignature) {
+  folder_.Write("KERNEL.TZB", kernel_);
+  folder_.Write("Daily.tzb", daily_);
+  const std::string set = Signed(std::string("KERNEL.TZB\r\nDaily.tzb\r\n"));
+  folder_.Write("TEZ.SET", set);
+  ConsoleCapture console("");
+  UpdaterState state;
+  std::string name = "TEZ.SET";
+  EXPECT_EQ(CheckSetFilePass(folder_.path(), &name, kCheckOptimise, state), 0) << console.Text();
+  EXPECT_EQ(name, "tez.set");
+  EXPECT_EQ(FolderNames(folder_.path()),
+            (std::vector<std::string>{"daily.tzb", "kernel.tzb", "tez.set"}));
+  // The data changed, so the set file no longer carries the old signature lines.
+  EXPECT_EQ(ReadWholeFile(folder_.Path("tez.set")), "kernel.tzb\r\ndaily.tzb\r\n");
+}
+
+TEST_F(SetFileTest, CheckBasesMessages) {
+  folder_.Write("kernel.tzb", kernel_);
+  folder_.Write("daily.tzb", daily_);
+  folder_.Write("tez.set", "kernel.tzb\ndaily.tzb\n");
+  ConsoleCapture console("");
+  UpdaterState state;
+  std::string set_file = "tez.set";
+  EXPECT_EQ(CheckBases(folder_.path(), &set_file, kCheckReport, state), kBasesLoaded);
+  EXPECT_NE(console.Text().find("Antiviral databases were loaded. Known records: 5\n"
+                                "Last update:  01.04.2001,  5 records.\n"),
+            std::string::npos)
+      << console.Text();
+  set_file = "none.set";
+  EXPECT_EQ(CheckBases(folder_.path(), &set_file, kCheckQuiet, state), kBasesNotFound);
+}
+
+TEST_F(SetFileTest, InstallIsWholeOrNothing) {
+  testkit::TempFolder base;
+  base.Write("kernel.tzb", "old kernel");
+  base.Write("tez.set", "old set");
+  BaseFolderLock lock;
+  ASSERT_EQ(lock.Lock(base.path()), 0);
+  struct Case {
+    const char* name;
+    const char* set_text;
+    const char* keys;
+    bool want_installed;
+    std::uint32_t want_bits;
+  };
+  const Case cases[] = {
+      {.name = "missing base",
+       .set_text = "kernel.tzb\nnone.tzb\n",
+       .keys = "",
+       .want_installed = false,
+       .want_bits = kErrorNotUpdated},
+      {.name = "no kernel line",
+       .set_text = "daily.tzb\n",
+       .keys = "",
+       .want_installed = false,
+       .want_bits = kErrorNotUpdated},
+      {.name = "corrupted kernel skipped",
+       .set_text = "kernel.tzb\ndaily.tzb\n",
+       .keys = "y\n",
+       .want_installed = false,
+       .want_bits = kErrorNotUpdated | kErrorCorrupted},
+      {.name = "whole",
+       .set_text = "kernel.tzb\ndaily.tzb\n",
+       .keys = "",
+       .want_installed = true,
+       .want_bits = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string kernel = kernel_;
+    if (std::string(c.name).find("corrupted") != std::string::npos) kernel[90] ^= 1;
+    folder_.Write("kernel.tzb", kernel);
+    folder_.Write("daily.tzb", daily_);
+    folder_.Write("tez.set", c.set_text);
+    ConsoleCapture console(c.keys);
+    UpdaterState state;
+    state.set_file = "tez.set";
+    (void)InstallSetFile(folder_.path(), "tez.set", lock, state);
+    EXPECT_EQ(state.error_bits, c.want_bits) << console.Text();
+    EXPECT_EQ(ReadWholeFile(base.Path("kernel.tzb")) == kernel_, c.want_installed);
+    if (!c.want_installed) {
+      EXPECT_EQ(ReadWholeFile(base.Path("tez.set")), "old set");
+      EXPECT_EQ(FolderNames(base.path()), (std::vector<std::string>{"kernel.tzb", "tez.set"}));
+    }
+  }
+  // The source folder is never written.
+  EXPECT_EQ(FolderNames(folder_.path()),
+            (std::vector<std::string>{"daily.tzb", "kernel.tzb", "tez.set"}));
+}
+
+}  // namespace

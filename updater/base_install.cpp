@@ -1,0 +1,343 @@
+#include "updater/base_install.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "installer/signature_tests.h"
+#include "reporting/messages.h"
+#include "signature/signed_file.h"
+#include "signature/vendor_keys.h"
+#include "support/prompts.h"
+#include "support/text_helpers.h"
+#include "support/unique_fd.h"
+#include "updater/base_checks.h"
+#include "updater/base_header.h"
+#include "updater/bundle.h"
+
+namespace {
+
+constexpr std::size_t kBundleLimit = 1u << 20;
+
+std::string Shown(const std::string& text) { return EscapeControlChars(text.c_str()); }
+
+// One install: the transaction and what it will have copied.
+struct Install {
+  BaseFolderLock& lock;
+  UpdaterState& state;
+  BaseTransaction tx;
+  std::vector<std::pair<std::string, std::string>> copies;  // source, destination
+  bool blocked = false;
+
+  // Stages `source` as `name` and verifies the staged bytes; with `sign_line` the staged file
+  // must also end in that line. Returns kBaseSigned, kBaseNotOpened or kBaseCorrupted, told
+  // under the source's name.
+  int StageVerified(const std::string& source, const std::string& name,
+                    const std::string* sign_line) {
+    // The bytes are read once: the bytes verified are the bytes staged and installed.
+    std::string bytes;
+    if (!ReadWholeFile(source, &bytes)) {
+      (void)ReportMessage(0, "Can't open file: %s\n", Shown(source).c_str());
+      return kBaseNotOpened;
+    }
+    const VendorKeyList& keys = ProgramVendorKeys();
+    bool good = CheckBufferSignature(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                     bytes.size(), 1, keys.keys, keys.count, 0) == kSigOk;
+    if (good && sign_line != nullptr) {
+      good = bytes.size() >= static_cast<std::size_t>(kSignatureLineSize) &&
+             bytes.compare(bytes.size() - kSignatureLineSize, kSignatureLineSize, *sign_line) == 0;
+    }
+    if (!good) {
+      (void)ReportMessage(0, "File %s was corrupted\n", Shown(source).c_str());
+      return kBaseCorrupted;
+    }
+    if (tx.StageBytes(name, bytes) != kBaseTxOk) {
+      (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(source).c_str(),
+                          Shown(JoinPath(lock.Path(), name)).c_str());
+      blocked = true;
+      return kBaseCorrupted;
+    }
+    copies.emplace_back(source, JoinPath(lock.Path(), name));
+    return kBaseSigned;
+  }
+
+  // The skip question after a failed test: true to skip; a base that is not skipped blocks the
+  // commit, since a file that failed its test is never installed.
+  bool AskSkip(const std::string& line) {
+    state.error_bits |= kErrorCorrupted;
+    if (ConfirmYesNo("Antiviral base %s corrupted. Skip this base?\n", Shown(line).c_str())) {
+      return true;
+    }
+    blocked = true;
+    return false;
+  }
+
+  // True when the installed file `name` ends in the same signature line as `source_line_of` (a
+  // file) or `sign_text`, and verifies.
+  bool InstalledIdentical(const char* source_file, const char* sign_text, const std::string& name) {
+    const std::string installed = JoinPath(lock.Path(), name);
+    if (CompareSignLines(source_file, installed.c_str(), sign_text) != 1) return false;
+    return CheckBaseSignature(installed.c_str(), true) == kBaseSigned;
+  }
+
+  // Stages the vendor key list of the source when it verifies with the built-in key alone and
+  // differs from the installed one; its keys are loaded first, so that the bases signed with
+  // them verify.
+  void StageVendorKeys(const std::string& source_folder) {
+    for (const char* name : {"tez.vnd", "TEZ.VND"}) {
+      const std::string path = JoinPath(source_folder, name);
+      if (access(path.c_str(), R_OK) != 0) continue;
+      if (CheckFileSignature(path.c_str(), 1, nullptr, 0, 0) != kSigOk) return;
+      (void)LoadVendorKeysKeepPrevious(path.c_str());
+      if (!InstalledIdentical(path.c_str(), nullptr, name)) {
+        bool missing = false;
+        if (tx.StageCopy(path, name, &missing) != kBaseTxOk) {
+          blocked = true;
+          return;
+        }
+        copies.emplace_back(path, JoinPath(lock.Path(), name));
+      }
+      return;
+    }
+  }
+
+  // Commits what is staged, or, when the set is not whole, nothing. Sets kErrorNotUpdated when
+  // the update was not carried out.
+  void Finish() {
+    if (blocked) {
+      tx.Abandon();
+      (void)ReportMessage(0, "Bases in %s were not changed.\n", Shown(lock.Path()).c_str());
+      state.error_bits |= kErrorNotUpdated;
+      return;
+    }
+    if (tx.Names().empty()) return;
+    const int rc = tx.Commit();
+    if (rc != kBaseTxOk) {
+      for (const auto& [source, destination] : copies) {
+        (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(source).c_str(),
+                            Shown(destination).c_str());
+      }
+      (void)ReportMessage(0, "Bases in %s were not changed.\n", Shown(lock.Path()).c_str());
+      state.error_bits |= kErrorNotUpdated;
+      return;
+    }
+    for (const auto& [source, destination] : copies) {
+      (void)ReportMessage(0, "Copied file %s to %s.\n", Shown(source).c_str(),
+                          Shown(destination).c_str());
+    }
+  }
+
+  // True when `name` will be in the base folder after the commit.
+  bool WillBePresent(std::string name) {
+    if (!IsPlainFileName(name)) return false;
+    if (tx.IsStaged(name) || tx.IsStaged(LowerCased(name))) return true;
+    std::string path = JoinPath(lock.Path(), name);
+    return AccessAnyCase(path.data()) == 0;
+  }
+
+  // The set file that the commit would leave: the kernel line and every listed base present.
+  bool NewSetIsWhole(const std::string& set_text) {
+    const std::vector<std::string> lines = CutLines(SignedData(set_text));
+    std::size_t first = 0;
+    while (first < lines.size() && lines[first][0] == ';') ++first;
+    if (first == lines.size() || !IsKernelLine(lines[first])) return false;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+      if (IsSetFileComment(lines[i])) continue;
+      if (!WillBePresent(lines[i])) {
+        (void)ReportMessage(0, "I can't found %s from tez.set file.\n", Shown(lines[i]).c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int InstallSetFile(const std::string& source_folder, const std::string& set_name,
+                   BaseFolderLock& lock, UpdaterState& state) {
+  UpdaterBaseStatistics& statistics = CurrentBaseStatistics();
+  statistics = UpdaterBaseStatistics{};
+  Install install{.lock = lock, .state = state, .tx = {}, .copies = {}, .blocked = false};
+  std::string set_path = JoinPath(source_folder, set_name);
+  std::string bytes;
+  {
+    UniqueFd fd(set_name.empty() ? -1 : OpenAnyCase(set_path.data(), O_RDONLY | O_NOCTTY, 0));
+    if (!fd.Valid() || !ReadWholeFile(set_path, &bytes)) {
+      (void)ReportMessage(0, "I cannot open set-file(file %s in %s).\n", Shown(set_name).c_str(),
+                          Shown(source_folder).c_str());
+      state.error_bits |= kErrorNotUpdated;
+      return kSetFileNotOpened;
+    }
+  }
+  if (install.tx.Begin(lock.Fd(), lock.Path()) != kBaseTxOk) {
+    (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(set_path).c_str(),
+                        Shown(lock.Path()).c_str());
+    state.error_bits |= kErrorNotUpdated;
+    return kSetFileNotOpened;
+  }
+  install.StageVendorKeys(source_folder);
+
+  const std::string data = SignedData(bytes);
+  const std::vector<std::string> lines = CutLines(data);
+  int result = 0;
+  std::size_t first = 0;
+  while (first < lines.size() && lines[first][0] == ';') ++first;
+  bool kernel_ok = false;
+  if (first < lines.size() && IsKernelLine(lines[first])) {
+    std::string kernel = JoinPath(source_folder, lines[first]);
+    UniqueFd fd(OpenAnyCase(kernel.data(), O_RDONLY | O_NOCTTY, 0));
+    kernel_ok = fd.Valid();
+  }
+  if (!kernel_ok) {
+    result |= kSetFileKernelFailed;
+    install.blocked = true;
+    (void)ReportMessage(0, "kernel.tzb is absent in the first string of tez.set file.\n");
+  }
+
+  std::string output;
+  bool skipped_any = false;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (IsSetFileComment(line)) continue;
+    std::string source = JoinPath(source_folder, line);
+    UniqueFd fd(IsPlainFileName(line) ? OpenAnyCase(source.data(), O_RDONLY | O_NOCTTY, 0) : -1);
+    if (!fd.Valid()) {
+      result |= kSetFileBaseMissing;
+      install.blocked = true;
+      (void)ReportMessage(0, "I can't found %s from tez.set file.\n", Shown(line).c_str());
+      continue;
+    }
+    const std::string name = LowerCased(line);
+    if (install.InstalledIdentical(source.c_str(), nullptr, name)) {
+      (void)ReportMessage(0, "file %s identical with %s.\n", Shown(line).c_str(),
+                          Shown(JoinPath(lock.Path(), name)).c_str());
+      ReadBaseHeader(JoinPath(lock.Path(), name).c_str(), statistics);
+      output += line + "\r\n";
+      continue;
+    }
+    const int rc = install.StageVerified(source, name, nullptr);
+    if (rc != kBaseSigned) {
+      if (install.AskSkip(line)) {
+        result |= rc;
+        skipped_any = true;
+        if (i == first) install.blocked = true;  // a set without its kernel base is no set
+        output += ";" + line + "\r\n";
+      } else {
+        result |= rc;
+      }
+      continue;
+    }
+    ReadBaseHeader(install.tx.StagedPath(name).c_str(), statistics);
+    output += line + "\r\n";
+  }
+
+  // The set file: unchanged data is installed byte for byte, signature included.
+  const std::string new_data = LowerCased(skipped_any ? output : data);
+  const std::string new_bytes = new_data == data ? bytes : new_data;
+  const std::string set_dest = LowerCased(set_path.substr(set_path.rfind('/') + 1));
+  std::string installed_set;
+  const bool set_unchanged =
+      ReadWholeFile(JoinPath(lock.Path(), set_dest), &installed_set) && installed_set == new_bytes;
+  if (!install.blocked && (!set_unchanged || !install.tx.Names().empty())) {
+    if (install.tx.StageBytes(set_dest, new_bytes) != kBaseTxOk) {
+      install.blocked = true;
+    } else {
+      install.copies.emplace_back(set_path, JoinPath(lock.Path(), set_dest));
+    }
+  }
+  install.Finish();
+  return result;
+}
+
+int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, BaseFolderLock& lock,
+                      UpdaterState& state) {
+  std::string path = JoinPath(source_folder, "tez.qmr");
+  UniqueFd fd(OpenAnyCase(path.data(), O_RDONLY | O_NOCTTY, 0));
+  const std::string bundle_name = path.substr(path.rfind('/') + 1);
+  if (!fd.Valid()) {
+    (void)ReportMessage(0, "I cant open %s.\n", Shown(bundle_name).c_str());
+    state.error_bits |= kErrorNotUpdated;
+    return kBundleNotOpened;
+  }
+  fd.Reset();
+  // The bundle is read once, and the bytes checked are the bytes used and installed.
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes) || bytes.size() > kBundleLimit) {
+    (void)ReportMessage(0, "I cant mmap %ld\n", static_cast<long>(bytes.size()));
+    state.error_bits |= kErrorNotUpdated;
+    return kBundleNotRead;
+  }
+  const VendorKeyList& keys = ProgramVendorKeys();
+  if (CheckBufferSignature(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 1,
+                           keys.keys, keys.count, 0) != kSigOk) {
+    state.error_bits |= kErrorCorrupted;
+    if (!ConfirmYesNo("QMR-file didn't signed. Would you like to continue downloading?\n")) {
+      state.error_bits |= kErrorDeclined;
+      return kBundleDone;
+    }
+  }
+  std::fprintf(PromptOut(), "qmr-file correctly opened as %s.\n", Shown(bundle_name).c_str());
+  std::fflush(PromptOut());
+
+  Install install{.lock = lock, .state = state, .tx = {}, .copies = {}, .blocked = false};
+  if (install.tx.Begin(lock.Fd(), lock.Path()) != kBaseTxOk) {
+    state.error_bits |= kErrorNotUpdated;
+    return kBundleNotRead;
+  }
+  std::string set_entry;
+  // The vendor key list goes first: the bases signed with its keys are tested after it.
+  std::vector<BundleEntry> entries = ParseBundle(SignedData(bytes));
+  std::stable_partition(entries.begin(), entries.end(), [](const BundleEntry& e) {
+    return strcasecmp(e.name.c_str(), "tez.vnd") == 0;
+  });
+  for (const BundleEntry& entry : entries) {
+    if (!IsPlainFileName(entry.name) || entry.sign_text.size() != 58) continue;
+    if (strcasecmp(entry.name.c_str(), "tez.set") == 0 ||
+        strcasecmp(entry.name.c_str(), state.set_file.c_str()) == 0) {
+      set_entry = entry.name;
+    }
+    if (install.InstalledIdentical(nullptr, entry.sign_text.c_str(), entry.name)) {
+      (void)ReportMessage(0, "file %s identicals with %s.\n", Shown(entry.name).c_str(),
+                          Shown(JoinPath(lock.Path(), entry.name)).c_str());
+      continue;
+    }
+    if (fetch) fetch(entry.name);
+    const std::string sign_line = SignLineOfText(entry.sign_text);
+    const int rc =
+        install.StageVerified(JoinPath(source_folder, entry.name), entry.name, &sign_line);
+    if (rc != kBaseSigned) {
+      (void)install.AskSkip(entry.name);
+    } else if (strcasecmp(entry.name.c_str(), "tez.vnd") == 0) {
+      (void)LoadVendorKeysKeepPrevious(install.tx.StagedPath(entry.name).c_str());
+    }
+  }
+  if (install.tx.Names().empty() || install.blocked) {
+    install.Finish();
+    return kBundleDone;
+  }
+  // The set the commit would leave must be whole.
+  std::string set_text;
+  const std::string set_name = set_entry.empty() ? state.set_file : set_entry;
+  const bool staged_set = install.tx.IsStaged(set_name);
+  std::string installed_set = JoinPath(lock.Path(), set_name);
+  if (!(staged_set ? ReadWholeFile(install.tx.StagedPath(set_name), &set_text)
+                   : (AccessAnyCase(installed_set.data()) == 0 &&
+                      ReadWholeFile(installed_set, &set_text))) ||
+      !install.NewSetIsWhole(set_text)) {
+    install.blocked = true;
+  }
+  if (!install.blocked) {
+    if (install.tx.StageBytes(bundle_name, bytes) != kBaseTxOk) {
+      install.blocked = true;
+    } else {
+      install.copies.emplace_back(path, JoinPath(lock.Path(), bundle_name));
+    }
+  }
+  install.Finish();
+  return kBundleDone;
+}

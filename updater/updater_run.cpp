@@ -1,0 +1,344 @@
+#include "updater/updater_run.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "installer/console.h"
+#include "installer/external_programs.h"
+#include "installer/folders.h"
+#include "installer/program_report.h"
+#include "installer/signature_tests.h"
+#include "reporting/messages.h"
+#include "signature/file_calls.h"
+#include "signature/vendor_keys.h"
+#include "support/config_search.h"
+#include "support/program_location.h"
+#include "support/prompts.h"
+#include "support/text_helpers.h"
+#include "updater/backup.h"
+#include "updater/base_checks.h"
+#include "updater/base_install.h"
+#include "updater/base_transaction.h"
+#include "updater/command_line.h"
+#include "updater/fetch.h"
+#include "updater/updater_ini.h"
+
+namespace {
+
+const ProgramReportHeader kUpdaterHeader = {
+    .role = "Updater",
+    .version_line = "         Version 3.0  build 135.3           %c\n",
+    .syslog_identity = "TezUpdater"};
+
+std::string Shown(const std::string& text) { return EscapeControlChars(text.c_str()); }
+
+std::string Absolute(const std::string& path, const std::string& from) {
+  if (!path.empty() && path[0] == '/') return path;
+  return WithTrailingSlash(from) + path;
+}
+
+// The real path of `path` when it is a folder, else empty.
+std::string RealFolder(const std::string& path) {
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return std::string();
+  }
+  return resolved;
+}
+
+// The base folder locked for the run, once an action needs it.
+struct RunContext {
+  UpdaterState& state;
+  BaseFolderLock lock;
+  bool locked = false;
+  bool lock_failed = false;
+
+  bool Lock(bool quiet = false) {
+    if (locked) return true;
+    if (lock_failed) return false;
+    if (lock.Lock(state.base_path) != 0) {
+      if (!quiet) {
+        (void)ReportMessage(0, "I cannot change ditectory to %s. Program will be closed.\n",
+                            Shown(state.base_path).c_str());
+      }
+      lock_failed = !quiet;
+      return false;
+    }
+    // An earlier run that was stopped inside its commit is finished (or undone) first.
+    if (RecoverBaseFolder(lock.Fd()) != kBaseTxOk) {
+      (void)ReportMessage(0, "Bases in %s were not changed.\n", Shown(state.base_path).c_str());
+      lock_failed = true;
+      return false;
+    }
+    locked = true;
+    return true;
+  }
+
+  void InstallFrom(const std::string& folder, const FetchFn& fetch) {
+    if (!Lock()) {
+      state.error_bits |= kErrorNotUpdated;
+      return;
+    }
+    if ((state.action & kActionBundleMode) != 0) {
+      (void)InstallFromBundle(folder, fetch, lock, state);
+    } else {
+      (void)InstallSetFile(folder, state.set_file, lock, state);
+    }
+  }
+};
+
+void FromFolder(RunContext& run, bool* end_run) {
+  UpdaterState& state = run.state;
+  const std::string source = Absolute(state.source, state.start_folder);
+  struct stat st;
+  if (!state.has_source || stat(source.c_str(), &st) != 0) {
+    (void)ReportMessage(0, "Path %s doesn't exist. Program will be closed.\n",
+                        Shown(state.source).c_str());
+    state.error_bits |= kErrorNotUpdated;
+    *end_run = true;
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    (void)ReportMessage(0, "%s is not a directory\n", Shown(state.source).c_str());
+    state.error_bits |= kErrorNotUpdated;
+    *end_run = true;
+    return;
+  }
+  run.InstallFrom(RealFolder(source), nullptr);
+}
+
+void FromArchive(RunContext& run) {
+  UpdaterState& state = run.state;
+  std::string source = Absolute(state.source, state.start_folder);
+  if (!state.has_source || access(source.c_str(), F_OK) != 0) {
+    (void)ReportMessage(0, "File %s doesn't exist. Program will be closed.\n",
+                        Shown(state.source).c_str());
+    state.error_bits |= kErrorNotUpdated;
+    return;
+  }
+  if (source.size() > 1 && source.back() == '/') source.pop_back();
+  WorkFolder work;
+  const int prepared = PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work);
+  if (prepared != kWorkFolderCreated) {
+    state.error_bits |= kErrorNotUpdated;
+    return;
+  }
+  const int rc = UnpackArchive(source, work);
+  if (rc == kUnpackUnknownType) {
+    (void)ReportMessage(0, "I can unpack only rar and zip archives! %s is uncnown type for me.\n",
+                        Shown(state.source).c_str());
+    state.error_bits |= kErrorNotUpdated;
+  } else if (rc == kUnpackNoProgram) {
+    (void)ReportMessage(0, "I cannot find %s\n", ArchiveIsZip(source) ? "unzip" : "unrar");
+    state.error_bits |= kErrorNotUpdated;
+  } else {
+    run.InstallFrom(work.Path(), nullptr);
+  }
+  (void)work.Remove();
+}
+
+void FromAddress(RunContext& run) {
+  UpdaterState& state = run.state;
+  if (!state.has_source) {
+    (void)ReportMessage(0, "You haven't written correct ftp address. Program will be closed.\n");
+    state.error_bits |= kErrorNotUpdated;
+    return;
+  }
+  SourceAddress address;
+  if (!ParseSourceAddress(state.source, &address)) {
+    (void)ReportMessage(0,
+                        "You must write \"http://\" or \"ftp://\" at start of address. Program "
+                        "will be closed.\n");
+    state.error_bits |= kErrorNotUpdated;
+    return;
+  }
+  const std::string wget = FindProgram("wget");
+  if (wget.empty()) {
+    (void)ReportMessage(0, "I cannot find wget\n");
+    state.error_bits |= kErrorNotUpdated;
+    return;
+  }
+  WorkFolder work;
+  if (PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work) != kWorkFolderCreated) {
+    state.error_bits |= kErrorNotUpdated;
+    return;
+  }
+  Fetcher fetcher(wget, address, work);
+  if ((state.action & kActionBundleMode) != 0) {
+    (void)ReportMessage(0, "Trying to get qmr-file: %s\n",
+                        Shown(address.shown_prefix + "tez.qmr").c_str());
+    (void)fetcher.Fetch("tez.qmr");
+    run.InstallFrom(work.Path(), [&](const std::string& name) {
+      (void)ReportMessage(0, "Trying to get next base: %s\n",
+                          Shown(address.shown_prefix + name).c_str());
+      (void)fetcher.Fetch(name);
+    });
+    (void)work.Remove();
+    return;
+  }
+  // The vendor key list goes with the set when the address has one: bases signed with its keys
+  // verify only with it.
+  (void)fetcher.Fetch("TEZ.VND");
+  (void)ReportMessage(0, "Trying to get set-file: %s\n",
+                      Shown(address.shown_prefix + "tez.set").c_str());
+  (void)fetcher.Fetch("tez.set");
+  std::string set_path = work.Path() + "/tez.set";
+  std::string text;
+  if (!ReadWholeFile(set_path, &text)) {
+    (void)ReportMessage(0, "I cannot open set-file(file %s in %s).\n", "tez.set",
+                        Shown(work.Path()).c_str());
+    state.error_bits |= kErrorNotUpdated;
+    (void)work.Remove();
+    return;
+  }
+  if (CheckBaseSignature(set_path.c_str()) != kBaseSigned) {
+    state.error_bits |= kErrorCorrupted;
+    if (!ConfirmYesNo("Set-file didn't signed. Would you like to continue downloading?\n")) {
+      // A declined set file installs nothing.
+      state.error_bits |= kErrorDeclined;
+      (void)work.Remove();
+      return;
+    }
+  }
+  std::fprintf(PromptOut(), "set-file correctly opened as %s.\n", "tez.set");
+  std::fflush(PromptOut());
+  for (const std::string& line : CutLines(SignedData(text))) {
+    if (IsSetFileComment(line) || !IsPlainFileName(line)) continue;
+    (void)ReportMessage(0, "Trying to get next base: %s\n",
+                        Shown(address.shown_prefix + line).c_str());
+    (void)fetcher.Fetch(line);
+  }
+  if (!run.Lock()) {
+    state.error_bits |= kErrorNotUpdated;
+  } else {
+    (void)InstallSetFile(work.Path(), "tez.set", run.lock, state);
+  }
+  (void)work.Remove();
+}
+
+void Optimise(RunContext& run) {
+  UpdaterState& state = run.state;
+  if (!run.Lock()) return;
+  (void)CheckBases(state.base_path, &state.set_file, kCheckOptimise, state);
+  if ((state.skip & kSkipIniSave) != 0) return;
+  // The ini file that was read is the one rewritten; without one, TezUnix.ini of the start folder.
+  const std::string ini =
+      !state.ini_path.empty() ? state.ini_path : state.start_folder + "TezUnix.ini";
+  (void)SaveSetFileKey(ini, state.set_file);
+}
+
+// Fills the folders of the start-up. False when the program's own file cannot be found.
+bool FindFolders(const char* first_argument, UpdaterState& state) {
+  std::string start = CurrentWorkingFolder();
+  if (start.empty()) {
+    std::fputs("getcwd() failed\n", PromptOut());
+    start = ".";
+  }
+  state.start_folder = WithTrailingSlash(start);
+  ProgramLocation location;
+  const bool found = FindProgramLocation(first_argument, "TezUpdater", location);
+  state.program_name = location.name;
+  state.program_folder = location.dir;
+  state.link_folder = location.link_dir;
+  state.home_folder = FindHomeFolder(PromptOut());
+  ProgramFolders& folders = CurrentProgramFolders();
+  folders.home = state.home_folder;
+  folders.program = state.program_folder;
+  folders.start = state.start_folder;
+  folders.link_target = state.link_folder;
+  return found;
+}
+
+// The base path made absolute: a relative one from the program folder; one that does not lead to
+// a folder from there becomes the program folder itself.
+void MakeBasePathAbsolute(UpdaterState& state) {
+  if (!state.base_path.empty() && state.base_path[0] == '/') return;
+  std::string folder = RealFolder(WithTrailingSlash(state.program_folder) + state.base_path);
+  if (folder.empty()) folder = WithoutTrailingSlash(state.program_folder);
+  state.base_path = folder;
+}
+
+int EndRun(UpdaterState& state) {
+  WriteReportLine("End of report.\n");
+  CloseProgramReport(state.report);
+  return static_cast<int>(state.error_bits);
+}
+
+}  // namespace
+
+bool ArchiveIsZip(const std::string& path) {
+  return path.find(".ZIP") != std::string::npos || path.find(".zip") != std::string::npos;
+}
+
+int UpdaterMain(int argc, const char* const* argv) {
+  (void)RegisterFileCalls();
+  UpdaterState& state = CurrentUpdaterState();
+  state = UpdaterState{};
+  const bool found = FindFolders(argc > 0 ? argv[0] : nullptr, state);
+  if (!found) {
+    std::fputs("I can't find TezUpdater. Program will be terminated\n", PromptOut());
+    return 0;
+  }
+  SetUpdaterDefaults(state);
+  state.command_line = UpdaterCommandLineText(argc, argv);
+  const OptionOutcome outcome = ReadUpdaterOptions(argc, argv, state);
+  if (outcome == OptionOutcome::kHelp) {
+    PrintUsageAndWait(kUpdaterUsage, state.help);
+    return EndRun(state);
+  }
+  if (outcome == OptionOutcome::kVersion) {
+    std::fputs(UpdaterVersionLine().c_str(), PromptOut());
+    return EndRun(state);
+  }
+  if (outcome == OptionOutcome::kEndRun) return EndRun(state);
+  state.command_line += "\n";
+  state.ini_loaded = ReadUpdaterIni("TezUnix.ini", state) == kIniRead;
+  // Every later step uses absolute paths: the working folder never decides where files go.
+  state.temp_folder = Absolute(state.temp_folder, state.start_folder);
+  OpenProgramReport(state.report, kUpdaterHeader, state.program_folder, state.command_line);
+  MakeBasePathAbsolute(state);
+  PrintBannerBox("Updater", "Version 3.0  build 135.3");
+  if ((state.action & ~kActionBundleMode) == 0) {
+    (void)ReportMessage(0, "You must point action in command line\n");
+    PrintUsageAndWait(kUpdaterUsage, state.help);
+    return EndRun(state);
+  }
+  if (!state.ini_loaded) ShowMessageAndWait("Ini-file is not loaded.", 0);
+  (void)LoadVendorKeys(nullptr);
+  LoadFolderVendorKeys(state.base_path);
+
+  RunContext run{.state = state, .lock = {}, .locked = false, .lock_failed = false};
+  const bool updates = (state.action & (kActionFromFolder | kActionFromArchive |
+                                        kActionFromAddress | kActionOptimise)) != 0;
+  // Every run finishes (or undoes) a commit that an earlier run left unfinished before it
+  // reads the bases.
+  (void)run.Lock(!updates);
+  if ((state.skip & kSkipKeepBases) == 0 && (state.action & kActionBaseVersion) == 0 &&
+      ConfirmYesNo("Would you like to keep you current antiviral bases?")) {
+    (void)KeepOldBases(state);
+  }
+  bool end_run = false;
+  if ((state.action & kActionFromFolder) != 0) FromFolder(run, &end_run);
+  if (end_run) return EndRun(state);
+  if ((state.action & kActionFromArchive) != 0) FromArchive(run);
+  if ((state.action & kActionFromAddress) != 0) FromAddress(run);
+  if ((state.action & kActionOptimise) != 0) Optimise(run);
+
+  if ((state.action & kActionOptimise) == 0) {
+    std::string set_file = state.set_file;
+    if ((state.action & ~kActionBundleMode) == kActionBaseVersion) {
+      (void)CheckBases(state.base_path, &set_file, kCheckReport, state);
+    } else if (ConfirmYesNo("Would you like to check your new antiviral bases?")) {
+      WriteReportLine("Current bases:\n");
+      (void)CheckBases(state.base_path, &set_file, kCheckReport, state);
+    }
+  }
+  return EndRun(state);
+}

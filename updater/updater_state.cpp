@@ -1,0 +1,28 @@
+#include "updater/updater_state.h"
+
+#include "installer/folders.h"
+#include "support/prompts.h"
+
+UpdaterState& CurrentUpdaterState() {
+  static UpdaterState state;
+  return state;
+}
+
+void SetUpdaterDefaults(UpdaterState& state) {
+  state.assume_yes = 0;
+  SetAssumeYes(false);
+  state.report = ProgramReport{};
+  state.action = 0;
+  state.source.clear();
+  state.has_source = false;
+  state.skip = 0;
+  char buffer[kTempFolderSize];
+  buffer[0] = '\0';
+  (void)GetTempDir(buffer, sizeof buffer, state.home_folder);
+  state.temp_folder = buffer;
+}
+
+UpdaterBaseStatistics& CurrentBaseStatistics() {
+  static UpdaterBaseStatistics statistics;
+  return statistics;
+}
