@@ -165,7 +165,8 @@ int SendMessage(const MailContext& context, const MailHeader& header, const std:
   if (!message_file.Valid()) return DeadLetterResult(context, message, kNoticeDeadLetter);
   std::optional<std::string> mailer = GetMailVariable("sendmail");
   if (mailer) mailer = ExpandMailName(context, *mailer);
-  if (RunMailer(mailer.value_or(kDefaultMailer), args, message_file.Get()) != kMailerDelivered) {
+  if (RunMailer(mailer.value_or(kDefaultMailer), args, message_file.Get(),
+                GetMailerWaitSeconds()) != kMailerDelivered) {
     return DeadLetterResult(context, message, kNoticeDeadLetter);
   }
   return kNoticeSent;

@@ -9,9 +9,10 @@
 // Sends one short mail through the local sendmail: `to` and `cc` (null or empty: none; each a
 // single recipient entry, not split), `subject` and `text`. The mailer is the variable sendmail
 // (expanded) or "/usr/sbin/sendmail", run as "send-mail -i [-m] [-v] recipients..." and waited
-// for; metoo adds -m, verbose -v; record names a file that gets a copy of each message. A message
-// that cannot be handed over (no recipients, no message file, no child, a mailer that fails) is
-// appended to the dead-letter file instead. Nothing is returned and nothing ends the process: an
+// for, at most sendwait seconds (default 60); metoo adds -m, verbose -v; record names a file that
+// gets a copy of each message. A message that cannot be handed over (no recipients, no message
+// file, no child, a mailer that fails or is killed at the end of the wait) is appended to the
+// dead-letter file instead. Nothing is returned and nothing ends the process: an
 // internal failure ("panic: " on standard error) abandons this notice only. Called in a process
 // whose effective ids differ from its real root ids (a worker acting for a client), it sends with
 // its own ids and takes the client's back afterwards. Fits the scan driver's mail-notice hook.

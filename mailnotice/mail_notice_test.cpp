@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "mailnotice/mail_test_support.h"
@@ -168,6 +170,52 @@ TEST_F(MailNoticeTest, WaitsWhileEndedChildrenAreIgnored) {
   struct sigaction after {};
   sigaction(SIGCHLD, &previous, &after);
   EXPECT_EQ(after.sa_handler, SIG_IGN) << "the caller's setting is not restored";
+}
+
+// A mailer that never ends is killed at the end of the wait and reaped, and the notice is kept in
+// the dead-letter file as for a mailer that failed, whatever the caller does with ended children.
+TEST_F(MailNoticeTest, HungMailerIsKilledAndTheNoticeKept) {
+  struct Case {
+    const char* name;
+    void (*child_handler)(int);
+  };
+  const Case cases[] = {
+      {.name = "ended children waited for", .child_handler = SIG_DFL},
+      {.name = "ended children ignored", .child_handler = SIG_IGN},
+  };
+  const std::string capture = folder_.Path("capture");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"args", "msg", "fds", "pid"}) unlink((capture + "/" + name).c_str());
+    unlink(folder_.Path("dead.letter").c_str());
+    ScopedEnv env({{"sendmail", mailer_.c_str()},
+                   {"CAPTURE", capture.c_str()},
+                   {"FAKE_STATUS", "hang"},
+                   {"sendwait", "1"},
+                   {"DEAD", nullptr}});
+    struct sigaction handler {};
+    handler.sa_handler = c.child_handler;
+    struct sigaction previous {};
+    sigaction(SIGCHLD, &handler, &previous);
+    MailHeader header{.to = {{kMailTo, "root"}}, .subject = "s", .cc = {}, .bcc = {}};
+    const auto started = std::chrono::steady_clock::now();
+    const int got = SendMessage(context_, header, "x");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(got, kNoticeDeadLetter);
+    EXPECT_GE(seconds, 1.0) << "the mailer was not given its time";
+    EXPECT_LT(seconds, 10.0) << "the wait was not bounded";
+    EXPECT_EQ(Captured("msg"), "To: root\nSubject: s\n\nx\n") << "the mailer did not start";
+    EXPECT_FALSE(MailerRan()) << "the stand-in did not hang";
+    const pid_t mailer = static_cast<pid_t>(std::atoi(Captured("pid").c_str()));
+    ASSERT_GT(mailer, 0);
+    EXPECT_EQ(kill(mailer, 0), -1) << "the mailer is still running or was not reaped";
+    EXPECT_EQ(DeadLetter(), "To: root\nSubject: s\n\nx\n");
+    struct stat st;
+    ASSERT_EQ(stat(folder_.Path("dead.letter").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "dead letter mode";
+  }
 }
 
 TEST_F(MailNoticeTest, RecordCopy) {

@@ -14,6 +14,17 @@ std::optional<std::string> GetMailVariable(const char* name) {
 
 bool MailVariableSet(const char* name) { return std::getenv(name) != nullptr; }
 
+int GetMailerWaitSeconds() {
+  const std::optional<std::string> value = GetMailVariable("sendwait");
+  if (!value || value->empty() || value->size() > 4) return kDefaultMailerWait;
+  int seconds = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return kDefaultMailerWait;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return seconds >= 1 && seconds <= kMaxMailerWait ? seconds : kDefaultMailerWait;
+}
+
 std::optional<std::string> GetLoginName() {
   const passwd* entry = getpwuid(getuid());
   if (entry == nullptr || entry->pw_name == nullptr) return std::nullopt;

@@ -12,6 +12,13 @@ std::optional<std::string> GetMailVariable(const char* name);
 // True when the mail variable `name` exists.
 bool MailVariableSet(const char* name);
 
+constexpr int kDefaultMailerWait = 60;  // seconds
+constexpr int kMaxMailerWait = 3600;    // seconds
+
+// How long the mailer may run: the variable sendwait, whole seconds from 1 to kMaxMailerWait
+// (decimal digits only); unset or any other value gives kDefaultMailerWait.
+[[nodiscard]] int GetMailerWaitSeconds();
+
 // What the notice sender keeps for the whole process.
 struct MailContext {
   std::string temp_folder;  // TMPDIR, else "/tmp/"

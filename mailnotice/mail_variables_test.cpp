@@ -18,6 +18,30 @@ TEST(MailVariablesTest, EmptyValueCountsAsSet) {
   EXPECT_FALSE(GetMailVariable("verbose").has_value());
 }
 
+TEST(MailVariablesTest, MailerWait) {
+  struct Case {
+    const char* name;
+    const char* value;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "unset", .value = nullptr, .want = kDefaultMailerWait},
+      {.name = "seconds", .value = "5", .want = 5},
+      {.name = "largest", .value = "3600", .want = kMaxMailerWait},
+      {.name = "too large", .value = "3601", .want = kDefaultMailerWait},
+      {.name = "zero would never wait", .value = "0", .want = kDefaultMailerWait},
+      {.name = "empty", .value = "", .want = kDefaultMailerWait},
+      {.name = "signed", .value = "-1", .want = kDefaultMailerWait},
+      {.name = "trailing text", .value = "5s", .want = kDefaultMailerWait},
+      {.name = "too many digits", .value = "000000005", .want = kDefaultMailerWait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env({{"sendwait", c.value}});
+    EXPECT_EQ(GetMailerWaitSeconds(), c.want) << "sendwait=" << (c.value ? c.value : "(unset)");
+  }
+}
+
 TEST(MailVariablesTest, Context) {
   struct Case {
     const char* name;

@@ -158,6 +158,14 @@ int ReportDescriptor() { return g_report_fd.Get(); }
 
 char LineEndChar() { return g_line_end; }
 
+std::string EndReportLine(std::string text) {
+  const Profile& profile = CurrentProfile();
+  const bool syslog = (profile.ReportFlags & kReportSysLog) != 0;
+  text += syslog ? "\n" : "\r\n";
+  if (profile.UseCR == 0 || syslog) std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
 void ReportLine(const char* text) {
   if (text == nullptr || !ReportOn()) return;
   if (SysLogOn()) {

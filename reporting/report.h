@@ -44,6 +44,10 @@ ReportSettings& CurrentReportSettings();
 // The blank or carriage return that ends header and statistics lines.
 [[nodiscard]] char LineEndChar();
 
+// `text` ended as an object line of the report: a carriage return and a line feed (a line feed
+// alone in syslog), every carriage return a blank unless UseCR is on and syslog off.
+[[nodiscard]] std::string EndReportLine(std::string text);
+
 // Writes one text as it is: to syslog with UseSysLog, else to the open report file, never past
 // the size limit. Nothing when Report is off.
 void ReportLine(const char* text);

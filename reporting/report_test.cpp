@@ -106,6 +106,33 @@ TEST_F(ReportTest, HeaderOfAStartWithAndWithoutCarriageReturns) {
   }
 }
 
+// Lines of their own among the object lines end as those do, so that a reader of the report
+// finds every object line at the start of a line.
+TEST_F(ReportTest, EndReportLine) {
+  struct Case {
+    const char* name;
+    int use_cr = 0;
+    bool syslog = false;
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {.name = "blank before the line feed", .text = "a.", .want = "a. \n"},
+      {.name = "carriage return with UseCR", .use_cr = 1, .text = "a.", .want = "a.\r\n"},
+      {.name = "inner carriage return blanked", .text = "a\rb", .want = "a b \n"},
+      {.name = "inner carriage return kept", .use_cr = 1, .text = "a\rb", .want = "a\rb\r\n"},
+      {.name = "syslog", .use_cr = 1, .syslog = true, .text = "a\rb", .want = "a b\n"},
+      {.name = "empty", .text = "", .want = " \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurrentProfile().UseCR = static_cast<std::uint8_t>(c.use_cr);
+    CurrentProfile().ReportFlags = c.syslog ? kReportOn | kReportSysLog : kReportOn;
+    const std::string got = EndReportLine(c.text);
+    EXPECT_EQ(got, c.want) << "got \"" << got << "\", want \"" << c.want << "\"";
+  }
+}
+
 // A line told before the report opens is written once, after the next header; it is dropped when
 // the report is off or closed first, and written at once to an open report.
 TEST_F(ReportTest, LineOnceOpen) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/scan_object.h"
@@ -207,12 +208,13 @@ std::int32_t DecideDeletionReply(ScanObject& object, const char* full_virus_name
         "Disinfection of " + EscapeControlChars(object.name) + " infected by virus " +
         EscapeControlChars(full_virus_name != nullptr ? full_virus_name : "") + " is impossible.";
     // The command-line scanner shows the sentence above its question, as a line of its own; the
-    // service's client sees only the question, and the report keeps the sentence as it is.
-    if (CurrentCallbackVariant().scanner) {
-      sentence += '\n';
-      (void)ConsolePrint(sentence.c_str());
+    // service's client sees only the question.
+    if (CurrentCallbackVariant().scanner) (void)ConsolePrint((sentence + "\n").c_str());
+    // In the report it is a line of its own, ended as object lines are: run into the next object
+    // line, that object's status would be lost to whoever reads the report line by line.
+    if ((CurrentProfile().ReportFlags & kReportOn) != 0) {
+      ReportLine(EndReportLine(std::move(sentence)).c_str());
     }
-    if ((CurrentProfile().ReportFlags & kReportOn) != 0) ReportLine(sentence.c_str());
     int action = LocationAction(location);
     std::uint8_t rule = location != nullptr ? location->InfectedAction : 0;
     if (action == kLocationDisinfect && (rule & kDisinfImpossibleKeep) != 0) {

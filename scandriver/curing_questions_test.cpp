@@ -329,14 +329,50 @@ TEST_F(CuringTest, DeletionQuestion) {
     EXPECT_EQ(state.RememberedDeleteAnswer, c.remembered);
     EXPECT_EQ(console.Printed(), c.printed);
     EXPECT_EQ(ReportText().substr(before.size()),
-              "Disinfection of " + file_ + " infected by virus V is impossible.");
+              "Disinfection of " + file_ + " infected by virus V is impossible. \n");
+  }
+}
+
+// The sentence is a report line of its own: the object line that follows it starts a line, as the
+// log analyser reads them.
+TEST_F(CuringTest, DeletionSentenceEndsItsReportLine) {
+  struct Case {
+    const char* name;
+    int use_cr;
+    bool scanner;
+    const char* want_end;
+  };
+  const Case cases[] = {
+      {.name = "service", .use_cr = 0, .scanner = false, .want_end = " \n"},
+      {.name = "service with UseCR", .use_cr = 1, .scanner = false, .want_end = "\r\n"},
+      {.name = "scanner", .use_cr = 0, .scanner = true, .want_end = " \n"},
+      {.name = "scanner with UseCR", .use_cr = 1, .scanner = true, .want_end = "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetScanState();
+    CurrentScanState().DaemonMode = 1;
+    CurrentProfile().UseCR = static_cast<std::uint8_t>(c.use_cr);
+    SetCallbackVariant(CallbackVariant{c.scanner, nullptr, nullptr});
+    location_->InfectedAction = 2 | 0x10;
+    const std::string before = ReportText();
+    {
+      sys_test::PromptPipe console("");
+      (void)DecideDeletionReply(object_, "V");
+      ReportObjectLine(&object_, "disinfection failed: V", 1);
+    }
+    SetCallbackVariant(CallbackVariant{});
+    const std::string got = ReportText().substr(before.size());
+    const std::string want = "Disinfection of " + file_ + " infected by virus V is impossible." +
+                             c.want_end + file_ + "\tdisinfection failed: V" + c.want_end;
+    EXPECT_EQ(got, want);
   }
 }
 
 TEST_F(CuringTest, ScannerShowsTheDeletionSentenceAsALine) {
   SetCallbackVariant(CallbackVariant{true, nullptr, nullptr});
   location_->InfectedAction = 2;
-  const std::string sentence = "Disinfection of " + file_ + " infected by virus V is impossible.\n";
+  const std::string sentence = "Disinfection of " + file_ + " infected by virus V is impossible.";
   std::string before = ReportText();
   std::int32_t got;
   std::string printed;
@@ -347,10 +383,10 @@ TEST_F(CuringTest, ScannerShowsTheDeletionSentenceAsALine) {
   }
   SetCallbackVariant(CallbackVariant{});
   EXPECT_EQ(got, 2);
-  EXPECT_EQ(printed, sentence +
+  EXPECT_EQ(printed, sentence + "\n" +
                          "\n Delete this object permanently? - Yes/No \n"
                          "\n Delete all nondisinfectable objects? - Yes/No \n");
-  EXPECT_EQ(ReportText().substr(before.size()), sentence);
+  EXPECT_EQ(ReportText().substr(before.size()), sentence + " \n");
 }
 
 TEST_F(CuringTest, StandingDeleteAnswerIsUsedWithoutQuestion) {

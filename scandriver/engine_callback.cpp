@@ -1,9 +1,11 @@
 #include "scandriver/engine_callback.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/base_set.h"
 #include "engine/engine.h"
@@ -464,12 +466,9 @@ void ReportObjectLine(ScanObject* object, const char* status, int mark) {
   if (status != nullptr) {
     text += syslog ? "    " : "\t";
     text += status;
-    text += syslog ? "\n" : "\r\n";
-  }
-  if (profile.UseCR == 0 || syslog) {
-    for (char& c : text) {
-      if (c == '\r') c = ' ';
-    }
+    text = EndReportLine(std::move(text));
+  } else if (profile.UseCR == 0 || syslog) {
+    std::replace(text.begin(), text.end(), '\r', ' ');
   }
   AddReplyLine(text.c_str(), 1);
   ReportLine(text.c_str());

@@ -331,6 +331,36 @@ def case_descriptors(t):
     check(t.dead_letter() is None, "dead letter written")
 
 
+def case_mailer_hangs(t):
+    # A mailer that never ends holds up neither the scan nor a service worker: it is killed after
+    # sendwait seconds and its notice is kept as a dead letter.
+    capture = os.path.join(t.work, "capture")
+    os.makedirs(capture)
+    t.env.update({"sendmail": CAPTURE_MAILER, "CAPTURE": capture, "FAKE_STATUS": "hang",
+                  "sendwait": "1"})
+    notice = (f"To: root\nSubject: TEZ found infected object\n\n"
+              f"{t.samples}/eicar.com infected: EICAR-Test-File\n")
+    mailers = []
+    started = time.monotonic()
+    code, out = t.scan("samples/eicar.com")
+    check(code == 4, f"scanner exit {code}, want 4: {out!r}")
+    with open(os.path.join(capture, "pid")) as f:
+        mailers.append(int(f.read()))
+    check(t.dead_letter() == notice, f"dead letter {t.dead_letter()!r}")
+    t.start_service()
+    os.unlink(os.path.join(capture, "pid"))
+    code, out = t.request(f"{t.samples}/eicar.com")
+    check(code == 4, f"request exit {code}, want 4: {out!r}")
+    with open(os.path.join(capture, "pid")) as f:
+        mailers.append(int(f.read()))
+    seconds = time.monotonic() - started
+    check(seconds < 30, f"{seconds:.1f} s for two notices with a one-second wait")
+    check(t.dead_letter() == notice + notice, f"dead letter {t.dead_letter()!r}")
+    for pid in mailers:
+        check(not os.path.exists(f"/proc/{pid}"), f"mailer {pid} still running or not reaped")
+    check(not os.path.exists(os.path.join(capture, "args")), "the stand-in did not hang")
+
+
 def run_one(name, case):
     t = Fixture("SendTo=-C/nonexistent/evil.rc\nCC=-X/nonexistent/log\n"
                 if name == "option_recipients" else "SendTo=root\n")

@@ -172,7 +172,10 @@ def reply_counts(text, counts):
             counts[word] = counts.get(word, 0) + 1
 
 
-def case_service_report(folder):
+def run_service(folder, object_section, requests):
+    """Starts the real TezDaemon on a copy of the samples with a profile whose [Object] section is
+    `object_section`, sends `requests` (lists of sample names, "" for the folder), stops it.
+    Returns the report file's path and the status words counted in the replies."""
     daemon = os.environ.get("TEZDAEMON")
     if not daemon or os.geteuid() != 0:
         print("skipped: needs TezDaemon and root")
@@ -186,7 +189,7 @@ def case_service_report(folder):
     report = os.path.join(folder, "report.log")
     write(run_dir, "TezUnix.ini", f"[TEZ32]\nDefaultProfile={run_dir}/test.prf\n"
           f"[Configuration]\nBasePath={bases}\nSetFile=tez.set\n")
-    write(run_dir, "test.prf", "[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=0\n"
+    write(run_dir, "test.prf", f"[Customize]\nOtherMessages=Yes\n[Object]\n{object_section}"
           f"[Report]\nReport=Yes\nReportFileName={report}\n")
     start = subprocess.run([daemon, f"-f={ctl}"], cwd=run_dir, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=60)
@@ -194,10 +197,9 @@ def case_service_report(folder):
     with open(os.path.join(ctl, "TezPid")) as f:
         pid = int(f.read().strip())
     counts = {}
-    requests = [[f"{samples}/eicar.com", f"{samples}/suspect.txt"], [f"{samples}/warning.txt"],
-                [samples], [f"{samples}/clean.txt"]]
     try:
-        for objects in requests:
+        for names in requests:
+            objects = [os.path.join(samples, name) if name else samples for name in names]
             p = subprocess.run([daemon, f"-f={ctl}", *objects], cwd=run_dir,
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             reply_counts(p.stdout.decode(errors="replace"), counts)
@@ -209,6 +211,12 @@ def case_service_report(folder):
                 time.sleep(0.05)
             except OSError:
                 break
+    return report, counts
+
+
+def case_service_report(folder):
+    requests = [["eicar.com", "suspect.txt"], ["warning.txt"], [""], ["clean.txt"]]
+    report, counts = run_service(folder, "InfectedAction=0\n", requests)
     write(folder, "template.tm", SUMMARY)
     code, out, err = run("-s", report, cwd=folder)
     check(code == 0 and err == "", f"status {code}, errors {err!r}")
@@ -221,6 +229,30 @@ def case_service_report(folder):
     check(counts.get("infected", 0) >= 3, f"too few infected objects in the replies: {counts!r}")
     infected_names = sum(int(n) for kind, _, n in s["names"] if kind == "i")
     check(infected_names == counts.get("infected", 0), "infected names do not add up")
+    print(f"replies {counts}; slogan {s}")
+
+
+def case_service_disinfection(folder):
+    # The test file cannot be cured: the service reports why on a line of its own, and the object
+    # line that follows is still counted.
+    requests = [["eicar.com", "cure.com"], ["eicar_spaced.com", "clean.txt"]]
+    report, counts = run_service(folder, "InfectedAction=2\n", requests)
+    with open(report, "rb") as f:
+        lines = f.read().decode("latin-1").split("\n")
+    sentences = [line for line in lines if line.startswith("Disinfection of ")]
+    check(len(sentences) >= 2 and all(line.endswith(" is impossible. ") for line in sentences),
+          f"sentences {sentences!r}")
+    write(folder, "template.tm", SUMMARY)
+    code, out, err = run("-s", report, cwd=folder)
+    check(code == 0 and err == "", f"status {code}, errors {err!r}")
+    s = summary(out)
+    for word, key in (("infected", "infected"), ("disinfection failed", "failed"),
+                      ("disinfected", "disinfected")):
+        check(s.get(key) == str(counts.get(word, 0)),
+              f"{word}: slogan {s.get(key)}, replies {counts.get(word, 0)}")
+    check(counts.get("disinfection failed", 0) == len(sentences),
+          f"one failure per sentence: {counts!r}, {len(sentences)} sentences")
+    check(counts.get("disinfected", 0) >= 1, f"no object cured: {counts!r}")
     print(f"replies {counts}; slogan {s}")
 
 

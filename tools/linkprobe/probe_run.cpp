@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,16 +37,63 @@ sigjmp_buf alarm_jump;
 
 void AlarmJump(int) { siglongjmp(alarm_jump, 1); }
 
-// The first IPv4 address of `host`; the resolver's complaint (as herror words it) with
-// diagnostics.
-std::optional<in_addr> LookUp(const std::string& host, bool diagnostics) {
-  const hostent* entry = gethostbyname(host.c_str());
-  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
-    if (diagnostics) std::fprintf(stderr, "gethostbyname: %s\n", hstrerror(h_errno));
+std::optional<in_addr> SystemLookUp(const char* host) {
+  const hostent* entry = gethostbyname(host);
+  if (entry == nullptr) return std::nullopt;
+  if (entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
+    h_errno = NO_ADDRESS;
     return std::nullopt;
   }
   in_addr address;
   std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+  return address;
+}
+
+// The first IPv4 address of `host`; the resolver's complaint (as herror words it) with
+// diagnostics.
+std::optional<in_addr> LookUp(const std::string& host, const ProbeSettings& settings) {
+  const HostLookupFn lookup = settings.lookup != nullptr ? settings.lookup : SystemLookUp;
+  std::optional<in_addr> address = lookup(host.c_str());
+  if (!address && settings.diagnostics) {
+    std::fprintf(stderr, "gethostbyname: %s\n", hstrerror(h_errno));
+  }
+  return address;
+}
+
+// LookUp cut off by the alarm at `deadline`. A resolver left by the jump may still hold its lock,
+// so once one lookup was cut off `*timed_out` is set and the caller looks up nothing more.
+std::optional<in_addr> LookUpBefore(const std::string& host, const ProbeSettings& settings,
+                                    std::chrono::steady_clock::time_point deadline,
+                                    bool* timed_out) {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(deadline -
+                                                            std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    *timed_out = true;
+    return std::nullopt;
+  }
+  struct sigaction jump {};
+  jump.sa_handler = AlarmJump;
+  sigemptyset(&jump.sa_mask);
+  struct sigaction previous {};
+  volatile bool found = false;
+  in_addr address{};
+  if (sigsetjmp(alarm_jump, 1) != 0) {
+    *timed_out = true;
+  } else {
+    sigaction(SIGALRM, &jump, &previous);
+    alarm(static_cast<unsigned>(left.count()));
+    if (std::optional<in_addr> got = LookUp(host, settings); got) {
+      address = *got;
+      found = true;
+    }
+  }
+  alarm(0);
+  sigaction(SIGALRM, &previous, nullptr);
+  if (*timed_out) {
+    if (settings.diagnostics) std::fprintf(stderr, "Timeout during name lookup\n");
+    return std::nullopt;
+  }
+  if (!found) return std::nullopt;
   return address;
 }
 
@@ -96,11 +144,15 @@ std::vector<ProbeTarget> ReadTargetList(std::FILE* list, const ProbeSettings& se
   return targets;
 }
 
-// Starts the connection of one entry. Returns true when it connected at once.
-bool StartConnect(ProbeTarget& target, bool diagnostics) {
+// Starts the connection of one entry, its lookup cut off at `deadline` (see LookUpBefore).
+// Returns true when it connected at once.
+bool StartConnect(ProbeTarget& target, const ProbeSettings& settings,
+                  std::chrono::steady_clock::time_point deadline, bool* timed_out) {
+  const bool diagnostics = settings.diagnostics;
   if (diagnostics) std::printf("URL: %s\tPORT: %d\n", target.host.c_str(), target.port);
   target.state = kStateFailed;
-  std::optional<in_addr> address = LookUp(target.host, diagnostics);
+  if (*timed_out) return false;
+  std::optional<in_addr> address = LookUpBefore(target.host, settings, deadline, timed_out);
   if (!address) return false;
   if (target.port < 1) {
     if (diagnostics) std::fprintf(stderr, "nonblocking connect error for\n");
@@ -225,7 +277,7 @@ int ProbeSingle(const std::string& text, const ProbeSettings& settings) {
   } else {
     sigaction(SIGALRM, &jump, &previous);
     alarm(static_cast<unsigned>(settings.timeout));
-    std::optional<in_addr> address = LookUp(host, settings.diagnostics);
+    std::optional<in_addr> address = LookUp(host, settings);
     if (address) {
       socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (socket_fd < 0) {
@@ -263,9 +315,16 @@ int ProbeList(const std::string& list_path, const std::string& report_path,
   RaiseDescriptorLimit();
 
   if (settings.diagnostics) std::printf("Connect info.\n");
+  // The lookups share one timeout, so that a resolver that does not answer cannot hold up a long
+  // list entry by entry.
+  const auto lookup_deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeout);
+  bool lookups_timed_out = false;
   int connected = -1;
   for (std::size_t i = 0; i < targets.size() && connected < 0; ++i) {
-    if (StartConnect(targets[i], settings.diagnostics)) connected = static_cast<int>(i);
+    if (StartConnect(targets[i], settings, lookup_deadline, &lookups_timed_out)) {
+      connected = static_cast<int>(i);
+    }
   }
   int status = kProbeError;
   if (connected < 0) connected = WaitForConnection(targets, settings, &status);

@@ -1,6 +1,9 @@
 // The connection tester's run: one target, or the first reachable entry of a URL list.
 #pragma once
 
+#include <netinet/in.h>
+
+#include <optional>
 #include <string>
 
 // Exit statuses.
@@ -12,10 +15,14 @@ constexpr int kProbeError = 255;    // empty target, unreadable list, nothing co
 constexpr int kDefaultTimeout = 20;  // seconds
 constexpr int kDefaultPort = 21;
 
+// A name lookup: the first IPv4 address of `host`, or nothing with h_errno set.
+using HostLookupFn = std::optional<in_addr> (*)(const char* host);
+
 struct ProbeSettings {
   int port = -1;  // -p, or -1
   int timeout = kDefaultTimeout;
   bool diagnostics = false;
+  HostLookupFn lookup = nullptr;  // null: the system resolver (gethostbyname)
 };
 
 // Prints the usage on standard error.
@@ -25,7 +32,8 @@ void PrintProbeUsage();
 [[nodiscard]] int ProbeSingle(const std::string& target, const ProbeSettings& settings);
 
 // Tests the URLs of `list_path` in parallel and writes the trimmed line of the first that
-// connects into `report_path`. Returns an exit status.
+// connects into `report_path`. The name lookups together take at most the timeout: the entry whose
+// lookup is cut off and those after it fail. Returns an exit status.
 [[nodiscard]] int ProbeList(const std::string& list_path, const std::string& report_path,
                             const ProbeSettings& settings);
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "testkit/temp_folder.h"
@@ -58,6 +59,42 @@ int Listen(int* port) {
   return s;
 }
 
+int g_lookups = 0;
+
+// A resolver whose server never answers.
+std::optional<in_addr> HangingLookUp(const char* /*host*/) {
+  ++g_lookups;
+  for (;;) pause();
+}
+
+// A resolver that answers "hang" by never answering and every other name with 127.0.0.1.
+std::optional<in_addr> LoopbackOrHangingLookUp(const char* host) {
+  if (std::strcmp(host, "hang") == 0) return HangingLookUp(host);
+  ++g_lookups;
+  in_addr address{};
+  address.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// The name lookups of a list are bounded by the timeout like the connections: a resolver that
+// does not answer ends the run with nothing connected, in about the timeout, and is asked once.
+TEST(ProbeListLookupTest, ResolverThatNeverAnswers) {
+  TempFolder folder;
+  const std::string list = folder.Write("urls", "http://a/\nftp://b/\nhttp://c:8080/x\n");
+  const std::string report = folder.Path("report");
+  g_lookups = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const int status = ProbeList(
+      list, report,
+      ProbeSettings{.port = -1, .timeout = 1, .diagnostics = false, .lookup = HangingLookUp});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(status, kProbeError);
+  EXPECT_EQ(g_lookups, 1) << "no lookup may follow one that was cut off";
+  EXPECT_LT(seconds, 5.0) << "the lookups were not bounded";
+  EXPECT_NE(access(report.c_str(), F_OK), 0) << "a report was written";
+}
+
 class ProbeRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +126,49 @@ TEST_F(ProbeRunTest, LongListOfRefusedEntriesThenOneListening) {
   EXPECT_EQ(ReadWholeFile(report).rfind("http://localhost:", 0), 0u) << ReadWholeFile(report);
   EXPECT_EQ(ReadWholeFile(report).back(), 't') << "the line is written trimmed, without line end";
   EXPECT_LT(seconds, 3.0);
+}
+
+// An entry that started connecting before a lookup was cut off still wins the run (a TCP connect
+// without blocking is always in progress at first, so the second entry is looked up).
+TEST_F(ProbeRunTest, ConnectingEntryWinsAfterALookupIsCutOff) {
+  struct Case {
+    const char* name;
+    const char* second_host;
+  };
+  const Case cases[] = {
+      {.name = "second lookup hangs", .second_host = "hang"},
+      {.name = "second lookup answers", .second_host = "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = folder_.Path("urls");
+    const std::string report = folder_.Path("report");
+    unlink(report.c_str());
+    const auto started = std::chrono::steady_clock::now();
+    // Exit status of the child: 0, or 10 + the run's status when it did not connect, 20 + the
+    // number of lookups when they were not two, 30 when the report is not the first line.
+    const int status = RunInOwnNetwork([&] {
+      int port = 0;
+      if (Listen(&port) < 0) return 100;
+      const std::string first = "http://first:" + std::to_string(port) + "/";
+      folder_.Write("urls", first + "\nhttp://" + c.second_host + ":" + std::to_string(port) +
+                                "/\n");
+      g_lookups = 0;
+      const int got = ProbeList(list, report,
+                                ProbeSettings{.port = -1,
+                                              .timeout = 2,
+                                              .diagnostics = false,
+                                              .lookup = LoopbackOrHangingLookUp});
+      if (got != kProbeConnected) return 10 + got % 10;
+      if (g_lookups != 2) return 20 + g_lookups;
+      return ReadWholeFile(report) == first ? 0 : 30;
+    });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (status == -2) GTEST_SKIP() << "no network namespace";
+    EXPECT_EQ(status, 0) << "got child status " << status << ", want 0";
+    EXPECT_LT(seconds, 6.0);
+  }
 }
 
 TEST_F(ProbeRunTest, SingleTarget) {
