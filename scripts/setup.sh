@@ -11,6 +11,7 @@ packages=(
   gcc-mingw-w64-i686
   zip unzip
   python3
+  exim4-daemon-light procmail msmtp python3-aiosmtpd
 )
 
 as_root() {
