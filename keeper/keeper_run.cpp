@@ -1,5 +1,6 @@
 #include "keeper/keeper_run.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <strings.h>
@@ -79,6 +80,49 @@ void CheckExtraUnit(const TextBuffer& data, const FilterSettings& s, UnitCheck c
     outcome->infected_left = true;
     outcome->answer += FormatAnswerLines(answer.Text(), " ");
   }
+}
+
+constexpr int kMaxNestedDepth = 8;
+
+bool IsContainerPart(const MimePart& part) {
+  return part.has_content_type && (strncasecmp(part.content_type.c_str(), "multipart/", 10) == 0 ||
+                                   strcasecmp(part.content_type.c_str(), "message/rfc822") == 0);
+}
+
+// The units inside a part that holds a message or a multipart of its own: the flat split keeps
+// such a part whole (and rebuilds it so), but what its inner parts encode is checked decoded.
+// Returns the worst class found (0 when all are clean), or kCheckFailed.
+int CheckInnerUnits(const MimePart& part, const FilterSettings& s, UnitCheck check, int depth,
+                    ScanOutcome* outcome, std::string_view prefix) {
+  if (depth >= kMaxNestedDepth || !IsContainerPart(part)) return 0;
+  TextBuffer text;
+  if (strcasecmp(part.content_type.c_str(), "message/rfc822") == 0) {
+    DecodePart(part, &text);
+  } else {
+    WriteMimePart(part, &text);
+  }
+  MimeMessage inner;
+  ParseMessage(text.View(), &inner);
+  // A multipart part's own headers are the first inner part's; only its split parts are new.
+  const bool own_headers_first = strncasecmp(part.content_type.c_str(), "multipart/", 10) == 0;
+  if (own_headers_first && inner.parts.size() < 2) return 0;
+  int worst = 0;
+  for (std::size_t i = own_headers_first ? 1 : 0; i < inner.parts.size(); ++i) {
+    const MimePart& unit = inner.parts[i];
+    TextBuffer data, answer, cured;
+    DecodePart(unit, &data);
+    const int result = check(data, &answer, &cured, s);
+    ++outcome->units;
+    if (!IsFinalCheckClass(result)) return kCheckFailed;
+    if (IsInfectedClass(result) || result == 5) {
+      worst = 4;
+      outcome->answer += FormatAnswerLines(answer.Text(), prefix);
+    }
+    const int below = CheckInnerUnits(unit, s, check, depth + 1, outcome, prefix);
+    if (below == kCheckFailed) return kCheckFailed;
+    if (below != 0) worst = below;
+  }
+  return worst;
 }
 
 }  // namespace
@@ -169,6 +213,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
                       const FilterSettings& s, UnitCheck check) {
   ScanOutcome outcome;
   bool bad_bytes = false;
+  std::size_t index = 0;
   RemoveMimeParts(message, [&](MimePart& part) {
     if (outcome.failed) return false;
     TextBuffer data, answer, cured;
@@ -180,6 +225,23 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
       return false;
     }
     const std::string prefix = part.has_name ? part.name : " ";
+    // The first part of a split message holds the message's own headers: its parts are the
+    // message's parts, already checked one by one.
+    const bool message_head = index++ == 0 && message->has_boundary;
+    if (!IsInfectedClass(result) && !message_head) {
+      const int inner = CheckInnerUnits(part, s, check, 0, &outcome, prefix);
+      if (inner == kCheckFailed) {
+        outcome.failed = true;
+        return false;
+      }
+      // An infection inside a container cannot be cured in place: the part counts as infected.
+      if (inner != 0) {
+        outcome.result = kMessageInfected;
+        const bool remove = s.desinfect && s.removeinfectedpart;
+        if (!remove) outcome.infected_left = true;
+        return remove;
+      }
+    }
     if (IsInfectedClass(result)) {
       outcome.result = kMessageInfected;
       outcome.answer += FormatAnswerLines(answer.Text(), prefix);
@@ -268,7 +330,13 @@ int KeeperMain(int argc, char** argv) {
   }
   TextBuffer received;
   const bool read_ok = ReadStandardInput(&received);
-  close(STDIN_FILENO);
+  // Standard input is done with; /dev/null keeps descriptor 0 taken, so no pipe made later
+  // lands there.
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd >= 0 && null_fd != STDIN_FILENO) {
+    (void)dup2(null_fd, STDIN_FILENO);
+    close(null_fd);
+  }
   if (!read_ok) {
     LogError("Cannot load input.");
     return kExitTempFail;

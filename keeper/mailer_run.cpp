@@ -80,7 +80,11 @@ int RunMailer(std::string_view text, const std::vector<std::string>& arguments) 
     return kMailerNotStarted;
   }
   if (child == 0) {
-    if (dup2(read_end.Get(), STDIN_FILENO) < 0) _exit(71);
+    if (read_end.Get() == STDIN_FILENO) {
+      if (fcntl(STDIN_FILENO, F_SETFD, 0) != 0) _exit(71);
+    } else if (dup2(read_end.Get(), STDIN_FILENO) < 0) {
+      _exit(71);
+    }
     CloseSyslog();
     // The mailer starts with the signal handling a program expects, not the filter's.
     signal(SIGPIPE, SIG_DFL);
