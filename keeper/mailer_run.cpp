@@ -102,7 +102,13 @@ int RunMailer(std::string_view text, const std::vector<std::string>& arguments) 
   int exec_error = 0;
   const long got = ReadFull(status_read.Get(), &exec_error, sizeof exec_error);
   if (got != static_cast<long>(sizeof exec_error)) {
+    // A mailer that ends without reading must not end the filter with SIGPIPE.
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved);
     const int written = WriteWhole(write_end.Get(), text.data(), text.size());
+    sigaction(SIGPIPE, &saved, nullptr);
     if (written != 0 && written != ECANCELED) {
       LogError("Can't write communication pipe : %s", std::strerror(written));
     }
