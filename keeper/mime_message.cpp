@@ -59,7 +59,28 @@ void ParseContentType(std::string_view raw, MimeMessage* message, MimePart* part
     } else {
       parameter = TrimRight(parameter, " \t");
     }
-    if (name.size() == 8 && StartsWithNoCase(name, "boundary")) {
+    std::string extended;
+    if (name.size() == 9 && StartsWithNoCase(name, "boundary*")) {
+      // An extended parameter: charset'language'value with %XX escapes.
+      std::string_view v = parameter;
+      const std::size_t first_quote = v.find('\'');
+      const std::size_t second_quote =
+          first_quote == std::string_view::npos ? first_quote : v.find('\'', first_quote + 1);
+      if (second_quote != std::string_view::npos) v.remove_prefix(second_quote + 1);
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+          extended.push_back(static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16)));
+          i += 2;
+        } else {
+          extended.push_back(v[i]);
+        }
+      }
+      if (!message->has_boundary) {
+        message->has_boundary = true;
+        message->boundary = extended;
+      }
+    } else if (name.size() == 8 && StartsWithNoCase(name, "boundary")) {
       if (!message->has_boundary) {
         message->has_boundary = true;
         message->boundary = std::string(parameter);
