@@ -294,6 +294,69 @@ def case_socket_closes_early(work, service):
     check(f.temp_left() == [], f"closes early: temporary files left {f.temp_left()}")
 
 
+@case()
+def case_stopped_by_signal(work, service):
+    """SIGTERM while the service is silent: exit 75, temporary file and segment removed."""
+    for connect in ("f", "s"):
+        path = os.path.join(work, f"silent-{connect}.sock")
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(path)
+        server.listen(5)
+        held = []
+
+        def serve():
+            while True:
+                try:
+                    conn, _ = server.accept()
+                except OSError:
+                    return
+                held.append(conn)
+        threading.Thread(target=serve, daemon=True).start()
+        f = Filter(os.path.join(work, connect), path, connect)
+        p = subprocess.Popen([KEEPER, "-s", "a@x", "-r", "b@y", "-m", "local", "-c", f.ini],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        p.stdin.write(plain_mail())
+        p.stdin.close()
+        deadline = time.monotonic() + 10
+        while not held and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.2)
+        segments_before = shm_keys_of(p.pid)
+        p.send_signal(signal.SIGTERM)
+        rc = p.wait(timeout=10)
+        server.close()
+        check(rc == 75, f"signal ({connect}): exit {rc}, want 75")
+        check(f.temp_left() == [], f"signal ({connect}): temporary files left {f.temp_left()}")
+        check(f.outputs("delivered") == [], f"signal ({connect}): delivered")
+        if connect == "s":
+            check(segments_before, "signal (s): no segment was made")
+            check(not (segments_before & all_shm_keys()),
+                  f"signal (s): segment left {segments_before & all_shm_keys()}")
+
+
+def all_shm_keys():
+    keys = set()
+    with open("/proc/sysvipc/shm") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            keys.add((fields[0], fields[1]))
+    return keys
+
+
+def shm_keys_of(pid):
+    """The segments made by process `pid` (creator pid column)."""
+    keys = set()
+    with open("/proc/sysvipc/shm") as f:
+        header = next(f).split()
+        cpid = header.index("cpid")
+        for line in f:
+            fields = line.split()
+            if int(fields[cpid]) == pid:
+                keys.add((fields[0], fields[1]))
+    return keys
+
+
 # ---- A stand-in check server on loopback ----
 
 class CheckServer:
