@@ -36,8 +36,18 @@ int WaitFor(int fd, short events, int timeout_s) {
 int ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeout_s) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  const long deadline = MonotonicMs() + static_cast<long>(timeout_s) * 1000;
   int rc = connect(fd, address, length);
   int error = rc == 0 ? 0 : errno;
+  // A Unix socket whose listen queue is full refuses at once with EAGAIN instead of waiting:
+  // the service is busy, not gone, so the connection is tried again until the time is up.
+  while (error == EAGAIN && !keeper_stop_requested && MonotonicMs() < deadline) {
+    const timespec pause{0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    rc = connect(fd, address, length);
+    error = rc == 0 ? 0 : errno;
+  }
+  if (error == EAGAIN) error = keeper_stop_requested ? ECANCELED : ETIMEDOUT;
   if (error == EINPROGRESS || error == EINTR) {
     error = WaitFor(fd, POLLOUT, timeout_s);
     if (error == 0) {

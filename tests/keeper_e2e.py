@@ -257,6 +257,24 @@ def case_service_shared_memory(work, service):
     service_cases(work, service, "s")
 
 
+@case(needs_service=True)
+def case_many_at_once(work, service):
+    """32 filters at once: the service's short listen queue makes them wait, not defer."""
+    f = Filter(work, service.socket, "f")
+    mail = mail_with_attachment(sample("clean.txt"), name="clean.txt")
+    procs = [subprocess.Popen([KEEPER, "-s", "a@x", "-r", f"b{i}@y", "-m", "local", "-c", f.ini],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+             for i in range(32)]
+    for p in procs:
+        p.stdin.write(mail)
+        p.stdin.close()
+    codes = [p.wait(timeout=60) for p in procs]
+    check(codes == [0] * 32, f"many at once: exits {sorted(set(codes))}, want all 0\n"
+          f"{f.log_text()[-500:]}")
+    check(len(f.outputs("delivered")) == 32, f"many at once: {len(f.outputs('delivered'))} "
+          "delivered, want 32")
+
+
 @case()
 def case_service_down(work, service):
     """No service: the mail is deferred (75), nothing delivered, no notice."""
