@@ -5,6 +5,7 @@ written here (a check server on loopback, a socket that closes early) and stand-
 
 Usage: keeper_e2e.py case   (TEZKEEPER, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
        keeper_e2e.py --list
+       keeper_e2e.py --check-list case...   (fails unless these are exactly the cases)
 """
 import base64
 import email
@@ -117,6 +118,25 @@ class Service:
 
 # ---- The filter ----
 
+NOTICE_TEMPLATES = (
+    "[msg_admin_notify]\nsubject=Virus found\nline=Mail from $f to $u:\nline=$TEZANSWER\n"
+    "[msg_recipient_notify]\nsubject=Mail removed\nline=A mail from $f was infected:\n"
+    "line=$TEZANSWER\n"
+    "[msg_sender_notify]\nsubject=Your mail\nline=Your mail to $u was infected.\n")
+
+
+def kept_messages(folder, names, meta_ext):
+    """(meta lines, bytes) of each kept message `name` in `folder`, its meta in name + meta_ext
+    (the .eml suffix replaced)."""
+    out = []
+    for n in names:
+        with open(os.path.join(folder, n), "rb") as f:
+            data = f.read()
+        with open(os.path.join(folder, n[:-4] + meta_ext)) as f:
+            meta = f.read().split("\n")
+        out.append((meta, data))
+    return out
+
 class Filter:
     def __init__(self, work, socket_path="", connect="f", action="n", port=1055, extra="",
                  group="", timeout=300, mailers=None):
@@ -139,12 +159,7 @@ class Filter:
                     f"[mailer]\n{mailers}"
                     f"[group:DEFAULT]\ninfectedaction={action}\ninfectednotify=admin@example.org\n"
                     f"{group}"
-                    "[msg_admin_notify]\nsubject=Virus found\nline=Mail from $f to $u:\n"
-                    "line=$TEZANSWER\n"
-                    "[msg_recipient_notify]\nsubject=Mail removed\nline=A mail from $f was"
-                    " infected:\nline=$TEZANSWER\n"
-                    "[msg_sender_notify]\nsubject=Your mail\nline=Your mail to $u was infected.\n"
-                    + extra)
+                    + NOTICE_TEMPLATES + extra)
 
     def run(self, message, sender="alice@example.org", recipient="bob@example.org", args=(),
             timeout=60):
@@ -153,16 +168,10 @@ class Filter:
         return p.returncode
 
     def outputs(self, kind):
-        names = sorted(n for n in os.listdir(self.out) if n.startswith(kind + "-") and
-                       n.endswith(".eml"))
-        result = []
-        for n in names:
-            with open(os.path.join(self.out, n), "rb") as f:
-                data = f.read()
-            with open(os.path.join(self.out, n[:-4] + ".args")) as f:
-                args = f.read().split("\n")
-            result.append((data, args))
-        return result
+        """(text, arguments) of every run of the stand-in mailer `kind`, in order."""
+        names = sorted((n for n in os.listdir(self.out) if n.startswith(kind + "-") and
+                        n.endswith(".eml")), key=lambda n: int(n[len(kind) + 1:-4]))
+        return [(data, meta) for meta, data in kept_messages(self.out, names, ".args")]
 
     def log_text(self):
         try:
@@ -578,11 +587,7 @@ class Mta:
                     f"sendmail={MSMTP} -C {self.msmtprc} -f $f -- $u\n"
                     f"[group:DEFAULT]\ninfectedaction={action}\n"
                     f"infectednotify=admin@example.org\n"
-                    "[msg_admin_notify]\nsubject=Virus found\nline=Mail from $f to $u:\n"
-                    "line=$TEZANSWER\n"
-                    "[msg_recipient_notify]\nsubject=Mail removed\nline=A mail from $f was"
-                    " infected:\nline=$TEZANSWER\n"
-                    "[msg_sender_notify]\nsubject=Your mail\nline=Your mail to $u was infected.\n")
+                    + NOTICE_TEMPLATES)
         os.chmod(self.ini, 0o644)
         wrapper = os.path.join(self.dir, "keeper.sh")
         with open(wrapper, "w") as f:
@@ -642,16 +647,10 @@ begin retry
         return [b"From " + m for m in text.split(b"\nFrom ") if m] if text else []
 
     def sunk(self):
+        """(envelope, text) of every message the SMTP sink received, in order."""
         names = sorted((n for n in os.listdir(self.sink_dir) if n.endswith(".eml")),
                        key=lambda n: int(n.split(".")[0]))
-        out = []
-        for n in names:
-            with open(os.path.join(self.sink_dir, n), "rb") as f:
-                data = f.read()
-            with open(os.path.join(self.sink_dir, n[:-4] + ".env")) as f:
-                env = f.read().split("\n")
-            out.append((env, data))
-        return out
+        return kept_messages(self.sink_dir, names, ".env")
 
     def main_log(self):
         try:
@@ -768,6 +767,12 @@ def case_mta_bad_action_no_bounce(work, service):
 def main():
     if len(sys.argv) == 2 and sys.argv[1] == "--list":
         print("\n".join(CASES))
+        return 0
+    if len(sys.argv) >= 2 and sys.argv[1] == "--check-list":
+        listed = sys.argv[2:]
+        if sorted(listed) != sorted(CASES):
+            print(f"FAIL: registered {sorted(listed)}, script has {sorted(CASES)}")
+            return 1
         return 0
     name = sys.argv[1]
     function, needs_service = CASES[name]
