@@ -119,3 +119,42 @@ TEST(FilterSettingsTest, Templates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilterSettingsTest, TheSampleFileReads) {
+  FilterSettings s;
+  ASSERT_EQ(LoadConfig(KEEPER_SAMPLE_INI, &s), 1);
+  EXPECT_EQ(s.connect, 'f');
+  EXPECT_EQ(s.log_pattern, "/var/log/tezkeeper-%d.log");
+  std::string line;
+  ASSERT_TRUE(MailerCommandLine(s, "sendmail", &line));
+  EXPECT_EQ(line, "/usr/sbin/sendmail -i -f $f -- $u");
+  ASSERT_TRUE(MailerCommandLine(s, "local", &line));
+  struct Case {
+    const char* name;
+    const char* sender;
+    const char* recipient;
+    const char* want_group;
+    int want_notifyfrom;
+  };
+  const Case cases[] = {
+      {.name = "inside", .sender = "a@example.org", .recipient = "b@example.org",
+       .want_group = "internal", .want_notifyfrom = 0},
+      {.name = "from outside", .sender = "a@example.net", .recipient = "b@example.org",
+       .want_group = "DEFAULT", .want_notifyfrom = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings g = s;
+    SelectGroup(c.sender, c.recipient, &g);
+    EXPECT_EQ(g.group_name, c.want_group);
+    EXPECT_EQ(g.notifyfrom, c.want_notifyfrom);
+    EXPECT_EQ(g.infectedaction, 'n');
+  }
+  NoticeTemplate t;
+  LoadTemplate(s, "msg_admin_notify", &t);
+  EXPECT_EQ(std::string(t.text.View()), "A mail from $f to $u on $h was infected:\n$TEZANSWER\n");
+}
+
+}  // namespace
