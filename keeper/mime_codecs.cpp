@@ -8,16 +8,16 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr int kBase64LineLength = 73;
 constexpr int kQuotedLineLength = 72;
 
-// The six bits of a base64 character; -1 for a byte to skip quietly, -2 for a bad byte.
-constexpr std::int8_t Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<std::int8_t>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<std::int8_t>(c - 'a' + 26);
-  if (c >= '0' && c <= '9') return static_cast<std::int8_t>(c - '0' + 52);
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') return -1;
-  return -2;
-}
+// The six bits of each byte in base64; -1 for a byte to skip quietly, -2 for a bad byte.
+struct Base64Table {
+  std::int8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = -2;
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    for (const char skip : {'\t', '\n', '\r', ' ', '='}) value[static_cast<unsigned char>(skip)] = -1;
+  }
+};
+constexpr Base64Table kBase64Table;
 
 // Bytes that quoted-printable always writes encoded (a carriage return too: a bare one would be
 // turned into a line end by some peer on the way).
@@ -79,30 +79,33 @@ int Base64Encode(const TextBuffer& in, TextBuffer* out) {
 int Base64Decode(const TextBuffer& in, TextBuffer* out, bool* bad_bytes) {
   const std::string_view text = in.View();
   if (text.empty()) return 0;
-  std::string data;
-  data.reserve(text.size() / 4 * 3 + 3);
+  std::string data(text.size() / 4 * 3 + 3, '\0');
+  char* put = data.data();
   std::uint32_t bits = 0;
   int count = 0;
   bool bad = false;
   for (const char ch : text) {
-    const std::int8_t v = Base64Value(static_cast<unsigned char>(ch));
-    if (v == -2) bad = true;
-    if (v < 0) continue;
+    const std::int8_t v = kBase64Table.value[static_cast<unsigned char>(ch)];
+    if (v < 0) {
+      bad = bad || v == -2;
+      continue;
+    }
     bits = bits << 6 | static_cast<std::uint32_t>(v);
     if (++count == 4) {
-      data.push_back(static_cast<char>(bits >> 16));
-      data.push_back(static_cast<char>(bits >> 8));
-      data.push_back(static_cast<char>(bits));
+      *put++ = static_cast<char>(bits >> 16);
+      *put++ = static_cast<char>(bits >> 8);
+      *put++ = static_cast<char>(bits);
       bits = 0;
       count = 0;
     }
   }
   if (count == 3) {
-    data.push_back(static_cast<char>(bits >> 10));
-    data.push_back(static_cast<char>(bits >> 2));
+    *put++ = static_cast<char>(bits >> 10);
+    *put++ = static_cast<char>(bits >> 2);
   } else if (count == 2) {
-    data.push_back(static_cast<char>(bits >> 4));
+    *put++ = static_cast<char>(bits >> 4);
   }
+  data.resize(static_cast<std::size_t>(put - data.data()));
   if (bad && bad_bytes != nullptr) *bad_bytes = true;
   if (!AppendView(out, data)) return 0;
   return bad ? 0 : 1;

@@ -136,55 +136,64 @@ void ParseMessage(std::string_view text, MimeMessage* message) {
     collected.clear();
   };
   while (p >= 0 && static_cast<std::size_t>(p) < text.size()) {
-    const long next = ReadMessageLine(text, p, &line);
-    if (state == State::kHeaders) {
-      if (line == "\n") {
-        finish_headers();
-        p = next;
-        state = State::kBody;
-        continue;
-      }
-      const std::size_t colon = line.find(':');
-      if (colon == std::string::npos) {
-        // Not a header: the header block ends here and the line is body, so a delimiter line
-        // that follows it is still seen.
-        message->odd = true;
-        finish_headers();
-        state = State::kBody;
-        continue;
-      }
-      MimeHeader header;
-      header.name = line.substr(0, colon);
-      (void)AppendView(&header.value, std::string_view(line).substr(colon + 1));
-      p = next;
-      while (p >= 0 && static_cast<std::size_t>(p) < text.size() &&
-             (text[static_cast<std::size_t>(p)] == '\t' || text[static_cast<std::size_t>(p)] == ' ')) {
-        p = ReadMessageLine(text, p, &line);
-        (void)AppendView(&header.value, line);
-      }
-      DispatchHeader(header, message, &message->parts.back(), message->parts.size() == 1);
-      collected.push_back(std::move(header));
-      continue;
-    }
-    // Body.
-    if (message->has_boundary && line.size() >= message->boundary.size() + 2 &&
-        line.compare(0, 2, "--") == 0 && line.compare(2, message->boundary.size(), message->boundary) == 0) {
-      const std::string_view after = std::string_view(line).substr(message->boundary.size() + 2);
-      if (after.substr(0, 2) == "--") {
-        // The closing delimiter: what follows is kept apart, to be checked on its own.
-        if (next >= 0 && static_cast<std::size_t>(next) < text.size()) {
-          (void)AppendView(&message->epilogue, text.substr(static_cast<std::size_t>(next)));
-          message->odd = true;
+    if (state == State::kBody) {
+      // Body lines are taken straight from the text (the bulk of a message passes here).
+      const std::size_t start = static_cast<std::size_t>(p);
+      const std::size_t feed = text.find('\n', start);
+      std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+      if (end > start && text[end - 1] == '\r') --end;
+      const std::string_view content = text.substr(start, end - start);
+      const long next = feed == std::string_view::npos ? -1 : static_cast<long>(feed + 1);
+      const std::string_view boundary = message->boundary;
+      if (message->has_boundary && content.size() >= boundary.size() + 2 &&
+          content.substr(0, 2) == "--" && content.substr(2, boundary.size()) == boundary) {
+        if (content.substr(boundary.size() + 2, 2) == "--") {
+          // The closing delimiter: what follows is kept apart, to be checked on its own.
+          if (next >= 0 && static_cast<std::size_t>(next) < text.size()) {
+            (void)AppendView(&message->epilogue, text.substr(static_cast<std::size_t>(next)));
+            message->odd = true;
+          }
+          return;
         }
-        return;
+        message->parts.emplace_back();
+        state = State::kHeaders;
+        p = next;
+        continue;
       }
-      message->parts.emplace_back();
-      state = State::kHeaders;
+      TextBuffer& body = message->parts.back().body;
+      (void)AppendView(&body, content);
+      if (next >= 0) (void)AppendChar(&body, '\n');
       p = next;
       continue;
     }
-    (void)AppendView(&message->parts.back().body, line);
+    const long next = ReadMessageLine(text, p, &line);
+    if (line == "\n") {
+      finish_headers();
+      p = next;
+      state = State::kBody;
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      // Not a header: the header block ends here and the line is body, so a delimiter line
+      // that follows it is still seen.
+      message->odd = true;
+      finish_headers();
+      state = State::kBody;
+      continue;
+    }
+    MimeHeader header;
+    header.name = line.substr(0, colon);
+    (void)AppendView(&header.value, std::string_view(line).substr(colon + 1));
     p = next;
+    while (p >= 0 && static_cast<std::size_t>(p) < text.size() &&
+           (text[static_cast<std::size_t>(p)] == '\t' || text[static_cast<std::size_t>(p)] == ' ')) {
+      p = ReadMessageLine(text, p, &line);
+      (void)AppendView(&header.value, line);
+    }
+    DispatchHeader(header, message, &message->parts.back(), message->parts.size() == 1);
+    collected.push_back(std::move(header));
+    continue;
   }
   if (state == State::kHeaders) finish_headers();
 }
