@@ -493,6 +493,38 @@ def case_check_server(work, service):
 
 
 @case()
+def case_postfix_and_groups(work, service):
+    """Postfix operation and a group chosen by the sender, with an infected part."""
+    server = CheckServer(mode="normal", result=4)
+    try:
+        f = Filter(work, connect="i", port=server.port,
+                   group="[group:quiet]\nfrom=^robot@\nnotifyfrom=0\ninfectedaction=b\n")
+        mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
+        rc = f.run(mail, recipient="bob@example.org.kept", args=["-p", "kept"])
+        check(rc == 0, f"postfix: exit {rc}")
+        check("to=bob@example.org, group=DEFAULT, result=INFECTED" in f.log_text(),
+              f"postfix: log {f.log_text()!r}")
+        delivered = f.outputs("delivered")
+        check(len(delivered) == 1 and delivered[0][1] == ["bob@example.org.kept"] and
+              b"To:bob@example.org\n" in delivered[0][0],
+              f"postfix: recipient notice {[(d[1], d[0][:120]) for d in delivered]}")
+        notices = sorted(n[1][-1] for n in f.outputs("notice"))
+        check(notices == ["admin@example.org.kept", "alice@example.org.kept"],
+              f"postfix: notices went to {notices}")
+        # The group of the sender: no sender notice, action B drops the mail.
+        g = Filter(os.path.join(work, "quiet"), connect="i", port=server.port,
+                   group="[group:quiet]\nfrom=^robot@\nnotifyfrom=0\ninfectedaction=b\n")
+        rc = g.run(mail, sender="Robot@example.org")
+        check(rc == 0 and g.outputs("delivered") == [], f"group: exit {rc}, delivered "
+              f"{len(g.outputs('delivered'))}")
+        notices = [n[1][-1] for n in g.outputs("notice")]
+        check(notices == ["admin@example.org"], f"group: notices went to {notices}")
+        check("group=quiet, result=INFECTED" in g.log_text(), f"group: log {g.log_text()!r}")
+    finally:
+        server.close()
+
+
+@case()
 def case_exit_codes(work, service):
     """Usage, configuration and mailer statuses as the agent sees them."""
     f = Filter(work, connect="i", port=1)
