@@ -24,26 +24,28 @@ constexpr const char* kConnectError = "Connect error (may be TEZDaemon not run ?
 constexpr const char* kReadError = "Can't read from TezDaemon (may be TEZDaemon corrupted ?): %s";
 constexpr const char* kWriteError = "Can't write to TezDaemon (may be TEZDaemon corrupted ?): %s";
 
-// Removes the request segment when the service did not take it (a failed request, a stop).
+// Removes the request segment when the service did not take it (a failed request, a stop). The
+// segment is known by its id and its creator, never by the key alone: another filter's segment
+// may come to hold the same key once ours is gone.
 class SegmentGuard {
  public:
   SegmentGuard() = default;
   ~SegmentGuard() { Remove(); }
   SegmentGuard(const SegmentGuard&) = delete;
   SegmentGuard& operator=(const SegmentGuard&) = delete;
-  void Hold(key_t key) { key_ = key; }
+  void Hold(key_t key) { id_ = shmget(key, 0, 0); }
   void Remove() {
-    if (key_ == -1) return;
-    const int id = shmget(key_, 0, 0);
+    if (id_ < 0) return;
     shmid_ds info{};
-    if (id >= 0 && shmctl(id, IPC_STAT, &info) == 0 && info.shm_perm.cuid == geteuid()) {
-      (void)shmctl(id, IPC_RMID, nullptr);
+    if (shmctl(id_, IPC_STAT, &info) == 0 && info.shm_cpid == getpid() &&
+        info.shm_perm.cuid == geteuid()) {
+      (void)shmctl(id_, IPC_RMID, nullptr);
     }
-    key_ = -1;
+    id_ = -1;
   }
 
  private:
-  key_t key_ = -1;
+  int id_ = -1;
 };
 
 int ConnectService(const FilterSettings& s, UniqueFd* fd) {

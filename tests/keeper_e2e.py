@@ -344,10 +344,12 @@ def case_stopped_by_signal(work, service):
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
         p.stdin.write(plain_mail())
         p.stdin.close()
+        # Wait until the request is out: the connection taken and the part's file written (and,
+        # in the shared-memory form, its segment made).
         deadline = time.monotonic() + 10
-        while not held and time.monotonic() < deadline:
+        while time.monotonic() < deadline and not (
+                held and f.temp_left() and (connect == "f" or shm_keys_of(p.pid))):
             time.sleep(0.02)
-        time.sleep(0.2)
         segments_before = shm_keys_of(p.pid)
         p.send_signal(signal.SIGTERM)
         rc = p.wait(timeout=10)
