@@ -79,8 +79,11 @@ int Base64Encode(const TextBuffer& in, TextBuffer* out) {
 int Base64Decode(const TextBuffer& in, TextBuffer* out, bool* bad_bytes) {
   const std::string_view text = in.View();
   if (text.empty()) return 0;
-  std::string data(text.size() / 4 * 3 + 3, '\0');
-  char* put = data.data();
+  // Decoded straight into the output: a large attachment is not held twice.
+  const std::size_t most = text.size() / 4 * 3 + 3;
+  if (!out->Reserve(most, (most / kTextBufferStep + 1) * kTextBufferStep)) return 0;
+  char* const first = out->MutableData() + out->Length();
+  char* put = first;
   std::uint32_t bits = 0;
   int count = 0;
   bool bad = false;
@@ -105,9 +108,8 @@ int Base64Decode(const TextBuffer& in, TextBuffer* out, bool* bad_bytes) {
   } else if (count == 2) {
     *put++ = static_cast<char>(bits >> 4);
   }
-  data.resize(static_cast<std::size_t>(put - data.data()));
+  out->SetLength(out->Length() + static_cast<std::int32_t>(put - first));
   if (bad && bad_bytes != nullptr) *bad_bytes = true;
-  if (!AppendView(out, data)) return 0;
   return bad ? 0 : 1;
 }
 
