@@ -34,6 +34,13 @@ class SegmentGuard {
   SegmentGuard(const SegmentGuard&) = delete;
   SegmentGuard& operator=(const SegmentGuard&) = delete;
   void Hold(key_t key) { id_ = shmget(key, 0, 0); }
+  // True while `key` still names the request segment: the service never took it, so what the key
+  // holds is not cured data.
+  bool StillUnder(key_t key) const {
+    shmid_ds info{};
+    return id_ >= 0 && shmget(key, 0, 0) == id_ && shmctl(id_, IPC_STAT, &info) == 0 &&
+           info.shm_cpid == getpid();
+  }
   void Remove() {
     if (id_ < 0) return;
     shmid_ds info{};
@@ -193,6 +200,10 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
     if ((reply.flags & kReplyHasCuredLength) != 0 && shared) {
       if (reply.cured_length > kMaxPeerLength) {
         LogError(kReadError, ProtocolCodeText(kSharedObjectTooLarge));
+        return kCheckFailed;
+      }
+      if (segment.StillUnder(key)) {
+        LogError(kReadError, "the request segment was not taken");
         return kCheckFailed;
       }
       std::string cured_data;

@@ -11,6 +11,7 @@ import base64
 import email
 import email.policy
 import os
+import re
 import shutil
 import signal
 import socket
@@ -386,6 +387,101 @@ def shm_keys_of(pid):
             if int(fields[cpid]) == pid:
                 keys.add((fields[0], fields[1]))
     return keys
+
+
+class StandInService:
+    """A control socket that answers every request with `replies` (a list of message bytes),
+    keeping what each client sent."""
+
+    def __init__(self, path, replies):
+        self.replies = replies
+        self.received = []
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(5)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                conn.settimeout(5)
+                got = conn.recv(4096)
+                for reply in self.replies:
+                    conn.sendall(reply)
+                    if reply[:1] == b"?":
+                        got += b"|answer=" + conn.recv(1)
+                self.received.append(got)
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+def reply_message(status, text=b"", cured=None):
+    flags = (1 if text else 0) | (2 if cured is not None else 0)
+    out = bytes([status, flags])
+    if cured is not None:
+        out += cured.to_bytes(4, "little")
+    if text:
+        out += len(text).to_bytes(4, "little") + text
+    return out
+
+
+@case()
+def case_service_replies(work, service):
+    """What the filter makes of each kind of reply from the service (a stand-in socket)."""
+    question = reply_message(ord("?"), b"Cure it? ")
+    rows = [
+        # name, connect, replies, want exit, want delivered ("mail", "notice", None)
+        ("clean", "f", [reply_message(ord("0"), b"x\tok\n")], 0, "mail"),
+        ("question then clean", "f", [question, reply_message(ord("0"))], 0, "mail"),
+        ("infected", "f", [reply_message(ord("4"), b"/tmp/tezcheckQQ\tinfected: T\n")], 0,
+         "notice"),
+        ("suspicious", "f", [reply_message(ord("3"), b"x\tsuspicion: S\n")], 0, "notice"),
+        ("not run", "f", [reply_message(ord("1"), b"Cannot read\n")], 75, None),
+        ("own executable infected", "f", [reply_message(ord("7"))], 75, None),
+        ("unknown status", "f", [reply_message(ord("9"))], 75, None),
+        ("ends inside a message", "f", [reply_message(ord("4"), b"abc")[:-2]], 75, None),
+        ("text over 64 MB announced", "f", [bytes([ord("4"), 1]) + (65 << 20).to_bytes(4, "little")],
+         75, None),
+        ("cured without a cured size", "s", [reply_message(ord("5"), b"x\tcured\n")], 75, None),
+        ("cured, request segment never taken", "s", [reply_message(ord("5"), b"x\tcured\n", cured=4)], 75,
+         None),
+    ]
+    mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
+    for n, (name, connect, replies, want_rc, want) in enumerate(rows):
+        path = os.path.join(work, f"s{n}.sock")
+        stand_in = StandInService(path, replies)
+        f = Filter(os.path.join(work, f"r{n}"), path, connect, timeout=3)
+        rc = f.run(mail)
+        stand_in.close()
+        check(rc == want_rc, f"{name}: exit {rc}, want {want_rc}; log {f.log_text()!r}")
+        delivered = f.outputs("delivered")
+        if want is None:
+            check(delivered == [] and f.outputs("notice") == [], f"{name}: delivered")
+        elif want == "mail":
+            check(len(delivered) == 1 and delivered[0][0] == mail, f"{name}: not the mail")
+        else:
+            check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
+                  f"{name}: not the notice")
+        check(f.temp_left() == [], f"{name}: temporary files left {f.temp_left()}")
+        if name == "question then clean":
+            check(all(r.endswith(b"|answer=y") for r in stand_in.received),
+                  f"{name}: answers {stand_in.received}")
+        if name == "infected":
+            notice = delivered[0][0] if delivered else b""
+            check(b"a.bin\tinfected: T" in notice and b"tezcheckQQ" not in notice,
+                  f"{name}: answer lines in the notice: {notice[-300:]!r}")
+            first = stand_in.received[0] if stand_in.received else b""
+            check(re.match(rb"<0>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:.*/tezcheck\w{6}\0$", first)
+                  is not None, f"{name}: request {first!r}")
 
 
 # ---- A stand-in check server on loopback ----
