@@ -624,6 +624,46 @@ def case_postfix_and_groups(work, service):
         server.close()
 
 
+@case(available=lambda: "" if os.geteuid() == 0 and shutil.which("unshare") else
+       "needs root and unshare for a private /dev/log")
+def case_syslog(work, service):
+    """usesyslog=1: the lines go to syslog (facility mail, identity tezkeeper) with their own
+    time, and no log file is made. /dev/log is the test's socket, inside a mount namespace."""
+    log_sock = os.path.join(work, "log.sock")
+    receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    receiver.bind(log_sock)
+    receiver.settimeout(5)
+    server = CheckServer(mode="normal", result=4)
+    f = Filter(work, connect="i", port=server.port)
+    with open(f.ini) as ini:
+        text = ini.read().replace("usesyslog=0", "usesyslog=1")
+    with open(f.ini, "w") as ini:
+        ini.write(text)
+    script = (f'mount -t tmpfs none /dev && ln -s {log_sock} /dev/log && '
+              f'exec {KEEPER} -s alice@example.org -r bob@example.org -m local -c {f.ini}')
+    p = subprocess.run(["unshare", "-m", "sh", "-c", script],
+                       input=mail_with_attachment(b"0123456789 attachment", name="a.bin"),
+                       capture_output=True, timeout=60)
+    server.close()
+    lines = []
+    try:
+        while True:
+            lines.append(receiver.recv(4096).decode(errors="replace"))
+            receiver.settimeout(0.5)
+    except OSError:
+        pass
+    receiver.close()
+    check(p.returncode == 0, f"syslog: exit {p.returncode} {p.stderr[-300:]!r}")
+    result = [l for l in lines if "result=INFECTED" in l]
+    # <22>: facility mail (2) at level info (6).
+    check(len(result) == 1 and result[0].startswith("<22>") and
+          re.search(r"tezkeeper\[\d+\]: \d\d:\d\d:\d\d \d\d/\d\d/\d\d \[\d+\] "
+                    r"from=alice@example.org, to=bob@example.org, group=DEFAULT, "
+                    r"result=INFECTED", result[0]) is not None,
+          f"syslog: got {lines}")
+    check(not os.path.exists(f.log), "syslog: a log file was made")
+
+
 @case()
 def case_exit_codes(work, service):
     """Usage, configuration and mailer statuses as the agent sees them."""
