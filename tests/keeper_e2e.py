@@ -624,8 +624,16 @@ def case_postfix_and_groups(work, service):
         server.close()
 
 
-@case(available=lambda: "" if os.geteuid() == 0 and shutil.which("unshare") else
-       "needs root and unshare for a private /dev/log")
+def private_mounts_missing():
+    """Why a mount namespace of the test's own cannot be made ("" when it can)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return "needs root and unshare for a private /dev/log"
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        return "mount namespaces are not allowed here"
+    return ""
+
+
+@case(available=private_mounts_missing)
 def case_syslog(work, service):
     """usesyslog=1: the lines go to syslog (facility mail, identity tezkeeper) with their own
     time, and no log file is made. /dev/log is the test's socket, inside a mount namespace."""
