@@ -303,19 +303,7 @@ def case_service_down(work, service):
 def case_socket_closes_early(work, service):
     """A socket that reads the request and closes: deferred, temporary file removed."""
     path = os.path.join(work, "early.sock")
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(path)
-    server.listen(5)
-
-    def serve():
-        while True:
-            try:
-                conn, _ = server.accept()
-            except OSError:
-                return
-            conn.recv(4096)
-            conn.close()
-    threading.Thread(target=serve, daemon=True).start()
+    server = ClosingPeer(path)
     f = Filter(work, path)
     rc = f.run(plain_mail())
     server.close()
@@ -329,19 +317,8 @@ def case_stopped_by_signal(work, service):
     """SIGTERM while the service is silent: exit 75, temporary file and segment removed."""
     for connect in ("f", "s"):
         path = os.path.join(work, f"silent-{connect}.sock")
-        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        server.bind(path)
-        server.listen(5)
-        held = []
-
-        def serve():
-            while True:
-                try:
-                    conn, _ = server.accept()
-                except OSError:
-                    return
-                held.append(conn)
-        threading.Thread(target=serve, daemon=True).start()
+        server = SilentPeer(path)
+        held = server.held
         f = Filter(os.path.join(work, connect), path, connect)
         p = subprocess.Popen([KEEPER, "-s", "a@x", "-r", "b@y", "-m", "local", "-c", f.ini],
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
@@ -389,16 +366,16 @@ def shm_keys_of(pid):
     return keys
 
 
-class StandInService:
-    """A control socket that answers every request with `replies` (a list of message bytes),
-    keeping what each client sent."""
+class StandInPeer:
+    """A listening socket on a path (Unix) or ("127.0.0.1", 0) (TCP) whose connections are
+    handed to `session` one after the other, each closed after it."""
 
-    def __init__(self, path, replies):
-        self.replies = replies
-        self.received = []
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(path)
+    def __init__(self, address):
+        family = socket.AF_UNIX if isinstance(address, str) else socket.AF_INET
+        self.sock = socket.socket(family, socket.SOCK_STREAM)
+        self.sock.bind(address)
         self.sock.listen(5)
+        self.address = self.sock.getsockname()
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -408,20 +385,57 @@ class StandInService:
             except OSError:
                 return
             try:
-                conn.settimeout(5)
-                got = conn.recv(4096)
-                for reply in self.replies:
-                    conn.sendall(reply)
-                    if reply[:1] == b"?":
-                        got += b"|answer=" + conn.recv(1)
-                self.received.append(got)
+                self.session(conn)
             except OSError:
                 pass
             finally:
                 conn.close()
 
+    def session(self, conn):
+        raise NotImplementedError
+
     def close(self):
         self.sock.close()
+
+
+class ClosingPeer(StandInPeer):
+    """Reads the request and closes."""
+
+    def session(self, conn):
+        conn.recv(4096)
+
+
+class SilentPeer(StandInPeer):
+    """Reads the request and then says nothing until the client goes."""
+
+    def __init__(self, address):
+        self.held = []
+        super().__init__(address)
+
+    def session(self, conn):
+        self.held.append(True)
+        conn.settimeout(30)
+        conn.recv(4096)
+        conn.recv(1)
+
+
+class StandInService(StandInPeer):
+    """A control socket that answers every request with `replies` (a list of message bytes),
+    keeping what each client sent."""
+
+    def __init__(self, path, replies):
+        self.replies = replies
+        self.received = []
+        super().__init__(path)
+
+    def session(self, conn):
+        conn.settimeout(5)
+        got = conn.recv(4096)
+        for reply in self.replies:
+            conn.sendall(reply)
+            if reply[:1] == b"?":
+                got += b"|answer=" + conn.recv(1)
+        self.received.append(got)
 
 
 def reply_message(status, text=b"", cured=None):
@@ -486,30 +500,14 @@ def case_service_replies(work, service):
 
 # ---- A stand-in check server on loopback ----
 
-class CheckServer:
+class CheckServer(StandInPeer):
     """Speaks the check-server line protocol; `mode` picks a behaviour."""
 
     def __init__(self, mode, answer=b"x\tinfected: EICAR\n", result=0, cured=b""):
         self.mode, self.answer, self.result, self.cured = mode, answer, result, cured
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(5)
-        self.port = self.sock.getsockname()[1]
         self.seen = []
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            try:
-                self.session(conn)
-            except OSError:
-                pass
-            finally:
-                conn.close()
+        super().__init__(("127.0.0.1", 0))
+        self.port = self.address[1]
 
     def session(self, conn):
         f = conn.makefile("rwb", buffering=0)
@@ -541,9 +539,6 @@ class CheckServer:
             self.seen.append(f.readline())
             f.write(b"404 %d\n" % len(self.cured) + self.cured)
         self.seen.append(f.readline())
-
-    def close(self):
-        self.sock.close()
 
 
 @case()
