@@ -366,6 +366,20 @@ def shm_keys_of(pid):
     return keys
 
 
+def check_delivery(f, name, want, mail):
+    """What filter `f` delivered: nothing at all (None), `mail` unchanged ("mail") or the
+    recipient notice ("notice"). Returns the deliveries."""
+    delivered = f.outputs("delivered")
+    if want is None:
+        check(delivered == [] and f.outputs("notice") == [], f"{name}: delivered")
+    elif want == "mail":
+        check(len(delivered) == 1 and delivered[0][0] == mail, f"{name}: not the mail")
+    else:
+        check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
+              f"{name}: not the notice")
+    return delivered
+
+
 class StandInPeer:
     """A listening socket on a path (Unix) or ("127.0.0.1", 0) (TCP) whose connections are
     handed to `session` one after the other, each closed after it."""
@@ -477,14 +491,7 @@ def case_service_replies(work, service):
         rc = f.run(mail)
         stand_in.close()
         check(rc == want_rc, f"{name}: exit {rc}, want {want_rc}; log {f.log_text()!r}")
-        delivered = f.outputs("delivered")
-        if want is None:
-            check(delivered == [] and f.outputs("notice") == [], f"{name}: delivered")
-        elif want == "mail":
-            check(len(delivered) == 1 and delivered[0][0] == mail, f"{name}: not the mail")
-        else:
-            check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
-                  f"{name}: not the notice")
+        delivered = check_delivery(f, name, want, mail)
         check(f.temp_left() == [], f"{name}: temporary files left {f.temp_left()}")
         if name == "question then clean":
             check(all(r.endswith(b"|answer=y") for r in stand_in.received),
@@ -567,17 +574,12 @@ def case_check_server(work, service):
         took = time.monotonic() - started
         server.close()
         check(rc == want_rc, f"server {name}: exit {rc}, want {want_rc}; log {f.log_text()!r}")
-        delivered = f.outputs("delivered")
-        if want is None:
-            check(delivered == [] and f.outputs("notice") == [], f"server {name}: delivered")
-        elif want == "mail":
-            check(len(delivered) == 1 and delivered[0][0] == mail, f"server {name}: not the mail")
-        elif want == "cured":
+        if want == "cured":
+            delivered = f.outputs("delivered")
             check(len(delivered) == 1 and attachment_of(delivered[0][0], "a.bin") == cured,
                   f"server {name}: delivered {delivered and delivered[0][0]!r}")
         else:
-            check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
-                  f"server {name}: not the notice")
+            check_delivery(f, "server " + name, want, mail)
         if name == "silent":
             check(took < 10, f"server silent: took {took:.1f}s")
         if name == "clean":
