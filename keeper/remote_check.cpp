@@ -42,8 +42,8 @@ bool ResolveServer(const std::string& server, long port, sockaddr_in* out) {
 // The reason of the last failure, for the log: the system's text, or what the peer did.
 const char* Reason(int error) { return error != 0 ? std::strerror(error) : "protocol error"; }
 
-// Reads a reply line and its two numbers; the second must be a length the filter accepts when
-// `length_expected`. Returns 0, or an errno (0 in `*error` for a protocol fault).
+// Reads a reply line and its two numbers. False when the line cannot be read (`*error` the
+// errno) or lacks two numbers (`*error` 0: a protocol fault).
 bool ReadNumbers(WireReader* reader, long long* code, long long* value, int* error) {
   std::string line;
   const int got = reader->ReadLine(&line, kMaxWireLine);
