@@ -15,6 +15,7 @@ packages=(
   msmtp python3-aiosmtpd
   libglib2.0-dev:i386
   wget unrar-free bzip2 python3-pyftpdlib rsync bc
+  exim4-daemon-light procmail
 )
 
 as_root() {
@@ -33,7 +34,30 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The mail filter's corpus test reads messages nobody here wrote: the msg_*.txt files of Python's
+# email test suite. Only the package file is fetched and unpacked into the build folder; nothing
+# is installed.
+fetch_mail_corpus() {
+  local root corpus version work
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  corpus="$root/${BUILD:-build}/mail-corpus"
+  if compgen -G "$corpus/msg_*.txt" >/dev/null; then
+    return 0
+  fi
+  version="$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+  work="$(mktemp -d)"
+  if (cd "$work" && apt-get download -qq "libpython${version}-testsuite" >/dev/null 2>&1) &&
+     dpkg-deb -x "$work"/libpython*-testsuite_*.deb "$work/x"; then
+    mkdir -p "$corpus"
+    cp "$work"/x/usr/lib/python*/test/test_email/data/msg_*.txt "$corpus"/
+  else
+    echo "setup: could not fetch libpython${version}-testsuite; the mail corpus test will skip" >&2
+  fi
+  rm -rf "$work"
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
+  fetch_mail_corpus
   exit 0
 fi
 
@@ -41,3 +65,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 as_root apt-get update -qq
 as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fetch_mail_corpus

@@ -1,0 +1,137 @@
+#include "keeper/filter_settings.h"
+
+#include <regex.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+
+#include "textsub/filter_log.h"
+
+namespace {
+
+char FirstLetter(const std::string& value, char fallback) {
+  return value.empty() ? fallback : value.front();
+}
+
+// The group keys present in `section` (a section of the ini file).
+void ApplyGroupKeys(const IniSection& section, FilterSettings* s) {
+  IniFile one;
+  one.sections.push_back(section);
+  const std::string& name = section.name;
+  s->notifyfrom = GetIniBool(one, name, "notifyfrom", s->notifyfrom);
+  s->check = GetIniBool(one, name, "check", s->check);
+  s->desinfect = GetIniBool(one, name, "desinfect", s->desinfect);
+  s->removeinfectedpart = GetIniBool(one, name, "removeinfectedpart", s->removeinfectedpart);
+  s->attachinfected = GetIniBool(one, name, "attachinfected", s->attachinfected);
+  if (const IniEntry* e = FindIniEntry(one, name, "attachtezanswer")) {
+    s->attachtezanswer = FirstLetter(e->value.substr(0, kMaxSettingLength), '\0');
+  }
+  if (const IniEntry* e = FindIniEntry(one, name, "infectedaction")) {
+    s->infectedaction = FirstLetter(e->value.substr(0, kMaxSettingLength), '\0');
+  }
+  if (const IniEntry* e = FindIniEntry(one, name, "infectednotify")) {
+    s->infectednotify = e->value.substr(0, kMaxSettingLength);
+  }
+}
+
+bool MatchGroup(const IniSection& section, const std::string& sender,
+                const std::string& recipient) {
+  bool has_from = false, from_matches = false, has_to = false, to_matches = false;
+  for (const IniEntry& e : section.entries) {
+    if (e.key == "from") {
+      has_from = true;
+      from_matches = from_matches || PatternMatches(e.value, sender);
+    } else if (e.key == "to") {
+      has_to = true;
+      to_matches = to_matches || PatternMatches(e.value, recipient);
+    }
+  }
+  return (!has_from || from_matches) && (!has_to || to_matches);
+}
+
+}  // namespace
+
+std::string LocalHostName() {
+  char name[HOST_NAME_MAX + 1] = "";
+  if (gethostname(name, sizeof name) != 0 || name[0] == '\0') return "localhost";
+  name[HOST_NAME_MAX] = '\0';
+  return name;
+}
+
+int LoadConfig(const char* path, FilterSettings* s) {
+  if (!LoadIniFile(path, &s->ini)) return 0;
+  const IniFile& ini = s->ini;
+  s->tezdaemonname = GetIniString(ini, "tezdaemon", "tezdaemonname", "tezdaemon", kMaxSettingLength);
+  s->connect = FirstLetter(GetIniString(ini, "link", "connect", "f", kMaxSettingLength), '\0');
+  s->temp_path = GetIniString(ini, "link", "temppath", "/tmp", kMaxSettingLength);
+  s->socket_path = GetIniString(ini, "link", "socketfile", "/var/run/TezCtl", kMaxSettingLength);
+  s->server = GetIniString(ini, "link", "server", "127.0.0.1", kMaxSettingLength);
+  s->port = GetIniInt(ini, "link", "port", 1055);
+  s->connect_timeout = static_cast<int>(GetIniInt(ini, "link", "connecttimeout", 30));
+  s->read_timeout = static_cast<int>(GetIniInt(ini, "link", "readtimeout", 300));
+  if (s->connect_timeout <= 0) s->connect_timeout = 30;
+  if (s->read_timeout <= 0) s->read_timeout = 300;
+  s->usesyslog = GetIniBool(ini, "log", "usesyslog", 1);
+  s->logonlyinfected = GetIniBool(ini, "log", "logonlyinfected", 1);
+  s->log_pattern = GetIniString(ini, "log", "logfile", "./tezkeeper.log", kMaxSettingLength);
+  s->group_name = "DEFAULT";
+  s->infectednotify = "postmaster@" + LocalHostName();
+  return 1;
+}
+
+bool PatternMatches(const std::string& pattern, const std::string& address) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_ICASE | REG_NOSUB) != 0) return false;
+  const bool found = regexec(&compiled, address.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
+}
+
+void SelectGroup(const std::string& sender, const std::string& recipient, FilterSettings* s) {
+  for (const IniSection& section : s->ini.sections) {
+    if (section.name == "group:DEFAULT") ApplyGroupKeys(section, s);
+  }
+  for (const IniSection& section : s->ini.sections) {
+    const std::size_t colon = section.name.find(':');
+    if (colon == std::string::npos || section.name.compare(0, colon, "group") != 0) continue;
+    const std::string group = section.name.substr(colon + 1);
+    if (group.empty() || group == "DEFAULT") continue;
+    if (!MatchGroup(section, sender, recipient)) continue;
+    ApplyGroupKeys(section, s);
+    s->group_name = group;
+  }
+}
+
+void LoadTemplate(const FilterSettings& s, const char* section, NoticeTemplate* out) {
+  const IniFile& ini = s.ini;
+  *out = NoticeTemplate{};
+  (void)AppendView(&out->subject,
+                   GetIniString(ini, section, "subject", "(no subject)", kMaxTemplateValueLength));
+  (void)AppendView(&out->content_type, GetIniString(ini, section, "content-type", "text/plain",
+                                                    kMaxTemplateValueLength));
+  (void)AppendView(&out->charset, GetIniString(ini, section, "charset", "", kMaxTemplateValueLength));
+  const std::string file = GetIniString(ini, section, "file", "", kMaxTemplateValueLength);
+  if (!file.empty()) {
+    std::FILE* stream = std::fopen(file.c_str(), "re");
+    if (stream == nullptr) {
+      LogError("Cannot open file : %s", EscapeLogValue(file).c_str());
+      return;
+    }
+    if (!ReadStreamToBuffer(stream, &out->text)) out->text = TextBuffer();
+    std::fclose(stream);
+    return;
+  }
+  ForEachIniValue(ini, section, "line", [out](const std::string& value) {
+    (void)AppendView(&out->text, std::string_view(value).substr(0, kMaxTemplateValueLength));
+    (void)AppendChar(&out->text, '\n');
+  });
+}
+
+bool MailerCommandLine(const FilterSettings& s, const char* id, std::string* line) {
+  const IniEntry* entry = FindIniEntry(s.ini, "mailer", id);
+  if (entry == nullptr) return false;
+  *line = entry->value.substr(0, kMaxMailerLineLength);
+  return true;
+}

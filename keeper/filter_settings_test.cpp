@@ -1,0 +1,160 @@
+#include "keeper/filter_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testkit/temp_folder.h"
+#include "textsub/filter_log.h"
+
+namespace {
+
+FilterSettings Loaded(const testkit::TempFolder& folder, const std::string& text) {
+  FilterSettings s;
+  const std::string path = folder.Write("tezkeeper.ini", text);
+  EXPECT_EQ(LoadConfig(path.c_str(), &s), 1);
+  return s;
+}
+
+TEST(FilterSettingsTest, Defaults) {
+  testkit::TempFolder folder;
+  const FilterSettings s = Loaded(folder, "");
+  EXPECT_EQ(s.tezdaemonname, "tezdaemon");
+  EXPECT_EQ(s.connect, 'f');
+  EXPECT_EQ(s.temp_path, "/tmp");
+  EXPECT_EQ(s.socket_path, "/var/run/TezCtl");
+  EXPECT_EQ(s.port, 1055);
+  EXPECT_EQ(s.usesyslog, 1);
+  EXPECT_EQ(s.logonlyinfected, 1);
+  EXPECT_EQ(s.log_pattern, "./tezkeeper.log");
+  EXPECT_EQ(s.group_name, "DEFAULT");
+  EXPECT_EQ(s.infectednotify, "postmaster@" + LocalHostName());
+}
+
+TEST(FilterSettingsTest, GroupSelection) {
+  const std::string ini =
+      "[group:DEFAULT]\ninfectedaction=b\ndesinfect=0\n"
+      "[group:admins]\nfrom=^admin\ninfectedaction=s\n"
+      "[group:locals]\nto=@local\\.test$\nnotifyfrom=0\n"
+      "[group:both]\nfrom=^carol\nto=^dave\ncheck=0\n"
+      "[group:]\ncheck=0\n"
+      "[groups:x]\ncheck=0\n"
+      "[group:broken]\nfrom=[\ncheck=0\n";
+  struct Case {
+    const char* name;
+    const char* sender;
+    const char* recipient;
+    const char* want_group;
+    char want_action;
+    int want_notifyfrom;
+    int want_check;
+  };
+  const Case cases[] = {
+      {.name = "no match", .sender = "x@y", .recipient = "z@w", .want_group = "DEFAULT",
+       .want_action = 'b', .want_notifyfrom = 1, .want_check = 1},
+      {.name = "from only, case ignored", .sender = "Admin@y", .recipient = "z@w",
+       .want_group = "admins", .want_action = 's', .want_notifyfrom = 1, .want_check = 1},
+      {.name = "anchor holds", .sender = "x.admin@y", .recipient = "z@w",
+       .want_group = "DEFAULT", .want_action = 'b', .want_notifyfrom = 1, .want_check = 1},
+      {.name = "later group adds its keys", .sender = "admin@y", .recipient = "z@local.test",
+       .want_group = "locals", .want_action = 's', .want_notifyfrom = 0, .want_check = 1},
+      {.name = "both patterns needed", .sender = "carol@y", .recipient = "erin@w",
+       .want_group = "DEFAULT", .want_action = 'b', .want_notifyfrom = 1, .want_check = 1},
+      {.name = "both patterns match", .sender = "carol@y", .recipient = "dave@w",
+       .want_group = "both", .want_action = 'b', .want_notifyfrom = 1, .want_check = 0},
+  };
+  testkit::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings s = Loaded(folder, ini);
+    SelectGroup(c.sender, c.recipient, &s);
+    EXPECT_EQ(s.group_name, c.want_group);
+    EXPECT_EQ(s.infectedaction, c.want_action);
+    EXPECT_EQ(s.notifyfrom, c.want_notifyfrom);
+    EXPECT_EQ(s.check, c.want_check);
+    EXPECT_EQ(s.desinfect, 0) << "the DEFAULT group's key stays";
+  }
+}
+
+TEST(FilterSettingsTest, GroupWithoutPatternsMatchesAll) {
+  testkit::TempFolder folder;
+  FilterSettings s = Loaded(folder, "[group:all]\nremoveinfectedpart=1\n");
+  SelectGroup("", "", &s);
+  EXPECT_EQ(s.group_name, "all");
+  EXPECT_EQ(s.removeinfectedpart, 1);
+}
+
+TEST(FilterSettingsTest, Templates) {
+  testkit::TempFolder folder;
+  const std::string file = folder.Write("notice.txt", "from the file\n");
+  struct Case {
+    const char* name;
+    std::string section_text;
+    std::string want_text;
+    std::string want_subject;
+  };
+  const Case cases[] = {
+      {.name = "lines", .section_text = "line=one\nline=two\n", .want_text = "one\ntwo\n",
+       .want_subject = "(no subject)"},
+      {.name = "file wins", .section_text = "line=one\nfile=" + file + "\nsubject=S\n",
+       .want_text = "from the file\n", .want_subject = "S"},
+      {.name = "missing file", .section_text = "file=" + folder.Path("none") + "\n",
+       .want_text = "", .want_subject = "(no subject)"},
+      {.name = "nothing", .section_text = "", .want_text = "", .want_subject = "(no subject)"},
+      {.name = "last line once", .section_text = "line=end", .want_text = "end\n",
+       .want_subject = "(no subject)"},
+  };
+  SetLogSettings({.use_syslog = false, .file_pattern = folder.Path("log")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilterSettings s = Loaded(folder, "[msg_admin_notify]\n" + c.section_text);
+    NoticeTemplate t;
+    LoadTemplate(s, "msg_admin_notify", &t);
+    EXPECT_EQ(std::string(t.text.View()), c.want_text);
+    EXPECT_EQ(std::string(t.subject.Text()), c.want_subject);
+    EXPECT_EQ(std::string(t.content_type.Text()), "text/plain");
+  }
+  EXPECT_NE(testkit::ReadWholeFile(folder.Path("log")).find("Cannot open file : "),
+            std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterSettingsTest, TheSampleFileReads) {
+  FilterSettings s;
+  ASSERT_EQ(LoadConfig(KEEPER_SAMPLE_INI, &s), 1);
+  EXPECT_EQ(s.connect, 'f');
+  EXPECT_EQ(s.log_pattern, "/var/log/tezkeeper-%d.log");
+  std::string line;
+  ASSERT_TRUE(MailerCommandLine(s, "sendmail", &line));
+  EXPECT_EQ(line, "/usr/sbin/sendmail -i -f $f -- $u");
+  ASSERT_TRUE(MailerCommandLine(s, "local", &line));
+  struct Case {
+    const char* name;
+    const char* sender;
+    const char* recipient;
+    const char* want_group;
+    int want_notifyfrom;
+  };
+  const Case cases[] = {
+      {.name = "inside", .sender = "a@example.org", .recipient = "b@example.org",
+       .want_group = "internal", .want_notifyfrom = 0},
+      {.name = "from outside", .sender = "a@example.net", .recipient = "b@example.org",
+       .want_group = "DEFAULT", .want_notifyfrom = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings g = s;
+    SelectGroup(c.sender, c.recipient, &g);
+    EXPECT_EQ(g.group_name, c.want_group);
+    EXPECT_EQ(g.notifyfrom, c.want_notifyfrom);
+    EXPECT_EQ(g.infectedaction, 'n');
+  }
+  NoticeTemplate t;
+  LoadTemplate(s, "msg_admin_notify", &t);
+  EXPECT_EQ(std::string(t.text.View()), "A mail from $f to $u on $h was infected:\n$TEZANSWER\n");
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Mail messages as the filter sees them: a flat list of parts split at the message's first
+// boundary (a multipart inside a part stays one part), parsed from the received text and written
+// back with line feeds. Whatever the parser could not place in a part cleanly is noted, so that
+// the filter checks the whole text too.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textsub/text_buffer.h"
+
+struct MimeMessage;
+
+struct MimeHeader {
+  std::string name;  // without the colon
+  TextBuffer value;  // everything after the colon, continuation lines and line ends included
+};
+
+struct MimePart {
+  std::vector<MimeHeader> headers;
+  TextBuffer body;  // the raw body lines with their line ends
+  // A whole message written in place of this part's headers and body (notices); not owned.
+  const MimeMessage* nested = nullptr;
+  bool has_content_type = false;
+  std::string content_type;
+  bool has_name = false;
+  std::string name;
+  bool has_encoding = false;
+  std::string transfer_encoding;
+};
+
+struct MimeMessage {
+  std::vector<MimePart> parts;
+  bool has_boundary = false;
+  std::string boundary;
+  // What did not fit the part structure cleanly: a header line without a colon, a repeated
+  // Content-Type among the message's own headers, bytes after the closing delimiter.
+  bool odd = false;
+  int top_content_types = 0;
+  TextBuffer epilogue;  // the bytes after the closing delimiter (not written back)
+};
+
+// The lines of a text: copies from `position` up to and including the next line feed into `out`
+// (a carriage return before a line feed is dropped). Returns the position after the line feed,
+// or -1 at the end of the text (`out` then holds what was left).
+long ReadMessageLine(std::string_view text, long position, std::string* out);
+
+// Splits `text` into `message` (always succeeds; an empty text gives one empty part).
+void ParseMessage(std::string_view text, MimeMessage* message);
+// Writes `message` into `out`: a single part alone, several parts between delimiter lines.
+void RebuildMessage(const MimeMessage& message, TextBuffer* out);
+// Writes one part: its headers, a blank line, its body.
+void WriteMimePart(const MimePart& part, TextBuffer* out);
+// A new boundary "=NEXT=TEZCHECK=<year>=<day>=<seconds>=<pid>=<counter>=".
+std::string MakeBoundary();
+// The prefix of every boundary this filter makes.
+constexpr std::string_view kOwnBoundaryPrefix = "=NEXT=TEZCHECK=";
+
+// A header whose value is `value` as written (no blank after the colon).
+MimeHeader NewMimeHeader(std::string name, std::string_view value);
+// Adds `part` to `message` (see the notices): into an empty message it becomes the first part;
+// adding a second part makes the message multipart/mixed with a new boundary; every added part
+// after the first gets Content-Type `content_type` and Content-Transfer-Encoding `encoding`.
+void AddMimePart(MimeMessage* message, MimePart part, std::string_view content_type,
+                 std::string_view encoding);
+// Calls `remove` on each part in order and drops those for which it returns true.
+void RemoveMimeParts(MimeMessage* message, const std::function<bool(MimePart&)>& remove);
+
+// Appends the decoded body of `part` to `out`; `*bad_bytes` is set when a base64 body held bytes
+// outside the alphabet.
+void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes = nullptr);
+// Replaces the body of `part` by `data` in the part's own transfer encoding.
+void EncodePart(MimePart* part, const TextBuffer& data);
+// The transfer encoding of `part` as compared: trailing blanks and carriage returns dropped,
+// lower case ("" for none).
+std::string PartEncoding(const MimePart& part);

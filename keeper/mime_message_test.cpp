@@ -1,0 +1,199 @@
+#include "keeper/mime_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Rebuilt(const MimeMessage& m) {
+  TextBuffer out;
+  RebuildMessage(m, &out);
+  return std::string(out.View());
+}
+
+std::string Decoded(const MimePart& part) {
+  TextBuffer out;
+  DecodePart(part, &out);
+  return std::string(out.View());
+}
+
+const std::string kMixed =
+    "From: a@b\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"XYZ\"\r\n\r\n"
+    "preamble\r\n--XYZ\r\nContent-Type: text/plain; name=\"t.txt\"\r\n\r\nhello\r\n"
+    "--XYZ\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: BASE64\r\n\r\n"
+    "YWJj\r\n--XYZ--\r\nepilogue\r\n";
+
+TEST(MimeMessageTest, ParsesAFoldedBoundaryAndRebuildsWithLineFeeds) {
+  MimeMessage m;
+  ParseMessage(kMixed, &m);
+  ASSERT_TRUE(m.has_boundary);
+  EXPECT_EQ(m.boundary, "XYZ");
+  ASSERT_EQ(m.parts.size(), 3u);
+  EXPECT_EQ(std::string(m.parts[0].body.View()), "preamble\n");
+  EXPECT_EQ(m.parts[1].name, "t.txt");
+  EXPECT_EQ(m.parts[1].content_type, "text/plain");
+  EXPECT_EQ(Decoded(m.parts[2]), "abc");
+  EXPECT_EQ(std::string(m.epilogue.View()), "epilogue\r\n");
+  EXPECT_TRUE(m.odd) << "bytes after the closing delimiter";
+  std::string want = kMixed.substr(0, kMixed.find("epilogue"));
+  std::string lf;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (!(want[i] == '\r' && i + 1 < want.size() && want[i + 1] == '\n')) lf.push_back(want[i]);
+  }
+  EXPECT_EQ(Rebuilt(m), lf);
+}
+
+TEST(MimeMessageTest, ContentTypeParameters) {
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string want_boundary;
+    std::string want_name = "";
+  };
+  const Case cases[] = {
+      {.name = "quoted", .header = "multipart/mixed; boundary=\"q r\"", .want_boundary = "q r"},
+      {.name = "unquoted", .header = "multipart/mixed;\n\tboundary=XYZ", .want_boundary = "XYZ"},
+      {.name = "after the name", .header = "multipart/mixed; name=\"n\"; boundary=B",
+       .want_boundary = "B", .want_name = "n"},
+      {.name = "past 199 characters",
+       .header = "multipart/mixed; x=\"" + std::string(250, 'x') + "\"; boundary=LATE",
+       .want_boundary = "LATE"},
+      {.name = "case of the parameter", .header = "multipart/mixed; BOUNDARY=U",
+       .want_boundary = "U"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimeMessage m;
+    ParseMessage("Content-Type: " + c.header + "\n\nbody\n", &m);
+    EXPECT_EQ(m.boundary, c.want_boundary);
+    EXPECT_EQ(m.parts[0].name, c.want_name);
+  }
+}
+
+TEST(MimeMessageTest, Shapes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t want_parts;
+    std::string want_rebuilt;
+    bool want_odd = false;
+  };
+  const Case cases[] = {
+      {.name = "single part", .text = "Subject: s\n\nbody\n", .want_parts = 1,
+       .want_rebuilt = "Subject: s\n\nbody\n"},
+      {.name = "lone CR stays", .text = "Subject: s\r\n\r\na\rb\r\n", .want_parts = 1,
+       .want_rebuilt = "Subject: s\n\na\rb\n"},
+      {.name = "empty", .text = "", .want_parts = 1, .want_rebuilt = "\n"},
+      {.name = "header without colon ends the headers", .text = "Subject: s\nno colon\nbody\n",
+       .want_parts = 1, .want_rebuilt = "Subject: s\n\nno colon\nbody\n", .want_odd = true},
+      {.name = "delimiter after a line without colon",
+       .text = "Content-Type: multipart/mixed; boundary=b\nfoo\n--b\nX: 1\n\nin\n--b--\n",
+       .want_parts = 2,
+       .want_rebuilt = "Content-Type: multipart/mixed; boundary=b\n\nfoo\n--b\nX: 1\n\nin\n--b--\n",
+       .want_odd = true},
+      {.name = "repeated top-level content type",
+       .text = "Content-Type: text/plain\nContent-Type: text/html\n\nx\n", .want_parts = 1,
+       .want_rebuilt = "Content-Type: text/plain\nContent-Type: text/html\n\nx\n",
+       .want_odd = true},
+      {.name = "inner delimiters are body",
+       .text = "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: "
+               "multipart/alternative; boundary=i\n\n--i\n\na\n--i--\n--o--\n",
+       .want_parts = 2,
+       .want_rebuilt = "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: "
+                       "multipart/alternative; boundary=i\n\n--i\n\na\n--i--\n--o--\n"},
+      {.name = "headers only", .text = "Subject: s\n", .want_parts = 1,
+       .want_rebuilt = "Subject: s\n\n"},
+      {.name = "body without final line end",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nlast",
+       .want_parts = 2,
+       .want_rebuilt = "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nlast\n--b--\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimeMessage m;
+    ParseMessage(c.text, &m);
+    EXPECT_EQ(m.parts.size(), c.want_parts);
+    EXPECT_EQ(Rebuilt(m), c.want_rebuilt);
+    EXPECT_EQ(m.odd, c.want_odd);
+  }
+}
+
+TEST(MimeMessageTest, TransferEncodings) {
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {.name = "upper case", .header = "BASE64", .body = "YWJj\n", .want = "abc"},
+      {.name = "trailing blank", .header = "base64 ", .body = "YWJj\n", .want = "abc"},
+      {.name = "folded", .header = "\n base64", .body = "YWJj\n", .want = "abc"},
+      {.name = "quoted-printable", .header = "Quoted-Printable", .body = "a=3Db\n",
+       .want = "a=b\n"},
+      {.name = "unknown", .header = "x-uue", .body = "YWJj\n", .want = "YWJj\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimeMessage m;
+    ParseMessage("Content-Transfer-Encoding: " + c.header + "\n\n" + c.body, &m);
+    EXPECT_EQ(Decoded(m.parts[0]), c.want);
+  }
+}
+
+TEST(MimeMessageTest, EncodePartKeepsTheEncoding) {
+  MimeMessage m;
+  ParseMessage("Content-Transfer-Encoding: base64\n\nYWJj\n", &m);
+  TextBuffer data;
+  ASSERT_TRUE(AppendView(&data, "xyz"));
+  EncodePart(&m.parts[0], data);
+  EXPECT_EQ(std::string(m.parts[0].body.View()), "eHl6\n");
+}
+
+TEST(MimeMessageTest, AddPartsAndRemove) {
+  MimeMessage m;
+  MimePart head;
+  head.headers.push_back(NewMimeHeader("Subject", "s"));
+  (void)AppendView(&head.body, "first\n");
+  AddMimePart(&m, std::move(head), "", "");
+  for (const char* text : {"second\n", "third\n"}) {
+    MimePart p;
+    (void)AppendView(&p.body, text);
+    AddMimePart(&m, std::move(p), "text/plain", "8bit");
+  }
+  ASSERT_TRUE(m.has_boundary);
+  EXPECT_EQ(m.boundary.rfind(kOwnBoundaryPrefix, 0), 0u);
+  const std::string b = m.boundary;
+  EXPECT_EQ(Rebuilt(m), "Subject:s\nMIME-Version:1.0\nContent-Type:multipart/mixed;\n\tboundary=\"" +
+                            b + "\"\n\nfirst\n--" + b +
+                            "\nContent-Type:text/plain\nContent-Transfer-Encoding:8bit\n\nsecond\n--" +
+                            b + "\nContent-Type:text/plain\nContent-Transfer-Encoding:8bit\n\nthird\n--" +
+                            b + "--\n");
+  int visited = 0;
+  RemoveMimeParts(&m, [&](MimePart& p) {
+    ++visited;
+    return p.body.View() == "second\n";
+  });
+  EXPECT_EQ(visited, 3);
+  ASSERT_EQ(m.parts.size(), 2u);
+  EXPECT_EQ(std::string(m.parts[1].body.View()), "third\n");
+  RemoveMimeParts(&m, [](MimePart&) { return true; });
+  EXPECT_EQ(Rebuilt(m), "");
+}
+
+TEST(MimeMessageTest, BoundariesDiffer) {
+  EXPECT_NE(MakeBoundary(), MakeBoundary());
+}
+
+TEST(MimeMessageTest, ReadMessageLine) {
+  std::string line;
+  EXPECT_EQ(ReadMessageLine("ab\r\ncd", 0, &line), 4);
+  EXPECT_EQ(line, "ab\n");
+  EXPECT_EQ(ReadMessageLine("ab\r\ncd", 4, &line), -1);
+  EXPECT_EQ(line, "cd");
+  EXPECT_EQ(ReadMessageLine("a\rb\n", 0, &line), 4);
+  EXPECT_EQ(line, "a\rb\n");
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "keeper/notices.h"
+
+#include "keeper/mailer_run.h"
+#include "textsub/filter_log.h"
+
+namespace {
+
+constexpr const char* kPreamble = "This is a MIME-encapsulated message\n";
+
+std::string TextContentType(const NoticeTemplate& t) {
+  std::string type(t.content_type.Text());
+  if (t.charset.Length() > 0) type += "; charset=\"" + std::string(t.charset.Text()) + "\"";
+  return type;
+}
+
+// The template text with the variables substituted; `answer_first` puts TEZANSWER in front of
+// the list (notices with parts), else behind (the sender notice).
+std::string FillText(const NoticeContext& c, const NoticeTemplate& t, bool with_answer,
+                     bool answer_first) {
+  VariableList list;
+  if (with_answer && !answer_first) list = NewTextVariable("TEZANSWER", c.answer.c_str(), nullptr);
+  list = NewTextVariable("h", c.host.c_str(), std::move(list));
+  list = NewTextVariable("u", c.recipient.c_str(), std::move(list));
+  list = NewTextVariable("f", c.sender.c_str(), std::move(list));
+  if (with_answer && answer_first) list = NewTextVariable("TEZANSWER", c.answer.c_str(), std::move(list));
+  TextBuffer text;
+  (void)AppendBuffer(&text, t.text);
+  UnterminateBuffer(&text);
+  (void)SubstituteVariables(&text, list.get(), kKeeperDelimiters);
+  return std::string(text.View());
+}
+
+}  // namespace
+
+std::string HeaderSafe(const std::string& address) {
+  std::string out;
+  for (const char ch : address) {
+    if (ch != '\r' && ch != '\n' && ch != '\0') out.push_back(ch);
+  }
+  return out;
+}
+
+int RunMailerById(const NoticeContext& c, const char* id, const std::string& from,
+                  const std::string& to_address, std::string_view text) {
+  std::string command_line;
+  if (!MailerCommandLine(*c.settings, id, &command_line)) {
+    LogError("No mailer entry : %s", EscapeLogValue(id).c_str());
+    return kMailerNotStarted;
+  }
+  VariableList list = NewTextVariable("h", c.host.c_str(), nullptr);
+  list = NewTextVariable("u", to_address.c_str(), std::move(list));
+  list = NewTextVariable("f", from.c_str(), std::move(list));
+  return RunMailerCommand(command_line, list.get(), text);
+}
+
+std::string BuildNoticeText(const NoticeContext& c, const char* section, const std::string& from,
+                            const std::string& to, const MimeMessage* message,
+                            const TextBuffer* received) {
+  const FilterSettings& s = *c.settings;
+  NoticeTemplate t;
+  LoadTemplate(s, section, &t);
+  MimeMessage notice;
+  MimePart head;
+  head.headers.push_back(NewMimeHeader("Return-Path", "<>"));
+  head.headers.push_back(NewMimeHeader("From", HeaderSafe(from)));
+  head.headers.push_back(NewMimeHeader("To", HeaderSafe(to)));
+  head.headers.push_back(NewMimeHeader("Subject", HeaderSafe(std::string(t.subject.Text()))));
+  (void)AppendText(&head.body, kPreamble);
+  AddMimePart(&notice, std::move(head), "", "");
+  MimePart text;
+  (void)AppendView(&text.body, FillText(c, t, s.attachtezanswer == 't', true));
+  AddMimePart(&notice, std::move(text), TextContentType(t), "8bit");
+  if (s.attachtezanswer == 'm') {
+    MimePart answer;
+    (void)AppendView(&answer.body, c.answer);
+    (void)AppendChar(&answer.body, '\n');
+    AddMimePart(&notice, std::move(answer), "text/plain;", "8bit");
+  }
+  if (received != nullptr) {
+    MimePart original;
+    (void)AppendBuffer(&original.body, *received);
+    AddMimePart(&notice, std::move(original), "message/rfc822;", "8bit");
+  } else if (message != nullptr && s.attachinfected) {
+    MimePart attached;
+    attached.nested = message;
+    AddMimePart(&notice, std::move(attached), "message/rfc822;", "8bit");
+  }
+  TextBuffer out;
+  RebuildMessage(notice, &out);
+  return std::string(out.View());
+}
+
+int SendNotice(const NoticeContext& c, const char* id, const char* section,
+               const std::string& from, const std::string& to, const std::string& u_address,
+               const MimeMessage* message) {
+  const std::string text = BuildNoticeText(c, section, from, to, message, nullptr);
+  return RunMailerById(c, id, from, u_address, text);
+}
+
+int SendNoticeWithOriginal(const NoticeContext& c, const char* id, const char* section,
+                           const std::string& from, const std::string& to,
+                           const std::string& u_address, const TextBuffer& received) {
+  const std::string text = BuildNoticeText(c, section, from, to, nullptr, &received);
+  return RunMailerById(c, id, from, u_address, text);
+}
+
+std::string BuildSenderNoticeText(const NoticeContext& c) {
+  NoticeTemplate t;
+  LoadTemplate(*c.settings, "msg_sender_notify", &t);
+  std::string text = "Return-Path:<>\nFrom:" + HeaderSafe(c.settings->tezdaemonname) +
+                     "\nTo:" + HeaderSafe(c.sender) +
+                     "\nSubject:" + HeaderSafe(std::string(t.subject.Text())) + "\n";
+  if (t.content_type.Length() > 0) {
+    text += "MIME-Version: 1.0\nContent-Type: " + TextContentType(t);
+  }
+  text += "\n\n";
+  text += FillText(c, t, true, false);
+  return text;
+}
+
+int SendSenderNotice(const NoticeContext& c, const std::string& u_address) {
+  return RunMailerById(c, kNoticeMailerId, c.settings->tezdaemonname, u_address,
+                       BuildSenderNoticeText(c));
+}

@@ -1,0 +1,120 @@
+#include "keeper/notices.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testkit/temp_folder.h"
+
+namespace {
+
+FilterSettings Settings(const testkit::TempFolder& folder, const std::string& text) {
+  FilterSettings s;
+  const std::string path = folder.Write("k.ini", text);
+  EXPECT_EQ(LoadConfig(path.c_str(), &s), 1);
+  return s;
+}
+
+NoticeContext Context(const FilterSettings* s) {
+  NoticeContext c;
+  c.settings = s;
+  c.sender = "alice@x";
+  c.recipient = "bob@y";
+  c.host = "host.test";
+  c.answer = "v.com\tinfected: V";
+  return c;
+}
+
+TEST(NoticesTest, NoticeWithTemplateAndCharset) {
+  testkit::TempFolder folder;
+  FilterSettings s = Settings(folder,
+                              "[msg_admin_notify]\nsubject=Found\ncharset=koi8-r\n"
+                              "line=From $f to $u on $h:\nline=$TEZANSWER\n");
+  s.attachtezanswer = 't';
+  const NoticeContext c = Context(&s);
+  MimeMessage original;
+  ParseMessage("Subject: orig\n\nbody\n", &original);
+  const std::string text =
+      BuildNoticeText(c, "msg_admin_notify", "tezdaemon", "admin@x\r\nBcc: evil", &original, nullptr);
+  MimeMessage notice;
+  ParseMessage(text, &notice);
+  ASSERT_TRUE(notice.has_boundary);
+  const std::string b = notice.boundary;
+  const std::string want = "Return-Path:<>\nFrom:tezdaemon\nTo:admin@xBcc: evil\nSubject:Found\n"
+                           "MIME-Version:1.0\nContent-Type:multipart/mixed;\n\tboundary=\"" + b +
+                           "\"\n\nThis is a MIME-encapsulated message\n--" + b +
+                           "\nContent-Type:text/plain; charset=\"koi8-r\"\n"
+                           "Content-Transfer-Encoding:8bit\n\nFrom alice@x to bob@y on host.test:\n"
+                           "v.com\tinfected: V\n--" + b +
+                           "\nContent-Type: message/rfc822\n\nSubject: orig\n\nbody\n--" + b +
+                           "--\n";
+  EXPECT_EQ(text, want);
+}
+
+TEST(NoticesTest, AttachmentChoices) {
+  testkit::TempFolder folder;
+  struct Case {
+    const char* name;
+    char attachtezanswer;
+    int attachinfected;
+    bool with_received;
+    int want_parts;
+    bool want_answer_variable;
+  };
+  const Case cases[] = {
+      {.name = "answer in the text", .attachtezanswer = 't', .attachinfected = 1,
+       .with_received = false, .want_parts = 3, .want_answer_variable = true},
+      {.name = "answer as a part", .attachtezanswer = 'm', .attachinfected = 1,
+       .with_received = false, .want_parts = 4, .want_answer_variable = false},
+      {.name = "no attachment", .attachtezanswer = 'x', .attachinfected = 0,
+       .with_received = false, .want_parts = 2, .want_answer_variable = false},
+      {.name = "received text always", .attachtezanswer = 'x', .attachinfected = 0,
+       .with_received = true, .want_parts = 3, .want_answer_variable = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings s = Settings(folder, "[msg_recipient_notify]\nline=[$TEZANSWER]\n");
+    s.attachtezanswer = c.attachtezanswer;
+    s.attachinfected = c.attachinfected;
+    const NoticeContext ctx = Context(&s);
+    MimeMessage original;
+    ParseMessage("Subject: orig\n\nbody\n", &original);
+    TextBuffer received;
+    (void)AppendView(&received, "Subject: orig\n\nbody\n");
+    const std::string text = BuildNoticeText(ctx, "msg_recipient_notify", "alice@x", "bob@y",
+                                             c.with_received ? nullptr : &original,
+                                             c.with_received ? &received : nullptr);
+    MimeMessage notice;
+    ParseMessage(text, &notice);
+    EXPECT_EQ(static_cast<int>(notice.parts.size()), c.want_parts) << text;
+    EXPECT_EQ(text.find("[v.com\tinfected: V]") != std::string::npos, c.want_answer_variable)
+        << text;
+  }
+}
+
+TEST(NoticesTest, SenderNotice) {
+  testkit::TempFolder folder;
+  struct Case {
+    const char* name;
+    std::string section;
+    std::string want;
+  };
+  const Case cases[] = {
+      {.name = "plain", .section = "subject=S\nline=To $u: $TEZANSWER\n",
+       .want = "Return-Path:<>\nFrom:tezdaemon\nTo:alice@x\nSubject:S\nMIME-Version: 1.0\n"
+               "Content-Type: text/plain\n\nTo bob@y: v.com\tinfected: V\n"},
+      {.name = "no content type", .section = "content-type=\nline=x\n",
+       .want = "Return-Path:<>\nFrom:tezdaemon\nTo:alice@x\nSubject:(no subject)\n\n\nx\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilterSettings s = Settings(folder, "[msg_sender_notify]\n" + c.section);
+    EXPECT_EQ(BuildSenderNoticeText(Context(&s)), c.want);
+  }
+}
+
+TEST(NoticesTest, HeaderSafe) {
+  EXPECT_EQ(HeaderSafe(std::string("a\r\nb\0c", 6)), "abc");
+}
+
+}  // namespace

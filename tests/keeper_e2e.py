@@ -1,0 +1,754 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the mail filter tezkeeper: the built program run as the mail transfer agent
+runs it, against the real service (TezDaemon in a folder of the test's own), stand-in peers
+written here (a check server on loopback, a socket that closes early) and stand-in mailers.
+
+Usage: keeper_e2e.py case   (TEZKEEPER, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
+       keeper_e2e.py --list
+       keeper_e2e.py --check-list case...   (fails unless these are exactly the cases)
+"""
+import base64
+import email
+import email.policy
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+KEEPER = os.environ.get("TEZKEEPER", "")
+DAEMON = os.environ.get("TEZDAEMON", "")
+BASES = os.environ.get("TEZ_BASES", "")
+SAMPLES = os.environ.get("TEZ_SAMPLES", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+CAPTURE = os.path.join(HERE, "keeper_capture.py")
+SKIP = 77
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+    return cond
+
+
+def sample(name):
+    with open(os.path.join(SAMPLES, name), "rb") as f:
+        return f.read()
+
+
+# ---- Messages ----
+
+def plain_mail(body=b"Hello, this is a plain message.\n", subject="plain"):
+    return (b"From: alice@example.org\nTo: bob@example.org\nSubject: " + subject.encode() +
+            b"\n\n" + body)
+
+
+def mail_with_attachment(data, name="file.com", text=b"See the attachment.\n",
+                         boundary="b1-boundary"):
+    encoded = base64.encodebytes(data)
+    return (b"From: alice@example.org\nTo: bob@example.org\nSubject: attachment\n"
+            b"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"" + boundary.encode() +
+            b"\"\n\nPreamble.\n--" + boundary.encode() + b"\nContent-Type: text/plain\n\n" + text +
+            b"--" + boundary.encode() + b"\nContent-Type: application/octet-stream; name=\"" +
+            name.encode() + b"\"\nContent-Transfer-Encoding: base64\n\n" + encoded +
+            b"--" + boundary.encode() + b"--\n")
+
+
+def nested_mail(data):
+    inner = mail_with_attachment(data, boundary="inner-b").split(b"\n\n", 1)
+    inner_headers = b"Content-Type: multipart/alternative; boundary=\"inner-b\"\n"
+    return (b"From: alice@example.org\nTo: bob@example.org\nSubject: nested\nMIME-Version: 1.0\n"
+            b"Content-Type: multipart/mixed; boundary=\"outer-b\"\n\n--outer-b\n"
+            b"Content-Type: text/plain\n\nouter text\n--outer-b\n" + inner_headers + b"\n" +
+            inner[1] + b"--outer-b--\n")
+
+
+def attachment_of(raw, name):
+    """The decoded payload of the part called `name` (Python's email as the reader)."""
+    msg = email.message_from_bytes(raw, policy=email.policy.compat32)
+    for part in msg.walk():
+        if part.get_param("name") == name:
+            return part.get_payload(decode=True)
+    return None
+
+
+# ---- The service ----
+
+class Service:
+    def __init__(self, work, name="service"):
+        self.run = os.path.join(work, name)
+        self.ctl = os.path.join(self.run, "ctl")
+        os.makedirs(self.ctl)
+        os.chmod(self.run, 0o755)
+        report = os.path.join(self.run, "report.log")
+        with open(os.path.join(self.run, "TezUnix.ini"), "w") as f:
+            f.write(f"[TEZ32]\nDefaultProfile={self.run}/test.prf\n"
+                    f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
+        with open(os.path.join(self.run, "test.prf"), "w") as f:
+            f.write("[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\nFileMask=2\n"
+                    f"[Report]\nReport=Yes\nReportFileName={report}\n")
+        start = subprocess.run([DAEMON, f"-f={self.ctl}"], cwd=self.run, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=60)
+        if start.returncode != 0:
+            raise RuntimeError(f"service start: {start.returncode} {start.stdout[-300:]!r}")
+        with open(os.path.join(self.ctl, "TezPid")) as f:
+            self.pid = int(f.read().strip())
+        self.socket = os.path.join(self.ctl, "TezCtl")
+
+    def stop(self):
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except OSError:
+            return
+        for _ in range(500):
+            try:
+                os.kill(self.pid, 0)
+            except OSError:
+                return
+            time.sleep(0.01)
+
+
+# ---- The filter ----
+
+NOTICE_TEMPLATES = (
+    "[msg_admin_notify]\nsubject=Virus found\nline=Mail from $f to $u:\nline=$TEZANSWER\n"
+    "[msg_recipient_notify]\nsubject=Mail removed\nline=A mail from $f was infected:\n"
+    "line=$TEZANSWER\n"
+    "[msg_sender_notify]\nsubject=Your mail\nline=Your mail to $u was infected.\n")
+
+
+def kept_messages(folder, names, meta_ext):
+    """(meta lines, bytes) of each kept message `name` in `folder`, its meta in name + meta_ext
+    (the .eml suffix replaced)."""
+    out = []
+    for n in names:
+        with open(os.path.join(folder, n), "rb") as f:
+            data = f.read()
+        with open(os.path.join(folder, n[:-4] + meta_ext)) as f:
+            meta = f.read().split("\n")
+        out.append((meta, data))
+    return out
+
+class Filter:
+    def __init__(self, work, socket_path="", connect="f", action="n", port=1055, extra="",
+                 group="", timeout=300, mailers=None):
+        self.work = work
+        self.out = os.path.join(work, "out")
+        self.tmp = os.path.join(work, "tmp")
+        os.makedirs(self.out, exist_ok=True)
+        os.makedirs(self.tmp, exist_ok=True)
+        os.chmod(self.tmp, 0o1777)
+        self.log = os.path.join(work, "keeper.log")
+        self.ini = os.path.join(work, "tezkeeper.ini")
+        if mailers is None:
+            mailers = (f"local=/usr/bin/python3 {CAPTURE} {self.out} delivered $u\n"
+                       f"sendmail=/usr/bin/python3 {CAPTURE} {self.out} notice -f $f -- $u\n")
+        with open(self.ini, "w") as f:
+            f.write(f"[tezdaemon]\ntezdaemonname=tezdaemon\n"
+                    f"[link]\nconnect={connect}\ntemppath={self.tmp}\nsocketfile={socket_path}\n"
+                    f"server=127.0.0.1\nport={port}\nreadtimeout={timeout}\nconnecttimeout=5\n"
+                    f"[log]\nusesyslog=0\nlogonlyinfected=0\nlogfile={self.log}\n"
+                    f"[mailer]\n{mailers}"
+                    f"[group:DEFAULT]\ninfectedaction={action}\ninfectednotify=admin@example.org\n"
+                    f"{group}"
+                    + NOTICE_TEMPLATES + extra)
+
+    def run(self, message, sender="alice@example.org", recipient="bob@example.org", args=(),
+            timeout=60):
+        p = subprocess.run([KEEPER, "-s", sender, "-r", recipient, "-m", "local", "-c", self.ini,
+                            *args], input=message, capture_output=True, timeout=timeout)
+        return p.returncode
+
+    def outputs(self, kind):
+        """(text, arguments) of every run of the stand-in mailer `kind`, in order."""
+        names = sorted((n for n in os.listdir(self.out) if n.startswith(kind + "-") and
+                        n.endswith(".eml")), key=lambda n: int(n[len(kind) + 1:-4]))
+        return [(data, meta) for meta, data in kept_messages(self.out, names, ".args")]
+
+    def log_text(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def temp_left(self):
+        return os.listdir(self.tmp)
+
+
+CASES = {}
+
+
+def case(needs_service=False, available=None):
+    """Registers a case under its function's name without "case_"; with needs_service, a service
+    runs in the case's folder first; `available` says why the case must skip (or "")."""
+    def register(function):
+        CASES[function.__name__[len("case_"):]] = (function, needs_service, available)
+        return function
+    return register
+
+
+def service_cases(work, service, connect):
+    """Clean mail, the test file, the curable sample and a nested multipart in one form."""
+    form = "shared memory" if connect == "s" else "file"
+    # Clean mail: delivered unchanged, no notices, the log line says OK.
+    f = Filter(os.path.join(work, connect + "-clean"), service.socket, connect)
+    mail = mail_with_attachment(sample("clean.txt"), name="clean.txt")
+    rc = f.run(mail)
+    got = f.outputs("delivered")
+    check(rc == 0, f"{form} clean: exit {rc}, want 0; log {f.log_text()!r}")
+    check(len(got) == 1 and got[0][0] == mail, f"{form} clean: delivered {len(got)} mails, "
+          "want the mail unchanged")
+    check(got and got[0][1] == ["bob@example.org"], f"{form} clean: args {got and got[0][1]}")
+    check(f.outputs("notice") == [], f"{form} clean: notices sent")
+    check("result=OK" in f.log_text(), f"{form} clean: log {f.log_text()!r}")
+    check(f.temp_left() == [], f"{form} clean: temporary files left {f.temp_left()}")
+
+    # The standard test file: recipient notice in place of the mail, admin and sender notices.
+    f = Filter(os.path.join(work, connect + "-eicar"), service.socket, connect)
+    mail = mail_with_attachment(sample("eicar.com"), name="eicar.com")
+    rc = f.run(mail)
+    delivered = f.outputs("delivered")
+    notices = f.outputs("notice")
+    check(rc == 0, f"{form} eicar: exit {rc}, want 0; log {f.log_text()!r}")
+    check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
+          f"{form} eicar: recipient got {[d[0][:200] for d in delivered]}")
+    check(delivered and attachment_of(delivered[0][0], "eicar.com") is None and
+          b"X5O!P%@AP" not in delivered[0][0] and
+          base64.encodebytes(sample("eicar.com"))[:20] not in delivered[0][0],
+          f"{form} eicar: the recipient notice carries the virus")
+    check(delivered and b"eicar.com" in delivered[0][0],
+          f"{form} eicar: the answer does not name the part")
+    check(len(notices) == 2, f"{form} eicar: {len(notices)} notices, want sender and admin")
+    admin = [n for n in notices if n[1][-1] == "admin@example.org"]
+    check(len(admin) == 1 and admin[0][1][:3] == ["-f", "tezdaemon", "--"],
+          f"{form} eicar: admin notice args {[n[1] for n in notices]}")
+    check(admin and mail in admin[0][0], f"{form} eicar: admin notice lacks the original")
+    check("result=INFECTED" in f.log_text(), f"{form} eicar: log {f.log_text()!r}")
+    check(f.temp_left() == [], f"{form} eicar: temporary files left {f.temp_left()}")
+
+    # The curable sample with action P: the cured attachment is delivered.
+    f = Filter(os.path.join(work, connect + "-cure"), service.socket, connect, action="p")
+    mail = mail_with_attachment(sample("cure.com"), name="cure.com")
+    rc = f.run(mail)
+    delivered = f.outputs("delivered")
+    check(rc == 0, f"{form} cure: exit {rc}, want 0; log {f.log_text()!r}")
+    check(len(delivered) == 1 and
+          attachment_of(delivered[0][0], "cure.com") == sample("cure_original.com"),
+          f"{form} cure: delivered attachment is not the cured original")
+    check("result=DESINFECTED" in f.log_text(), f"{form} cure: log {f.log_text()!r}")
+
+    # A multipart inside a part is one unit: the test file inside it is found.
+    f = Filter(os.path.join(work, connect + "-nested"), service.socket, connect)
+    rc = f.run(nested_mail(sample("eicar.com")))
+    check(rc == 0 and "result=INFECTED" in f.log_text(),
+          f"{form} nested: exit {rc}, log {f.log_text()!r}")
+    check(len(f.outputs("delivered")) == 1 and
+          b"Subject:Mail removed" in f.outputs("delivered")[0][0],
+          f"{form} nested: not replaced by the recipient notice")
+
+
+@case(needs_service=True)
+def case_service_file(work, service):
+    """Every check through the real service, the part in a temporary file."""
+    service_cases(work, service, "f")
+
+
+@case(needs_service=True)
+def case_service_shared_memory(work, service):
+    """Every check through the real service, the part in a shared-memory segment."""
+    service_cases(work, service, "s")
+
+
+@case(needs_service=True)
+def case_many_at_once(work, service):
+    """32 filters at once: the service's short listen queue makes them wait, not defer."""
+    f = Filter(work, service.socket, "f")
+    mail = mail_with_attachment(sample("clean.txt"), name="clean.txt")
+    procs = [subprocess.Popen([KEEPER, "-s", "a@x", "-r", f"b{i}@y", "-m", "local", "-c", f.ini],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+             for i in range(32)]
+    for p in procs:
+        p.stdin.write(mail)
+        p.stdin.close()
+    codes = [p.wait(timeout=60) for p in procs]
+    check(codes == [0] * 32, f"many at once: exits {sorted(set(codes))}, want all 0\n"
+          f"{f.log_text()[-500:]}")
+    check(len(f.outputs("delivered")) == 32, f"many at once: {len(f.outputs('delivered'))} "
+          "delivered, want 32")
+
+
+@case()
+def case_service_down(work, service):
+    """No service: the mail is deferred (75), nothing delivered, no notice."""
+    f = Filter(work, os.path.join(work, "no-such-socket"))
+    rc = f.run(mail_with_attachment(sample("eicar.com"), name="eicar.com"))
+    check(rc == 75, f"service down: exit {rc}, want 75")
+    check(f.outputs("delivered") == [] and f.outputs("notice") == [],
+          "service down: something was delivered")
+    check("Connect error (may be TEZDaemon not run ?)" in f.log_text(),
+          f"service down: log {f.log_text()!r}")
+
+
+@case()
+def case_socket_closes_early(work, service):
+    """A socket that reads the request and closes: deferred, temporary file removed."""
+    path = os.path.join(work, "early.sock")
+    server = ClosingPeer(path)
+    f = Filter(work, path)
+    rc = f.run(plain_mail())
+    server.close()
+    check(rc == 75, f"closes early: exit {rc}, want 75")
+    check(f.outputs("delivered") == [], "closes early: delivered")
+    check(f.temp_left() == [], f"closes early: temporary files left {f.temp_left()}")
+
+
+@case()
+def case_stopped_by_signal(work, service):
+    """SIGTERM while the service is silent: exit 75, temporary file and segment removed."""
+    for connect in ("f", "s"):
+        path = os.path.join(work, f"silent-{connect}.sock")
+        server = SilentPeer(path)
+        held = server.held
+        f = Filter(os.path.join(work, connect), path, connect)
+        p = subprocess.Popen([KEEPER, "-s", "a@x", "-r", "b@y", "-m", "local", "-c", f.ini],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        p.stdin.write(plain_mail())
+        p.stdin.close()
+        # Wait until the request is out: the connection taken and the part's file written (and,
+        # in the shared-memory form, its segment made).
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (
+                held and f.temp_left() and (connect == "f" or shm_keys_of(p.pid))):
+            time.sleep(0.02)
+        segments_before = shm_keys_of(p.pid)
+        p.send_signal(signal.SIGTERM)
+        rc = p.wait(timeout=10)
+        server.close()
+        check(rc == 75, f"signal ({connect}): exit {rc}, want 75")
+        check(f.temp_left() == [], f"signal ({connect}): temporary files left {f.temp_left()}")
+        check(f.outputs("delivered") == [], f"signal ({connect}): delivered")
+        if connect == "s":
+            check(segments_before, "signal (s): no segment was made")
+            check(not (segments_before & all_shm_keys()),
+                  f"signal (s): segment left {segments_before & all_shm_keys()}")
+
+
+def all_shm_keys():
+    keys = set()
+    with open("/proc/sysvipc/shm") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            keys.add((fields[0], fields[1]))
+    return keys
+
+
+def shm_keys_of(pid):
+    """The segments made by process `pid` (creator pid column)."""
+    keys = set()
+    with open("/proc/sysvipc/shm") as f:
+        header = next(f).split()
+        cpid = header.index("cpid")
+        for line in f:
+            fields = line.split()
+            if int(fields[cpid]) == pid:
+                keys.add((fields[0], fields[1]))
+    return keys
+
+
+def check_delivery(f, name, want, mail):
+    """What filter `f` delivered: nothing at all (None), `mail` unchanged ("mail") or the
+    recipient notice ("notice"). Returns the deliveries."""
+    delivered = f.outputs("delivered")
+    if want is None:
+        check(delivered == [] and f.outputs("notice") == [], f"{name}: delivered")
+    elif want == "mail":
+        check(len(delivered) == 1 and delivered[0][0] == mail, f"{name}: not the mail")
+    else:
+        check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
+              f"{name}: not the notice")
+    return delivered
+
+
+class StandInPeer:
+    """A listening socket on a path (Unix) or ("127.0.0.1", 0) (TCP) whose connections are
+    handed to `session` one after the other, each closed after it."""
+
+    def __init__(self, address):
+        family = socket.AF_UNIX if isinstance(address, str) else socket.AF_INET
+        self.sock = socket.socket(family, socket.SOCK_STREAM)
+        self.sock.bind(address)
+        self.sock.listen(5)
+        self.address = self.sock.getsockname()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                self.session(conn)
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def session(self, conn):
+        raise NotImplementedError
+
+    def close(self):
+        self.sock.close()
+
+
+class ClosingPeer(StandInPeer):
+    """Reads the request and closes."""
+
+    def session(self, conn):
+        conn.recv(4096)
+
+
+class SilentPeer(StandInPeer):
+    """Reads the request and then says nothing until the client goes."""
+
+    def __init__(self, address):
+        self.held = []
+        super().__init__(address)
+
+    def session(self, conn):
+        self.held.append(True)
+        conn.settimeout(30)
+        conn.recv(4096)
+        conn.recv(1)
+
+
+class StandInService(StandInPeer):
+    """A control socket that answers every request with `replies` (a list of message bytes),
+    keeping what each client sent."""
+
+    def __init__(self, path, replies):
+        self.replies = replies
+        self.received = []
+        super().__init__(path)
+
+    def session(self, conn):
+        conn.settimeout(5)
+        got = conn.recv(4096)
+        for reply in self.replies:
+            conn.sendall(reply)
+            if reply[:1] == b"?":
+                got += b"|answer=" + conn.recv(1)
+        self.received.append(got)
+
+
+def reply_message(status, text=b"", cured=None):
+    flags = (1 if text else 0) | (2 if cured is not None else 0)
+    out = bytes([status, flags])
+    if cured is not None:
+        out += cured.to_bytes(4, "little")
+    if text:
+        out += len(text).to_bytes(4, "little") + text
+    return out
+
+
+@case()
+def case_service_replies(work, service):
+    """What the filter makes of each kind of reply from the service (a stand-in socket)."""
+    question = reply_message(ord("?"), b"Cure it? ")
+    rows = [
+        # name, connect, replies, want exit, want delivered ("mail", "notice", None)
+        ("clean", "f", [reply_message(ord("0"), b"x\tok\n")], 0, "mail"),
+        ("question then clean", "f", [question, reply_message(ord("0"))], 0, "mail"),
+        ("infected", "f", [reply_message(ord("4"), b"/tmp/tezcheckQQ\tinfected: T\n")], 0,
+         "notice"),
+        ("suspicious", "f", [reply_message(ord("3"), b"x\tsuspicion: S\n")], 0, "notice"),
+        ("not run", "f", [reply_message(ord("1"), b"Cannot read\n")], 75, None),
+        ("own executable infected", "f", [reply_message(ord("7"))], 75, None),
+        ("unknown status", "f", [reply_message(ord("9"))], 75, None),
+        ("ends inside a message", "f", [reply_message(ord("4"), b"abc")[:-2]], 75, None),
+        ("text over 64 MB announced", "f", [bytes([ord("4"), 1]) + (65 << 20).to_bytes(4, "little")],
+         75, None),
+        ("cured without a cured size", "s", [reply_message(ord("5"), b"x\tcured\n")], 75, None),
+        ("cured, request segment never taken", "s", [reply_message(ord("5"), b"x\tcured\n", cured=4)], 75,
+         None),
+    ]
+    mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
+    for n, (name, connect, replies, want_rc, want) in enumerate(rows):
+        path = os.path.join(work, f"s{n}.sock")
+        stand_in = StandInService(path, replies)
+        f = Filter(os.path.join(work, f"r{n}"), path, connect, timeout=3)
+        rc = f.run(mail)
+        stand_in.close()
+        check(rc == want_rc, f"{name}: exit {rc}, want {want_rc}; log {f.log_text()!r}")
+        delivered = check_delivery(f, name, want, mail)
+        check(f.temp_left() == [], f"{name}: temporary files left {f.temp_left()}")
+        if name == "question then clean":
+            check(all(r.endswith(b"|answer=y") for r in stand_in.received),
+                  f"{name}: answers {stand_in.received}")
+        if name == "infected":
+            notice = delivered[0][0] if delivered else b""
+            check(b"a.bin\tinfected: T" in notice and b"tezcheckQQ" not in notice,
+                  f"{name}: answer lines in the notice: {notice[-300:]!r}")
+            first = stand_in.received[0] if stand_in.received else b""
+            check(re.match(rb"<0>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:.*/tezcheck\w{6}\0$", first)
+                  is not None, f"{name}: request {first!r}")
+
+
+# ---- A stand-in check server on loopback ----
+
+class CheckServer(StandInPeer):
+    """Speaks the check-server line protocol; `mode` picks a behaviour."""
+
+    def __init__(self, mode, answer=b"x\tinfected: EICAR\n", result=0, cured=b""):
+        self.mode, self.answer, self.result, self.cured = mode, answer, result, cured
+        self.seen = []
+        super().__init__(("127.0.0.1", 0))
+        self.port = self.address[1]
+
+    def session(self, conn):
+        f = conn.makefile("rwb", buffering=0)
+        if self.mode == "silent":
+            time.sleep(30)
+            return
+        f.write(b"100 ready\n")
+        line = f.readline()
+        self.seen.append(line)
+        f.write(b"-1 refused\n" if self.mode == "auth_refused" else b"500 ok\n")
+        if self.mode == "auth_refused":
+            return
+        line = f.readline()
+        self.seen.append(line)
+        length = int(line.split()[1])
+        data = f.read(length)
+        self.seen.append(data)
+        f.write(b"400 %d\n" % self.result)
+        line = f.readline()
+        self.seen.append(line)
+        if self.mode == "close_mid_answer":
+            f.write(b"404 %d\n" % (len(self.answer) + 100) + self.answer)
+            return
+        if self.mode in ("length_minus_one", "length_huge"):
+            f.write(b"404 -1\n" if self.mode == "length_minus_one" else b"404 2147483647\n")
+            return
+        f.write(b"404 %d\n" % len(self.answer) + self.answer)
+        if self.result == 5:
+            self.seen.append(f.readline())
+            f.write(b"404 %d\n" % len(self.cured) + self.cured)
+        self.seen.append(f.readline())
+
+
+@case()
+def case_check_server(work, service):
+    """The TCP check server: each behaviour of the server and what the filter makes of it."""
+    mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
+    cured = b"cured bytes\n"
+    rows = [
+        # name, server settings, want exit, want delivered kind ("mail", "notice", None)
+        ("clean", dict(mode="normal", result=0), 0, "mail"),
+        ("infected", dict(mode="normal", result=4), 0, "notice"),
+        ("cured", dict(mode="normal", result=5, cured=cured), 0, "cured"),
+        ("auth refused", dict(mode="auth_refused"), 75, None),
+        ("closes mid-answer", dict(mode="close_mid_answer", result=4), 75, None),
+        ("length -1", dict(mode="length_minus_one", result=4), 75, None),
+        ("length 2^31-1", dict(mode="length_huge", result=4), 75, None),
+        ("silent", dict(mode="silent"), 75, None),
+        ("result 7", dict(mode="normal", result=7), 75, None),
+    ]
+    for name, settings, want_rc, want in rows:
+        server = CheckServer(**settings)
+        f = Filter(os.path.join(work, name.replace(" ", "_")), connect="i", port=server.port,
+                   action="p", timeout=2)
+        started = time.monotonic()
+        rc = f.run(mail)
+        took = time.monotonic() - started
+        server.close()
+        check(rc == want_rc, f"server {name}: exit {rc}, want {want_rc}; log {f.log_text()!r}")
+        if want == "cured":
+            delivered = f.outputs("delivered")
+            check(len(delivered) == 1 and attachment_of(delivered[0][0], "a.bin") == cured,
+                  f"server {name}: delivered {delivered and delivered[0][0]!r}")
+        else:
+            check_delivery(f, "server " + name, want, mail)
+        if name == "silent":
+            check(took < 10, f"server silent: took {took:.1f}s")
+        if name == "clean":
+            # The preamble ("Preamble.\n") is the first unit, the attachment a later one.
+            check(server.seen[:2] == [b"AUTH user\n", b"CHECK 10\n"] and
+                  b"CHECK 21\n" in server.seen and b"0123456789 attachment" in server.seen,
+                  f"server clean: saw {server.seen}")
+
+
+@case()
+def case_postfix_and_groups(work, service):
+    """Postfix operation and a group chosen by the sender, with an infected part."""
+    server = CheckServer(mode="normal", result=4)
+    try:
+        f = Filter(work, connect="i", port=server.port,
+                   group="[group:quiet]\nfrom=^robot@\nnotifyfrom=0\ninfectedaction=b\n")
+        mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
+        rc = f.run(mail, recipient="bob@example.org.kept", args=["-p", "kept"])
+        check(rc == 0, f"postfix: exit {rc}")
+        check("to=bob@example.org, group=DEFAULT, result=INFECTED" in f.log_text(),
+              f"postfix: log {f.log_text()!r}")
+        delivered = f.outputs("delivered")
+        check(len(delivered) == 1 and delivered[0][1] == ["bob@example.org.kept"] and
+              b"To:bob@example.org\n" in delivered[0][0],
+              f"postfix: recipient notice {[(d[1], d[0][:120]) for d in delivered]}")
+        notices = sorted(n[1][-1] for n in f.outputs("notice"))
+        check(notices == ["admin@example.org.kept", "alice@example.org.kept"],
+              f"postfix: notices went to {notices}")
+        # The group of the sender: no sender notice, action B drops the mail.
+        g = Filter(os.path.join(work, "quiet"), connect="i", port=server.port,
+                   group="[group:quiet]\nfrom=^robot@\nnotifyfrom=0\ninfectedaction=b\n")
+        rc = g.run(mail, sender="Robot@example.org")
+        check(rc == 0 and g.outputs("delivered") == [], f"group: exit {rc}, delivered "
+              f"{len(g.outputs('delivered'))}")
+        notices = [n[1][-1] for n in g.outputs("notice")]
+        check(notices == ["admin@example.org"], f"group: notices went to {notices}")
+        check("group=quiet, result=INFECTED" in g.log_text(), f"group: log {g.log_text()!r}")
+    finally:
+        server.close()
+
+
+def private_mounts_missing():
+    """Why a mount namespace of the test's own cannot be made ("" when it can)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return "needs root and unshare for a private /dev/log"
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        return "mount namespaces are not allowed here"
+    return ""
+
+
+@case(available=private_mounts_missing)
+def case_syslog(work, service):
+    """usesyslog=1: the lines go to syslog (facility mail, identity tezkeeper) with their own
+    time, and no log file is made. /dev/log is the test's socket, inside a mount namespace."""
+    log_sock = os.path.join(work, "log.sock")
+    receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    receiver.bind(log_sock)
+    receiver.settimeout(5)
+    server = CheckServer(mode="normal", result=4)
+    f = Filter(work, connect="i", port=server.port)
+    with open(f.ini) as ini:
+        text = ini.read().replace("usesyslog=0", "usesyslog=1")
+    with open(f.ini, "w") as ini:
+        ini.write(text)
+    script = (f'mount -t tmpfs none /dev && ln -s {log_sock} /dev/log && '
+              f'exec {KEEPER} -s alice@example.org -r bob@example.org -m local -c {f.ini}')
+    p = subprocess.run(["unshare", "-m", "sh", "-c", script],
+                       input=mail_with_attachment(b"0123456789 attachment", name="a.bin"),
+                       capture_output=True, timeout=60)
+    server.close()
+    lines = []
+    try:
+        while True:
+            lines.append(receiver.recv(4096).decode(errors="replace"))
+            receiver.settimeout(0.5)
+    except OSError:
+        pass
+    receiver.close()
+    check(p.returncode == 0, f"syslog: exit {p.returncode} {p.stderr[-300:]!r}")
+    result = [l for l in lines if "result=INFECTED" in l]
+    # <22>: facility mail (2) at level info (6).
+    check(len(result) == 1 and result[0].startswith("<22>") and
+          re.search(r"tezkeeper\[\d+\]: \d\d:\d\d:\d\d \d\d/\d\d/\d\d \[\d+\] "
+                    r"from=alice@example.org, to=bob@example.org, group=DEFAULT, "
+                    r"result=INFECTED", result[0]) is not None,
+          f"syslog: got {lines}")
+    check(not os.path.exists(f.log), "syslog: a log file was made")
+
+
+@case()
+def case_exit_codes(work, service):
+    """Usage, configuration and mailer statuses as the agent sees them."""
+    f = Filter(work, connect="i", port=1)
+    rows = [
+        # name, argv, setup, want exit
+        ("help", ["-h"], None, 0),
+        ("no recipient", ["-s", "a", "-m", "local"], None, 64),
+        ("missing ini", ["-s", "a", "-r", "b", "-m", "local", "-c", work + "/none.ini"], None, 75),
+        ("unknown mailer id", ["-s", "a", "-r", "b", "-m", "nosuch", "-c", f.ini], None, 75),
+    ]
+    for name, argv, _, want in rows:
+        p = subprocess.run([KEEPER, *argv], input=b"", capture_output=True, timeout=30)
+        check(p.returncode == want, f"{name}: exit {p.returncode}, want {want}: {p.stdout!r}")
+    p = subprocess.run([KEEPER, "-h"], capture_output=True, timeout=30)
+    check(p.stdout.startswith(b"TEZKeeper for sendmail v 3.5.135.2\n" + b"-" * 45 + b"\n"),
+          f"help text: {p.stdout[:80]!r}")
+    # Without checks, the mailer's own status decides: 0, 64-78 passed on, anything else 75.
+    g = Filter(os.path.join(work, "nocheck"), group="[group:all]\ncheck=0\n")
+    for status, want in ((0, 0), (67, 67), (75, 75), (1, 75)):
+        with open(os.path.join(g.out, "status.delivered"), "w") as s:
+            s.write(str(status))
+        rc = g.run(plain_mail())
+        check(rc == want, f"mailer status {status}: exit {rc}, want {want}")
+    bad = Filter(os.path.join(work, "badmailer"),
+                 mailers="local=/nonexistent/mailer $u\nsendmail=/bin/true\n",
+                 group="[group:all]\ncheck=0\n")
+    rc = bad.run(plain_mail())
+    check(rc == 75 and "Can not exec mailer /nonexistent/mailer" in bad.log_text(),
+          f"missing mailer program: exit {rc}, log {bad.log_text()!r}")
+    # A sender that would be read as an option is refused.
+    dash = Filter(os.path.join(work, "dash"),
+                  mailers=f"local=/usr/bin/python3 {CAPTURE} {work}/dash/out delivered -f $f $u\n",
+                  group="[group:all]\ncheck=0\n")
+    rc = dash.run(plain_mail(), sender="-oQ/tmp/x")
+    check(rc == 75 and dash.outputs("delivered") == [], f"option-like sender: exit {rc}")
+
+
+def main():
+    if len(sys.argv) == 2 and sys.argv[1] == "--list":
+        print("\n".join(CASES))
+        return 0
+    if len(sys.argv) >= 2 and sys.argv[1] == "--check-list":
+        listed = sys.argv[2:]
+        if sorted(listed) != sorted(CASES):
+            print(f"FAIL: registered {sorted(listed)}, script has {sorted(CASES)}")
+            return 1
+        return 0
+    name = sys.argv[1]
+    function, needs_service, available = CASES[name]
+    if not os.path.exists(KEEPER):
+        print("SKIP: no tezkeeper")
+        return SKIP
+    if os.geteuid() != 0 and needs_service:
+        print("SKIP: the service runs as root")
+        return SKIP
+    missing = available() if available else ""
+    if missing:
+        print(f"SKIP: {missing}")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="tezk.")
+    os.chmod(work, 0o755)
+    service = None
+    try:
+        if needs_service:
+            service = Service(work)
+        function(work, service)
+    except Exception:
+        traceback.print_exc()
+        failures.append("exception")
+    finally:
+        if service:
+            service.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} failure(s)")
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
