@@ -20,6 +20,7 @@ class CursesScreen : public Screen {
   void Resume() override;
   // Whether the terminal has gone (hang-up on the input).
   bool Lost() const { return lost_; }
+  bool Exhausted() const override { return lost_; }
 
  private:
   bool ok_ = false;

@@ -1,0 +1,102 @@
+#include "tuner/log_viewer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
+#include "tuner/tuner_state.h"
+
+namespace {
+
+constexpr int kTabStop = 8;
+
+class TViewWindow : public TDialog {
+ public:
+  TViewWindow(TRect bounds, const std::string& title, std::vector<std::string> lines)
+      : TDialog(bounds, title), lines_(std::move(lines)) {}
+  void Draw(Screen& screen) override {
+    TDialog::Draw(screen);
+    int rows = bounds().h - 2;
+    int cols = bounds().w - 2;
+    for (int y = 0; y < rows; ++y) {
+      std::size_t at = static_cast<std::size_t>(top_ + y);
+      if (at >= lines_.size()) break;
+      const std::string& line = lines_[at];
+      if (static_cast<std::size_t>(left_) < line.size()) {
+        WriteText(screen, 1, 1 + y, line.substr(static_cast<std::size_t>(left_), static_cast<std::size_t>(cols)),
+                  GetColor(6));
+      }
+    }
+  }
+  void HandleEvent(TEvent& event) override {
+    if (event.what == evKeyDown) {
+      int rows = bounds().h - 2;
+      int last = std::max(0, static_cast<int>(lines_.size()) - rows);
+      switch (event.key) {
+        case kbUp: top_ = std::max(0, top_ - 1); break;
+        case kbDown: top_ = std::min(last, top_ + 1); break;
+        case kbPgUp: top_ = std::max(0, top_ - rows); break;
+        case kbPgDn: top_ = std::min(last, top_ + rows); break;
+        case kbHome: top_ = 0; left_ = 0; break;
+        case kbEnd: top_ = last; break;
+        case kbLeft: left_ = std::max(0, left_ - 8); break;
+        case kbRight: left_ += 8; break;
+        default: TDialog::HandleEvent(event); return;
+      }
+      event.what = evNothing;
+      return;
+    }
+    TDialog::HandleEvent(event);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  int top_ = 0;
+  int left_ = 0;
+};
+
+}  // namespace
+
+std::string LoadLogLines(const std::string& path, std::vector<std::string>* lines) {
+  lines->clear();
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) return "Cannot open log file " + path;
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return "Not a regular file: " + path;
+  if (static_cast<long long>(st.st_size) > kMaxViewedFile) return "The log file is larger than 64 MB: " + path;
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  long got = ReadFull(fd.Get(), data.data(), data.size());
+  if (got < 0) return "Cannot read log file " + path;
+  data.resize(static_cast<std::size_t>(got));
+  std::string line;
+  for (std::size_t i = 0; i <= data.size(); ++i) {
+    if (i == data.size() || data[i] == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (i < data.size() || !line.empty()) lines->push_back(line);
+      line.clear();
+    } else if (data[i] == '\t') {
+      line.append(static_cast<std::size_t>(kTabStop - line.size() % kTabStop), ' ');
+    } else {
+      line += data[i];
+    }
+  }
+  return "";
+}
+
+void RunLogViewer(TProgram& app, const std::string& path) {
+  std::vector<std::string> lines;
+  std::string problem = LoadLogLines(path, &lines);
+  if (!problem.empty()) {
+    MessageBoxText(problem);
+    return;
+  }
+  TRect area = app.desktop()->bounds();
+  TRect bounds{2, area.y + 4, std::max(10, area.w - 4), std::max(5, area.h - 5)};
+  TGroup* kept = nullptr;
+  app.ExecView(std::make_unique<TViewWindow>(bounds, path, std::move(lines)), &kept);
+  std::unique_ptr<TGroup> owner(kept);
+}

@@ -1,0 +1,19 @@
+// The log viewer: a report file shown in a scrolling window (lines split at LF, a CR before it
+// dropped, tabs at every eighth column, control characters shown as "?").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tuner/tv/program.h"
+
+// Largest file the viewer shows.
+constexpr long long kMaxViewedFile = 64LL * 1024 * 1024;
+
+// Reads `path` into lines. Only a regular file is read (opened without blocking, so that a FIFO
+// never holds the screen), at most kMaxViewedFile bytes. Returns an empty text, or why it cannot
+// be shown.
+std::string LoadLogLines(const std::string& path, std::vector<std::string>* lines);
+
+// Shows the file in a window over the desktop until Esc.
+void RunLogViewer(TProgram& app, const std::string& path);
