@@ -86,6 +86,7 @@ TunerApp::TunerApp(Screen& screen, bool scan_menu, Profile& profile, std::string
   Tuner().ProfileModified = false;
   desktop()->Insert(std::move(book));
   pages_.notebook->SelectPage(0);
+  Idle();
   // Messages of the start-up, shown once the screen is drawn.
   for (const std::string& text : PendingMessages()) {
     PutEvent(TEvent{.what = evCommand, .command = cmOK, .info = new std::string(text)});

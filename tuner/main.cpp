@@ -45,6 +45,8 @@ void InstallSignals() {
   sigemptyset(&suspend.sa_mask);
   sigaction(SIGTSTP, &suspend, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a write fail (and the save report it) instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string WithSlash(std::string folder) {

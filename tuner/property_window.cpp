@@ -148,7 +148,7 @@ void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location, 
   auto window = std::make_unique<TProperty>(TRect{1, 1, w, 23}, name, c, app);
   auto book = std::make_unique<TNotebook>(TRect{1, 1, w - 2, 18});
   auto objects = std::make_unique<TPanel>(TRect{}, " O~b~jects ", 0);
-  c.objects = Changing(objects->Insert(std::make_unique<TCheckBox>(TRect{2, 3, 28, 14}, 2)));
+  c.objects = Changing(objects->Insert(std::make_unique<TCheckBox>(TRect{2, 3, 28, 13}, 2)));
   for (const char* item : {"Se~c~tors", "F~i~les", "Pac~k~ed files", "Arc~h~ives", "Mail ~d~atabases",
                            "Plain ~m~ail formats", "Em~b~edded"}) {
     c.objects->AddItem(item);

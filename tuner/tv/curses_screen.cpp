@@ -106,7 +106,14 @@ TEvent CursesScreen::NextEvent(int timeout_ms) {
     lost_ = true;
     return TEvent{};
   }
-  if (ready <= 0) return TEvent{};
+  if (ready < 0) {
+    // A signal came: a resize is collected by curses as a key.
+    timeout(0);
+    wint_t pending = 0;
+    if (get_wch(&pending) == KEY_CODE_YES && pending == KEY_RESIZE) return CommandEvent(cmScreenChanged);
+    return TEvent{};
+  }
+  if (ready == 0) return TEvent{};
   timeout(0);
   wint_t ch = 0;
   int rc = get_wch(&ch);
