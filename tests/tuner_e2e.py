@@ -37,9 +37,12 @@ def check(condition, message):
 class Session:
     """One TezTuner in its own tmux server, in its own folder."""
 
+    count = 0
+
     def __init__(self, folder, args=(), width=80, height=25, prefix=""):
         self.folder = folder
-        self.socket = "tz%d_%s" % (os.getpid(), os.path.basename(folder))
+        Session.count += 1
+        self.socket = "tz%d_%s_%d" % (os.getpid(), os.path.basename(folder), Session.count)
         self.rc_file = os.path.join(folder, "rc")
         command = "cd %s && HOME=%s TERM=screen %s %s %s; echo $? > %s; sleep 60" % (
             quote(folder), quote(folder), prefix, quote(TEZTUNER),
