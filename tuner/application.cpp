@@ -11,25 +11,17 @@
 #include "support/location.h"
 #include "support/paths.h"
 #include "support/profile_writer.h"
+#include "tuner/file_dialogs.h"
 #include "tuner/log_viewer.h"
 #include "tuner/property_window.h"
 #include "tuner/tuner_state.h"
 
 namespace {
 
-constexpr std::size_t kMaxDialogName = 511;
-
 std::string Absolute(const std::string& name) {
   std::string path = name.empty() || name[0] == '/' ? name : Tuner().StartDirectory + name;
   CleanPath(path);
   return path;
-}
-
-std::string Trim(const std::string& text) {
-  std::size_t a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  std::size_t b = text.find_last_not_of(" \t");
-  return text.substr(a, b - a + 1);
 }
 
 bool Exists(const std::string& path) {
@@ -111,29 +103,6 @@ void TunerApp::Draw(Screen& screen) {
   }
 }
 
-bool TunerApp::AskName(const char* title, const char* label, int history, std::string* name) {
-  auto dialog = std::make_unique<TDialog>(TRect{(screen().Width() - 60) / 2, 5, 60, 8}, title);
-  TInputLine* line = dialog->Insert(std::make_unique<TInputLine>(TRect{3, 3, 54, 1}, 4096, history));
-  dialog->Insert(std::make_unique<TLabel>(TRect{2, 2, 40, 1}, label, line));
-  dialog->Insert(std::make_unique<TButton>(TRect{14, 5, 12, 2}, "O~K~", cmOK, true));
-  dialog->Insert(std::make_unique<TButton>(TRect{32, 5, 12, 2}, "Cancel", cmCancel));
-  line->SetText(*name);
-  line->Select();
-  TGroup* kept = nullptr;
-  int result = ExecView(std::move(dialog), &kept);
-  std::unique_ptr<TGroup> owner(kept);
-  if (result != cmOK) return false;
-  std::string text = Trim(line->text());
-  AddToHistory(history, text);
-  if (text.empty()) return false;
-  if (text.size() > kMaxDialogName) {
-    MessageBoxText("The name is too long: at most 511 characters.");
-    return false;
-  }
-  *name = Absolute(text);
-  return true;
-}
-
 bool TunerApp::SaveTo(const std::string& path, bool scan_profile) {
   std::string invalid = CheckControls(pages_);
   if (!invalid.empty()) {
@@ -169,7 +138,10 @@ void TunerApp::SaveDefault() {
 
 void TunerApp::LoadProfile() {
   std::string name;
-  if (!AskName("Load profile...", "~P~rofile name", 100, &name)) return;
+  if (!RunFileDialog(*this, "*.prf", "Load profile...", "~P~rofile name", kFileOpenButton, 100,
+                     Tuner().StartDirectory, &name)) {
+    return;
+  }
   std::string path = name;
   if (!Exists(path)) path = ProfileFileName(name.c_str());
   if (!Exists(path)) {
@@ -203,7 +175,10 @@ void TunerApp::LoadProfile() {
 
 void TunerApp::SaveAs() {
   std::string name;
-  if (!AskName("Save profile...", "~P~rofile name", 101, &name)) return;
+  if (!RunFileDialog(*this, "*.prf", "Save profile...", "~P~rofile name", kFileSaveButton, 101,
+                     Tuner().StartDirectory, &name)) {
+    return;
+  }
   std::string path = ProfileFileName(name.c_str());
   if (Exists(path) &&
       MessageBox("Profile exist. Overwrite it?\n" + path, mfError | mfYesNoCancel) != cmYes) {
@@ -224,8 +199,8 @@ void TunerApp::ScanNow() {
 }
 
 void TunerApp::AddFolder() {
-  std::string name = Tuner().StartDirectory;
-  if (!AskName("Add folder", "~F~older name", 102, &name)) return;
+  std::string name;
+  if (!RunFolderDialog(*this, "Add folder", 102, Tuner().StartDirectory, &name)) return;
   struct stat st;
   if (stat(name.c_str(), &st) != 0) {
     MessageBoxPrintf(1, "Directory %s doun't exist\n", name.c_str());
@@ -264,10 +239,14 @@ void TunerApp::Showing() {
 }
 
 void TunerApp::ViewLog() {
-  std::string name;
+  std::string folder = Tuner().StartDirectory;
   const char* report = profile_.ReportFileName;
-  if (report != nullptr && std::strchr(report, '/') != nullptr) name = Absolute(report);
-  if (!AskName("Log file...", "~L~og file name", 102, &name)) return;
+  if (report != nullptr && std::strchr(report, '/') != nullptr) {
+    std::string path = Absolute(report);
+    folder = path.substr(0, path.rfind('/') + 1);
+  }
+  std::string name;
+  if (!RunFileDialog(*this, "*.*", "Log file...", "~L~og file name", kFileOpenButton, 102, folder, &name)) return;
   if (!Exists(name)) {
     MessageBoxPrintf(1, "%s", "Cannot find log file\n");
     return;

@@ -53,8 +53,6 @@ class TunerApp : public TProgram {
   void Property();
   void Showing();
   void ViewLog();
-  // Asks for a name; false when cancelled. The name is trimmed and made absolute.
-  bool AskName(const char* title, const char* label, int history, std::string* name);
 
   Profile& profile_;
   std::string default_profile_;

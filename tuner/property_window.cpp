@@ -7,6 +7,7 @@
 
 #include "support/location.h"
 #include "support/paths.h"
+#include "tuner/file_dialogs.h"
 #include "tuner/tuner_state.h"
 #include "tuner/tv/notebook.h"
 
@@ -61,21 +62,7 @@ class TProperty : public TDialog {
   }
   // Asks for a folder; false when cancelled.
   bool AskFolder(std::string* folder) {
-    auto dialog = std::make_unique<TDialog>(TRect{10, 8, 60, 8}, "Add folder");
-    TInputLine* line = dialog->Insert(std::make_unique<TInputLine>(TRect{3, 3, 54, 1}, 511, 102));
-    dialog->Insert(std::make_unique<TLabel>(TRect{2, 2, 30, 1}, "~F~older name", line));
-    dialog->Insert(std::make_unique<TButton>(TRect{14, 5, 12, 2}, "O~K~", cmOK, true));
-    dialog->Insert(std::make_unique<TButton>(TRect{32, 5, 12, 2}, "Cancel", cmCancel));
-    line->SetText(Tuner().StartDirectory);
-    line->Select();
-    TGroup* kept = nullptr;
-    int result = app_.ExecView(std::move(dialog), &kept);
-    std::unique_ptr<TGroup> owner(kept);
-    if (result != cmOK || line->text().empty()) return false;
-    std::string path = line->text()[0] == '/' ? line->text() : Tuner().StartDirectory + line->text();
-    CleanPath(path);
-    *folder = path;
-    return true;
+    return RunFolderDialog(app_, "Add folder", 102, Tuner().StartDirectory, folder);
   }
 
  private:

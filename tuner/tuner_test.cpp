@@ -11,6 +11,7 @@
 #include "support/location.h"
 #include "support/profile_keys.h"
 #include "tuner/command_line.h"
+#include "tuner/file_dialogs.h"
 #include "tuner/list_views.h"
 #include "tuner/log_viewer.h"
 #include "tuner/pages.h"
@@ -454,6 +455,64 @@ TEST(LogViewerTest, Lines) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(LoadLogLines(fifo, &lines), "Not a regular file: " + fifo);
   EXPECT_EQ(LoadLogLines(dir.Path("missing"), &lines), "Cannot open log file " + dir.Path("missing"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileDialogTest, EntriesAndChoices) {
+  testkit::TempFolder dir;
+  dir.Write("b.prf", "");
+  dir.Write(".hidden.prf", "");
+  dir.Write("a.txt", "");
+  ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0700), 0);
+  dir.Write("sub/in.prf", "");
+  std::vector<std::string> got;
+  for (const FileEntry& e : ReadFileEntries(dir.path() + "/", "*.prf")) got.push_back(e.name + (e.directory ? "/" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{".hidden.prf", "b.prf", "sub/", "../"}));
+
+  struct Case {
+    const char* name;
+    std::string typed;
+    bool want_chosen;
+    std::string want = "";
+  } const cases[] = {
+      {.name = "a file", .typed = "b.prf", .want_chosen = true, .want = dir.Path("b.prf")},
+      {.name = "a new file", .typed = "new.prf", .want_chosen = true, .want = dir.Path("new.prf")},
+      {.name = "a wildcard keeps it open", .typed = "*.txt", .want_chosen = false},
+      {.name = "a folder keeps it open", .typed = "sub", .want_chosen = false},
+      {.name = "a missing folder", .typed = "nowhere/x.prf", .want_chosen = false},
+      {.name = "trimmed", .typed = "  b.prf  ", .want_chosen = true, .want = dir.Path("b.prf")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestScreen s;
+    s.screen.FeedText(c.typed);
+    s.screen.FeedKey(kbEnter);
+    std::string chosen;
+    bool ok = RunFileDialog(s.program, "*.prf", "Load profile...", "~P~rofile name", kFileOpenButton, 100,
+                            dir.path(), &chosen);
+    EXPECT_EQ(ok, c.want_chosen) << s.screen.Text();
+    if (c.want_chosen) {
+      EXPECT_EQ(chosen, c.want);
+    }
+  }
+}
+
+TEST(FolderDialogTest, TreeAndChoice) {
+  testkit::TempFolder dir;
+  ASSERT_EQ(mkdir(dir.Path("one").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.Path("two").c_str(), 0700), 0);
+  TestScreen s;
+  s.screen.FeedText("one");
+  s.screen.FeedKey(kbEnter);
+  std::string chosen;
+  ASSERT_TRUE(RunFolderDialog(s.program, "Add folder", 102, dir.path(), &chosen));
+  EXPECT_EQ(chosen, dir.Path("one"));
+  std::string shown = s.screen.Text();
+  EXPECT_NE(shown.find("\u251C\u2500one"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u2514\u2500two"), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ void TInputLine::SetText(std::string text) {
   first_ = 0;
   edited_ = false;
   history_at_ = -1;
+  replace_on_type_ = !text_.empty();
 }
 
 void TInputLine::Changed() {
@@ -234,7 +235,14 @@ void TInputLine::HandleEvent(TEvent& event) {
   }
   if (event.what != evKeyDown || !focused() || phase() != Phase::kFocused) return;
   int key = event.key;
+  bool replace = replace_on_type_;
+  replace_on_type_ = false;
   if (key >= 0x20 && key < 0x7F) {
+    if (replace) {
+      text_.clear();
+      cursor_ = 0;
+      first_ = 0;
+    }
     if (text_.size() < max_length_) {
       text_.insert(cursor_++, 1, static_cast<char>(key));
       Changed();

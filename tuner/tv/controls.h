@@ -133,8 +133,9 @@ class TRadioBattons : public TCluster {
   char32_t MarkChar() const override { return glyph::kBullet; }
 };
 
-// A one-line text editor: printable characters insert (up to the maximum length), Backspace and
-// Delete remove, Left/Right/Home/End move; the text scrolls to keep the cursor visible. With a
+// A one-line text editor: printable characters insert (up to the maximum length; the first one
+// typed replaces a text the program set), Backspace and Delete remove, Left/Right/Home/End move;
+// the text scrolls to keep the cursor visible. With a
 // history id, Down shows the texts entered before under that id (newest first) in turn.
 class TInputLine : public TView {
  public:
@@ -163,6 +164,8 @@ class TInputLine : public TView {
   std::size_t first_ = 0;
   int history_at_ = -1;
   bool edited_ = false;
+  // A text set by the program is replaced by the first character typed (as if selected whole).
+  bool replace_on_type_ = false;
 };
 
 // The texts entered in the input lines of one history id, newest first, at most 20.

@@ -91,6 +91,8 @@ TEST(InputLineTest, Editing) {
       {.name = "backspace", .start = "abc", .keys = {kbBackspace}, .max = 10, .want = "ab"},
       {.name = "home delete", .start = "abc", .keys = {kbHome, kbDel}, .max = 10, .want = "bc"},
       {.name = "insert in middle", .start = "ac", .keys = {kbLeft, 'b'}, .max = 10, .want = "abc"},
+      {.name = "typing replaces a set text", .start = "*.prf", .keys = {'a'}, .max = 10, .want = "a"},
+      {.name = "end keeps a set text", .start = "ab", .keys = {kbEnd, 'c'}, .max = 10, .want = "abc"},
       {.name = "long value kept", .start = "abcdef", .keys = {}, .max = 3, .want = "abcdef"},
   };
   for (const Case& c : cases) {
