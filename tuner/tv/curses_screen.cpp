@@ -106,20 +106,14 @@ TEvent CursesScreen::NextEvent(int timeout_ms) {
     lost_ = true;
     return TEvent{};
   }
-  if (ready < 0) {
-    // A signal came: a resize is collected by curses as a key.
-    timeout(0);
-    wint_t pending = 0;
-    if (get_wch(&pending) == KEY_CODE_YES && pending == KEY_RESIZE) return CommandEvent(cmScreenChanged);
-    return TEvent{};
-  }
-  if (ready == 0) return TEvent{};
+  // Without input curses may still hold a resize (its signal came outside the wait) as a key, so
+  // it is asked either way.
   timeout(0);
   wint_t ch = 0;
   int rc = get_wch(&ch);
   if (rc == ERR) {
     // Readable but nothing to read: the terminal is gone.
-    lost_ = true;
+    if (ready > 0) lost_ = true;
     return TEvent{};
   }
   bool is_key = rc == KEY_CODE_YES;
