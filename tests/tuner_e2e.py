@@ -356,7 +356,7 @@ def case_viewer(folder):
         s.keys("Enter")
         shown = s.wait_for("first line")
         check("name    ok" in shown, "tab stops:\n" + shown)
-        check("bad ?[31m byte" in shown, "escape byte:\n" + shown)
+        check("bad .[31m byte" in shown, "escape byte:\n" + shown)
         s.keys("Escape", "M-v")
         s.wait_for("Log file")
         s.text("fifo")
@@ -396,6 +396,27 @@ def case_resize_and_signals(folder):
         while time.time() < end and os.path.exists("/proc/%d" % pid):
             time.sleep(0.1)
         check(not os.path.exists("/proc/%d" % pid), "TezTuner still runs after its terminal went")
+    finally:
+        s.close()
+
+
+def case_unix_shell(folder):
+    setup(folder)
+    s = Session(folder)
+    try:
+        wait_started(s)
+        s.keys("M-u")
+        time.sleep(0.5)
+        s.text("echo shell-$((6*7))")
+        s.keys("Enter")
+        s.wait_for("shell-42")
+        s.text("exit")
+        s.keys("Enter")
+        wait_started(s)
+        s.keys("M-b")
+        s.wait_for("Version 3.0 build 135.3")
+        s.keys("Enter", "M-x")
+        check(s.exit_status() == 0, "exit status")
     finally:
         s.close()
 

@@ -254,6 +254,22 @@ void TunerApp::ViewLog() {
   RunLogViewer(*this, name);
 }
 
+void TunerApp::ShowAbout() {
+  TRect area = desktop()->bounds();
+  auto dialog = std::make_unique<TDialog>(TRect{std::max(0, (area.w - 62) / 2), area.y + std::max(0, (area.h - 19) / 2), 62, 19},
+                                          "About TEZ");
+  const char* lines[] = {"Vexilor for Linux", "Copyright (C) Vexilor Lab", "Version 3.0 build 135.3"};
+  for (int i = 0; i < 3; ++i) {
+    std::string text = lines[i];
+    int x = 2 + std::max(0, (58 - static_cast<int>(text.size())) / 2);
+    dialog->Insert(std::make_unique<TStaticText>(TRect{x, 2 + i, static_cast<int>(text.size()), 1}, text));
+  }
+  dialog->Insert(std::make_unique<TButton>(TRect{26, 16, 11, 2}, "~O~k", cmOK, true));
+  TGroup* kept = nullptr;
+  ExecView(std::move(dialog), &kept);
+  std::unique_ptr<TGroup> owner(kept);
+}
+
 void TunerApp::HandleEvent(TEvent& event) {
   if (event.what == evCommand && event.command == cmOK && event.info != nullptr) {
     std::unique_ptr<std::string> text(static_cast<std::string*>(event.info));
@@ -279,9 +295,7 @@ void TunerApp::HandleEvent(TEvent& event) {
     case cmUnixShell: Suspend(); break;
     case cmScanNow:
     case cmScanNowToo: ScanNow(); break;
-    case cmAbout:
-      MessageBox("Vexilor for Linux\nCopyright (C) Vexilor Lab\nVersion 3.0 build 135.3", mfInformation | mfOKButton);
-      break;
+    case cmAbout: ShowAbout(); break;
     case cmLocationPage: pages_.notebook->SelectPage(0); break;
     case cmOptionPage: pages_.notebook->SelectPage(1); break;
     case cmReportPage: pages_.notebook->SelectPage(2); break;

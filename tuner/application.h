@@ -53,6 +53,7 @@ class TunerApp : public TProgram {
   void Property();
   void Showing();
   void ViewLog();
+  void ShowAbout();
 
   Profile& profile_;
   std::string default_profile_;

@@ -74,14 +74,18 @@ std::string LoadLogLines(const std::string& path, std::vector<std::string>* line
   data.resize(static_cast<std::size_t>(got));
   std::string line;
   for (std::size_t i = 0; i <= data.size(); ++i) {
-    if (i == data.size() || data[i] == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    char c = i < data.size() ? data[i] : '\n';
+    if (c == '\n') {
       if (i < data.size() || !line.empty()) lines->push_back(line);
       line.clear();
-    } else if (data[i] == '\t') {
+    } else if (c == '\t') {
       line.append(static_cast<std::size_t>(kTabStop - line.size() % kTabStop), ' ');
+    } else if (c == '\r') {
+      line += ' ';
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      line += '.';
     } else {
-      line += data[i];
+      line += c;
     }
   }
   return "";

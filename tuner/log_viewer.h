@@ -1,5 +1,5 @@
-// The log viewer: a report file shown in a scrolling window (lines split at LF, a CR before it
-// dropped, tabs at every eighth column, control characters shown as "?").
+// The log viewer: a report file shown in a scrolling window (lines split at LF, tabs to the next
+// multiple of eight columns, a CR shown as a blank, other control characters as ".").
 #pragma once
 
 #include <string>

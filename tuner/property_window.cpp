@@ -50,9 +50,22 @@ class TProperty : public TDialog {
         event.what = evNothing;
         return;
       }
+      case cmPropertySaveAs: {
+        event.what = evNothing;
+        std::string folder;
+        if (!AskFolder(&folder)) return;
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0) {
+          // The window stays open: nothing the user set is lost.
+          MessageBoxPrintf(1, "Directory %s doun't exist\n", folder.c_str());
+          return;
+        }
+        save_as_folder_ = folder;
+        EndModal(cmPropertySaveAs);
+        return;
+      }
       case cmDefault:
       case cmAcceptToAll:
-      case cmPropertySaveAs:
         EndModal(event.command);
         event.what = evNothing;
         return;
@@ -65,9 +78,12 @@ class TProperty : public TDialog {
     return RunFolderDialog(app_, "Add folder", 102, Tuner().StartDirectory, folder);
   }
 
+ const std::string& save_as_folder() const { return save_as_folder_; }
+
  private:
   PropertyControls& c_;
   TProgram& app_;
+  std::string save_as_folder_;
 };
 
 template <typename V>
@@ -198,14 +214,7 @@ void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location, 
   } else if (result == cmAcceptToAll) {
     for (ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) PropertyToLocation(c, *g);
   } else if (result == cmPropertySaveAs) {
-    std::string folder;
-    auto* window_raw = static_cast<TProperty*>(kept);
-    if (!window_raw->AskFolder(&folder)) return;
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) {
-      MessageBoxPrintf(1, "Directory %s doun't exist\n", folder.c_str());
-      return;
-    }
+    std::string folder = static_cast<TProperty*>(kept)->save_as_folder();
     PropertyToLocation(c, location);
     list.AddObjectToList(true, &location, folder.c_str(), kObjectSelected);
   }

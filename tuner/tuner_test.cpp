@@ -450,7 +450,7 @@ TEST(LogViewerTest, Lines) {
   std::vector<std::string> lines;
   std::string log = dir.Write("r.log", "a\r\nb\tc\r\n\x1b[1m\n");
   EXPECT_EQ(LoadLogLines(log, &lines), "");
-  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b       c", "\x1b[1m"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a ", "b       c ", ".[1m"}));
   std::string fifo = dir.Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(LoadLogLines(fifo, &lines), "Not a regular file: " + fifo);
