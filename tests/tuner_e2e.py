@@ -144,8 +144,16 @@ def case_open_and_quit(folder):
               "no clock at the right: %r" % lines[0])
         check("+ /home" in shown, "the object is not listed:\n" + shown)
         check(len(lines) == 25 and all(len(l) <= 80 for l in lines), "not an 80x25 screen")
-        coloured = s.screen(colours=True)
-        check("\x1b[" in coloured, "no colours on the screen")
+        golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "tuner_open.golden")
+        with open(golden) as f:
+            want = f.read()
+        got = re.sub(r"\d\d:\d\d:\d\d", "hh:mm:ss", shown, count=1)
+        check(got.rstrip("\n") == want.rstrip("\n"), "the first screen differs from %s:\n%s" % (golden, got))
+        # The colours of the palette: the menu bar black on gray with red hot letters, the
+        # desktop gray on gray.
+        first = s.screen(colours=True).splitlines()
+        check(first[0].startswith("\x1b[30m\x1b[47m  \x1b[31mF\x1b[30mile"), "menu bar colours: %r" % first[0][:40])
+        check("\x1b[37m\x1b[47m" in first[1], "desktop colours: %r" % first[1][:40])
         s.keys("M-x")
         check(s.exit_status() == 0, "exit status")
         check(read(path) == before, "the profile changed without a save")

@@ -10,8 +10,23 @@ const TPalette kPanelPalette = {0x20, 0x02, 0x22, 0x23, 0x24, 0x25, 0x02, 0x02, 
                                 0x2b, 0x2c, 0x2d, 0x2e, 0x2f, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35,
                                 0x36, 0x37, 0x38, 0x39, 0x3e, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f};
 
-// Rows of the tab area above the pages.
+// Rows of the tab area above the pages, and the columns of a caption inside its tab.
 constexpr int kTabRows = 2;
+constexpr std::size_t kCaptionColumns = 12;
+
+// The first `columns` shown characters of a text with "~" marks (the marks kept).
+std::string CutShown(const std::string& text, std::size_t columns) {
+  std::string out;
+  std::size_t shown = 0;
+  for (char c : text) {
+    if (c != '~') {
+      if (shown == columns) break;
+      ++shown;
+    }
+    out += c;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -75,7 +90,7 @@ void TPanel::DrawTab(Screen& screen, const TNotebook& book) const {
     book.WriteChar(screen, x + 14, 1, glyph::kDVLine, tab);
     book.WriteChar(screen, x + 15, 0, glyph::kLowerHalf, shadow);
     book.WriteChar(screen, x + 15, 1, glyph::kFullBlock, shadow);
-    book.WriteText(screen, x + 2, 1, title_.substr(0, 14), GetColor(focused() ? 4 : 2),
+    book.WriteText(screen, x + 2, 1, CutShown(title_, kCaptionColumns), GetColor(focused() ? 4 : 2),
                    GetColor(focused() ? 5 : 4), true);
   } else {
     book.WriteChar(screen, x + 2, 0, glyph::kTopLeft, tab);
@@ -84,7 +99,7 @@ void TPanel::DrawTab(Screen& screen, const TNotebook& book) const {
     book.WriteChar(screen, x + 2, 1, glyph::kVLine, tab);
     book.WriteChar(screen, x + 3, 1, U' ', tab, 12);
     book.WriteChar(screen, x + 15, 1, glyph::kVLine, tab);
-    book.WriteText(screen, x + 3, 1, title_.substr(0, 12), GetColor(1), GetColor(3), true);
+    book.WriteText(screen, x + 3, 1, CutShown(title_, kCaptionColumns), GetColor(1), GetColor(3), true);
   }
 }
 
