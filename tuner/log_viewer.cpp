@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
@@ -36,16 +37,30 @@ class TViewWindow : public TDialog {
     if (event.what == evKeyDown) {
       int rows = bounds().h - 2;
       int last = std::max(0, static_cast<int>(lines_.size()) - rows);
-      switch (event.key) {
+      int key = TranslateKey(event.key);
+      if (key == 0) {
+        event.what = evNothing;
+        return;
+      }
+      switch (key) {
         case kbUp: top_ = std::max(0, top_ - 1); break;
         case kbDown: top_ = std::min(last, top_ + 1); break;
         case kbPgUp: top_ = std::max(0, top_ - rows); break;
         case kbPgDn: top_ = std::min(last, top_ + rows); break;
-        case kbHome: top_ = 0; left_ = 0; break;
-        case kbEnd: top_ = last; break;
+        case kbHome: left_ = 0; break;
+        case kbEnd: left_ = std::max(0, Longest() - (bounds().w - 2)); break;
+        case kbCtrlPgUp: top_ = 0; left_ = 0; break;
+        case kbCtrlPgDn: top_ = last; break;
         case kbLeft: left_ = std::max(0, left_ - 8); break;
         case kbRight: left_ += 8; break;
-        default: TDialog::HandleEvent(event); return;
+        default:
+          // Printable keys and Tab change nothing in a read-only text.
+          if ((key >= 0x20 && key < 0x7F) || key == kbTab) {
+            event.what = evNothing;
+            return;
+          }
+          TDialog::HandleEvent(event);
+          return;
       }
       event.what = evNothing;
       return;
@@ -54,6 +69,41 @@ class TViewWindow : public TDialog {
   }
 
  private:
+  // The editor's control keys as movement keys: Ctrl+E/X/R/C/S/D, and Ctrl+Q followed by R, C, S or
+  // D for the text's start and end and the line's start and end. Returns 0 for a consumed prefix.
+  int TranslateKey(int key) {
+    auto ctrl = [](char c) { return c - 'A' + 1; };
+    if (after_q_) {
+      after_q_ = false;
+      int letter = key < 0x20 ? key + 'A' - 1 : std::toupper(key);
+      switch (letter) {
+        case 'R': return kbCtrlPgUp;
+        case 'C': return kbCtrlPgDn;
+        case 'S': return kbHome;
+        case 'D': return kbEnd;
+        default: return key;
+      }
+    }
+    if (key == ctrl('Q')) {
+      after_q_ = true;
+      return 0;
+    }
+    if (key == ctrl('E')) return kbUp;
+    if (key == ctrl('X')) return kbDown;
+    if (key == ctrl('R')) return kbPgUp;
+    if (key == ctrl('C')) return kbPgDn;
+    if (key == ctrl('S')) return kbLeft;
+    if (key == ctrl('D')) return kbRight;
+    return key;
+  }
+  int Longest() const {
+    std::size_t longest = 0;
+    for (std::size_t i = static_cast<std::size_t>(top_); i < lines_.size() && i < static_cast<std::size_t>(top_ + bounds().h); ++i) {
+      longest = std::max(longest, lines_[i].size());
+    }
+    return static_cast<int>(longest);
+  }
+  bool after_q_ = false;
   std::vector<std::string> lines_;
   int top_ = 0;
   int left_ = 0;
