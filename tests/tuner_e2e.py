@@ -302,6 +302,30 @@ def case_round_trip(folder):
         check(s.exit_status() == 0, "exit status")
     finally:
         s.close()
+    scan_with_tezlinux(folder, path)
+
+
+def scan_with_tezlinux(folder, path):
+    """The scanner itself reads the saved profile: its selected object is scanned."""
+    tezlinux = os.environ.get("TEZLINUX", "")
+    bases = os.environ.get("TEZ_BASES", "")
+    if not tezlinux or not bases:
+        return
+    run = os.path.join(folder, "run")
+    os.mkdir(run)
+    clean = write(os.path.join(run, "clean.txt"), "hello\n")
+    profile = os.path.join(run, "scan.prf")
+    text = read(path).decode()
+    check("*/home;" in text, "no selected /home in the saved profile:\n" + text)
+    write(profile, text.replace("*/home;", "*%s;" % clean, 1))
+    write(os.path.join(run, "TezUnix.ini"),
+          "[TEZ32]\nDefaultProfile=%s\n[Configuration]\nBasePath=%s\nSetFile=tez.set\n" % (profile, bases))
+    result = subprocess.run([tezlinux, "-F=" + profile], cwd=run, stdin=subprocess.DEVNULL, capture_output=True,
+                            text=True, timeout=60, env=dict(os.environ, HOME=run))
+    out = result.stdout + result.stderr
+    check(result.returncode == 0, "TezLinux exit status %d:\n%s" % (result.returncode, out))
+    check("I dont know type" not in out, "TezLinux refused the profile:\n" + out)
+    check(re.search(r"Files :\s+1\b", out) is not None, "TezLinux did not scan the profile's object:\n" + out)
 
 
 def case_failed_save(folder):
