@@ -44,6 +44,8 @@ class Session:
         Session.count += 1
         self.socket = "tz%d_%s_%d" % (os.getpid(), os.path.basename(folder), Session.count)
         self.rc_file = os.path.join(folder, "rc")
+        if os.path.exists(self.rc_file):
+            os.remove(self.rc_file)
         command = "cd %s && HOME=%s TERM=screen %s %s %s; echo $? > %s; sleep 60" % (
             quote(folder), quote(folder), prefix, quote(TEZTUNER),
             " ".join(quote(a) for a in args), quote(self.rc_file))
@@ -227,6 +229,23 @@ def case_scan_now(folder):
             check(want in saved, "%r missing:\n%s" % (want, saved))
         check("object /home flags=0" in saved or "/home flags=1" not in saved,
               "the profile's object stayed selected:\n" + saved)
+    finally:
+        s.close()
+    # A quit that is cancelled after Scan now withdraws the request: the end is then a plain one.
+    s = Session(folder, ["-SS=again"])
+    try:
+        wait_started(s)
+        s.keys("M-o", "Tab", "Space", "M-s")
+        s.wait_for("Scan now")
+        s.keys("s")
+        s.wait_for("Quit program without saving")
+        s.keys("n")
+        time.sleep(0.3)
+        check(not os.path.exists(s.rc_file), "No ended the program")
+        s.keys("M-x")
+        s.wait_for("Quit program without saving")
+        s.keys("y")
+        check(s.exit_status() == 0, "exit status after a withdrawn scan request")
     finally:
         s.close()
     # Without a name, -SS is a usage error.
