@@ -15,34 +15,18 @@
 #include "support/location.h"
 #include "support/profile_dump.h"
 #include "support/profile_keys.h"
+#include "support/test_profile.h"
 #include "testkit/temp_folder.h"
 
 namespace {
 
-struct TestProfile {
-  Profile p{};
-  TestProfile() { EXPECT_EQ(SetProfileDefaults(p, ""), 0); }
-  ~TestProfile() { FreeProfile(p); }
-  TestProfile(const TestProfile&) = delete;
-  TestProfile& operator=(const TestProfile&) = delete;
-  // Appends a group of default settings holding one object.
-  ScanLocation* Add(const char* name, std::uint8_t flags) {
-    ScanLocation* g = p.Groups;
-    if (g->FirstObject != nullptr) {
-      g = InitLocation(nullptr);
-      AppendLocation(&p.Groups, g);
-    }
-    EXPECT_EQ(AddObject(g, name, flags), 1);
-    return g;
-  }
-  // Reads `path` with the configuration program's reader.
-  int ReadFile(const std::string& path) {
-    char name[512];
-    std::snprintf(name, sizeof name, "%s", path.c_str());
-    ProgramFolders folders;
-    return ReadProfile(name, sizeof name, nullptr, p, ConfigProfileReadSettings{.folders = &folders});
-  }
-};
+// Reads `path` with the configuration program's reader into `t`.
+int ReadFile(TestProfile& t, const std::string& path) {
+  char name[512];
+  std::snprintf(name, sizeof name, "%s", path.c_str());
+  ProgramFolders folders;
+  return ReadProfile(name, sizeof name, nullptr, t.p, ConfigProfileReadSettings{.folders = &folders});
+}
 
 std::string Build(const std::string& old_text, Profile& profile) {
   std::string out;
@@ -239,12 +223,12 @@ TEST(WriteProfileTest, RoundTripIsStable) {
       "[ActionWithInfected]\nChModTo=No\nChownTo=nobody\n[Mail]\nCC=admin\n[Monitor]\nColor=Yes\n"
       "[Customize]\nVerbose=Yes\nDeleteAllMessage=Yes\n");
   TestProfile first;
-  ASSERT_EQ(first.ReadFile(path), 0);
+  ASSERT_EQ(ReadFile(first, path), 0);
   std::string dump = DumpProfile(first.p, ProfileDumpOrder::kObjects);
   ASSERT_EQ(WriteProfile(path.c_str(), first.p, {}, nullptr, nullptr), kWriteProfileOk);
   std::string second_text = testkit::ReadWholeFile(path);
   TestProfile second;
-  ASSERT_EQ(second.ReadFile(path), 0);
+  ASSERT_EQ(ReadFile(second, path), 0);
   EXPECT_EQ(DumpProfile(second.p, ProfileDumpOrder::kObjects), dump);
   ASSERT_EQ(WriteProfile(path.c_str(), second.p, {}, nullptr, nullptr), kWriteProfileOk);
   EXPECT_EQ(testkit::ReadWholeFile(path), second_text);

@@ -19,26 +19,11 @@
 #include "tuner/scan_switches.h"
 #include "tuner/tuner_state.h"
 #include "tuner/tv/program.h"
+#include "support/test_profile.h"
 #include "testkit/temp_folder.h"
 
 namespace {
 
-struct TestProfile {
-  Profile p{};
-  TestProfile() { EXPECT_EQ(SetProfileDefaults(p, ""), 0); }
-  ~TestProfile() { FreeProfile(p); }
-  TestProfile(const TestProfile&) = delete;
-  TestProfile& operator=(const TestProfile&) = delete;
-  ScanLocation* Add(const char* name, std::uint8_t flags) {
-    ScanLocation* g = p.Groups;
-    if (g->FirstObject != nullptr) {
-      g = InitLocation(nullptr);
-      AppendLocation(&p.Groups, g);
-    }
-    EXPECT_EQ(AddObject(g, name, flags), 1);
-    return g;
-  }
-};
 
 // A program on an in-memory screen, as the editor's windows need one.
 struct TestScreen {
