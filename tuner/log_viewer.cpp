@@ -15,12 +15,16 @@ namespace {
 
 constexpr int kTabStop = 8;
 
-class TViewWindow : public TDialog {
+const TPalette kWindowPalette = {8, 9, 10, 11, 12, 13, 14, 15};
+
+// A modeless window on the desktop; Esc (or Alt+F3) closes it.
+class TViewWindow : public TGroup {
  public:
   TViewWindow(TRect bounds, const std::string& title, std::vector<std::string> lines)
-      : TDialog(bounds, title), lines_(std::move(lines)) {}
+      : TGroup(bounds), title_(title), lines_(std::move(lines)) {}
+  const TPalette& Palette() const override { return kWindowPalette; }
   void Draw(Screen& screen) override {
-    TDialog::Draw(screen);
+    DrawDoubleFrame(*this, screen, GetColor(focused() ? 2 : 1), title_, GetColor(focused() ? 2 : 1));
     int rows = bounds().h - 2;
     int cols = bounds().w - 2;
     for (int y = 0; y < rows; ++y) {
@@ -59,16 +63,18 @@ class TViewWindow : public TDialog {
             event.what = evNothing;
             return;
           }
-          TDialog::HandleEvent(event);
+          if (key == kbEsc) {
+            event.what = evNothing;
+            PutEvent(TEvent{.what = evCommand, .command = cmClose, .info = this});
+          }
           return;
       }
       event.what = evNothing;
-      return;
     }
-    TDialog::HandleEvent(event);
   }
 
  private:
+  std::string title_;
   // The editor's control keys as movement keys: Ctrl+E/X/R/C/S/D, and Ctrl+Q followed by R, C, S or
   // D for the text's start and end and the line's start and end. Returns 0 for a consumed prefix.
   int TranslateKey(int key) {
@@ -149,8 +155,7 @@ void RunLogViewer(TProgram& app, const std::string& path) {
     return;
   }
   TRect area = app.desktop()->bounds();
-  TRect bounds{2, area.y + 4, std::max(10, area.w - 4), std::max(5, area.h - 5)};
-  TGroup* kept = nullptr;
-  app.ExecView(std::make_unique<TViewWindow>(bounds, path, std::move(lines)), &kept);
-  std::unique_ptr<TGroup> owner(kept);
+  TRect bounds{2, 4, std::max(24, area.w - 4), std::max(6, area.h - 5)};
+  TViewWindow* window = app.desktop()->Insert(std::make_unique<TViewWindow>(bounds, path, std::move(lines)));
+  app.desktop()->SetCurrent(window);
 }

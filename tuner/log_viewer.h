@@ -15,5 +15,6 @@ constexpr long long kMaxViewedFile = 64LL * 1024 * 1024;
 // be shown.
 std::string LoadLogLines(const std::string& path, std::vector<std::string>* lines);
 
-// Shows the file in a window over the desktop until Esc.
+// Opens the file in a modeless window on the desktop (several may be open; Esc closes one, F6
+// moves between them and the notebook).
 void RunLogViewer(TProgram& app, const std::string& path);

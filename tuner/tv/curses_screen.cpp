@@ -41,6 +41,7 @@ int KeyFromCurses(int code, bool is_key) {
     case KEY_BACKSPACE: return kbBackspace;
     case KEY_ENTER: return kbEnter;
     case KEY_F(10): return kbF10;
+    case KEY_F(6): return kbF6;
     default: break;
   }
   const char* name = keyname(code);

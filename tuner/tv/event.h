@@ -30,6 +30,7 @@ constexpr int kbPgDn = 0x10A;
 constexpr int kbCtrlPgUp = 0x10B;
 constexpr int kbCtrlPgDn = 0x10C;
 constexpr int kbF10 = 0x10D;
+constexpr int kbF6 = 0x10E;
 constexpr int kbAltBase = 0x200;
 // Alt with a letter or digit (the letter upper-cased).
 constexpr int kbAlt(char c) { return kbAltBase + std::toupper(static_cast<unsigned char>(c)); }

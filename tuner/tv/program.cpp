@@ -245,7 +245,26 @@ const TPalette& TMenuBar::Palette() const { return kMenuPalette; }
 
 void TDeskTop::Draw(Screen& screen) {
   Fill(screen, glyph::kLightShade, GetColor(1));
-  TGroup::Draw(screen);
+  for (const auto& v : views()) {
+    if (v.get() != current() && v->visible()) v->Draw(screen);
+  }
+  if (current() != nullptr && current()->visible()) current()->Draw(screen);
+}
+
+void TDeskTop::HandleEvent(TEvent& event) {
+  if (event.what == evMouseDown && current() != nullptr && current()->Clip().Contains(event.x, event.y)) {
+    // The window in front takes a click inside it, whatever lies below.
+    current()->HandleEvent(event);
+    return;
+  }
+  TGroup::HandleEvent(event);
+  if (event.what == evKeyDown && event.key == kbF6) {
+    SelectNext(false);
+    event.what = evNothing;
+  } else if (event.what == evCommand && event.command == cmClose && event.info != nullptr) {
+    std::unique_ptr<TView> closed = Remove(static_cast<TView*>(event.info));
+    if (closed != nullptr) event.what = evNothing;
+  }
 }
 
 TProgram::TProgram(Screen& screen, std::vector<TMenu> menus)

@@ -56,10 +56,13 @@ class TMenuBar : public TView {
   int item_ = 0;
 };
 
+// The desktop: its windows drawn with the current one on top; F6 moves to the next window, and a
+// window asks to be closed with an evCommand cmClose whose info is the window.
 class TDeskTop : public TGroup {
  public:
   explicit TDeskTop(TRect bounds) : TGroup(bounds) {}
   void Draw(Screen& screen) override;
+  void HandleEvent(TEvent& event) override;
 };
 
 // Message box flags.
