@@ -145,6 +145,16 @@ TEST(NotebookTest, PagesAndTabs) {
     EXPECT_EQ(raw->current_page(), c.want_page);
     EXPECT_EQ(raw->first_tab(), c.want_first);
   }
+  // A click on a tab maps through the first visible tab.
+  raw->SelectPage(5);
+  ASSERT_EQ(raw->first_tab(), 2);
+  TEvent click = MouseEvent(raw->AbsX() + 3, raw->AbsY() + 1);
+  raw->HandleEvent(click);
+  EXPECT_EQ(raw->current_page(), 2);
+  raw->Draw(t.screen);
+  // The tabs of pages 2 to 5 are shown, from the notebook's left edge.
+  EXPECT_EQ(t.screen.At(raw->AbsX() + 1, raw->AbsY() + 1).ch, glyph::kDVLine);
+  EXPECT_EQ(t.screen.At(raw->AbsX() + 16 + 2, raw->AbsY() + 1).ch, glyph::kVLine);
   raw->SelectPage(5);
   raw->NextPage();
   EXPECT_EQ(raw->current_page(), 0);
