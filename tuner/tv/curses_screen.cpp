@@ -54,7 +54,10 @@ int KeyFromCurses(int code, bool is_key) {
 
 CursesScreen::CursesScreen() {
   std::setlocale(LC_ALL, "");
-  if (initscr() == nullptr) return;
+  // newterm, unlike initscr, reports an unknown terminal instead of ending the process.
+  terminal_ = newterm(nullptr, stdout, stdin);
+  if (terminal_ == nullptr) return;
+  set_term(terminal_);
   ok_ = true;
   active_ = true;
   raw();
@@ -77,6 +80,7 @@ CursesScreen::CursesScreen() {
 
 CursesScreen::~CursesScreen() {
   if (active_) endwin();
+  if (terminal_ != nullptr) delscreen(terminal_);
 }
 
 void CursesScreen::Flush() {

@@ -5,6 +5,8 @@
 
 #include "tuner/tv/screen.h"
 
+struct screen;
+
 class CursesScreen : public Screen {
  public:
   CursesScreen();
@@ -23,6 +25,7 @@ class CursesScreen : public Screen {
   bool Exhausted() const override { return lost_; }
 
  private:
+  struct screen* terminal_ = nullptr;
   bool ok_ = false;
   bool lost_ = false;
   bool active_ = false;
