@@ -10,7 +10,8 @@
 #include "support/profile.h"
 
 // The message when sector scanning is refused to a set-id run.
-constexpr const char* kOnlyRootSectorsMessage = "Only root can scan sectors. I disabled sectors scan\n";
+constexpr const char* kOnlyRootSectorsMessage =
+    "Only root can scan sectors. I disabled sectors scan\n";
 
 // Receives a message of the reader (a refused profile, the sectors notice).
 using ProfileMessageFn = void (*)(const char* text, void* context);
@@ -21,7 +22,7 @@ struct ConfigProfileReadSettings {
   const ConfigSearchIds* ids = nullptr;
   // The program was started set-id (it may have dropped the ids since): sectors are refused.
   bool set_id_run = false;
-  std::time_t now = 0;  // the time of the title; 0: the current time
+  std::time_t now = 0;                 // the time of the title; 0: the current time
   ProfileMessageFn message = nullptr;  // null: messages are dropped
   void* message_context = nullptr;
 };

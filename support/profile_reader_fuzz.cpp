@@ -1,21 +1,21 @@
-// Fuzz target: the profile readers (both layouts, every key) and the ini reader over arbitrary text,
-// and the profile writer: what is read from a text, written into that text and read again holds
-// the same settings for the same objects.
+// Fuzz target: the profile readers (both layouts, every key) and the ini reader over arbitrary
+// text, and the profile writer: what is read from a text, written into that text and read again
+// holds the same settings for the same objects.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "support/config_profile_reader.h"
 #include "support/ini_file.h"
 #include "support/location.h"
 #include "support/profile.h"
-#include "support/profile_reader.h"
-#include "support/config_profile_reader.h"
 #include "support/profile_dump.h"
+#include "support/profile_reader.h"
 #include "support/profile_writer.h"
-#include <string>
 
 namespace {
 
@@ -59,8 +59,8 @@ void CheckWriterRoundTrip(const std::vector<char>& input) {
     Profile second{};
     std::string second_dump;
     if (ReadForDump(written, second, &second_dump) && second_dump != first_dump) {
-      std::fprintf(stderr, "read:\n%s\nafter writing:\n%s\nwritten text:\n%s\n",
-                   first_dump.c_str(), second_dump.c_str(), written.c_str());
+      std::fprintf(stderr, "read:\n%s\nafter writing:\n%s\nwritten text:\n%s\n", first_dump.c_str(),
+                   second_dump.c_str(), written.c_str());
       abort();
     }
     FreeProfile(second);

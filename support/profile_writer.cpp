@@ -41,8 +41,14 @@ struct MergedGroup {
 constexpr ProfileSection kUpdatedSections[] = {kSectionSocket};
 
 constexpr ProfileSection kWrittenSections[] = {
-    kSectionOptions,    kSectionReport,   kSectionActionWithInfected, kSectionActionWithSuspicion,
-    kSectionActionWithCorrupted, kSectionTempFiles, kSectionPriority, kSectionMail,
+    kSectionOptions,
+    kSectionReport,
+    kSectionActionWithInfected,
+    kSectionActionWithSuspicion,
+    kSectionActionWithCorrupted,
+    kSectionTempFiles,
+    kSectionPriority,
+    kSectionMail,
     kSectionCustomize,
 };
 
@@ -112,7 +118,6 @@ bool SectionNamesObjects(const Section& section) {
   }
   return false;
 }
-
 
 // Sets the key in the sections: the last line the readers would take for it is replaced (an empty
 // value also replaces the earlier ones, which the readers would take instead); without such a
@@ -229,9 +234,9 @@ int WriteObjectSection(Section& section, const MergedGroup& group, Profile& prof
     const ProfileKey& key = keys[i];
     if (key.section != kSectionObject || key.write == WriteForm::kNotWritten) continue;
     std::string value;
-    int rc = key.write == WriteForm::kNamesList ? NamesValue(group, &value, problem)
-                                                : KeyValue(key, profile, group.settings, &value,
-                                                           problem);
+    int rc = key.write == WriteForm::kNamesList
+                 ? NamesValue(group, &value, problem)
+                 : KeyValue(key, profile, group.settings, &value, problem);
     if (rc != kWriteProfileOk) return rc;
     SetKey(target, key.name, value);
   }
@@ -343,7 +348,8 @@ bool ResolveWrittenName(const std::string& path, std::string* target) {
 // The old text of the profile: empty when there is no file yet. Returns 0 or errno.
 int ReadOldText(const std::string& name, bool follow_link, std::string* text) {
   text->clear();
-  UniqueFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW)));
+  UniqueFd fd(
+      open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW)));
   if (!fd.Valid()) {
     if (errno == ENOENT || (!follow_link && errno == ELOOP)) return 0;
     return errno;

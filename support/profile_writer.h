@@ -53,5 +53,6 @@ struct WriteProfileOptions {
 // old file cannot be read or the folder cannot take the new one; kWriteProfileFailed when a value
 // cannot be carried or the new file cannot be completed. On every failure the old file is
 // byte-identical and `*message` (when given) says why.
-[[nodiscard]] int WriteProfile(const char* path, Profile& profile, const WriteProfileOptions& options,
-                               std::string* written, std::string* message);
+[[nodiscard]] int WriteProfile(const char* path, Profile& profile,
+                               const WriteProfileOptions& options, std::string* written,
+                               std::string* message);

@@ -4,9 +4,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,7 +25,8 @@ int ReadFile(TestProfile& t, const std::string& path) {
   char name[512];
   std::snprintf(name, sizeof name, "%s", path.c_str());
   ProgramFolders folders;
-  return ReadProfile(name, sizeof name, nullptr, t.p, ConfigProfileReadSettings{.folders = &folders});
+  return ReadProfile(name, sizeof name, nullptr, t.p,
+                     ConfigProfileReadSettings{.folders = &folders});
 }
 
 std::string Build(const std::string& old_text, Profile& profile) {
@@ -98,11 +99,16 @@ TEST(BuildProfileTextTest, NewFileHasEverySectionInOrder) {
   t.Add("/b", kObjectExcluded)->Memory = 1;
   t.Add("/c", 0);
   std::string text = Build("", t.p);
-  std::vector<std::string> want = {"[Object]",     "[Object]",
-                                   "[Options]",    "[Report]",
-                                   "[ActionWithInfected]", "[ActionWithSuspicion]",
-                                   "[ActionWithCorrupted]", "[TempFiles]",
-                                   "[Priority]",   "[Mail]",
+  std::vector<std::string> want = {"[Object]",
+                                   "[Object]",
+                                   "[Options]",
+                                   "[Report]",
+                                   "[ActionWithInfected]",
+                                   "[ActionWithSuspicion]",
+                                   "[ActionWithCorrupted]",
+                                   "[TempFiles]",
+                                   "[Priority]",
+                                   "[Mail]",
                                    "[Customize]"};
   EXPECT_EQ(Headers(text), want);
   EXPECT_TRUE(Contains(text, "[Object]\r\nNames=*/a;/c\r\nMemory=No\r\n")) << text;
@@ -127,7 +133,8 @@ TEST(BuildProfileTextTest, KeepsWhatItDoesNotOwn) {
   } const cases[] = {
       {.name = "comment and foreign section",
        .old_text = "; my comment\n[Monitor]\nColor=Yes\n[Report]\nAppend=Yes\nMyKey=1\n",
-       .want_present = {"; my comment\r\n\r\n[Monitor]\r\nColor=Yes\r\n", "Append=No\r\nMyKey=1\r\n"},
+       .want_present = {"; my comment\r\n\r\n[Monitor]\r\nColor=Yes\r\n",
+                        "Append=No\r\nMyKey=1\r\n"},
        .want_absent = {"Append=Yes"}},
       {.name = "old layout sections go",
        .old_text = "[Location]\nList=/x\n[Actions]\nInfectedAction=2\n[Other]\nk=v\n",
@@ -157,8 +164,10 @@ TEST(BuildProfileTextTest, KeepsWhatItDoesNotOwn) {
     TestProfile t;
     t.Add("/a", 0);
     std::string text = Build(c.old_text, t.p);
-    for (const char* part : c.want_present) EXPECT_TRUE(Contains(text, part)) << part << "\n" << text;
-    for (const char* part : c.want_absent) EXPECT_FALSE(Contains(text, part)) << part << "\n" << text;
+    for (const char* part : c.want_present)
+      EXPECT_TRUE(Contains(text, part)) << part << "\n" << text;
+    for (const char* part : c.want_absent)
+      EXPECT_FALSE(Contains(text, part)) << part << "\n" << text;
   }
 }
 
@@ -346,14 +355,14 @@ TEST(ConfigProfileReaderTest, EveryObjectInAGroupOfItsOwn) {
     std::snprintf(name, sizeof name, "%s", dir.Path("four").c_str());
     ProgramFolders folders;
     int messages = 0;
-    ConfigProfileReadSettings settings{
-        .folders = &folders,
-        .set_id_run = c.set_id,
-        .message = [](const char* text, void* n) {
-          EXPECT_STREQ(text, kOnlyRootSectorsMessage);
-          ++*static_cast<int*>(n);
-        },
-        .message_context = &messages};
+    ConfigProfileReadSettings settings{.folders = &folders,
+                                       .set_id_run = c.set_id,
+                                       .message =
+                                           [](const char* text, void* n) {
+                                             EXPECT_STREQ(text, kOnlyRootSectorsMessage);
+                                             ++*static_cast<int*>(n);
+                                           },
+                                       .message_context = &messages};
     std::string title = "T ";
     ASSERT_EQ(ReadProfile(name, sizeof name, &title, t.p, settings), 0);
     EXPECT_EQ(std::string(name), path);

@@ -34,11 +34,12 @@ void ProfileMessage(const char* text, void*) { MessageBoxText(text); }
 }  // namespace
 
 const TPalette& TunerPalette() {
-  static const TPalette palette = {
-      0x77, 0x70, 0x78, 0x74, 0x20, 0x28, 0x24, 0x17, 0x1f, 0x1a, 0x31, 0x31, 0x1e, 0x71, 0x00, 0x37,
-      0x3f, 0x3a, 0x13, 0x13, 0x3e, 0x21, 0x00, 0x70, 0x7f, 0x7a, 0x13, 0x13, 0x70, 0x7f, 0x00, 0x70,
-      0x7f, 0x7a, 0x13, 0x13, 0x70, 0x70, 0x7f, 0x7e, 0x20, 0x2b, 0x2f, 0x78, 0x2e, 0x70, 0x30, 0x3f,
-      0x7e, 0x1f, 0x2f, 0x1a, 0x20, 0x72, 0x31, 0x31, 0x30, 0x2f, 0x3e, 0x31, 0x13, 0x00};
+  static const TPalette palette = {0x77, 0x70, 0x78, 0x74, 0x20, 0x28, 0x24, 0x17, 0x1f, 0x1a, 0x31,
+                                   0x31, 0x1e, 0x71, 0x00, 0x37, 0x3f, 0x3a, 0x13, 0x13, 0x3e, 0x21,
+                                   0x00, 0x70, 0x7f, 0x7a, 0x13, 0x13, 0x70, 0x7f, 0x00, 0x70, 0x7f,
+                                   0x7a, 0x13, 0x13, 0x70, 0x70, 0x7f, 0x7e, 0x20, 0x2b, 0x2f, 0x78,
+                                   0x2e, 0x70, 0x30, 0x3f, 0x7e, 0x1f, 0x2f, 0x1a, 0x20, 0x72, 0x31,
+                                   0x31, 0x30, 0x2f, 0x3e, 0x31, 0x13, 0x00};
   return palette;
 }
 
@@ -71,7 +72,9 @@ std::vector<TMenu> TunerMenus(bool scan_menu) {
 }
 
 TunerApp::TunerApp(Screen& screen, bool scan_menu, Profile& profile, std::string default_profile)
-    : TProgram(screen, TunerMenus(scan_menu)), profile_(profile), default_profile_(std::move(default_profile)) {
+    : TProgram(screen, TunerMenus(scan_menu)),
+      profile_(profile),
+      default_profile_(std::move(default_profile)) {
   SetProgramPalette(TunerPalette());
   auto book = BuildMainNotebook(pages_, &profile_, []() { Tuner().ProfileModified = true; });
   ProfileToControls(pages_, profile_);
@@ -130,7 +133,8 @@ void TunerApp::SaveDefault() {
   char name[512];
   char found[512] = "";
   std::snprintf(name, sizeof name, "%s", default_profile_.c_str());
-  if (LocateConfigFile(name, sizeof name, found, sizeof found, ".prf", 0) != 0 || found[0] == '\0') {
+  if (LocateConfigFile(name, sizeof name, found, sizeof found, ".prf", 0) != 0 ||
+      found[0] == '\0') {
     std::snprintf(found, sizeof found, "%s", name);
   }
   SaveTo(Absolute(found), false);
@@ -149,8 +153,8 @@ void TunerApp::LoadProfile() {
     return;
   }
   if (Tuner().ProfileModified &&
-      MessageBox("The profile was changed. Load another one without saving?", mfWarning | mfYesButton | mfNoButton) !=
-          cmYes) {
+      MessageBox("The profile was changed. Load another one without saving?",
+                 mfWarning | mfYesButton | mfNoButton) != cmYes) {
     return;
   }
   Profile fresh{};
@@ -222,9 +226,10 @@ void TunerApp::Property() {
 void TunerApp::Showing() {
   auto dialog = std::make_unique<TDialog>(TRect{10, 5, 40, 19}, "Showing");
   auto box = std::make_unique<TCheckBox>(TRect{1, 1, 38, 14}, 2);
-  for (const char* item : {"Sh~o~w clean object in the log", "S~h~ow pack info in the log",
-                           "Show ~p~assworded in the log", "Show ~s~uspicion in the log",
-                           "Show ~w~arning in the log", "Show ~c~orrupted in the log", "Show un~k~nown in the log"}) {
+  for (const char* item :
+       {"Sh~o~w clean object in the log", "S~h~ow pack info in the log",
+        "Show ~p~assworded in the log", "Show ~s~uspicion in the log", "Show ~w~arning in the log",
+        "Show ~c~orrupted in the log", "Show un~k~nown in the log"}) {
     box->AddItem(item);
   }
   box->SetValue(static_cast<std::uint16_t>(profile_.ShowBits & 0x7F));
@@ -246,7 +251,9 @@ void TunerApp::ViewLog() {
     folder = path.substr(0, path.rfind('/') + 1);
   }
   std::string name;
-  if (!RunFileDialog(*this, "*.*", "Log file...", "~L~og file name", kFileOpenButton, 102, folder, &name)) return;
+  if (!RunFileDialog(*this, "*.*", "Log file...", "~L~og file name", kFileOpenButton, 102, folder,
+                     &name))
+    return;
   if (!Exists(name)) {
     MessageBoxPrintf(1, "%s", "Cannot find log file\n");
     return;
@@ -256,13 +263,16 @@ void TunerApp::ViewLog() {
 
 void TunerApp::ShowAbout() {
   TRect area = desktop()->bounds();
-  auto dialog = std::make_unique<TDialog>(TRect{std::max(0, (area.w - 62) / 2), area.y + std::max(0, (area.h - 19) / 2), 62, 19},
-                                          "About TEZ");
-  const char* lines[] = {"Vexilor for Linux", "Copyright (C) Vexilor Lab", "Version 3.0 build 135.3"};
+  auto dialog = std::make_unique<TDialog>(
+      TRect{std::max(0, (area.w - 62) / 2), area.y + std::max(0, (area.h - 19) / 2), 62, 19},
+      "About TEZ");
+  const char* lines[] = {"Vexilor for Linux", "Copyright (C) Vexilor Lab",
+                         "Version 3.0 build 135.3"};
   for (int i = 0; i < 3; ++i) {
     std::string text = lines[i];
     int x = 2 + std::max(0, (58 - static_cast<int>(text.size())) / 2);
-    dialog->Insert(std::make_unique<TStaticText>(TRect{x, 2 + i, static_cast<int>(text.size()), 1}, text));
+    dialog->Insert(
+        std::make_unique<TStaticText>(TRect{x, 2 + i, static_cast<int>(text.size()), 1}, text));
   }
   dialog->Insert(std::make_unique<TButton>(TRect{26, 16, 11, 2}, "~O~k", cmOK, true));
   TGroup* kept = nullptr;
@@ -288,26 +298,63 @@ void TunerApp::HandleEvent(TEvent& event) {
   TProgram::HandleEvent(event);
   if (event.what != evCommand) return;
   switch (event.command) {
-    case cmSaveDefault: SaveDefault(); break;
-    case cmLoadProfile: LoadProfile(); break;
-    case cmSaveProfileAs: SaveAs(); break;
-    case cmViewLog: ViewLog(); break;
-    case cmUnixShell: Suspend(); break;
+    case cmSaveDefault:
+      SaveDefault();
+      break;
+    case cmLoadProfile:
+      LoadProfile();
+      break;
+    case cmSaveProfileAs:
+      SaveAs();
+      break;
+    case cmViewLog:
+      ViewLog();
+      break;
+    case cmUnixShell:
+      Suspend();
+      break;
     case cmScanNow:
-    case cmScanNowToo: ScanNow(); break;
-    case cmAbout: ShowAbout(); break;
-    case cmLocationPage: pages_.notebook->SelectPage(0); break;
-    case cmOptionPage: pages_.notebook->SelectPage(1); break;
-    case cmReportPage: pages_.notebook->SelectPage(2); break;
-    case cmActionWithPage: pages_.notebook->SelectPage(3); break;
-    case cmCustomizePage: pages_.notebook->SelectPage(4); break;
-    case cmMailPage: pages_.notebook->SelectPage(5); break;
-    case cmNextPage: pages_.notebook->NextPage(); break;
-    case cmPreviousPage: pages_.notebook->PreviousPage(); break;
-    case cmShowing: Showing(); break;
-    case cmProperty: Property(); break;
-    case cmAddFolder: AddFolder(); break;
-    default: return;
+    case cmScanNowToo:
+      ScanNow();
+      break;
+    case cmAbout:
+      ShowAbout();
+      break;
+    case cmLocationPage:
+      pages_.notebook->SelectPage(0);
+      break;
+    case cmOptionPage:
+      pages_.notebook->SelectPage(1);
+      break;
+    case cmReportPage:
+      pages_.notebook->SelectPage(2);
+      break;
+    case cmActionWithPage:
+      pages_.notebook->SelectPage(3);
+      break;
+    case cmCustomizePage:
+      pages_.notebook->SelectPage(4);
+      break;
+    case cmMailPage:
+      pages_.notebook->SelectPage(5);
+      break;
+    case cmNextPage:
+      pages_.notebook->NextPage();
+      break;
+    case cmPreviousPage:
+      pages_.notebook->PreviousPage();
+      break;
+    case cmShowing:
+      Showing();
+      break;
+    case cmProperty:
+      Property();
+      break;
+    case cmAddFolder:
+      AddFolder();
+      break;
+    default:
+      return;
   }
   event.what = evNothing;
 }

@@ -16,7 +16,8 @@ std::string AbsoluteClean(const std::string& name, const std::string& start_fold
 
 }  // namespace
 
-TunerCommandLine ParseTunerCommandLine(int argc, const char* const* argv, const std::string& start_folder) {
+TunerCommandLine ParseTunerCommandLine(int argc, const char* const* argv,
+                                       const std::string& start_folder) {
   TunerCommandLine out;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i] != nullptr ? argv[i] : "";

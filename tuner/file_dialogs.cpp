@@ -44,7 +44,8 @@ std::string Absolute(const std::string& name, const std::string& folder) {
 // focused entry sends `command`.
 class TNameList : public TView {
  public:
-  TNameList(TRect bounds, int columns, int command) : TView(bounds), columns_(columns), command_(command) {
+  TNameList(TRect bounds, int columns, int command)
+      : TView(bounds), columns_(columns), command_(command) {
     selectable_ = true;
   }
   void SetItems(std::vector<std::string> items, int focus) {
@@ -92,14 +93,30 @@ class TNameList : public TView {
     int rows = bounds().h;
     int item = focused_;
     switch (event.key) {
-      case kbUp: item--; break;
-      case kbDown: item++; break;
-      case kbLeft: item -= rows; break;
-      case kbRight: item += rows; break;
-      case kbHome: item = 0; break;
-      case kbEnd: item = count - 1; break;
-      case kbPgUp: item -= rows * columns_; break;
-      case kbPgDn: item += rows * columns_; break;
+      case kbUp:
+        item--;
+        break;
+      case kbDown:
+        item++;
+        break;
+      case kbLeft:
+        item -= rows;
+        break;
+      case kbRight:
+        item += rows;
+        break;
+      case kbHome:
+        item = 0;
+        break;
+      case kbEnd:
+        item = count - 1;
+        break;
+      case kbPgUp:
+        item -= rows * columns_;
+        break;
+      case kbPgDn:
+        item += rows * columns_;
+        break;
       case kbEnter:
         event.what = evNothing;
         PutEvent(CommandEvent(command_));
@@ -128,11 +145,12 @@ class TNameList : public TView {
 
 class TFileDialogs : public TDialog {
  public:
-  TFileDialogs(TRect bounds, const std::string& title, const std::string& label, const std::string& wildcard,
-               int options, int history, std::string folder)
+  TFileDialogs(TRect bounds, const std::string& title, const std::string& label,
+               const std::string& wildcard, int options, int history, std::string folder)
       : TDialog(bounds, title), wildcard_(wildcard), folder_(std::move(folder)) {
     line_ = Insert(std::make_unique<TInputLine>(TRect{3, 3, 41, 1}, 4095, history));
-    Insert(std::make_unique<TLabel>(TRect{2, 2, static_cast<int>(label.size()) + 2, 1}, label, line_));
+    Insert(
+        std::make_unique<TLabel>(TRect{2, 2, static_cast<int>(label.size()) + 2, 1}, label, line_));
     list_ = Insert(std::make_unique<TNameList>(TRect{3, 6, 31, 10}, kColumns, cmChangeDir));
     Insert(std::make_unique<TLabel>(TRect{2, 5, 7, 1}, "~F~iles", list_));
     path_ = Insert(std::make_unique<TStaticText>(TRect{3, 17, 45, 1}, ""));
@@ -142,7 +160,8 @@ class TFileDialogs : public TDialog {
       y += 3;
     }
     if ((options & kFileSaveButton) != 0) {
-      Insert(std::make_unique<TButton>(TRect{35, y, 12, 2}, "~S~ave", cmFileOpen, (options & kFileOpenButton) == 0));
+      Insert(std::make_unique<TButton>(TRect{35, y, 12, 2}, "~S~ave", cmFileOpen,
+                                       (options & kFileOpenButton) == 0));
       y += 3;
     }
     Insert(std::make_unique<TButton>(TRect{35, y, 12, 2}, "Ca~n~cel", cmCancel));
@@ -254,8 +273,8 @@ std::vector<TreeEntry> TreeEntries(const std::string& folder, int* current) {
     if (end > start) {
       path += "/" + folder.substr(start, end - start);
       ++depth;
-      entries.push_back({std::string(static_cast<std::size_t>(depth * 2 - 2), ' ') + "\u2514\u2500\u252C" +
-                             folder.substr(start, end - start),
+      entries.push_back({std::string(static_cast<std::size_t>(depth * 2 - 2), ' ') +
+                             "\u2514\u2500\u252C" + folder.substr(start, end - start),
                          path});
     }
     start = end + 1;
@@ -300,7 +319,9 @@ class TChDirDialogs : public TDialog {
   void HandleEvent(TEvent& event) override {
     if (event.what == evCommand && (event.command == cmChangeDir || event.command == cmRevert)) {
       int item = tree_->focused_item();
-      std::string to = event.command == cmRevert || item < 0 ? start_ : entries_[static_cast<std::size_t>(item)].folder;
+      std::string to = event.command == cmRevert || item < 0
+                           ? start_
+                           : entries_[static_cast<std::size_t>(item)].folder;
       ChangeTo(to);
       event.what = evNothing;
       return;
@@ -349,7 +370,8 @@ std::vector<FileEntry> ReadFileEntries(const std::string& folder, const std::str
     for (std::size_t i = 0; i < found.gl_pathc; ++i) {
       struct stat st;
       std::string path = found.gl_pathv[i];
-      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back({path.substr(path.rfind('/') + 1), false});
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        files.push_back({path.substr(path.rfind('/') + 1), false});
     }
   }
   globfree(&found);
@@ -368,13 +390,14 @@ std::vector<FileEntry> ReadFileEntries(const std::string& folder, const std::str
   return files;
 }
 
-bool RunFileDialog(TProgram& app, const std::string& wildcard, const std::string& title, const std::string& label,
-                   int options, int history, const std::string& folder, std::string* chosen) {
+bool RunFileDialog(TProgram& app, const std::string& wildcard, const std::string& title,
+                   const std::string& label, int options, int history, const std::string& folder,
+                   std::string* chosen) {
   int w = 51;
   int h = 19;
   int x = std::max(0, (app.screen().Width() - w) / 2);
-  auto dialog = std::make_unique<TFileDialogs>(TRect{x, 1, w, h}, title, label, wildcard, options, history,
-                                               WithSlash(folder));
+  auto dialog = std::make_unique<TFileDialogs>(TRect{x, 1, w, h}, title, label, wildcard, options,
+                                               history, WithSlash(folder));
   TGroup* kept = nullptr;
   int result = app.ExecView(std::move(dialog), &kept);
   std::unique_ptr<TGroup> owner(kept);
@@ -383,8 +406,8 @@ bool RunFileDialog(TProgram& app, const std::string& wildcard, const std::string
   return !chosen->empty();
 }
 
-bool RunFolderDialog(TProgram& app, const std::string& title, int history, const std::string& folder,
-                     std::string* chosen) {
+bool RunFolderDialog(TProgram& app, const std::string& title, int history,
+                     const std::string& folder, std::string* chosen) {
   int w = 50;
   int h = 18;
   int x = std::max(0, (app.screen().Width() - w) / 2);

@@ -29,9 +29,10 @@ struct FileEntry {
 std::vector<FileEntry> ReadFileEntries(const std::string& folder, const std::string& wildcard);
 
 // Runs the file dialog from `folder` (ending in '/'); true with the chosen file's absolute path.
-bool RunFileDialog(TProgram& app, const std::string& wildcard, const std::string& title, const std::string& label,
-                   int options, int history, const std::string& folder, std::string* chosen);
+bool RunFileDialog(TProgram& app, const std::string& wildcard, const std::string& title,
+                   const std::string& label, int options, int history, const std::string& folder,
+                   std::string* chosen);
 
 // Runs the folder dialog from `folder`; true with the chosen folder's absolute path.
-bool RunFolderDialog(TProgram& app, const std::string& title, int history, const std::string& folder,
-                     std::string* chosen);
+bool RunFolderDialog(TProgram& app, const std::string& title, int history,
+                     const std::string& folder, std::string* chosen);

@@ -38,7 +38,8 @@ void TListViews::SetProfile(Profile* profile) {
 
 void TListViews::Recount() {
   count_ = 0;
-  for (ScanLocation* g = profile_ != nullptr ? profile_->Groups : nullptr; g != nullptr; g = g->Next) {
+  for (ScanLocation* g = profile_ != nullptr ? profile_->Groups : nullptr; g != nullptr;
+       g = g->Next) {
     for (LocationObject* o = g->FirstObject; o != nullptr; o = o->Next) ++count_;
   }
   if (focused_ >= count_) focused_ = 0;
@@ -110,7 +111,9 @@ void TListViews::Draw(Screen& screen) {
       std::uint8_t attr = active && i == focused_ ? lit : normal;
       std::string name = o->Name;
       std::replace(name.begin(), name.end(), '~', ' ');
-      const char* mark = o->Flags == kObjectSelected ? "+" : o->Flags == kObjectExcluded ? "-" : " ";
+      const char* mark = o->Flags == kObjectSelected   ? "+"
+                         : o->Flags == kObjectExcluded ? "-"
+                                                       : " ";
       WriteText(screen, x, y, mark, attr);
       WriteText(screen, x + 2, y, name, attr);
       if (active && i == focused_) ShowCursor(screen, x + 2, y);
@@ -140,8 +143,8 @@ void TListViews::HandleEvent(TEvent& event) {
     event.what = evNothing;
     return;
   }
-  if (event.what == evBroadcast && event.command == cmScrollBarChanged && event.info == scroll_bar_ &&
-      scroll_bar_ != nullptr) {
+  if (event.what == evBroadcast && event.command == cmScrollBarChanged &&
+      event.info == scroll_bar_ && scroll_bar_ != nullptr) {
     FocusItem(scroll_bar_->value());
     event.what = evNothing;
     return;
@@ -153,18 +156,34 @@ void TListViews::HandleEvent(TEvent& event) {
     case ' ': {
       LocationObject* o = ItemAt(focused_, nullptr);
       if (o != nullptr && rows_per_column_ == 0) {
-        o->Flags = static_cast<std::uint8_t>(o->Flags == 0 ? kObjectSelected : o->Flags == kObjectSelected ? kObjectExcluded : 0);
+        o->Flags = static_cast<std::uint8_t>(o->Flags == 0                 ? kObjectSelected
+                                             : o->Flags == kObjectSelected ? kObjectExcluded
+                                                                           : 0);
         Changed();
       }
       break;
     }
-    case kbHome: item = top_; break;
-    case kbUp: item = focused_ - 1; break;
-    case kbDown: item = focused_ + 1; break;
-    case kbLeft: item = focused_ >= rows ? focused_ - rows : 0; break;
-    case kbRight: item = focused_ + rows < count_ ? focused_ + rows : count_ - 1; break;
-    case kbCtrlPgUp: item = 0; break;
-    case kbCtrlPgDn: item = count_ - 1; break;
+    case kbHome:
+      item = top_;
+      break;
+    case kbUp:
+      item = focused_ - 1;
+      break;
+    case kbDown:
+      item = focused_ + 1;
+      break;
+    case kbLeft:
+      item = focused_ >= rows ? focused_ - rows : 0;
+      break;
+    case kbRight:
+      item = focused_ + rows < count_ ? focused_ + rows : count_ - 1;
+      break;
+    case kbCtrlPgUp:
+      item = 0;
+      break;
+    case kbCtrlPgDn:
+      item = count_ - 1;
+      break;
     case kbDel: {
       LocationObject* o = ItemAt(focused_, nullptr);
       if (o != nullptr) RemoveObject(o->Name);
@@ -178,8 +197,8 @@ void TListViews::HandleEvent(TEvent& event) {
   event.what = evNothing;
 }
 
-ScanLocation* TListViews::AddObjectToList(bool copy_current, ScanLocation* current, const char* name,
-                                          std::uint8_t flags) {
+ScanLocation* TListViews::AddObjectToList(bool copy_current, ScanLocation* current,
+                                          const char* name, std::uint8_t flags) {
   if (profile_ == nullptr || name == nullptr) return nullptr;
   std::uint8_t mark = flags == 255 ? 0 : flags;
   if (!ProfileObjectNameFits(name, mark)) {

@@ -24,7 +24,8 @@ class TViewWindow : public TGroup {
       : TGroup(bounds), title_(title), lines_(std::move(lines)) {}
   const TPalette& Palette() const override { return kWindowPalette; }
   void Draw(Screen& screen) override {
-    DrawDoubleFrame(*this, screen, GetColor(focused() ? 2 : 1), title_, GetColor(focused() ? 2 : 1));
+    DrawDoubleFrame(*this, screen, GetColor(focused() ? 2 : 1), title_,
+                    GetColor(focused() ? 2 : 1));
     int rows = bounds().h - 2;
     int cols = bounds().w - 2;
     for (int y = 0; y < rows; ++y) {
@@ -32,7 +33,8 @@ class TViewWindow : public TGroup {
       if (at >= lines_.size()) break;
       const std::string& line = lines_[at];
       if (static_cast<std::size_t>(left_) < line.size()) {
-        WriteText(screen, 1, 1 + y, line.substr(static_cast<std::size_t>(left_), static_cast<std::size_t>(cols)),
+        WriteText(screen, 1, 1 + y,
+                  line.substr(static_cast<std::size_t>(left_), static_cast<std::size_t>(cols)),
                   GetColor(6));
       }
     }
@@ -47,16 +49,37 @@ class TViewWindow : public TGroup {
         return;
       }
       switch (key) {
-        case kbUp: top_ = std::max(0, top_ - 1); break;
-        case kbDown: top_ = std::min(last, top_ + 1); break;
-        case kbPgUp: top_ = std::max(0, top_ - rows); break;
-        case kbPgDn: top_ = std::min(last, top_ + rows); break;
-        case kbHome: left_ = 0; break;
-        case kbEnd: left_ = std::max(0, Longest() - (bounds().w - 2)); break;
-        case kbCtrlPgUp: top_ = 0; left_ = 0; break;
-        case kbCtrlPgDn: top_ = last; break;
-        case kbLeft: left_ = std::max(0, left_ - 8); break;
-        case kbRight: left_ += 8; break;
+        case kbUp:
+          top_ = std::max(0, top_ - 1);
+          break;
+        case kbDown:
+          top_ = std::min(last, top_ + 1);
+          break;
+        case kbPgUp:
+          top_ = std::max(0, top_ - rows);
+          break;
+        case kbPgDn:
+          top_ = std::min(last, top_ + rows);
+          break;
+        case kbHome:
+          left_ = 0;
+          break;
+        case kbEnd:
+          left_ = std::max(0, Longest() - (bounds().w - 2));
+          break;
+        case kbCtrlPgUp:
+          top_ = 0;
+          left_ = 0;
+          break;
+        case kbCtrlPgDn:
+          top_ = last;
+          break;
+        case kbLeft:
+          left_ = std::max(0, left_ - 8);
+          break;
+        case kbRight:
+          left_ += 8;
+          break;
         default:
           // Printable keys and Tab change nothing in a read-only text.
           if ((key >= 0x20 && key < 0x7F) || key == kbTab) {
@@ -83,11 +106,16 @@ class TViewWindow : public TGroup {
       after_q_ = false;
       int letter = key < 0x20 ? key + 'A' - 1 : std::toupper(key);
       switch (letter) {
-        case 'R': return kbCtrlPgUp;
-        case 'C': return kbCtrlPgDn;
-        case 'S': return kbHome;
-        case 'D': return kbEnd;
-        default: return key;
+        case 'R':
+          return kbCtrlPgUp;
+        case 'C':
+          return kbCtrlPgDn;
+        case 'S':
+          return kbHome;
+        case 'D':
+          return kbEnd;
+        default:
+          return key;
       }
     }
     if (key == ctrl('Q')) {
@@ -104,7 +132,8 @@ class TViewWindow : public TGroup {
   }
   int Longest() const {
     std::size_t longest = 0;
-    for (std::size_t i = static_cast<std::size_t>(top_); i < lines_.size() && i < static_cast<std::size_t>(top_ + bounds().h); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(top_);
+         i < lines_.size() && i < static_cast<std::size_t>(top_ + bounds().h); ++i) {
       longest = std::max(longest, lines_[i].size());
     }
     return static_cast<int>(longest);
@@ -123,7 +152,8 @@ std::string LoadLogLines(const std::string& path, std::vector<std::string>* line
   if (!fd.Valid()) return "Cannot open log file " + path;
   struct stat st;
   if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return "Not a regular file: " + path;
-  if (static_cast<long long>(st.st_size) > kMaxViewedFile) return "The log file is larger than 64 MB: " + path;
+  if (static_cast<long long>(st.st_size) > kMaxViewedFile)
+    return "The log file is larger than 64 MB: " + path;
   std::string data(static_cast<std::size_t>(st.st_size), '\0');
   long got = ReadFull(fd.Get(), data.data(), data.size());
   if (got < 0) return "Cannot read log file " + path;
@@ -156,6 +186,7 @@ void RunLogViewer(TProgram& app, const std::string& path) {
   }
   TRect area = app.desktop()->bounds();
   TRect bounds{2, 4, std::max(24, area.w - 4), std::max(6, area.h - 5)};
-  TViewWindow* window = app.desktop()->Insert(std::make_unique<TViewWindow>(bounds, path, std::move(lines)));
+  TViewWindow* window =
+      app.desktop()->Insert(std::make_unique<TViewWindow>(bounds, path, std::move(lines)));
   app.desktop()->SetCurrent(window);
 }

@@ -134,7 +134,9 @@ void ApplyUserFiles(const std::string& user_name, std::uint32_t flags) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
-    if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) _exit(1);
+    if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 ||
+        setuid(pw->pw_uid) != 0)
+      _exit(1);
     apply();
     std::fflush(nullptr);
     _exit(0);
@@ -149,8 +151,9 @@ bool LoadSwitchProfile(const char* name, Profile& profile, void*) {
   if (SetProfileDefaults(fresh, Tuner().HomeDirectory.c_str()) != 0) return false;
   char buffer[512];
   std::snprintf(buffer, sizeof buffer, "%s", name);
-  ConfigProfileReadSettings settings{.set_id_run = Tuner().SetIdRun,
-                                     .message = [](const char* text, void*) { PendingMessages().push_back(text); }};
+  ConfigProfileReadSettings settings{
+      .set_id_run = Tuner().SetIdRun,
+      .message = [](const char* text, void*) { PendingMessages().push_back(text); }};
   int rc = ReadProfile(buffer, sizeof buffer, nullptr, fresh, settings);
   if (rc != 0 && rc != 16) {
     FreeProfile(fresh);
@@ -206,15 +209,20 @@ int main(int argc, char** argv) {
                           : default_profile;
   char name[512];
   std::snprintf(name, sizeof name, "%s", first.c_str());
-  ConfigProfileReadSettings settings{.set_id_run = t.SetIdRun,
-                                     .message = [](const char* text, void*) { PendingMessages().push_back(text); }};
+  ConfigProfileReadSettings settings{
+      .set_id_run = t.SetIdRun,
+      .message = [](const char* text, void*) { PendingMessages().push_back(text); }};
   (void)ReadProfile(name, sizeof name, nullptr, profile, settings);
   ScanSwitchContext switches{.load_profile = LoadSwitchProfile, .assume_yes = &t.AssumeYes};
   ApplyScanSwitches(line.switches, profile, switches);
   std::string refused;
-  ApplyObjectArguments(line.arguments, profile, t.StartDirectory.substr(0, t.StartDirectory.size() > 1 ? t.StartDirectory.size() - 1 : 1), &refused);
+  ApplyObjectArguments(
+      line.arguments, profile,
+      t.StartDirectory.substr(0, t.StartDirectory.size() > 1 ? t.StartDirectory.size() - 1 : 1),
+      &refused);
   if (!refused.empty()) {
-    PendingMessages().push_back("These names cannot be kept in a profile (blanks or \";\"):\n" + refused);
+    PendingMessages().push_back("These names cannot be kept in a profile (blanks or \";\"):\n" +
+                                refused);
   }
 
   InstallSignals();

@@ -147,8 +147,10 @@ std::unique_ptr<TNotebook> BuildMainNotebook(MainPages& pages, Profile* profile,
     pages.list->on_change = changed;
     pages.list->SetProfile(profile);
     int bx = w * 6 / 10;
-    b.Add(std::make_unique<TButton>(TRect{bx, kNotebookHeight * 65 / 100, 18, 2}, "~P~roperty", cmProperty));
-    TButton* add = b.Add(std::make_unique<TButton>(TRect{bx, kNotebookHeight * 75 / 100, 18, 2}, "A~d~d folder", cmAddFolder));
+    b.Add(std::make_unique<TButton>(TRect{bx, kNotebookHeight * 65 / 100, 18, 2}, "~P~roperty",
+                                    cmProperty));
+    TButton* add = b.Add(std::make_unique<TButton>(TRect{bx, kNotebookHeight * 75 / 100, 18, 2},
+                                                   "A~d~d folder", cmAddFolder));
     add->Select();
   }
   book->AddPage(std::move(location), "First~t~");
@@ -158,7 +160,8 @@ std::unique_ptr<TNotebook> BuildMainNotebook(MainPages& pages, Profile* profile,
     PageBuilder b{options.get(), changed};
     b.Text(TRect{3, 3, 30, 1}, "Scan symbolic links:");
     auto radio = std::make_unique<TRadioBattons>(TRect{3, 4, 30, 6}, kRowStep);
-    for (const char* item : {"On the c~o~mmand line", "All s~y~mbolic links", "S~k~ip symbolic links"}) {
+    for (const char* item :
+         {"On the c~o~mmand line", "All s~y~mbolic links", "S~k~ip symbolic links"}) {
       radio->AddItem(item);
     }
     radio->on_change = [&pages, changed]() {
@@ -166,28 +169,41 @@ std::unique_ptr<TNotebook> BuildMainNotebook(MainPages& pages, Profile* profile,
       changed();
     };
     pages.links = b.Add(std::move(radio));
-    pages.options = b.Box(TRect{36, 4, 34, 4}, {{"Scan sub~d~irectories at end", 0}, {"Scan removable", 0}});
+    pages.options =
+        b.Box(TRect{36, 4, 34, 4}, {{"Scan sub~d~irectories at end", 0}, {"Scan removable", 0}});
     pages.memory_files = b.Box(TRect{36, 8, 34, 2}, {{"Use memory f~i~les", 0}});
-    pages.limit_mem = b.Number(TRect{27, 11, 21, 1}, 20, "Limit for mem. files", false, -1, INT32_MAX);
-    b.Add(std::make_unique<TLabel>(TRect{3, 11, 24, 1}, "Limit for mem. files:", pages.limit_mem.line));
-    pages.mem_max = b.Number(TRect{27, 13, 21, 1}, 20, "Mem. files max. size", false, -1, INT32_MAX);
-    b.Add(std::make_unique<TLabel>(TRect{3, 13, 24, 1}, "Mem. files max. si~z~e:", pages.mem_max.line));
-    pages.temp_path = b.Line(TRect{27, 15, 42, 1}, kTempPathSize - 1, "Temp ~p~ath:", TRect{3, 15, 24, 1});
+    pages.limit_mem =
+        b.Number(TRect{27, 11, 21, 1}, 20, "Limit for mem. files", false, -1, INT32_MAX);
+    b.Add(std::make_unique<TLabel>(TRect{3, 11, 24, 1},
+                                   "Limit for mem. files:", pages.limit_mem.line));
+    pages.mem_max =
+        b.Number(TRect{27, 13, 21, 1}, 20, "Mem. files max. size", false, -1, INT32_MAX);
+    b.Add(std::make_unique<TLabel>(TRect{3, 13, 24, 1},
+                                   "Mem. files max. si~z~e:", pages.mem_max.line));
+    pages.temp_path =
+        b.Line(TRect{27, 15, 42, 1}, kTempPathSize - 1, "Temp ~p~ath:", TRect{3, 15, 24, 1});
   }
   book->AddPage(std::move(options), "second~O~");
 
   auto report = NewPage(" ~R~eport ", 2);
   {
     PageBuilder b{report.get(), changed};
-    pages.report = b.Box(TRect{3, 3, 33, 14}, {{"~R~eport file", 2}, {"Use s~y~slog", 0}, {"Appen~d~", 0},
-                                               {"Extended re~p~ort", 0}, {"Limit si~z~e of report file", 2}});
+    pages.report = b.Box(TRect{3, 3, 33, 14}, {{"~R~eport file", 2},
+                                               {"Use s~y~slog", 0},
+                                               {"Appen~d~", 0},
+                                               {"Extended re~p~ort", 0},
+                                               {"Limit si~z~e of report file", 2}});
     pages.report_name = b.Line(TRect{8, 5, 28, 1}, 511);
     pages.report_size = b.Number(TRect{8, 15, 12, 1}, 10, "Report file size", false, 0, INT32_MAX);
     b.Text(TRect{21, 15, 3, 1}, "kb");
-    pages.report2 = b.Box(TRect{38, 3, 33, 10}, {{"Use CR", 2}, {"Report for each ob~j~ect", 0},
-                                                 {"Use long str~i~ngs", 0}, {"User report", 0}});
-    pages.create_flag = b.Number(TRect{62, 5, 8, 1}, 6, "Report create flag", true, 0, kMaxProfileMode);
-    b.Add(std::make_unique<TLabel>(TRect{41, 5, 21, 1}, "Report create flag:", pages.create_flag.line));
+    pages.report2 = b.Box(TRect{38, 3, 33, 10}, {{"Use CR", 2},
+                                                 {"Report for each ob~j~ect", 0},
+                                                 {"Use long str~i~ngs", 0},
+                                                 {"User report", 0}});
+    pages.create_flag =
+        b.Number(TRect{62, 5, 8, 1}, 6, "Report create flag", true, 0, kMaxProfileMode);
+    b.Add(std::make_unique<TLabel>(TRect{41, 5, 21, 1},
+                                   "Report create flag:", pages.create_flag.line));
     pages.user_report_name = b.Line(TRect{43, 13, 27, 1}, 511);
     b.Add(std::make_unique<TButton>(TRect{40, 15, 14, 2}, "Showing", cmShowing));
   }
@@ -196,19 +212,24 @@ std::unique_ptr<TNotebook> BuildMainNotebook(MainPages& pages, Profile* profile,
   auto action = NewPage(" Action~W~ith ", 3);
   {
     PageBuilder b{action.get(), changed};
-    BuildActionBlock(b, pages.actions[0], 2, "Action with infected files:", "Copy to ~i~nfected folder",
+    BuildActionBlock(b, pages.actions[0], 2,
+                     "Action with infected files:", "Copy to ~i~nfected folder",
                      "Cop~y~ with path");
-    BuildActionBlock(b, pages.actions[1], 37, "Action with suspicious files:",
-                     "Copy to sus~p~icious folder", "Copy ~w~ith path");
+    BuildActionBlock(b, pages.actions[1], 37,
+                     "Action with suspicious files:", "Copy to sus~p~icious folder",
+                     "Copy ~w~ith path");
   }
   book->AddPage(std::move(action), "Fourth~W~");
 
   auto customize = NewPage(" ~C~ustomize ", 4);
   {
     PageBuilder b{customize.get(), changed};
-    pages.customize = b.Box(TRect{3, 3, 50, 14}, {{"Soun~d~ effect", 0}, {"Chec~k~ updates via:       days", 0},
-                                                  {"Other messages", 0}, {"Redundant message", 0},
-                                                  {"Delete all message", 0}, {"Exit on bad bases", 0},
+    pages.customize = b.Box(TRect{3, 3, 50, 14}, {{"Soun~d~ effect", 0},
+                                                  {"Chec~k~ updates via:       days", 0},
+                                                  {"Other messages", 0},
+                                                  {"Redundant message", 0},
+                                                  {"Delete all message", 0},
+                                                  {"Exit on bad bases", 0},
                                                   {"Use extended exit ~c~ode", 0}});
     pages.update_interval = b.Number(TRect{28, 5, 6, 1}, 6, "Check updates via", false, 0, 99999);
   }
@@ -217,7 +238,8 @@ std::unique_ptr<TNotebook> BuildMainNotebook(MainPages& pages, Profile* profile,
   auto mail = NewPage(" ~M~ail ", 5);
   {
     PageBuilder b{mail.get(), changed};
-    pages.mail = b.Box(TRect{3, 3, 40, 6}, {{"Send ~m~ail", 0}, {"Send ma~i~l on each", 0}, {"Send mail at en~d~", 0}});
+    pages.mail = b.Box(TRect{3, 3, 40, 6},
+                       {{"Send ~m~ail", 0}, {"Send ma~i~l on each", 0}, {"Send mail at en~d~", 0}});
     pages.send_to = b.Line(TRect{8, 10, 44, 1}, 40, "To:", TRect{3, 10, 5, 1});
     pages.cc = b.Line(TRect{8, 12, 44, 1}, 40, "CC:", TRect{3, 12, 5, 1});
   }
@@ -236,12 +258,13 @@ void ProfileToControls(MainPages& pages, Profile& profile) {
   SetNumber(pages.limit_mem, profile.LimitForMemFiles);
   SetNumber(pages.mem_max, profile.MemFilesMaxSize);
   pages.temp_path->SetText(profile.TempPath != nullptr ? profile.TempPath : "");
-  pages.report->SetValue(Bits({(profile.ReportFlags & kReportOn) != 0, (profile.ReportFlags & kReportSysLog) != 0,
-                               profile.Append != 0, profile.ExtReport != 0, profile.ReportFileLimit != 0}));
+  pages.report->SetValue(
+      Bits({(profile.ReportFlags & kReportOn) != 0, (profile.ReportFlags & kReportSysLog) != 0,
+            profile.Append != 0, profile.ExtReport != 0, profile.ReportFileLimit != 0}));
   pages.report_name->SetText(profile.ReportFileName != nullptr ? profile.ReportFileName : "");
   SetNumber(pages.report_size, profile.ReportFileSize);
-  pages.report2->SetValue(Bits({profile.UseCR != 0, profile.RepForEachDisk != 0, profile.LongStrings != 0,
-                                profile.UserReport != 0}));
+  pages.report2->SetValue(Bits({profile.UseCR != 0, profile.RepForEachDisk != 0,
+                                profile.LongStrings != 0, profile.UserReport != 0}));
   SetNumber(pages.create_flag, profile.RepCreateFlag);
   pages.user_report_name->SetText(profile.UserReportName != nullptr ? profile.UserReportName : "");
   for (int i = 0; i < 2; ++i) {
@@ -256,19 +279,20 @@ void ProfileToControls(MainPages& pages, Profile& profile) {
   pages.customize->SetValue(Bits({profile.Sound != 0, profile.UpdateCheck != 0,
                                   (profile.MessageBits & kOtherMessages) != 0,
                                   (profile.MessageBits & kRedundantMessage) != 0,
-                                  (profile.MessageBits & kDeleteAllMessage) != 0, profile.ExitOnBadBases != 0,
-                                  profile.UseExtendedExitCode != 0}));
+                                  (profile.MessageBits & kDeleteAllMessage) != 0,
+                                  profile.ExitOnBadBases != 0, profile.UseExtendedExitCode != 0}));
   SetNumber(pages.update_interval, profile.UpdateInterval);
-  pages.mail->SetValue(Bits({profile.SendMail != 0, profile.SendOnEach != 0, profile.SendAtEnd != 0}));
+  pages.mail->SetValue(
+      Bits({profile.SendMail != 0, profile.SendOnEach != 0, profile.SendAtEnd != 0}));
   pages.send_to->SetText(profile.SendTo);
   pages.cc->SetText(profile.CC);
   pages.list->SetProfile(&profile);
 }
 
 std::string CheckControls(const MainPages& pages) {
-  const NumberField* numbers[] = {&pages.limit_mem, &pages.mem_max, &pages.report_size,
-                                  &pages.create_flag, &pages.actions[0].chmod, &pages.actions[1].chmod,
-                                  &pages.update_interval};
+  const NumberField* numbers[] = {
+      &pages.limit_mem,        &pages.mem_max,          &pages.report_size,    &pages.create_flag,
+      &pages.actions[0].chmod, &pages.actions[1].chmod, &pages.update_interval};
   for (const NumberField* f : numbers) {
     std::int32_t value = 0;
     if (f->line->edited() && !ParseNumber(*f, &value)) {

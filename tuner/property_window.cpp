@@ -78,7 +78,7 @@ class TProperty : public TDialog {
     return RunFolderDialog(app_, "Add folder", 102, Tuner().StartDirectory, folder);
   }
 
- const std::string& save_as_folder() const { return save_as_folder_; }
+  const std::string& save_as_folder() const { return save_as_folder_; }
 
  private:
   PropertyControls& c_;
@@ -95,21 +95,22 @@ V* Changing(V* view) {
 }  // namespace
 
 void PropertyFromLocation(PropertyControls& c, const ScanLocation& l) {
-  c.objects->SetValue(static_cast<std::uint16_t>(Bit(l.Sectors, 0) | Bit(l.Files, 1) | Bit(l.Packed, 2) |
-                                                 Bit(l.Archives, 3) | Bit(l.MailBases, 4) | Bit(l.MailPlain, 5) |
-                                                 Bit(l.Embedded, 6)));
+  c.objects->SetValue(static_cast<std::uint16_t>(
+      Bit(l.Sectors, 0) | Bit(l.Files, 1) | Bit(l.Packed, 2) | Bit(l.Archives, 3) |
+      Bit(l.MailBases, 4) | Bit(l.MailPlain, 5) | Bit(l.Embedded, 6)));
   c.file_mask->SetValue(l.FileMask <= 3 ? l.FileMask : 0);
   c.user_mask->SetText(l.UserMask != nullptr ? l.UserMask : "");
   c.exclude->SetValue((l.ExcludeFiles & 1) != 0 ? 1 : 0);
   c.exclude_mask->SetText(l.ExcludeMask != nullptr ? l.ExcludeMask : "");
   c.exclude_dir->SetText(l.ExcludeDir != nullptr ? l.ExcludeDir : "");
-  c.action->SetValue(static_cast<std::uint16_t>(l.InfectedAction & 0x0F) <= 3 ? l.InfectedAction & 0x0F : 0);
+  c.action->SetValue(
+      static_cast<std::uint16_t>(l.InfectedAction & 0x0F) <= 3 ? l.InfectedAction & 0x0F : 0);
   c.backup->SetValue(l.BackupInfected != 0 ? 1 : 0);
   c.impossible->SetValue((l.InfectedAction & 0x20) != 0 ? 1 : 0);
   c.impossible_pressed = false;
-  c.options->SetValue(static_cast<std::uint16_t>(Bit(l.Warnings, 0) | Bit(l.CodeAnalyser, 1) |
-                                                 Bit(l.RedundantScan, 2) | Bit(l.SubDirectories, 3) |
-                                                 Bit((l.LinkFlags & kLinkCrossFs) != 0, 4)));
+  c.options->SetValue(static_cast<std::uint16_t>(
+      Bit(l.Warnings, 0) | Bit(l.CodeAnalyser, 1) | Bit(l.RedundantScan, 2) |
+      Bit(l.SubDirectories, 3) | Bit((l.LinkFlags & kLinkCrossFs) != 0, 4)));
 }
 
 void PropertyToLocation(PropertyControls& c, ScanLocation& l) {
@@ -134,49 +135,55 @@ void PropertyToLocation(PropertyControls& c, ScanLocation& l) {
   if (c.impossible_pressed) {
     l.IfDisinfImpossible = c.impossible->value() == 1 ? 3 : 0;
     DeriveInfectedAction(&l);
-    l.InfectedAction = static_cast<std::uint8_t>((l.InfectedAction & 0x0F) | (c.impossible->value() == 1 ? 0x20 : 0x10));
+    l.InfectedAction = static_cast<std::uint8_t>((l.InfectedAction & 0x0F) |
+                                                 (c.impossible->value() == 1 ? 0x20 : 0x10));
   }
   std::uint16_t p = c.options->value();
   l.Warnings = p & 1;
   l.CodeAnalyser = (p >> 1) & 1;
   l.RedundantScan = (p >> 2) & 1;
   l.SubDirectories = (p >> 3) & 1;
-  l.LinkFlags = static_cast<std::uint8_t>(((p >> 4) & 1) != 0 ? (l.LinkFlags | kLinkCrossFs) : (l.LinkFlags & ~kLinkCrossFs));
+  l.LinkFlags = static_cast<std::uint8_t>(((p >> 4) & 1) != 0 ? (l.LinkFlags | kLinkCrossFs)
+                                                              : (l.LinkFlags & ~kLinkCrossFs));
 }
 
-void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location, const std::string& name,
-                       TListViews& list) {
+void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location,
+                       const std::string& name, TListViews& list) {
   PropertyControls c;
   int w = std::min(78, app.screen().Width() - 1);
   auto window = std::make_unique<TProperty>(TRect{1, 1, w, 23}, name, c, app);
   auto book = std::make_unique<TNotebook>(TRect{1, 1, w - 2, 18});
   auto objects = std::make_unique<TPanel>(TRect{}, " O~b~jects ", 0);
   c.objects = Changing(objects->Insert(std::make_unique<TCheckBox>(TRect{2, 3, 28, 13}, 2)));
-  for (const char* item : {"Se~c~tors", "F~i~les", "Pac~k~ed files", "Arc~h~ives", "Mail ~d~atabases",
-                           "Plain ~m~ail formats", "Em~b~edded"}) {
+  for (const char* item : {"Se~c~tors", "F~i~les", "Pac~k~ed files", "Arc~h~ives",
+                           "Mail ~d~atabases", "Plain ~m~ail formats", "Em~b~edded"}) {
     c.objects->AddItem(item);
   }
   c.file_mask = Changing(objects->Insert(std::make_unique<TRadioBattons>(TRect{31, 3, 24, 8}, 2)));
-  for (const char* item : {"Sma~r~t", "~P~rograms", "All ~f~iles", "~U~ser defined"}) c.file_mask->AddItem(item);
+  for (const char* item : {"Sma~r~t", "~P~rograms", "All ~f~iles", "~U~ser defined"})
+    c.file_mask->AddItem(item);
   c.user_mask = Changing(objects->Insert(std::make_unique<TInputLine>(TRect{36, 11, 36, 1}, 80)));
   c.exclude = Changing(objects->Insert(std::make_unique<TCheckBox>(TRect{31, 12, 24, 1}, 2)));
   c.exclude->AddItem("Exclud~e~ files");
-  c.exclude_mask = Changing(objects->Insert(std::make_unique<TInputLine>(TRect{31, 13, 32, 1}, 511)));
+  c.exclude_mask =
+      Changing(objects->Insert(std::make_unique<TInputLine>(TRect{31, 13, 32, 1}, 511)));
   objects->Insert(std::make_unique<TButton>(TRect{64, 13, 8, 1}, "Add", cmAddExcludeMask));
-  c.exclude_dir = Changing(objects->Insert(std::make_unique<TInputLine>(TRect{31, 15, 32, 1}, 511)));
+  c.exclude_dir =
+      Changing(objects->Insert(std::make_unique<TInputLine>(TRect{31, 15, 32, 1}, 511)));
   objects->Insert(std::make_unique<TButton>(TRect{64, 15, 8, 1}, "Add", cmAddExcludeDir));
   book->AddPage(std::move(objects), "FirstProp~b~");
 
   auto actions = std::make_unique<TPanel>(TRect{}, " Ac~t~ions ", 1);
   actions->Insert(std::make_unique<TStaticText>(TRect{2, 3, 30, 1}, "Infected action:"));
   c.action = Changing(actions->Insert(std::make_unique<TRadioBattons>(TRect{2, 4, 36, 8}, 2)));
-  for (const char* item : {"~R~eport only", "~D~isplay Disinfect dialog", "Disinf~e~ct automatically",
-                           "Delete object a~u~tomatically"}) {
+  for (const char* item : {"~R~eport only", "~D~isplay Disinfect dialog",
+                           "Disinf~e~ct automatically", "Delete object a~u~tomatically"}) {
     c.action->AddItem(item);
   }
   c.backup = Changing(actions->Insert(std::make_unique<TCheckBox>(TRect{2, 13, 30, 1}, 2)));
   c.backup->AddItem("Backup in~f~ected");
-  actions->Insert(std::make_unique<TStaticText>(TRect{40, 3, 30, 1}, "If disinfection impossible:"));
+  actions->Insert(
+      std::make_unique<TStaticText>(TRect{40, 3, 30, 1}, "If disinfection impossible:"));
   c.impossible = actions->Insert(std::make_unique<TRadioBattons>(TRect{40, 4, 32, 4}, 2));
   c.impossible->on_change = [&c]() {
     c.impossible_pressed = true;
@@ -188,17 +195,20 @@ void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location, 
 
   auto options = std::make_unique<TPanel>(TRect{}, " ~O~ptions ", 2);
   c.options = Changing(options->Insert(std::make_unique<TCheckBox>(TRect{2, 3, 40, 10}, 2)));
-  for (const char* item : {"~W~arning", "~C~ode analyser", "~R~edundant scan", "Scan sub~d~irectories",
-                           "Cross files~y~stems"}) {
+  for (const char* item : {"~W~arning", "~C~ode analyser", "~R~edundant scan",
+                           "Scan sub~d~irectories", "Cross files~y~stems"}) {
     c.options->AddItem(item);
   }
   book->AddPage(std::move(options), "TherdProp~O~");
   book->SelectPage(0);
   TNotebook* raw_book = window->Insert(std::move(book));
   int bx = 2;
-  for (auto [title, command] : {std::pair{"~A~ccept", cmDefault}, {"Accept to a~l~l", cmAcceptToAll},
-                                {"Save a~s~...", cmPropertySaveAs}, {"Ca~n~cel", cmCancel}}) {
-    auto button = std::make_unique<TButton>(TRect{bx, 19, 17, 2}, title, command, command == cmDefault);
+  for (auto [title, command] : {std::pair{"~A~ccept", cmDefault},
+                                {"Accept to a~l~l", cmAcceptToAll},
+                                {"Save a~s~...", cmPropertySaveAs},
+                                {"Ca~n~cel", cmCancel}}) {
+    auto button =
+        std::make_unique<TButton>(TRect{bx, 19, 17, 2}, title, command, command == cmDefault);
     button->SetPalette(kPropertyButtonPalette);
     window->Insert(std::move(button));
     bx += 18;

@@ -32,5 +32,5 @@ void PropertyFromLocation(PropertyControls& c, const ScanLocation& location);
 void PropertyToLocation(PropertyControls& c, ScanLocation& location);
 
 // Runs the window for `location` (titled with `name`) modally in `app`.
-void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location, const std::string& name,
-                       TListViews& list);
+void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location,
+                       const std::string& name, TListViews& list);

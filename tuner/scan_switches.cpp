@@ -17,15 +17,21 @@ void ForAll(Profile& profile, LocationFn fn, int value) {
 }
 
 void SetLowAction(Profile& profile, int action) {
-  ForAll(profile, [](ScanLocation& g, int v) {
-    g.InfectedAction = static_cast<std::uint8_t>((g.InfectedAction & 0xF0) | v);
-  }, action);
+  ForAll(
+      profile,
+      [](ScanLocation& g, int v) {
+        g.InfectedAction = static_cast<std::uint8_t>((g.InfectedAction & 0xF0) | v);
+      },
+      action);
 }
 
 void SetLinkMode(Profile& profile, int mode) {
-  ForAll(profile, [](ScanLocation& g, int v) {
-    g.LinkFlags = static_cast<std::uint8_t>((g.LinkFlags & ~kLinkSymlinksMask) | v);
-  }, mode);
+  ForAll(
+      profile,
+      [](ScanLocation& g, int v) {
+        g.LinkFlags = static_cast<std::uint8_t>((g.LinkFlags & ~kLinkSymlinksMask) | v);
+      },
+      mode);
 }
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -44,7 +50,8 @@ void ReplaceText(char** field, const std::string& value) {
 }
 
 void ExcludeDirs(Profile& profile, const std::string& list) {
-  ForAll(profile, [](ScanLocation& g, int) { g.ExcludeFiles |= 2; }, 0);
+  ForAll(
+      profile, [](ScanLocation& g, int) { g.ExcludeFiles |= 2; }, 0);
   ScanLocation* first = profile.Groups;
   if (first == nullptr) return;
   RemoveLocationObjects(first, kObjectExcluded);
@@ -89,7 +96,8 @@ void ReportSwitch(Profile& profile, const std::string& modifiers) {
       profile.Append = 0;
     } else if (c == '=') {
       std::size_t end = modifiers.find('-', i + 1);
-      std::string name = modifiers.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+      std::string name =
+          modifiers.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
       if (!name.empty()) ReplaceText(&profile.ReportFileName, name);
       i = end == std::string::npos ? modifiers.size() : end - 1;
     }
@@ -111,10 +119,13 @@ void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& 
       if (minus) {
         all_switch(offsetof(ScanLocation, Files), false);
       } else {
-        ForAll(profile, [](ScanLocation& g, int) {
-          g.Files = 1;
-          g.FileMask = 2;
-        }, 0);
+        ForAll(
+            profile,
+            [](ScanLocation& g, int) {
+              g.Files = 1;
+              g.FileMask = 2;
+            },
+            0);
       }
       break;
     case '-':
@@ -128,9 +139,13 @@ void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& 
       if (minus) all_switch(offsetof(ScanLocation, Sectors), true);
       break;
     case 'C':
-      ForAll(profile, [](ScanLocation& g, int on) {
-        g.LinkFlags = static_cast<std::uint8_t>(on ? (g.LinkFlags | kLinkCrossFs) : (g.LinkFlags & ~kLinkCrossFs));
-      }, minus ? 1 : 0);
+      ForAll(
+          profile,
+          [](ScanLocation& g, int on) {
+            g.LinkFlags = static_cast<std::uint8_t>(on ? (g.LinkFlags | kLinkCrossFs)
+                                                       : (g.LinkFlags & ~kLinkCrossFs));
+          },
+          minus ? 1 : 0);
       break;
     case 'E':
       SetLowAction(profile, 3);
@@ -150,9 +165,12 @@ void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& 
         SetLowAction(profile, second - '0');
         char third = sw.size() > 2 ? Upper(sw[2]) : '\0';
         if (second == '2' && (third == 'D' || third == 'S')) {
-          ForAll(profile, [](ScanLocation& g, int high) {
-            g.InfectedAction = static_cast<std::uint8_t>((g.InfectedAction & 0x0F) | high);
-          }, third == 'D' ? 0x20 : 0x10);
+          ForAll(
+              profile,
+              [](ScanLocation& g, int high) {
+                g.InfectedAction = static_cast<std::uint8_t>((g.InfectedAction & 0x0F) | high);
+              },
+              third == 'D' ? 0x20 : 0x10);
         }
       }
       break;

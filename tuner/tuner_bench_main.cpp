@@ -23,7 +23,9 @@ double MedianMs(F&& step) {
   for (int i = 0; i < 10; ++i) {
     auto start = std::chrono::steady_clock::now();
     step();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(times.begin(), times.end());
   return (times[4] + times[5]) / 2;
@@ -50,14 +52,16 @@ int main() {
   }
   std::string path = dir.Path("big.prf");
   double save_ms = MedianMs([&]() {
-    if (WriteProfile(path.c_str(), profile, {}, nullptr, nullptr) != kWriteProfileOk) std::puts("save failed");
+    if (WriteProfile(path.c_str(), profile, {}, nullptr, nullptr) != kWriteProfileOk)
+      std::puts("save failed");
   });
 
   std::string log_path = dir.Path("big.log");
   {
     std::FILE* f = std::fopen(log_path.c_str(), "w");
     std::string line = "/home/user/some/long/path/to/a/file.txt\tok.\r\n";
-    for (std::size_t written = 0; written < 50u * 1024 * 1024; written += line.size()) std::fputs(line.c_str(), f);
+    for (std::size_t written = 0; written < 50u * 1024 * 1024; written += line.size())
+      std::fputs(line.c_str(), f);
     std::fclose(f);
   }
   std::vector<std::string> lines;

@@ -5,7 +5,8 @@
 #include "tuner/tv/program.h"
 
 const char* const kUsageText =
-    "\nUsage: TezTuner [options][...]\nValid options are:\n    -g work with main profile          \n"
+    "\nUsage: TezTuner [options][...]\nValid options are:\n    -g work with main profile          "
+    "\n"
     "    -ua=username add profile to user   \n    -ud=username delete users profiles \n"
     "    -v get program version             \n";
 

@@ -10,17 +10,17 @@ constexpr std::size_t kMaxMessageLength = 511;
 
 struct TunerState {
   std::string ProgramName;
-  std::string StartDirectory;      // ends in '/'
-  std::string ProgramDirectory;    // ends in '/'; empty when unknown
-  std::string LinkTargetDirectory; // ends in '/'; empty when the program is not a link
-  std::string UserName;            // empty: none
-  std::string HomeDirectory;       // without a trailing '/'
+  std::string StartDirectory;       // ends in '/'
+  std::string ProgramDirectory;     // ends in '/'; empty when unknown
+  std::string LinkTargetDirectory;  // ends in '/'; empty when the program is not a link
+  std::string UserName;             // empty: none
+  std::string HomeDirectory;        // without a trailing '/'
   std::uint32_t UserFileFlags = 0;
-  bool ScanRequested = false;      // -SS in force, or after a Scan now
-  std::string ScanProfileName;     // the -SS profile, absolute, with ".prf"
+  bool ScanRequested = false;   // -SS in force, or after a Scan now
+  std::string ScanProfileName;  // the -SS profile, absolute, with ".prf"
   bool ProfileModified = false;
-  bool SetIdRun = false;           // started set-id: sectors are refused
-  bool AssumeYes = false;          // the Y switch
+  bool SetIdRun = false;   // started set-id: sectors are refused
+  bool AssumeYes = false;  // the Y switch
 };
 
 TunerState& Tuner();

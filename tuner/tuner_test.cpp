@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 
 #include "support/location.h"
 #include "support/profile_keys.h"
+#include "support/test_profile.h"
+#include "testkit/temp_folder.h"
 #include "tuner/command_line.h"
 #include "tuner/file_dialogs.h"
 #include "tuner/list_views.h"
@@ -19,11 +20,8 @@
 #include "tuner/scan_switches.h"
 #include "tuner/tuner_state.h"
 #include "tuner/tv/program.h"
-#include "support/test_profile.h"
-#include "testkit/temp_folder.h"
 
 namespace {
-
 
 // A program on an in-memory screen, as the editor's windows need one.
 struct TestScreen {
@@ -66,7 +64,8 @@ TEST(ScanSwitchesTest, ChangeEveryLocation) {
       char got[160];
       std::string want = c.want;
       if (want.rfind("action=", 0) == 0) {
-        std::snprintf(got, sizeof got, want.find("0x") != std::string::npos ? "action=0x%x" : "action=%d",
+        std::snprintf(got, sizeof got,
+                      want.find("0x") != std::string::npos ? "action=0x%x" : "action=%d",
                       g->InfectedAction);
       } else if (want.rfind("mailbases=", 0) == 0) {
         std::snprintf(got, sizeof got, "mailbases=%d", g->MailBases);
@@ -147,12 +146,16 @@ TEST(CommandLineTest, Options) {
     std::uint32_t want_flags = 0;
     std::string want_notes = "";
   } const cases[] = {
-      {.name = "scan profile relative", .args = {"-SS=sub/my-scan"}, .want_scan = "/start/sub/my-scan.prf"},
+      {.name = "scan profile relative",
+       .args = {"-SS=sub/my-scan"},
+       .want_scan = "/start/sub/my-scan.prf"},
       {.name = "scan profile with extension", .args = {"-Ss=/p/a.prf"}, .want_scan = "/p/a.prf"},
       {.name = "second letter is not the scan's", .args = {"-sS=x"}, .want_switches = "sS=x|"},
       {.name = "scan without name", .args = {"-SS"}, .want_scan_error = true},
-      {.name = "switches and arguments", .args = {"-A", "-XF={*.a *.b}", "x/../y", "."},
-       .want_switches = "A|XF={*.a *.b}|", .want_arguments = "/start/y;.;"},
+      {.name = "switches and arguments",
+       .args = {"-A", "-XF={*.a *.b}", "x/../y", "."},
+       .want_switches = "A|XF={*.a *.b}|",
+       .want_arguments = "/start/y;.;"},
       {.name = "capitals are switches", .args = {"-H", "-V"}, .want_switches = "H|V|"},
       {.name = "user files", .args = {"-ua", "-ud=bob"}, .want_flags = 0x3000},
       {.name = "bad u option", .args = {"-uq"}, .want_notes = "Bad option -uq\n"},
@@ -162,7 +165,8 @@ TEST(CommandLineTest, Options) {
     SCOPED_TRACE(c.name);
     std::vector<const char*> argv = {"TezTuner"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    TunerCommandLine got = ParseTunerCommandLine(static_cast<int>(argv.size()), argv.data(), "/start/");
+    TunerCommandLine got =
+        ParseTunerCommandLine(static_cast<int>(argv.size()), argv.data(), "/start/");
     EXPECT_EQ(got.switches, c.want_switches);
     EXPECT_EQ(got.arguments, c.want_arguments);
     EXPECT_EQ(got.scan_profile, c.want_scan);
@@ -338,7 +342,10 @@ TEST(PagesTest, ProfileThroughControlsAndBack) {
       {.name = "mode too large", .field = &pages.create_flag, .text = "4755", .want_valid = false},
       {.name = "not a number", .field = &pages.report_size, .text = "12kb", .want_valid = false},
       {.name = "chmod No", .field = &pages.actions[1].chmod, .text = "Nope", .want_valid = true},
-      {.name = "chmod 8 is not octal", .field = &pages.actions[1].chmod, .text = "8", .want_valid = false},
+      {.name = "chmod 8 is not octal",
+       .field = &pages.actions[1].chmod,
+       .text = "8",
+       .want_valid = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,7 +379,8 @@ TEST(ListViewsTest, AddMarkDelete) {
   EXPECT_EQ(raw->AddObjectToList(false, nullptr, "/a", kObjectExcluded), t.p.Groups);
   EXPECT_EQ(t.p.Groups->FirstObject->Flags, kObjectExcluded);
   EXPECT_EQ(t.p.Groups->Next, nullptr);
-  EXPECT_NE(s.screen.Text().find("Object /a exists in the list"), std::string::npos) << s.screen.Text();
+  EXPECT_NE(s.screen.Text().find("Object /a exists in the list"), std::string::npos)
+      << s.screen.Text();
   EXPECT_EQ(raw->AddObjectToList(false, nullptr, "/with blank", kObjectSelected), nullptr);
   EXPECT_EQ(raw->count(), 1);
   ScanLocation* b = raw->AddObjectToList(false, nullptr, "/b", kObjectSelected);
@@ -439,7 +447,8 @@ TEST(LogViewerTest, Lines) {
   std::string fifo = dir.Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(LoadLogLines(fifo, &lines), "Not a regular file: " + fifo);
-  EXPECT_EQ(LoadLogLines(dir.Path("missing"), &lines), "Cannot open log file " + dir.Path("missing"));
+  EXPECT_EQ(LoadLogLines(dir.Path("missing"), &lines),
+            "Cannot open log file " + dir.Path("missing"));
 }
 
 }  // namespace
@@ -454,7 +463,8 @@ TEST(FileDialogTest, EntriesAndChoices) {
   ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0700), 0);
   dir.Write("sub/in.prf", "");
   std::vector<std::string> got;
-  for (const FileEntry& e : ReadFileEntries(dir.path() + "/", "*.prf")) got.push_back(e.name + (e.directory ? "/" : ""));
+  for (const FileEntry& e : ReadFileEntries(dir.path() + "/", "*.prf"))
+    got.push_back(e.name + (e.directory ? "/" : ""));
   EXPECT_EQ(got, (std::vector<std::string>{".hidden.prf", "b.prf", "sub/", "../"}));
 
   struct Case {
@@ -476,8 +486,8 @@ TEST(FileDialogTest, EntriesAndChoices) {
     s.screen.FeedText(c.typed);
     s.screen.FeedKey(kbEnter);
     std::string chosen;
-    bool ok = RunFileDialog(s.program, "*.prf", "Load profile...", "~P~rofile name", kFileOpenButton, 100,
-                            dir.path(), &chosen);
+    bool ok = RunFileDialog(s.program, "*.prf", "Load profile...", "~P~rofile name",
+                            kFileOpenButton, 100, dir.path(), &chosen);
     EXPECT_EQ(ok, c.want_chosen) << s.screen.Text();
     if (c.want_chosen) {
       EXPECT_EQ(chosen, c.want);

@@ -85,9 +85,7 @@ void TButton::HandleEvent(TEvent& event) {
     Press(event);
   }
 }
-const TPalette& TButton::Palette() const {
-  return palette_.empty() ? kButtonPalette : palette_;
-}
+const TPalette& TButton::Palette() const { return palette_.empty() ? kButtonPalette : palette_; }
 
 void TCluster::AddItem(const std::string& text, int extra_rows) {
   if (items_.size() >= kMaxItems) return;
@@ -217,7 +215,8 @@ void TInputLine::Draw(Screen& screen) {
   WriteChar(screen, 0, 0, U' ', attr, w);
   int room = std::max(1, w - 2);
   if (cursor_ < first_) first_ = cursor_;
-  if (cursor_ >= first_ + static_cast<std::size_t>(room)) first_ = cursor_ - static_cast<std::size_t>(room) + 1;
+  if (cursor_ >= first_ + static_cast<std::size_t>(room))
+    first_ = cursor_ - static_cast<std::size_t>(room) + 1;
   WriteText(screen, 1, 0, text_.substr(first_, static_cast<std::size_t>(room)), attr);
   if (first_ > 0) WriteChar(screen, 0, 0, glyph::kArrowLeft, GetColor(4));
   if (text_.size() - first_ > static_cast<std::size_t>(room)) {
@@ -345,7 +344,8 @@ void DrawDoubleFrame(const TView& view, Screen& screen, std::uint8_t attr, const
   view.WriteChar(screen, w - 1, h - 1, glyph::kDBottomRight, attr);
   if (!title.empty()) {
     std::string shown = " " + title + " ";
-    if (static_cast<int>(shown.size()) > w - 4) shown = shown.substr(0, static_cast<std::size_t>(std::max(0, w - 4)));
+    if (static_cast<int>(shown.size()) > w - 4)
+      shown = shown.substr(0, static_cast<std::size_t>(std::max(0, w - 4)));
     view.WriteText(screen, (w - static_cast<int>(shown.size())) / 2, 0, shown, title_attr);
   }
 }

@@ -27,22 +27,38 @@ int KeyFromCurses(int code, bool is_key) {
     return code;
   }
   switch (code) {
-    case KEY_UP: return kbUp;
-    case KEY_DOWN: return kbDown;
-    case KEY_LEFT: return kbLeft;
-    case KEY_RIGHT: return kbRight;
-    case KEY_HOME: return kbHome;
-    case KEY_END: return kbEnd;
-    case KEY_DC: return kbDel;
-    case KEY_IC: return kbIns;
-    case KEY_PPAGE: return kbPgUp;
-    case KEY_NPAGE: return kbPgDn;
-    case KEY_BTAB: return kbShiftTab;
-    case KEY_BACKSPACE: return kbBackspace;
-    case KEY_ENTER: return kbEnter;
-    case KEY_F(10): return kbF10;
-    case KEY_F(6): return kbF6;
-    default: break;
+    case KEY_UP:
+      return kbUp;
+    case KEY_DOWN:
+      return kbDown;
+    case KEY_LEFT:
+      return kbLeft;
+    case KEY_RIGHT:
+      return kbRight;
+    case KEY_HOME:
+      return kbHome;
+    case KEY_END:
+      return kbEnd;
+    case KEY_DC:
+      return kbDel;
+    case KEY_IC:
+      return kbIns;
+    case KEY_PPAGE:
+      return kbPgUp;
+    case KEY_NPAGE:
+      return kbPgDn;
+    case KEY_BTAB:
+      return kbShiftTab;
+    case KEY_BACKSPACE:
+      return kbBackspace;
+    case KEY_ENTER:
+      return kbEnter;
+    case KEY_F(10):
+      return kbF10;
+    case KEY_F(6):
+      return kbF6;
+    default:
+      break;
   }
   const char* name = keyname(code);
   if (name != nullptr && std::strcmp(name, "kPRV5") == 0) return kbCtrlPgUp;
@@ -107,7 +123,8 @@ void CursesScreen::Flush() {
 TEvent CursesScreen::NextEvent(int timeout_ms) {
   pollfd in{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
   int ready = poll(&in, 1, timeout_ms);
-  if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (in.revents & POLLIN) == 0) {
+  if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+      (in.revents & POLLIN) == 0) {
     lost_ = true;
     return TEvent{};
   }

@@ -99,7 +99,8 @@ void TPanel::DrawTab(Screen& screen, const TNotebook& book) const {
     book.WriteChar(screen, x + 2, 1, glyph::kVLine, tab);
     book.WriteChar(screen, x + 3, 1, U' ', tab, 12);
     book.WriteChar(screen, x + 15, 1, glyph::kVLine, tab);
-    book.WriteText(screen, x + 3, 1, CutShown(title_, kCaptionColumns), GetColor(1), GetColor(3), true);
+    book.WriteText(screen, x + 3, 1, CutShown(title_, kCaptionColumns), GetColor(1), GetColor(3),
+                   true);
   }
 }
 

@@ -79,7 +79,8 @@ std::vector<std::string>& PendingMessages() {
 
 int TMenuBar::MenuX(int menu) const {
   int x = 1;
-  for (int i = 0; i < menu; ++i) x += static_cast<int>(StripTilde(menus_[static_cast<std::size_t>(i)].title).size()) + 2;
+  for (int i = 0; i < menu; ++i)
+    x += static_cast<int>(StripTilde(menus_[static_cast<std::size_t>(i)].title).size()) + 2;
   return x;
 }
 
@@ -104,11 +105,14 @@ void TMenuBar::Draw(Screen& screen) {
   const TMenu& menu = menus_[static_cast<std::size_t>(open_)];
   int width = 0;
   for (const TMenuItem& item : menu.items) {
-    width = std::max(width, static_cast<int>(StripTilde(item.text).size() + item.key_text.size()) + 6);
+    width =
+        std::max(width, static_cast<int>(StripTilde(item.text).size() + item.key_text.size()) + 6);
   }
   int x0 = AbsX() + MenuX(open_) - 1;
   int y0 = AbsY() + 1;
-  auto put = [&](int x, int y, char32_t ch, std::uint8_t attr) { screen.Put(x0 + x, y0 + y, Cell{ch, attr}); };
+  auto put = [&](int x, int y, char32_t ch, std::uint8_t attr) {
+    screen.Put(x0 + x, y0 + y, Cell{ch, attr});
+  };
   std::uint8_t normal = GetColor(1);
   int height = static_cast<int>(menu.items.size()) + 2;
   for (int y = 0; y < height; ++y) {
@@ -176,7 +180,8 @@ void TMenuBar::HandleEvent(TEvent& event) {
     if (open_ >= 0) {
       int row = event.y - AbsY() - 2;
       const auto& items = menus_[static_cast<std::size_t>(open_)].items;
-      if (row >= 0 && row < static_cast<int>(items.size()) && !items[static_cast<std::size_t>(row)].text.empty()) {
+      if (row >= 0 && row < static_cast<int>(items.size()) &&
+          !items[static_cast<std::size_t>(row)].text.empty()) {
         Choose(event, items[static_cast<std::size_t>(row)].command);
         return;
       }
@@ -228,7 +233,8 @@ void TMenuBar::HandleEvent(TEvent& event) {
     Choose(event, items[static_cast<std::size_t>(item_)].command);
     return;
   } else {
-    char letter = alt != 0 ? alt : static_cast<char>(event.key < 0x80 ? std::toupper(event.key) : 0);
+    char letter =
+        alt != 0 ? alt : static_cast<char>(event.key < 0x80 ? std::toupper(event.key) : 0);
     for (const TMenuItem& item : items) {
       if (letter != 0 && HotLetter(item.text) == letter) {
         Choose(event, item.command);
@@ -252,7 +258,8 @@ void TDeskTop::Draw(Screen& screen) {
 }
 
 void TDeskTop::HandleEvent(TEvent& event) {
-  if (event.what == evMouseDown && current() != nullptr && current()->Clip().Contains(event.x, event.y)) {
+  if (event.what == evMouseDown && current() != nullptr &&
+      current()->Clip().Contains(event.x, event.y)) {
     // The window in front takes a click inside it, whatever lies below.
     current()->HandleEvent(event);
     return;
@@ -323,7 +330,8 @@ void TProgram::Suspend() {
     const char* shell = std::getenv("SHELL");
     pid_t child = fork();
     if (child == 0) {
-      execl(shell != nullptr && *shell != '\0' ? shell : "/bin/sh", "sh", static_cast<char*>(nullptr));
+      execl(shell != nullptr && *shell != '\0' ? shell : "/bin/sh", "sh",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
@@ -334,7 +342,8 @@ void TProgram::Suspend() {
 }
 
 void TProgram::Dispatch(TGroup* modal, TEvent& event) {
-  if (menu_bar_->open() && (event.what == evKeyDown || event.what == evMouseDown || event.what == evCommand)) {
+  if (menu_bar_->open() &&
+      (event.what == evKeyDown || event.what == evMouseDown || event.what == evCommand)) {
     menu_bar_->HandleEvent(event);
     if (event.what == evNothing) return;
   }
@@ -424,10 +433,12 @@ int MessageBox(const std::string& text, int flags) {
   int sw = app->screen().Width();
   int sh = app->screen().Height();
   static const char* const kTitles[] = {"Warning", "Error", "Information", "Confirm"};
-  auto dialog = std::make_unique<TDialog>(TRect{(sw - w) / 2, (sh - h) / 2, w, h}, kTitles[flags & 3]);
+  auto dialog =
+      std::make_unique<TDialog>(TRect{(sw - w) / 2, (sh - h) / 2, w, h}, kTitles[flags & 3]);
   std::vector<std::string> lines = Wrap(text, static_cast<std::size_t>(w - 4));
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(h - 4); ++i) {
-    dialog->Insert(std::make_unique<TStaticText>(TRect{2, 1 + static_cast<int>(i), w - 4, 1}, lines[i]));
+    dialog->Insert(
+        std::make_unique<TStaticText>(TRect{2, 1 + static_cast<int>(i), w - 4, 1}, lines[i]));
   }
   struct ButtonSpec {
     int flag;

@@ -18,8 +18,8 @@ struct TestProgram {
     TPalette palette;
     for (int i = 1; i <= 63; ++i) palette.push_back(static_cast<std::uint8_t>(i));
     SetProgramPalette(palette);
-    program = std::make_unique<TProgram>(screen, std::vector<TMenu>{
-                                                     {"~F~ile", {{"E~x~it", cmQuit, kbAlt('x'), "Alt-X"}}}});
+    program = std::make_unique<TProgram>(
+        screen, std::vector<TMenu>{{"~F~ile", {{"E~x~it", cmQuit, kbAlt('x'), "Alt-X"}}}});
   }
 };
 
@@ -32,14 +32,30 @@ TEST(ClusterTest, KeysChangeValues) {
     int want_changes;
   } const cases[] = {
       {.name = "space toggles", .radio = false, .keys = {' '}, .want_value = 1, .want_changes = 1},
-      {.name = "space twice", .radio = false, .keys = {' ', ' '}, .want_value = 0, .want_changes = 2},
-      {.name = "down then space", .radio = false, .keys = {kbDown, ' '}, .want_value = 2, .want_changes = 1},
+      {.name = "space twice",
+       .radio = false,
+       .keys = {' ', ' '},
+       .want_value = 0,
+       .want_changes = 2},
+      {.name = "down then space",
+       .radio = false,
+       .keys = {kbDown, ' '},
+       .want_value = 2,
+       .want_changes = 1},
       {.name = "hot letter", .radio = false, .keys = {'c'}, .want_value = 4, .want_changes = 1},
-      {.name = "alt hot letter", .radio = false, .keys = {kbAlt('b')}, .want_value = 2, .want_changes = 1},
+      {.name = "alt hot letter",
+       .radio = false,
+       .keys = {kbAlt('b')},
+       .want_value = 2,
+       .want_changes = 1},
       {.name = "up wraps", .radio = false, .keys = {kbUp, ' '}, .want_value = 4, .want_changes = 1},
       {.name = "radio down", .radio = true, .keys = {kbDown}, .want_value = 1, .want_changes = 1},
       {.name = "radio up wraps", .radio = true, .keys = {kbUp}, .want_value = 2, .want_changes = 1},
-      {.name = "radio hot letter", .radio = true, .keys = {'c'}, .want_value = 2, .want_changes = 2},
+      {.name = "radio hot letter",
+       .radio = true,
+       .keys = {'c'},
+       .want_value = 2,
+       .want_changes = 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,8 +107,16 @@ TEST(InputLineTest, Editing) {
       {.name = "backspace", .start = "abc", .keys = {kbBackspace}, .max = 10, .want = "ab"},
       {.name = "home delete", .start = "abc", .keys = {kbHome, kbDel}, .max = 10, .want = "bc"},
       {.name = "insert in middle", .start = "ac", .keys = {kbLeft, 'b'}, .max = 10, .want = "abc"},
-      {.name = "typing replaces a set text", .start = "*.prf", .keys = {'a'}, .max = 10, .want = "a"},
-      {.name = "end keeps a set text", .start = "ab", .keys = {kbEnd, 'c'}, .max = 10, .want = "abc"},
+      {.name = "typing replaces a set text",
+       .start = "*.prf",
+       .keys = {'a'},
+       .max = 10,
+       .want = "a"},
+      {.name = "end keeps a set text",
+       .start = "ab",
+       .keys = {kbEnd, 'c'},
+       .max = 10,
+       .want = "abc"},
       {.name = "long value kept", .start = "abcdef", .keys = {}, .max = 3, .want = "abcdef"},
   };
   for (const Case& c : cases) {
@@ -121,7 +145,8 @@ TEST(InputLineTest, HistoryNewestFirst) {
 TEST(NotebookTest, PagesAndTabs) {
   TestProgram t;
   auto book = std::make_unique<TNotebook>(TRect{1, 1, 74, 20});
-  const char* keys[] = {"First~t~", "second~O~", "Therd~R~", "Fourth~W~", "Fifth~C~", "Secondth~M~"};
+  const char* keys[] = {"First~t~",  "second~O~", "Therd~R~",
+                        "Fourth~W~", "Fifth~C~",  "Secondth~M~"};
   for (int i = 0; i < 6; ++i) {
     book->AddPage(std::make_unique<TPanel>(TRect{}, " Page ", i), keys[i]);
   }
