@@ -11,6 +11,7 @@
 #include "support/profile_keys.h"
 #include "support/test_profile.h"
 #include "testkit/temp_folder.h"
+#include "tuner/application.h"
 #include "tuner/command_line.h"
 #include "tuner/file_dialogs.h"
 #include "tuner/list_views.h"
@@ -508,6 +509,42 @@ TEST(FolderDialogTest, TreeAndChoice) {
   std::string shown = s.screen.Text();
   EXPECT_NE(shown.find("\u251C\u2500one"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\u2514\u2500two"), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+// Thousands of keys a person could press (no Alt keys and no menu, so nothing is written or
+// started), on a normal and a too small screen: the editor never crashes and its list stays in
+// step with the profile.
+TEST(TypedKeysTest, NeverBreakTheEditor) {
+  testkit::TempFolder dir;
+  ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0700), 0);
+  Tuner().StartDirectory = dir.path() + "/";
+  const int keys[] = {kbUp,  kbDown, kbLeft, kbRight, kbTab,  kbShiftTab, kbEnter, kbEsc, ' ',
+                      kbDel, kbHome, kbEnd,  kbPgUp,  kbPgDn, kbBackspace, 'a',     'd',   'p',
+                      'c',   'k',    'x',    '1',     '/',    's',         'u',     'b',   'n'};
+  for (auto [width, height] : {std::pair{80, 25}, std::pair{40, 12}}) {
+    SCOPED_TRACE(width);
+    TestProfile t;
+    t.Add("/a", kObjectSelected);
+    t.Add("/b", kObjectExcluded);
+    MemoryScreen screen(width, height);
+    unsigned seed = 12345;
+    for (int i = 0; i < 1500; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      screen.FeedKey(keys[(seed >> 16) % (sizeof keys / sizeof keys[0])]);
+    }
+    TunerApp app(screen, false, t.p, dir.Path("def.prf"));
+    app.Run();
+    int objects = 0;
+    for (ScanLocation* g = t.p.Groups; g != nullptr; g = g->Next) {
+      for (LocationObject* o = g->FirstObject; o != nullptr; o = o->Next) ++objects;
+    }
+    EXPECT_EQ(app.pages().list->count(), objects);
+    EXPECT_TRUE(screen.Exhausted());
+  }
 }
 
 }  // namespace
