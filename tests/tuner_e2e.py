@@ -490,6 +490,35 @@ def case_unix_shell(folder):
         s.close()
 
 
+def case_job_control(folder):
+    """Under a shell with job control, Unix Shell stops the editor and fg brings it back."""
+    setup(folder)
+    s = Session.__new__(Session)
+    Session.count += 1
+    s.folder = folder
+    s.socket = "tz%d_%s_%d" % (os.getpid(), os.path.basename(folder), Session.count)
+    s.rc_file = os.path.join(folder, "rc")
+    s.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25",
+           "env PS1='$ ' bash --norc --noprofile -i")
+    try:
+        time.sleep(0.5)
+        s.text("cd %s && HOME=%s TERM=screen %s" % (quote(folder), quote(folder), quote(TEZTUNER)))
+        s.keys("Enter")
+        wait_started(s)
+        s.keys("M-u")
+        s.wait_for("Stopped")
+        s.text("fg")
+        s.keys("Enter")
+        s.wait_for(r"Location.*Options")
+        s.keys("M-x")
+        time.sleep(0.3)
+        s.text("echo status=$?")
+        s.keys("Enter")
+        s.wait_for("status=0")
+    finally:
+        s.close()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
