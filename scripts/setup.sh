@@ -10,6 +10,7 @@ packages=(
   libssl-dev:i386 zlib1g-dev:i386
   gcc-mingw-w64-i686
   zip unzip
+  libncurses-dev:i386 tmux
   python3
   strace
   msmtp python3-aiosmtpd

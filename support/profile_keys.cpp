@@ -200,8 +200,7 @@ constexpr ProfileKey kKeys[] = {
     LocSwitch("SubDirectories", kOldLocation, offsetof(ScanLocation, SubDirectories), 1),
     LinkFlag("CrossFs", kSectionObject, kOldOptions, KeyTarget::kLocation, kLinkCrossFs, 1,
              WriteForm::kYesNo),
-    LocSwitch("SelfExtArchives", 0, offsetof(ScanLocation, SelfExtArchives), 1,
-              WriteForm::kNotWritten),
+    LocSwitch("SelfExtArchives", 0, offsetof(ScanLocation, SelfExtArchives), 1),
 
     // [Options]
     Switch("ScanRemovable", kSectionOptions, 0, offsetof(Profile, ScanRemovable), 1),

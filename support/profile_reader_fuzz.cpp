@@ -1,14 +1,21 @@
-// Fuzz target: the profile reader (both layouts, every key) and the ini reader over arbitrary text.
+// Fuzz target: the profile readers (both layouts, every key) and the ini reader over arbitrary
+// text, and the profile writer: what is read from a text, written into that text and read again
+// holds the same settings for the same objects.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "support/config_profile_reader.h"
 #include "support/ini_file.h"
 #include "support/location.h"
 #include "support/profile.h"
+#include "support/profile_dump.h"
 #include "support/profile_reader.h"
+#include "support/profile_writer.h"
 
 namespace {
 
@@ -28,6 +35,38 @@ const char* const kTemplates[] = {
     "[Options]\nShowOk=Yes\nSymlinks=1\n[Customize]\nFather=1\n[Mail]\nColor=Yes\n",
     "[TEZ32]\nDefaultProfile=a.prf\nLocFile=l.dll\n[Configuration]\nSetFile=x.set\nBasePath=/b\n",
 };
+
+// The configuration program's reading of `text` as a dump by object; Color, which only the old
+// layout reads, is left out.
+bool ReadForDump(std::string text, Profile& profile, std::string* dump) {
+  if (SetProfileDefaults(profile, "") != 0) return false;
+  int status = ReadConfigProfileText(text.data(), "fuzz", profile, ConfigProfileReadSettings{});
+  if (status == 2) return false;
+  profile.Color = 0;
+  *dump = DumpProfile(profile, ProfileDumpOrder::kObjects);
+  return true;
+}
+
+void CheckWriterRoundTrip(const std::vector<char>& input) {
+  std::string text(input.data());
+  if (DetectProfileLayout(text.c_str()) == ProfileLayout::kRefused) return;
+  Profile first{};
+  std::string first_dump;
+  std::string written;
+  std::string problem;
+  if (ReadForDump(text, first, &first_dump) &&
+      BuildProfileText(text, first, &written, &problem) == kWriteProfileOk) {
+    Profile second{};
+    std::string second_dump;
+    if (ReadForDump(written, second, &second_dump) && second_dump != first_dump) {
+      std::fprintf(stderr, "read:\n%s\nafter writing:\n%s\nwritten text:\n%s\n", first_dump.c_str(),
+                   second_dump.c_str(), written.c_str());
+      abort();
+    }
+    FreeProfile(second);
+  }
+  FreeProfile(first);
+}
 
 }  // namespace
 
@@ -50,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ForEachNamesItem(g->Names, AddItem, g);
   }
   FreeProfile(profile);
+
+  CheckWriterRoundTrip(copy);
 
   IniSettings settings;
   SetIniDefaults(settings);

@@ -563,7 +563,8 @@ TEST(ProfileKeysTest, WrittenForms) {
       {"UpdateInterval", kSectionCustomize, "90"},
       {"NewExtension", kSectionActionWithInfected, ""},
       {"SendTo", kSectionMail, "root"},
-      {"SelfExtArchives", kSectionObject, nullptr},
+      {"SelfExtArchives", kSectionObject, "Yes"},
+      {"Verbose", kSectionCustomize, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

@@ -1,0 +1,408 @@
+#include "support/profile_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/config_profile_reader.h"
+#include "support/location.h"
+#include "support/profile_dump.h"
+#include "support/profile_keys.h"
+#include "support/test_profile.h"
+#include "testkit/temp_folder.h"
+
+namespace {
+
+// Reads `path` with the configuration program's reader into `t`.
+int ReadFile(TestProfile& t, const std::string& path) {
+  char name[512];
+  std::snprintf(name, sizeof name, "%s", path.c_str());
+  ProgramFolders folders;
+  return ReadProfile(name, sizeof name, nullptr, t.p,
+                     ConfigProfileReadSettings{.folders = &folders});
+}
+
+std::string Build(const std::string& old_text, Profile& profile) {
+  std::string out;
+  std::string problem;
+  EXPECT_EQ(BuildProfileText(old_text, profile, &out, &problem), kWriteProfileOk) << problem;
+  return out;
+}
+
+// The section headers of a text, in order.
+std::vector<std::string> Headers(const std::string& text) {
+  std::vector<std::string> headers;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line[0] == '[') headers.push_back(line);
+    start = end + 2;
+  }
+  return headers;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(ProfileFileNameTest, AddsExtensionOnlyWhenMissing) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* want;
+  } const cases[] = {
+      {.name = "bare", .path = "profile1", .want = "profile1.prf"},
+      {.name = "dot in folder", .path = "my.dir/profile1", .want = "my.dir/profile1.prf"},
+      {.name = "has extension", .path = "a/b.prf", .want = "a/b.prf"},
+      {.name = "other extension", .path = "a/b.txt", .want = "a/b.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProfileFileName(c.path), c.want);
+  }
+}
+
+TEST(ProfileObjectNameFitsTest, RefusesWhatNamesCannotCarry) {
+  struct Case {
+    const char* name;
+    const char* object;
+    std::uint8_t flags = 0;
+    bool want;
+  } const cases[] = {
+      {.name = "plain path", .object = "/home/u", .want = true},
+      {.name = "blank", .object = "/home/my files", .want = false},
+      {.name = "tab", .object = "/a\tb", .want = false},
+      {.name = "semicolon", .object = "/a;b", .want = false},
+      {.name = "empty", .object = "", .want = false},
+      {.name = "leading dot unmarked", .object = ".hidden", .want = false},
+      {.name = "leading dot marked", .object = ".hidden", .flags = kObjectSelected, .want = true},
+      {.name = "leading star unmarked", .object = "*x", .want = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProfileObjectNameFits(c.object, c.flags), c.want);
+  }
+}
+
+TEST(BuildProfileTextTest, NewFileHasEverySectionInOrder) {
+  TestProfile t;
+  t.Add("/a", kObjectSelected);
+  t.Add("/b", kObjectExcluded)->Memory = 1;
+  t.Add("/c", 0);
+  std::string text = Build("", t.p);
+  std::vector<std::string> want = {"[Object]",
+                                   "[Object]",
+                                   "[Options]",
+                                   "[Report]",
+                                   "[ActionWithInfected]",
+                                   "[ActionWithSuspicion]",
+                                   "[ActionWithCorrupted]",
+                                   "[TempFiles]",
+                                   "[Priority]",
+                                   "[Mail]",
+                                   "[Customize]"};
+  EXPECT_EQ(Headers(text), want);
+  EXPECT_TRUE(Contains(text, "[Object]\r\nNames=*/a;/c\r\nMemory=No\r\n")) << text;
+  EXPECT_TRUE(Contains(text, "Names=./b\r\nMemory=Yes\r\n")) << text;
+  EXPECT_TRUE(Contains(text, "\r\nSelfExtArchives=Yes\r\n")) << text;
+  EXPECT_TRUE(Contains(text, "SelfExtArchives=Yes\r\n\r\n[Object]\r\n")) << text;
+  EXPECT_FALSE(Contains(text, "Verbose=")) << text;
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
+  // The groups themselves are untouched by the merge.
+  EXPECT_STREQ(t.p.Groups->FirstObject->Name, "/a");
+  EXPECT_EQ(t.p.Groups->FirstObject->Next, nullptr);
+  EXPECT_NE(t.p.Groups->Next->Next->FirstObject, nullptr);
+}
+
+TEST(BuildProfileTextTest, KeepsWhatItDoesNotOwn) {
+  struct Case {
+    const char* name;
+    const char* old_text;
+    std::vector<const char*> want_present;
+    std::vector<const char*> want_absent = {};
+  } const cases[] = {
+      {.name = "comment and foreign section",
+       .old_text = "; my comment\n[Monitor]\nColor=Yes\n[Report]\nAppend=Yes\nMyKey=1\n",
+       .want_present = {"; my comment\r\n\r\n[Monitor]\r\nColor=Yes\r\n",
+                        "Append=No\r\nMyKey=1\r\n"},
+       .want_absent = {"Append=Yes"}},
+      {.name = "old layout sections go",
+       .old_text = "[Location]\nList=/x\n[Actions]\nInfectedAction=2\n[Other]\nk=v\n",
+       .want_present = {"[Other]\r\nk=v\r\n"},
+       .want_absent = {"[Location]", "[Actions]", "List=/x"}},
+      {.name = "unknown line of an object section",
+       .old_text = "[Object]\nNames=/old\nFutureKey=42\nMemory=Yes\n",
+       .want_present = {"[Object]\r\nNames=/a\r\nFutureKey=42\r\nMemory=No\r\n"},
+       .want_absent = {"/old"}},
+      {.name = "last duplicate key is updated",
+       .old_text = "[Report]\nAppend=Yes\nAppend=Yes\n",
+       .want_present = {"[Report]\r\nAppend=Yes\r\nAppend=No\r\n"}},
+      {.name = "last duplicate section is updated",
+       .old_text = "[Mail]\nCC=x\n[Mail]\nSendTo=y\n",
+       .want_present = {"[Mail]\r\nCC=\r\n", "[Mail]\r\nSendTo=root\r\n"},
+       .want_absent = {"SendTo=y", "CC=x"}},
+      {.name = "mixed line ends and blank lines",
+       .old_text = "[Report]\r\r\n\n\nUseCR=Yes\r\n",
+       .want_present = {"[Report]\r\nUseCR=No\r\n"}},
+      {.name = "header in lower case",
+       .old_text = "[report]\nAppend=Yes\n",
+       .want_present = {"[report]\r\nAppend=No\r\n"},
+       .want_absent = {"Append=Yes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProfile t;
+    t.Add("/a", 0);
+    std::string text = Build(c.old_text, t.p);
+    for (const char* part : c.want_present)
+      EXPECT_TRUE(Contains(text, part)) << part << "\n" << text;
+    for (const char* part : c.want_absent)
+      EXPECT_FALSE(Contains(text, part)) << part << "\n" << text;
+  }
+}
+
+TEST(BuildProfileTextTest, ObjectSectionsByPosition) {
+  // Two sections with the same Names: each group writes into its own section.
+  TestProfile t;
+  t.Add("/same", 0);
+  t.Add("/same", 0)->Memory = 1;
+  std::string old_text = "[Object]\nNames=/same\nA=1\n[Object]\nNames=/same\nB=2\n";
+  std::string text = Build(old_text, t.p);
+  EXPECT_TRUE(Contains(text, "Names=/same\r\nA=1\r\nMemory=No\r\n")) << text;
+  EXPECT_TRUE(Contains(text, "Names=/same\r\nB=2\r\nMemory=Yes\r\n")) << text;
+}
+
+TEST(BuildProfileTextTest, MergedSectionKeepsForeignLines) {
+  TestProfile t;
+  t.Add("/a", 0);
+  t.Add("/b", 0);
+  std::string text = Build("[Object]\nNames=/a\n[Object]\nNames=/b\nMine=1\n", t.p);
+  EXPECT_TRUE(Contains(text, "Names=/a;/b\r\n")) << text;
+  EXPECT_TRUE(Contains(text, "[Object]\r\nMine=1\r\n")) << text;
+  EXPECT_FALSE(Contains(text, "Names=/b")) << text;
+}
+
+TEST(BuildProfileTextTest, RefusesNamesItCannotCarry) {
+  struct Case {
+    const char* name;
+    const char* object;
+    std::uint8_t flags = 0;
+  } const cases[] = {
+      {.name = "blank", .object = "/my files"},
+      {.name = "semicolon", .object = "/a;b", .flags = kObjectSelected},
+      {.name = "unmarked dot", .object = ".x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProfile t;
+    t.Add(c.object, c.flags);
+    std::string out = "unchanged";
+    std::string problem;
+    EXPECT_EQ(BuildProfileText("", t.p, &out, &problem), kWriteProfileFailed);
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_TRUE(Contains(problem, c.object)) << problem;
+  }
+}
+
+TEST(BuildProfileTextTest, BothMarksAreKept) {
+  TestProfile t;
+  ScanLocation* g = t.Add("/a", kObjectSelected);
+  ASSERT_EQ(AddObject(g, "/b", kObjectSelected | kObjectExcluded), 1);
+  std::string text = Build("", t.p);
+  EXPECT_TRUE(Contains(text, "Names=*/a;*/b\r\n")) << text;
+}
+
+TEST(WriteProfileTest, RoundTripIsStable) {
+  testkit::TempFolder dir;
+  std::string path = dir.Write(
+      "rich.prf",
+      "; kept comment\n[Object]\nNames=*/home/;.proc /tmp\nMemory=Yes\nIfDisinfImpossible=3\n"
+      "InfectedAction=2\nX-Unknown=1\n[Object]\nNames=/srv\nSectors=No\nFileMask=2\n"
+      "UserMask=*.exe *.com\n[Options]\nSymlinks=2\n[Report]\nRepCreateFlag=600\n"
+      "[ActionWithInfected]\nChModTo=No\nChownTo=nobody\n[Mail]\nCC=admin\n[Monitor]\nColor=Yes\n"
+      "[Customize]\nVerbose=Yes\nDeleteAllMessage=Yes\n");
+  TestProfile first;
+  ASSERT_EQ(ReadFile(first, path), 0);
+  std::string dump = DumpProfile(first.p, ProfileDumpOrder::kObjects);
+  ASSERT_EQ(WriteProfile(path.c_str(), first.p, {}, nullptr, nullptr), kWriteProfileOk);
+  std::string second_text = testkit::ReadWholeFile(path);
+  TestProfile second;
+  ASSERT_EQ(ReadFile(second, path), 0);
+  EXPECT_EQ(DumpProfile(second.p, ProfileDumpOrder::kObjects), dump);
+  ASSERT_EQ(WriteProfile(path.c_str(), second.p, {}, nullptr, nullptr), kWriteProfileOk);
+  EXPECT_EQ(testkit::ReadWholeFile(path), second_text);
+  for (const char* kept : {"; kept comment", "X-Unknown=1", "Color=Yes", "Verbose=Yes"}) {
+    EXPECT_TRUE(Contains(second_text, kept)) << kept;
+  }
+}
+
+TEST(WriteProfileTest, ModesLinksAndNames) {
+  testkit::TempFolder dir;
+  struct stat st;
+  TestProfile t;
+  t.Add("/a", 0);
+
+  // A new file gets the create mode; ".prf" is added.
+  std::string written;
+  ASSERT_EQ(WriteProfile(dir.Path("fresh").c_str(), t.p, {}, &written, nullptr), kWriteProfileOk);
+  EXPECT_EQ(written, dir.Path("fresh.prf"));
+  ASSERT_EQ(stat(written.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // An existing file keeps its mode.
+  std::string kept = dir.Write("kept.prf", "[Report]\n");
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  ASSERT_EQ(WriteProfile(kept.c_str(), t.p, {}, nullptr, nullptr), kWriteProfileOk);
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A link is followed: its target is replaced and the link stays.
+  std::string target = dir.Write("target.prf", "; target\n");
+  std::string link = dir.Path("link.prf");
+  ASSERT_EQ(symlink("target.prf", link.c_str()), 0);
+  ASSERT_EQ(WriteProfile(link.c_str(), t.p, {}, nullptr, nullptr), kWriteProfileOk);
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(Contains(testkit::ReadWholeFile(target), "; target\r\n\r\n[Object]"));
+
+  // Without following, the link itself is replaced by a private file; the target is untouched.
+  std::string before = testkit::ReadWholeFile(target);
+  WriteProfileOptions own{.create_mode = 0600, .follow_link = false};
+  ASSERT_EQ(WriteProfile(link.c_str(), t.p, own, nullptr, nullptr), kWriteProfileOk);
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testkit::ReadWholeFile(target), before);
+}
+
+// WriteProfile in a child whose files may not grow past `limit` bytes; returns its result.
+int WriteWithFileSizeLimit(const std::string& path, Profile& profile, rlim_t limit) {
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(99);
+    _exit(WriteProfile(path.c_str(), profile, {}, nullptr, nullptr));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(WriteProfileTest, FailureLeavesOldFile) {
+  testkit::TempFolder dir;
+  std::string old_text = "[Report]\nAppend=Yes\n";
+  std::string path = dir.Write("p.prf", old_text);
+  TestProfile t;
+  t.Add("/a", 0);
+
+  // The disk is full: the old file stays, no temporary file is left.
+  EXPECT_EQ(WriteWithFileSizeLimit(path, t.p, 64), kWriteProfileFailed);
+  EXPECT_EQ(testkit::ReadWholeFile(path), old_text);
+  EXPECT_EQ(testkit::FolderNames(dir.path()), std::vector<std::string>{"p.prf"});
+
+  // A name the format cannot carry: nothing is written.
+  std::string message;
+  t.Add("/with blank", 0);
+  EXPECT_EQ(WriteProfile(path.c_str(), t.p, {}, nullptr, &message), kWriteProfileFailed);
+  EXPECT_EQ(testkit::ReadWholeFile(path), old_text);
+  EXPECT_TRUE(Contains(message, "/with blank")) << message;
+}
+
+TEST(WriteProfileTest, FolderThatCannotTakeTheFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  testkit::TempFolder dir;
+  std::string old_text = "[Report]\nAppend=Yes\n";
+  std::string path = dir.Write("p.prf", old_text);
+  TestProfile t;
+  t.Add("/a", 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+  std::string message;
+  EXPECT_EQ(WriteProfile(path.c_str(), t.p, {}, nullptr, &message), kWriteProfileCannotOpen);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+  EXPECT_EQ(testkit::ReadWholeFile(path), old_text);
+  EXPECT_TRUE(Contains(message, "Cannot open or create file " + path + " in ")) << message;
+}
+
+TEST(ConfigProfileReaderTest, EveryObjectInAGroupOfItsOwn) {
+  testkit::TempFolder dir;
+  std::string path = dir.Write("four.prf",
+                               "[Object]\nNames=/a;*/b/ .c;/d\nMemory=Yes\nSectors=Yes\n"
+                               "[Object]\nNames=/e\n");
+  struct Case {
+    const char* name;
+    bool set_id;
+    int want_sector_groups;
+    int want_messages;
+  } const cases[] = {
+      {.name = "root run", .set_id = false, .want_sector_groups = 4, .want_messages = 0},
+      {.name = "set-id run", .set_id = true, .want_sector_groups = 0, .want_messages = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProfile t;
+    char name[512];
+    std::snprintf(name, sizeof name, "%s", dir.Path("four").c_str());
+    ProgramFolders folders;
+    int messages = 0;
+    ConfigProfileReadSettings settings{.folders = &folders,
+                                       .set_id_run = c.set_id,
+                                       .message =
+                                           [](const char* text, void* n) {
+                                             EXPECT_STREQ(text, kOnlyRootSectorsMessage);
+                                             ++*static_cast<int*>(n);
+                                           },
+                                       .message_context = &messages};
+    std::string title = "T ";
+    ASSERT_EQ(ReadProfile(name, sizeof name, &title, t.p, settings), 0);
+    EXPECT_EQ(std::string(name), path);
+    EXPECT_EQ(title.rfind("T (from ", 0), 0u) << title;
+    std::vector<std::string> got;
+    int sector_groups = 0;
+    for (ScanLocation* g = t.p.Groups; g != nullptr; g = g->Next) {
+      ASSERT_NE(g->FirstObject, nullptr);
+      EXPECT_EQ(g->FirstObject->Next, nullptr);
+      EXPECT_EQ(g->Names, nullptr);
+      got.push_back(std::string(g->FirstObject->Name) + ":" +
+                    std::to_string(g->FirstObject->Flags) + ":" + std::to_string(g->Memory));
+      sector_groups += g->Sectors;
+    }
+    std::vector<std::string> want = {"/a:0:1", "/e:0:0", "/b/:1:1", "c:2:1", "/d:0:1"};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(sector_groups, c.want_sector_groups);
+    EXPECT_EQ(messages, c.want_messages);
+  }
+}
+
+TEST(ConfigProfileReaderTest, MissingAndRefused) {
+  testkit::TempFolder dir;
+  TestProfile t;
+  char name[512];
+  std::snprintf(name, sizeof name, "%s", dir.Path("none").c_str());
+  ProgramFolders folders;
+  EXPECT_EQ(ReadProfile(name, sizeof name, nullptr, t.p, {.folders = &folders}), 4);
+
+  std::string path = dir.Write("mix.prf", "[Location]\nList=/x\n[Actions]\n[Report]\n");
+  std::snprintf(name, sizeof name, "%s", path.c_str());
+  std::string got;
+  ConfigProfileReadSettings settings{
+      .folders = &folders,
+      .message = [](const char* text, void* out) { *static_cast<std::string*>(out) = text; },
+      .message_context = &got};
+  EXPECT_EQ(ReadProfile(name, sizeof name, nullptr, t.p, settings), 0);
+  EXPECT_EQ(got, "I dont know type of this profile(" + path +
+                     ")! Program will be use with default parameters.\n");
+  EXPECT_EQ(t.p.Groups->FirstObject, nullptr);
+}
+
+}  // namespace

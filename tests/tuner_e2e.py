@@ -1,0 +1,550 @@
+#!/usr/bin/python3
+"""End-to-end cases of TezTuner: the real program in a private tmux server per case, driven by keys
+as a person would, on small profiles in a private HOME; the saved profiles are read back with
+profile_dump (the scanners' own loader)."""
+
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+TEZTUNER = os.environ.get("TEZTUNER", "")
+PROFILE_DUMP = os.environ.get("PROFILE_DUMP", "")
+TMUX = os.environ.get("TMUX_PROGRAM", "tmux")
+
+BASE_PROFILE = (
+    "; the user's own comment\n"
+    "[Object]\nNames=*/home\nMemory=Yes\nFutureKey=1\n"
+    "[Report]\nAppend=Yes\n"
+    "[Monitor]\nColor=Yes\n"
+)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Session:
+    """One TezTuner in its own tmux server, in its own folder."""
+
+    count = 0
+
+    def __init__(self, folder, args=(), width=80, height=25, prefix=""):
+        self.folder = folder
+        Session.count += 1
+        self.socket = "tz%d_%s_%d" % (os.getpid(), os.path.basename(folder), Session.count)
+        self.rc_file = os.path.join(folder, "rc")
+        if os.path.exists(self.rc_file):
+            os.remove(self.rc_file)
+        command = "cd %s && HOME=%s TERM=screen %s %s %s; echo $? > %s; sleep 60" % (
+            quote(folder), quote(folder), prefix, quote(TEZTUNER),
+            " ".join(quote(a) for a in args), quote(self.rc_file))
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height), command)
+
+    def tmux(self, *args, check_rc=True):
+        result = subprocess.run([TMUX, "-L", self.socket] + list(args), capture_output=True, text=True,
+                                timeout=10)
+        if check_rc and result.returncode != 0:
+            raise Failure("tmux %s: %s" % (" ".join(args), result.stderr))
+        return result.stdout
+
+    def keys(self, *keys, pause=0.15):
+        for key in keys:
+            self.tmux("send-keys", key)
+            time.sleep(pause)
+
+    def text(self, *keys):
+        self.tmux("send-keys", "-l", "".join(keys))
+        time.sleep(0.2)
+
+    def screen(self, colours=False):
+        args = ["capture-pane", "-p"] + (["-e"] if colours else [])
+        return self.tmux(*args)
+
+    def wait_for(self, pattern, timeout=5.0):
+        end = time.time() + timeout
+        shown = ""
+        while time.time() < end:
+            shown = self.screen()
+            if re.search(pattern, shown):
+                return shown
+            time.sleep(0.1)
+        raise Failure("the screen never showed %r; it shows:\n%s" % (pattern, shown))
+
+    def pid(self):
+        out = self.tmux("list-panes", "-F", "#{pane_pid}").strip()
+        shell = int(out.splitlines()[0])
+        children = subprocess.run(["pgrep", "-P", str(shell), "-x", "TezTuner"], capture_output=True,
+                                  text=True).stdout.split()
+        return int(children[0]) if children else None
+
+    def exit_status(self, timeout=5.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            if os.path.exists(self.rc_file):
+                with open(self.rc_file) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            time.sleep(0.1)
+        raise Failure("TezTuner did not end; the screen shows:\n%s" % self.screen())
+
+    def close(self):
+        self.tmux("kill-server", check_rc=False)
+
+
+def quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def write(path, text, mode=0o644):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    return path
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def dump(path):
+    result = subprocess.run([PROFILE_DUMP, path], capture_output=True, text=True, timeout=10)
+    check(result.returncode == 0, "profile_dump %s: %s" % (path, result.stderr))
+    return result.stdout
+
+
+def setup(folder, profile=BASE_PROFILE):
+    write(os.path.join(folder, "TezUnix.ini"), "[TEZ32]\nDefaultProfile=defUnix.prf\n")
+    return write(os.path.join(folder, "defUnix.prf"), profile)
+
+
+def wait_started(s):
+    return s.wait_for(r"Location.*Options", 5.0)
+
+
+def case_open_and_quit(folder):
+    path = setup(folder)
+    before = read(path)
+    s = Session(folder)
+    try:
+        shown = wait_started(s)
+        lines = shown.splitlines()
+        check(lines[0].startswith("  File  Settings  Help"), "menu bar: %r" % lines[0])
+        check(re.search(r"\d\d:\d\d:\d\d\s*$", lines[0]) is not None and len(lines[0].rstrip()) == 79,
+              "no clock at the right: %r" % lines[0])
+        check("+ /home" in shown, "the object is not listed:\n" + shown)
+        check(len(lines) == 25 and all(len(l) <= 80 for l in lines), "not an 80x25 screen")
+        golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "tuner_open.golden")
+        with open(golden) as f:
+            want = f.read()
+        got = re.sub(r"\d\d:\d\d:\d\d", "hh:mm:ss", shown, count=1)
+        check(got.rstrip("\n") == want.rstrip("\n"), "the first screen differs from %s:\n%s" % (golden, got))
+        # The colours of the palette: the menu bar black on gray with red hot letters, the
+        # desktop gray on gray.
+        first = s.screen(colours=True).splitlines()
+        check(first[0].startswith("\x1b[30m\x1b[47m  \x1b[31mF\x1b[30mile"), "menu bar colours: %r" % first[0][:40])
+        check("\x1b[37m\x1b[47m" in first[1], "desktop colours: %r" % first[1][:40])
+        s.keys("M-x")
+        check(s.exit_status() == 0, "exit status")
+        check(read(path) == before, "the profile changed without a save")
+    finally:
+        s.close()
+
+
+def case_toggle_and_save(folder):
+    path = setup(folder)
+    s = Session(folder)
+    try:
+        wait_started(s)
+        # Options page; the second cluster's first item is "Scan subdirectories at end".
+        s.keys("M-o", "Tab", "Space")
+        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.keys("M-s")
+        time.sleep(0.5)
+        saved = dump(path)
+        check("[Options] ScanSubDirAtEnd=Yes" in saved, "not saved:\n" + saved)
+        text = read(path).decode()
+        for kept in ("; the user's own comment", "FutureKey=1", "[Monitor]", "Color=Yes", "Append=Yes"):
+            check(kept in text, "lost %r:\n%s" % (kept, text))
+        # Saved: quitting asks nothing.
+        s.keys("M-x")
+        check(s.exit_status() == 0, "exit status")
+    finally:
+        s.close()
+
+
+def case_quit_protection(folder):
+    path = setup(folder)
+    before = read(path)
+    s = Session(folder)
+    try:
+        wait_started(s)
+        s.keys("M-o", "Tab", "Space", "M-x")
+        s.wait_for("Quit program without saving")
+        s.keys("n")
+        time.sleep(0.3)
+        check(not os.path.exists(s.rc_file), "No ended the program")
+        s.keys("M-x")
+        s.wait_for("Quit program without saving")
+        s.keys("Escape")
+        time.sleep(0.3)
+        check(not os.path.exists(s.rc_file), "Cancel ended the program")
+        s.keys("M-x")
+        s.wait_for("Quit program without saving")
+        s.keys("y")
+        check(s.exit_status() == 0, "exit status")
+        check(read(path) == before, "the profile was written")
+    finally:
+        s.close()
+
+
+def case_scan_now(folder):
+    setup(folder)
+    os.mkdir(os.path.join(folder, "data"))
+    s = Session(folder, ["-SS=scan", "-A", "-I2D", "-XF={*.a *.b}", ".", os.path.join(folder, "data")])
+    try:
+        shown = wait_started(s)
+        check("Scan" in shown.splitlines()[0], "no Scan menu: %r" % shown.splitlines()[0])
+        s.keys("M-s")
+        s.wait_for("Scan now")
+        s.keys("s")
+        check(s.exit_status() == 1, "exit status after Scan now")
+        scan = os.path.join(folder, "scan.prf")
+        check(stat.S_IMODE(os.stat(scan).st_mode) == 0o600, "the scan profile is not private")
+        saved = dump(scan)
+        for want in ("Archives=No", "InfectedAction=2", "IfDisinfImpossible=3", "ExcludeFiles=1",
+                     "ExcludeMask=*.a *.b", "object %s flags=1" % folder, "object %s/data flags=1" % folder):
+            check(want in saved, "%r missing:\n%s" % (want, saved))
+        check("object /home flags=0" in saved or "/home flags=1" not in saved,
+              "the profile's object stayed selected:\n" + saved)
+    finally:
+        s.close()
+    # A quit that is cancelled after Scan now withdraws the request: the end is then a plain one.
+    s = Session(folder, ["-SS=again"])
+    try:
+        wait_started(s)
+        s.keys("M-o", "Tab", "Space", "M-s")
+        s.wait_for("Scan now")
+        s.keys("s")
+        s.wait_for("Quit program without saving")
+        s.keys("n")
+        time.sleep(0.3)
+        check(not os.path.exists(s.rc_file), "No ended the program")
+        s.keys("M-x")
+        s.wait_for("Quit program without saving")
+        s.keys("y")
+        check(s.exit_status() == 0, "exit status after a withdrawn scan request")
+    finally:
+        s.close()
+    # Without a name, -SS is a usage error.
+    result = subprocess.run([TEZTUNER, "-SS"], capture_output=True, text=True, timeout=10, cwd=folder,
+                            env=dict(os.environ, HOME=folder))
+    check(result.returncode == 2, "-SS without a name: %d" % result.returncode)
+    result = subprocess.run([TEZTUNER, "-h"], capture_output=True, text=True, timeout=10, cwd=folder,
+                            env=dict(os.environ, HOME=folder))
+    check(result.returncode == 0 and "Usage: TezTuner" in result.stdout, "-h")
+
+
+def case_add_mark_delete(folder):
+    path = setup(folder)
+    os.mkdir(os.path.join(folder, "sub"))
+    s = Session(folder)
+    try:
+        wait_started(s)
+        s.keys("M-d")
+        s.wait_for("Add folder")
+        s.text("sub")
+        s.keys("Enter")
+        s.wait_for(r"\+ %s/sub" % re.escape(folder))
+        # To the list, then the new object's mark: excluded, none, selected.
+        s.keys("BTab", "BTab")
+        s.keys("Space")
+        s.wait_for(r"- %s/sub" % re.escape(folder))
+        s.keys("Space")
+        s.wait_for(r"\s%s/sub" % re.escape(folder))
+        s.keys("Up", "DC")
+        time.sleep(0.3)
+        shown = s.screen()
+        check("/home" not in shown, "the object was not deleted:\n" + shown)
+        s.keys("M-s")
+        time.sleep(0.5)
+        saved = dump(path)
+        # The scanners take only marked objects; the unmarked one stays in the file.
+        check("Names=%s/sub\r\n" % folder in read(path).decode(), "the unmarked folder:\n" + read(path).decode())
+        check("/home" not in saved, "the deleted object is still saved:\n" + saved)
+        s.keys("M-x")
+        check(s.exit_status() == 0, "exit status")
+    finally:
+        s.close()
+
+
+RICH = (
+    "; comment first\n[Object]\nNames=*/home/;.proc /srv\nMemory=Yes\nIfDisinfImpossible=3\n"
+    "InfectedAction=2\nX-Unknown=1\n[Object]\nNames=/var\nSectors=No\nFileMask=2\n"
+    "UserMask=*.exe *.com\n[Options]\nSymlinks=2\n[Report]\nRepCreateFlag=600\nUserReportName="
+    + "/very/long/" * 10 + "name\n[ActionWithInfected]\nChModTo=No\nChownTo=nobody\n"
+    "[ActionWithCorrupted]\nCorruptedCopy=Yes\nCorruptedFolder=/q\n[Mail]\nCC=admin\n"
+    "[Monitor]\nColor=Yes\n[Customize]\nVerbose=Yes\nDeleteAllMessage=Yes\n[Socket]\nLimitForSharedMemory=77\n"
+)
+
+
+def case_round_trip(folder):
+    path = setup(folder, RICH)
+    first = dump(path)
+    s = Session(folder)
+    try:
+        wait_started(s)
+        s.keys("M-s")
+        time.sleep(0.5)
+        second_text = read(path)
+        check(dump(path) == first, "the first save changed the settings:\n%s\n---\n%s" % (first, dump(path)))
+        s.keys("M-s")
+        time.sleep(0.5)
+        check(read(path) == second_text, "the second and third saves differ")
+        text = second_text.decode()
+        for kept in ("; comment first", "X-Unknown=1", "Color=Yes", "Verbose=Yes", "CorruptedFolder=/q",
+                     "LimitForSharedMemory=77", "/very/long/"):
+            check(kept in text, "lost %r" % kept)
+        s.keys("M-x")
+        check(s.exit_status() == 0, "exit status")
+    finally:
+        s.close()
+    scan_with_tezlinux(folder, path)
+
+
+def scan_with_tezlinux(folder, path):
+    """The scanner itself reads the saved profile: its selected object is scanned."""
+    tezlinux = os.environ.get("TEZLINUX", "")
+    bases = os.environ.get("TEZ_BASES", "")
+    if not tezlinux or not bases:
+        return
+    run = os.path.join(folder, "run")
+    os.mkdir(run)
+    clean = write(os.path.join(run, "clean.txt"), "hello\n")
+    profile = os.path.join(run, "scan.prf")
+    text = read(path).decode()
+    check("*/home;" in text, "no selected /home in the saved profile:\n" + text)
+    write(profile, text.replace("*/home;", "*%s;" % clean, 1))
+    write(os.path.join(run, "TezUnix.ini"),
+          "[TEZ32]\nDefaultProfile=%s\n[Configuration]\nBasePath=%s\nSetFile=tez.set\n" % (profile, bases))
+    result = subprocess.run([tezlinux, "-F=" + profile], cwd=run, stdin=subprocess.DEVNULL, capture_output=True,
+                            text=True, timeout=60, env=dict(os.environ, HOME=run))
+    out = result.stdout + result.stderr
+    check(result.returncode == 0, "TezLinux exit status %d:\n%s" % (result.returncode, out))
+    check("I dont know type" not in out, "TezLinux refused the profile:\n" + out)
+    check(re.search(r"Files :\s+1\b", out) is not None, "TezLinux did not scan the profile's object:\n" + out)
+
+
+def case_failed_save(folder):
+    path = setup(folder)
+    before = read(path)
+    s = Session(folder, prefix="prlimit --fsize=200")
+    try:
+        wait_started(s)
+        s.keys("M-o", "Tab", "Space", "M-s")
+        s.wait_for("Cannot write file")
+        check(read(path) == before, "the old profile changed")
+        check(sorted(os.listdir(folder)) == ["TezUnix.ini", "defUnix.prf"], "left files: %s" % os.listdir(folder))
+        s.keys("Enter", "M-x")
+        s.wait_for("Quit program without saving")
+        s.keys("y")
+        check(s.exit_status() == 0, "exit status")
+    finally:
+        s.close()
+
+
+def case_property(folder):
+    path = setup(folder)
+    s = Session(folder)
+    try:
+        wait_started(s)
+        s.keys("M-p")
+        s.wait_for("Property for /home")
+        s.keys("M-c")
+        s.wait_for(r"\[X\] Sectors")
+        s.keys("M-a")
+        s.wait_for(r"Location.*Options")
+        s.keys("M-s")
+        time.sleep(0.5)
+        saved = dump(path)
+        check(re.search(r"group 1:.* Sectors=Yes", saved) is not None, "not stored:\n" + saved)
+        # Esc leaves the window without storing.
+        s.keys("M-p")
+        s.wait_for("Property for /home")
+        s.keys("M-c", "Escape")
+        s.wait_for(r"Location.*Options")
+        s.keys("M-x")
+        s.wait_for("Quit program without saving")
+        s.keys("y")
+        check(s.exit_status() == 0, "exit status")
+        check(re.search(r"group 1:.* Sectors=Yes", dump(path)) is not None, "Esc stored the window")
+    finally:
+        s.close()
+
+
+def case_viewer(folder):
+    setup(folder)
+    write(os.path.join(folder, "scan.log"), "first line\r\nname\tok\r\nbad \x1b[31m byte\n")
+    write(os.path.join(folder, "long.log"), "".join("line %d \n" % i for i in range(100)))
+    os.mkfifo(os.path.join(folder, "fifo"))
+    s = Session(folder)
+    try:
+        wait_started(s)
+        s.keys("M-v")
+        s.wait_for("Log file")
+        s.text("scan.log")
+        s.keys("Enter")
+        shown = s.wait_for("first line")
+        check("name    ok" in shown, "tab stops:\n" + shown)
+        check("bad .[31m byte" in shown, "escape byte:\n" + shown)
+        # A second viewer opens over the first; both stay open.
+        s.keys("M-v")
+        s.wait_for("Log file")
+        s.text("long.log")
+        s.keys("Enter")
+        s.wait_for("line 0 ")
+        s.keys("C-q", "c")
+        shown = s.wait_for("line 99 ")
+        check("line 0 " not in shown, "Ctrl+Q C did not go to the end:\n" + shown)
+        s.keys("C-e")
+        s.wait_for("line 82 ")
+        s.keys("Escape")
+        shown = s.wait_for("first line")
+        check("line 82 " not in shown, "Esc did not close the second viewer:\n" + shown)
+        s.keys("Escape")
+        time.sleep(0.3)
+        check("first line" not in s.screen(), "Esc did not close the first viewer")
+        s.keys("M-v")
+        s.wait_for("Log file")
+        s.text("fifo")
+        s.keys("Enter")
+        s.wait_for("Not a regular file")
+        s.keys("Enter", "M-x")
+        check(s.exit_status() == 0, "exit status")
+    finally:
+        s.close()
+
+
+def case_resize_and_signals(folder):
+    setup(folder)
+    s = Session(folder)
+    try:
+        wait_started(s)
+        for width, height in ((100, 30), (60, 20), (80, 25)):
+            s.tmux("resize-window", "-x", str(width), "-y", str(height))
+            time.sleep(0.4)
+            lines = s.screen().splitlines()
+            check(len(lines) == height, "%dx%d: %d lines" % (width, height, len(lines)))
+            check(re.search(r"\d\d:\d\d:\d\d\s*$", lines[0]) is not None and len(lines[0].rstrip()) == width - 1,
+                  "%dx%d: clock missing: %r" % (width, height, lines[0]))
+        pid = s.pid()
+        check(pid is not None, "no TezTuner process")
+        os.kill(pid, signal.SIGTERM)
+        check(s.exit_status() == 2, "exit status after SIGTERM")
+    finally:
+        s.close()
+    # A terminal that goes away ends the program without spinning.
+    s = Session(folder)
+    try:
+        wait_started(s)
+        pid = s.pid()
+        s.tmux("kill-pane")
+        end = time.time() + 5
+        while time.time() < end and os.path.exists("/proc/%d" % pid):
+            time.sleep(0.1)
+        check(not os.path.exists("/proc/%d" % pid), "TezTuner still runs after its terminal went")
+    finally:
+        s.close()
+
+
+def case_unix_shell(folder):
+    setup(folder)
+    s = Session(folder)
+    try:
+        wait_started(s)
+        s.keys("M-u")
+        time.sleep(0.5)
+        s.text("echo shell-$((6*7))")
+        s.keys("Enter")
+        s.wait_for("shell-42")
+        s.text("exit")
+        s.keys("Enter")
+        wait_started(s)
+        s.keys("M-b")
+        s.wait_for("Version 3.0 build 135.3")
+        s.keys("Enter", "M-x")
+        check(s.exit_status() == 0, "exit status")
+    finally:
+        s.close()
+
+
+def case_job_control(folder):
+    """Under a shell with job control, Unix Shell stops the editor and fg brings it back."""
+    setup(folder)
+    s = Session.__new__(Session)
+    Session.count += 1
+    s.folder = folder
+    s.socket = "tz%d_%s_%d" % (os.getpid(), os.path.basename(folder), Session.count)
+    s.rc_file = os.path.join(folder, "rc")
+    s.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25",
+           "env PS1='$ ' bash --norc --noprofile -i")
+    try:
+        time.sleep(0.5)
+        s.text("cd %s && HOME=%s TERM=screen %s" % (quote(folder), quote(folder), quote(TEZTUNER)))
+        s.keys("Enter")
+        wait_started(s)
+        s.keys("M-u")
+        s.wait_for("Stopped")
+        s.text("fg")
+        s.keys("Enter")
+        s.wait_for(r"Location.*Options")
+        s.keys("M-x")
+        time.sleep(0.3)
+        s.text("echo status=$?")
+        s.keys("Enter")
+        s.wait_for("status=0")
+    finally:
+        s.close()
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main(argv):
+    if len(argv) > 1 and argv[1] == "--check-list":
+        listed = set(argv[2:])
+        if listed != set(CASES):
+            print("cases listed: %s; cases in the script: %s" % (sorted(listed), sorted(CASES)))
+            return 1
+        return 0
+    if len(argv) != 2 or argv[1] not in CASES:
+        print("usage: tuner_e2e.py CASE (%s)" % ", ".join(sorted(CASES)))
+        return 2
+    if not TEZTUNER or not shutil.which(TMUX):
+        return 77
+    folder = tempfile.mkdtemp(prefix="tz")
+    try:
+        CASES[argv[1]](folder)
+    except Failure as e:
+        print("FAIL %s: %s" % (argv[1], e))
+        return 1
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print("ok %s" % argv[1])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

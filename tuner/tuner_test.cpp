@@ -1,0 +1,550 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/location.h"
+#include "support/profile_keys.h"
+#include "support/test_profile.h"
+#include "testkit/temp_folder.h"
+#include "tuner/application.h"
+#include "tuner/command_line.h"
+#include "tuner/file_dialogs.h"
+#include "tuner/list_views.h"
+#include "tuner/log_viewer.h"
+#include "tuner/pages.h"
+#include "tuner/property_window.h"
+#include "tuner/scan_switches.h"
+#include "tuner/tuner_state.h"
+#include "tuner/tv/program.h"
+
+namespace {
+
+// A program on an in-memory screen, as the editor's windows need one.
+struct TestScreen {
+  MemoryScreen screen{80, 25};
+  TProgram program{screen, {}};
+};
+
+TEST(ScanSwitchesTest, ChangeEveryLocation) {
+  struct Case {
+    const char* name;
+    const char* switches;
+    const char* want;  // "field=value" checked on both locations
+  } const cases[] = {
+      {.name = "double minus", .switches = "-|", .want = "action=2"},
+      {.name = "double minus H", .switches = "-H|", .want = "action=0"},
+      {.name = "I2D", .switches = "I2D|", .want = "action=0x22"},
+      {.name = "I2S", .switches = "I2S|", .want = "action=0x12"},
+      {.name = "E", .switches = "E|", .want = "action=3"},
+      {.name = "MD-", .switches = "MD-|", .want = "mailbases=0"},
+      {.name = "MD", .switches = "MD-|MD|", .want = "mailbases=1"},
+      {.name = "LP", .switches = "LL|LP|", .want = "links=0"},
+      {.name = "L", .switches = "L|", .want = "links=1"},
+      {.name = "LL", .switches = "LL|", .want = "links=2"},
+      {.name = "AU reads A only", .switches = "AU|", .want = "archives=0 packed=1"},
+      {.name = "A-", .switches = "A|A-|", .want = "archives=1"},
+      {.name = "star", .switches = "*|", .want = "filemask=2"},
+      {.name = "C", .switches = "C|", .want = "crossfs=0"},
+      {.name = "B- sectors", .switches = "B-|", .want = "sectors=1"},
+      {.name = "B alone", .switches = "B|", .want = "sectors=0"},
+      {.name = "XF braces", .switches = "XF={*.a *.b}|", .want = "mask=*.a *.b exclude=1"},
+      {.name = "unknown letter", .switches = "Q|", .want = "action=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProfile t;
+    t.Add("/a", 0);
+    t.Add("/b", 0);
+    ApplyScanSwitches(c.switches, t.p, {});
+    for (ScanLocation* g = t.p.Groups; g != nullptr; g = g->Next) {
+      char got[160];
+      std::string want = c.want;
+      if (want.rfind("action=", 0) == 0) {
+        std::snprintf(got, sizeof got,
+                      want.find("0x") != std::string::npos ? "action=0x%x" : "action=%d",
+                      g->InfectedAction);
+      } else if (want.rfind("mailbases=", 0) == 0) {
+        std::snprintf(got, sizeof got, "mailbases=%d", g->MailBases);
+      } else if (want.rfind("links=", 0) == 0) {
+        std::snprintf(got, sizeof got, "links=%d", g->LinkFlags & kLinkSymlinksMask);
+      } else if (want.rfind("archives=", 0) == 0 && want.find("packed") != std::string::npos) {
+        std::snprintf(got, sizeof got, "archives=%d packed=%d", g->Archives, g->Packed);
+      } else if (want.rfind("archives=", 0) == 0) {
+        std::snprintf(got, sizeof got, "archives=%d", g->Archives);
+      } else if (want.rfind("filemask=", 0) == 0) {
+        std::snprintf(got, sizeof got, "filemask=%d", g->FileMask);
+      } else if (want.rfind("crossfs=", 0) == 0) {
+        std::snprintf(got, sizeof got, "crossfs=%d", (g->LinkFlags & kLinkCrossFs) != 0);
+      } else if (want.rfind("sectors=", 0) == 0) {
+        std::snprintf(got, sizeof got, "sectors=%d", g->Sectors);
+      } else {
+        std::snprintf(got, sizeof got, "mask=%s exclude=%d", g->ExcludeMask, g->ExcludeFiles);
+      }
+      EXPECT_EQ(std::string(got), want);
+    }
+  }
+}
+
+TEST(ScanSwitchesTest, ProfileWideSwitches) {
+  TestProfile t;
+  t.Add("/a", 0);
+  bool yes = false;
+  ScanSwitchContext context{.assume_yes = &yes};
+  ApplyScanSwitches("Wa+=/var/log/r.txt|O|K|S|T=/scratch|Y|", t.p, context);
+  EXPECT_EQ(t.p.ReportFlags, kReportOn);
+  EXPECT_EQ(t.p.Append, 1);
+  EXPECT_EQ(t.p.ExtReport, 1);
+  EXPECT_STREQ(t.p.ReportFileName, "/var/log/r.txt");
+  EXPECT_NE(t.p.ShowBits & kShowOk, 0u);
+  EXPECT_EQ(t.p.ShowBits & kShowPack, 0u);
+  EXPECT_EQ(t.p.Sound, 0);
+  EXPECT_STREQ(t.p.TempPath, "/scratch");
+  EXPECT_TRUE(yes);
+}
+
+TEST(ScanSwitchesTest, ExcludedFolders) {
+  TestProfile t;
+  t.Add("/a", kObjectExcluded);
+  ApplyScanSwitches("XD={/x/ /y;/z}|", t.p, {});
+  std::vector<std::string> got;
+  for (LocationObject* o = t.p.Groups->FirstObject; o != nullptr; o = o->Next) {
+    got.push_back(std::string(o->Name) + ":" + std::to_string(o->Flags));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"/x:2", "/y:2", "/z:2"}));
+  EXPECT_EQ(t.p.Groups->ExcludeFiles & 2, 2);
+}
+
+TEST(ObjectArgumentsTest, SelectsAndAdds) {
+  TestProfile t;
+  t.Add("/old", kObjectSelected);
+  ScanLocation* disk = t.Add("/dev/hda", 0);
+  disk->FirstObject->DeviceClass = kDeviceHardDisk;
+  std::string refused;
+  ApplyObjectArguments("*;.;/data;/my files;/old;", t.p, "/start", &refused);
+  std::vector<std::string> got;
+  for (ScanLocation* g = t.p.Groups; g != nullptr; g = g->Next) {
+    for (LocationObject* o = g->FirstObject; o != nullptr; o = o->Next) {
+      got.push_back(std::string(o->Name) + ":" + std::to_string(o->Flags));
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"/old:1", "/start:1", "/data:1", "/dev/hda:1"}));
+  EXPECT_EQ(refused, "/my files\n");
+}
+
+TEST(CommandLineTest, Options) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    std::string want_switches = "";
+    std::string want_arguments = "";
+    std::string want_scan = "";
+    bool want_scan_error = false;
+    std::uint32_t want_flags = 0;
+    std::string want_notes = "";
+  } const cases[] = {
+      {.name = "scan profile relative",
+       .args = {"-SS=sub/my-scan"},
+       .want_scan = "/start/sub/my-scan.prf"},
+      {.name = "scan profile with extension", .args = {"-Ss=/p/a.prf"}, .want_scan = "/p/a.prf"},
+      {.name = "second letter is not the scan's", .args = {"-sS=x"}, .want_switches = "sS=x|"},
+      {.name = "scan without name", .args = {"-SS"}, .want_scan_error = true},
+      {.name = "switches and arguments",
+       .args = {"-A", "-XF={*.a *.b}", "x/../y", "."},
+       .want_switches = "A|XF={*.a *.b}|",
+       .want_arguments = "/start/y;.;"},
+      {.name = "capitals are switches", .args = {"-H", "-V"}, .want_switches = "H|V|"},
+      {.name = "user files", .args = {"-ua", "-ud=bob"}, .want_flags = 0x3000},
+      {.name = "bad u option", .args = {"-uq"}, .want_notes = "Bad option -uq\n"},
+      {.name = "sound switch", .args = {"-S"}, .want_switches = "S|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv = {"TezTuner"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    TunerCommandLine got =
+        ParseTunerCommandLine(static_cast<int>(argv.size()), argv.data(), "/start/");
+    EXPECT_EQ(got.switches, c.want_switches);
+    EXPECT_EQ(got.arguments, c.want_arguments);
+    EXPECT_EQ(got.scan_profile, c.want_scan);
+    EXPECT_EQ(got.scan_without_name, c.want_scan_error);
+    EXPECT_EQ(got.user_file_flags, c.want_flags);
+    std::string notes;
+    for (const auto& n : got.notes) notes += n;
+    EXPECT_EQ(notes, c.want_notes);
+  }
+}
+
+TEST(MessageBoxPrintfTest, CutsAndShowsOnlyWhenAsked) {
+  std::string long_text(600, 'x');
+  EXPECT_EQ(MessageBoxPrintf(0, "%s", long_text.c_str()), 600);
+  PendingMessages().clear();
+  (void)MessageBoxPrintf(1, "%s", long_text.c_str());
+  ASSERT_EQ(PendingMessages().size(), 1u);
+  EXPECT_EQ(PendingMessages()[0].size(), kMaxMessageLength);
+  PendingMessages().clear();
+  // The text is never a format.
+  (void)MessageBoxText("100%s done %n");
+  ASSERT_EQ(PendingMessages().size(), 1u);
+  EXPECT_EQ(PendingMessages()[0], "100%s done %n");
+  PendingMessages().clear();
+}
+
+// Every profile key: which control of the editor edits it, or that it passes through unchanged.
+// A key added to the table without a row here fails the completeness check.
+struct KeyUse {
+  const char* key;
+  ProfileSection section;
+  const char* edited_by;
+};
+const KeyUse kKeyUses[] = {
+    {"Names", kSectionObject, "location list"},
+    {"Memory", kSectionObject, "passed through (command line M)"},
+    {"Sectors", kSectionObject, "property: objects"},
+    {"Files", kSectionObject, "property: objects"},
+    {"FileMask", kSectionObject, "property: file mask"},
+    {"UserMask", kSectionObject, "property: user mask"},
+    {"ExcludeFiles", kSectionObject, "property: exclude files"},
+    {"ExcludeMask", kSectionObject, "property: exclude mask"},
+    {"ExcludeDir", kSectionObject, "property: exclude folders"},
+    {"Packed", kSectionObject, "property: objects"},
+    {"Archives", kSectionObject, "property: objects"},
+    {"MailBases", kSectionObject, "property: objects"},
+    {"MailPlain", kSectionObject, "property: objects"},
+    {"Embedded", kSectionObject, "property: objects"},
+    {"InfectedAction", kSectionObject, "property: infected action"},
+    {"BackupInfected", kSectionObject, "property: backup"},
+    {"IfDisinfImpossible", kSectionObject, "property: if impossible"},
+    {"Warnings", kSectionObject, "property: options"},
+    {"CodeAnalyser", kSectionObject, "property: options"},
+    {"RedundantScan", kSectionObject, "property: options"},
+    {"SubDirectories", kSectionObject, "property: options"},
+    {"CrossFs", kSectionObject, "property: options"},
+    {"SelfExtArchives", kSectionObject, "passed through"},
+    {"ScanRemovable", kSectionOptions, "options page"},
+    {"ScanSubDirAtEnd", kSectionOptions, "options page"},
+    {"Symlinks", kSectionOptions, "options page: links"},
+    {"Report", kSectionReport, "report page"},
+    {"UseSysLog", kSectionReport, "report page"},
+    {"ReportFileName", kSectionReport, "report page"},
+    {"Append", kSectionReport, "report page"},
+    {"ReportFileLimit", kSectionReport, "report page"},
+    {"ReportFileSize", kSectionReport, "report page"},
+    {"ExtReport", kSectionReport, "report page"},
+    {"RepCreateFlag", kSectionReport, "report page"},
+    {"UseCR", kSectionReport, "report page"},
+    {"RepForEachDisk", kSectionReport, "report page"},
+    {"LongStrings", kSectionReport, "report page"},
+    {"UserReport", kSectionReport, "report page"},
+    {"UserReportName", kSectionReport, "report page"},
+    {"ShowOK", kSectionReport, "showing dialog"},
+    {"ShowPack", kSectionReport, "showing dialog"},
+    {"ShowPassworded", kSectionReport, "showing dialog"},
+    {"ShowSuspision", kSectionReport, "showing dialog"},
+    {"ShowWarning", kSectionReport, "showing dialog"},
+    {"ShowCorrupted", kSectionReport, "showing dialog"},
+    {"ShowUnknown", kSectionReport, "showing dialog"},
+    {"InfectedCopy", kSectionActionWithInfected, "action page"},
+    {"InfectedFolder", kSectionActionWithInfected, "action page"},
+    {"CopyWithPath", kSectionActionWithInfected, "action page"},
+    {"ChangeExt", kSectionActionWithInfected, "action page"},
+    {"NewExtension", kSectionActionWithInfected, "action page"},
+    {"ChownTo", kSectionActionWithInfected, "action page"},
+    {"ChModTo", kSectionActionWithInfected, "action page"},
+    {"SuspiciousCopy", kSectionActionWithSuspicion, "action page"},
+    {"SuspiciousFolder", kSectionActionWithSuspicion, "action page"},
+    {"CopyWithPath", kSectionActionWithSuspicion, "action page"},
+    {"ChangeExt", kSectionActionWithSuspicion, "action page"},
+    {"NewExtension", kSectionActionWithSuspicion, "action page"},
+    {"ChownTo", kSectionActionWithSuspicion, "action page"},
+    {"ChModTo", kSectionActionWithSuspicion, "action page"},
+    {"CorruptedCopy", kSectionActionWithCorrupted, "passed through"},
+    {"CorruptedFolder", kSectionActionWithCorrupted, "passed through"},
+    {"CopyWithPath", kSectionActionWithCorrupted, "passed through"},
+    {"ChangeExt", kSectionActionWithCorrupted, "passed through"},
+    {"NewExtension", kSectionActionWithCorrupted, "passed through"},
+    {"ChownTo", kSectionActionWithCorrupted, "passed through"},
+    {"ChModTo", kSectionActionWithCorrupted, "passed through"},
+    {"UseMemoryFiles", kSectionTempFiles, "options page"},
+    {"LimitForMemFiles", kSectionTempFiles, "options page"},
+    {"MemFilesMaxSize", kSectionTempFiles, "options page"},
+    {"TempPath", kSectionTempFiles, "options page"},
+    {"Father", kSectionPriority, "passed through"},
+    {"Child", kSectionPriority, "passed through"},
+    {"LimitForSharedMemory", kSectionSocket, "passed through (updated where present)"},
+    {"SendMail", kSectionMail, "mail page"},
+    {"SendOnEach", kSectionMail, "mail page"},
+    {"SendAtEnd", kSectionMail, "mail page"},
+    {"SendTo", kSectionMail, "mail page"},
+    {"CC", kSectionMail, "mail page"},
+    {"Sound", kSectionCustomize, "customize page"},
+    {"UpdateCheck", kSectionCustomize, "customize page"},
+    {"UpdateInterval", kSectionCustomize, "customize page"},
+    {"OtherMessages", kSectionCustomize, "customize page"},
+    {"RedundantMessage", kSectionCustomize, "customize page"},
+    {"DeleteAllMessage", kSectionCustomize, "customize page"},
+    {"ExitOnBadBases", kSectionCustomize, "customize page"},
+    {"UseExtendedExitCode", kSectionCustomize, "customize page"},
+    {"Verbose", kSectionCustomize, "passed through (its line is kept)"},
+    {"List", kSectionNone, "old layout: read into the location list"},
+    {"Color", kSectionNone, "old layout: its line is kept"},
+};
+
+TEST(ProfileKeyUseTest, EveryKeyHasAUse) {
+  std::set<std::pair<std::string, int>> listed;
+  for (const KeyUse& u : kKeyUses) listed.insert({u.key, u.section});
+  const ProfileKey* keys = ProfileKeys();
+  for (std::size_t i = 0; i < ProfileKeyCount(); ++i) {
+    SCOPED_TRACE(keys[i].name);
+    EXPECT_EQ(listed.count({keys[i].name, keys[i].section}), 1u)
+        << "the key " << keys[i].name << " has no row in kKeyUses: say which control edits it";
+  }
+  EXPECT_EQ(listed.size(), ProfileKeyCount());
+}
+
+TEST(PagesTest, ProfileThroughControlsAndBack) {
+  TestScreen s;
+  TestProfile t;
+  t.Add("/a", kObjectSelected);
+  t.p.Groups->LinkFlags = static_cast<std::uint8_t>(kLinkCrossFs | 3);
+  t.p.Actions[kActionInfected].ChModTo = -1;
+  t.p.Actions[kActionCorrupted].Copy = 1;
+  t.p.RepCreateFlag = 0640;
+  std::string long_mask(100, 'm');
+  std::snprintf(t.p.SendTo, sizeof t.p.SendTo, "%s", "root");
+  MainPages pages;
+  int changes = 0;
+  auto book = BuildMainNotebook(pages, &t.p, [&changes]() { ++changes; });
+  s.program.desktop()->Insert(std::move(book));
+  ProfileToControls(pages, t.p);
+  EXPECT_EQ(pages.actions[0].chmod.line->text(), "No");
+  EXPECT_EQ(pages.create_flag.line->text(), "640");
+  // Untouched controls leave every value as loaded, link mode 3 included.
+  Profile before_copy = t.p;
+  ControlsToProfile(pages, t.p);
+  EXPECT_EQ(t.p.Groups->LinkFlags & kLinkSymlinksMask, 3);
+  EXPECT_EQ(t.p.Actions[kActionInfected].ChModTo, -1);
+  EXPECT_EQ(t.p.RepCreateFlag, 0640);
+  EXPECT_EQ(t.p.Actions[kActionCorrupted].Copy, 1);
+  EXPECT_EQ(t.p.ReportFlags, before_copy.ReportFlags);
+  EXPECT_EQ(changes, 0);
+
+  struct Case {
+    const char* name;
+    NumberField* field;
+    const char* text;
+    bool want_valid;
+  } const cases[] = {
+      {.name = "octal mode", .field = &pages.create_flag, .text = "600", .want_valid = true},
+      {.name = "mode too large", .field = &pages.create_flag, .text = "4755", .want_valid = false},
+      {.name = "not a number", .field = &pages.report_size, .text = "12kb", .want_valid = false},
+      {.name = "chmod No", .field = &pages.actions[1].chmod, .text = "Nope", .want_valid = true},
+      {.name = "chmod 8 is not octal",
+       .field = &pages.actions[1].chmod,
+       .text = "8",
+       .want_valid = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.field->line->SetText("");
+    pages.notebook->SelectPage(static_cast<TPanel*>(c.field->line->owner())->index());
+    c.field->line->Select();
+    for (const char* ch = c.text; *ch != '\0'; ++ch) {
+      TEvent e = KeyEvent(*ch);
+      c.field->line->HandleEvent(e);
+    }
+    std::string problem = CheckControls(pages);
+    EXPECT_EQ(problem.empty(), c.want_valid) << problem;
+    if (!c.want_valid) {
+      EXPECT_NE(problem.find(c.field->name), std::string::npos) << problem;
+    }
+    c.field->line->SetText("0");
+  }
+}
+
+TEST(ListViewsTest, AddMarkDelete) {
+  TestScreen s;
+  TestProfile t;
+  t.Add("/a", kObjectSelected);
+  auto list = std::make_unique<TListViews>(TRect{1, 1, 40, 10}, nullptr, 0);
+  TListViews* raw = s.program.desktop()->Insert(std::move(list));
+  raw->SetProfile(&t.p);
+  raw->Select();
+  s.program.SetFocused(true);
+  PendingMessages().clear();
+  // An object some location holds gets the mark; no new location.
+  EXPECT_EQ(raw->AddObjectToList(false, nullptr, "/a", kObjectExcluded), t.p.Groups);
+  EXPECT_EQ(t.p.Groups->FirstObject->Flags, kObjectExcluded);
+  EXPECT_EQ(t.p.Groups->Next, nullptr);
+  EXPECT_NE(s.screen.Text().find("Object /a exists in the list"), std::string::npos)
+      << s.screen.Text();
+  EXPECT_EQ(raw->AddObjectToList(false, nullptr, "/with blank", kObjectSelected), nullptr);
+  EXPECT_EQ(raw->count(), 1);
+  ScanLocation* b = raw->AddObjectToList(false, nullptr, "/b", kObjectSelected);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(raw->count(), 2);
+  EXPECT_EQ(raw->focused_item(), 1);
+  std::vector<int> marks;
+  for (int i = 0; i < 3; ++i) {
+    TEvent e = KeyEvent(' ');
+    raw->HandleEvent(e);
+    marks.push_back(b->FirstObject->Flags);
+  }
+  EXPECT_EQ(marks, (std::vector<int>{kObjectExcluded, 0, kObjectSelected}));
+  TEvent del = KeyEvent(kbDel);
+  raw->HandleEvent(del);
+  EXPECT_EQ(raw->count(), 1);
+  EXPECT_EQ(t.p.Groups->Next, nullptr);
+  std::string name;
+  EXPECT_EQ(raw->GetSelected(&name), t.p.Groups);
+  EXPECT_EQ(name, "/a");
+  PendingMessages().clear();
+}
+
+TEST(PropertyTest, FromAndToLocation) {
+  TestScreen s;
+  TestProfile t;
+  ScanLocation* g = t.Add("/a", 0);
+  g->ExcludeFiles = 3;
+  g->IfDisinfImpossible = 2;
+  DeriveInfectedAction(g);
+  PropertyControls c;
+  TDialog dialog(TRect{0, 0, 70, 20}, "p");
+  c.objects = dialog.Insert(std::make_unique<TCheckBox>(TRect{1, 1, 20, 14}, 2));
+  for (int i = 0; i < 7; ++i) c.objects->AddItem("x");
+  c.file_mask = dialog.Insert(std::make_unique<TRadioBattons>(TRect{1, 1, 20, 8}, 2));
+  c.user_mask = dialog.Insert(std::make_unique<TInputLine>(TRect{1, 1, 20, 1}, 80));
+  c.exclude = dialog.Insert(std::make_unique<TCheckBox>(TRect{1, 1, 20, 1}, 2));
+  c.exclude_mask = dialog.Insert(std::make_unique<TInputLine>(TRect{1, 1, 20, 1}, 511));
+  c.exclude_dir = dialog.Insert(std::make_unique<TInputLine>(TRect{1, 1, 20, 1}, 511));
+  c.action = dialog.Insert(std::make_unique<TRadioBattons>(TRect{1, 1, 20, 8}, 2));
+  c.backup = dialog.Insert(std::make_unique<TCheckBox>(TRect{1, 1, 20, 1}, 2));
+  c.impossible = dialog.Insert(std::make_unique<TRadioBattons>(TRect{1, 1, 20, 4}, 2));
+  c.options = dialog.Insert(std::make_unique<TCheckBox>(TRect{1, 1, 20, 10}, 2));
+  PropertyFromLocation(c, *g);
+  EXPECT_EQ(c.exclude->value(), 1);
+  PropertyToLocation(c, *g);
+  // The folder bit and an if-impossible value the buttons cannot show stay as they were.
+  EXPECT_EQ(g->ExcludeFiles, 3);
+  EXPECT_EQ(g->IfDisinfImpossible, 2);
+  EXPECT_EQ(g->InfectedAction & 0xF0, 0x40);
+  c.impossible->Press(1);
+  c.impossible_pressed = true;
+  PropertyToLocation(c, *g);
+  EXPECT_EQ(g->IfDisinfImpossible, 3);
+  EXPECT_EQ(g->InfectedAction & 0xF0, 0x20);
+}
+
+TEST(LogViewerTest, Lines) {
+  testkit::TempFolder dir;
+  std::vector<std::string> lines;
+  std::string log = dir.Write("r.log", "a\r\nb\tc\r\n\x1b[1m\n");
+  EXPECT_EQ(LoadLogLines(log, &lines), "");
+  EXPECT_EQ(lines, (std::vector<std::string>{"a ", "b       c ", ".[1m"}));
+  std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(LoadLogLines(fifo, &lines), "Not a regular file: " + fifo);
+  EXPECT_EQ(LoadLogLines(dir.Path("missing"), &lines),
+            "Cannot open log file " + dir.Path("missing"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileDialogTest, EntriesAndChoices) {
+  testkit::TempFolder dir;
+  dir.Write("b.prf", "");
+  dir.Write(".hidden.prf", "");
+  dir.Write("a.txt", "");
+  ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0700), 0);
+  dir.Write("sub/in.prf", "");
+  std::vector<std::string> got;
+  for (const FileEntry& e : ReadFileEntries(dir.path() + "/", "*.prf"))
+    got.push_back(e.name + (e.directory ? "/" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{".hidden.prf", "b.prf", "sub/", "../"}));
+
+  struct Case {
+    const char* name;
+    std::string typed;
+    bool want_chosen;
+    std::string want = "";
+  } const cases[] = {
+      {.name = "a file", .typed = "b.prf", .want_chosen = true, .want = dir.Path("b.prf")},
+      {.name = "a new file", .typed = "new.prf", .want_chosen = true, .want = dir.Path("new.prf")},
+      {.name = "a wildcard keeps it open", .typed = "*.txt", .want_chosen = false},
+      {.name = "a folder keeps it open", .typed = "sub", .want_chosen = false},
+      {.name = "a missing folder", .typed = "nowhere/x.prf", .want_chosen = false},
+      {.name = "trimmed", .typed = "  b.prf  ", .want_chosen = true, .want = dir.Path("b.prf")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestScreen s;
+    s.screen.FeedText(c.typed);
+    s.screen.FeedKey(kbEnter);
+    std::string chosen;
+    bool ok = RunFileDialog(s.program, "*.prf", "Load profile...", "~P~rofile name",
+                            kFileOpenButton, 100, dir.path(), &chosen);
+    EXPECT_EQ(ok, c.want_chosen) << s.screen.Text();
+    if (c.want_chosen) {
+      EXPECT_EQ(chosen, c.want);
+    }
+  }
+}
+
+TEST(FolderDialogTest, TreeAndChoice) {
+  testkit::TempFolder dir;
+  ASSERT_EQ(mkdir(dir.Path("one").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.Path("two").c_str(), 0700), 0);
+  TestScreen s;
+  s.screen.FeedText("one");
+  s.screen.FeedKey(kbEnter);
+  std::string chosen;
+  ASSERT_TRUE(RunFolderDialog(s.program, "Add folder", 102, dir.path(), &chosen));
+  EXPECT_EQ(chosen, dir.Path("one"));
+  std::string shown = s.screen.Text();
+  EXPECT_NE(shown.find("\u251C\u2500one"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u2514\u2500two"), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+// Thousands of keys a person could press (no Alt keys and no menu, so nothing is written or
+// started), on a normal and a too small screen: the editor never crashes and its list stays in
+// step with the profile.
+TEST(TypedKeysTest, NeverBreakTheEditor) {
+  testkit::TempFolder dir;
+  ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0700), 0);
+  Tuner().StartDirectory = dir.path() + "/";
+  const int keys[] = {kbUp,  kbDown, kbLeft, kbRight, kbTab,  kbShiftTab, kbEnter, kbEsc, ' ',
+                      kbDel, kbHome, kbEnd,  kbPgUp,  kbPgDn, kbBackspace, 'a',     'd',   'p',
+                      'c',   'k',    'x',    '1',     '/',    's',         'u',     'b',   'n'};
+  for (auto [width, height] : {std::pair{80, 25}, std::pair{40, 12}}) {
+    SCOPED_TRACE(width);
+    TestProfile t;
+    t.Add("/a", kObjectSelected);
+    t.Add("/b", kObjectExcluded);
+    MemoryScreen screen(width, height);
+    unsigned seed = 12345;
+    for (int i = 0; i < 1500; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      screen.FeedKey(keys[(seed >> 16) % (sizeof keys / sizeof keys[0])]);
+    }
+    TunerApp app(screen, false, t.p, dir.Path("def.prf"));
+    app.Run();
+    int objects = 0;
+    for (ScanLocation* g = t.p.Groups; g != nullptr; g = g->Next) {
+      for (LocationObject* o = g->FirstObject; o != nullptr; o = o->Next) ++objects;
+    }
+    EXPECT_EQ(app.pages().list->count(), objects);
+    EXPECT_TRUE(screen.Exhausted());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "tuner/tv/curses_screen.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+
+namespace {
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, gray) to curses colours.
+constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+short PairOf(std::uint8_t attr) {
+  return static_cast<short>(((attr >> 4) & 7) * 8 + (attr & 7) + 1);
+}
+
+int KeyFromCurses(int code, bool is_key) {
+  if (!is_key) {
+    if (code == '\n' || code == '\r') return kbEnter;
+    if (code == 127) return kbBackspace;
+    return code;
+  }
+  switch (code) {
+    case KEY_UP:
+      return kbUp;
+    case KEY_DOWN:
+      return kbDown;
+    case KEY_LEFT:
+      return kbLeft;
+    case KEY_RIGHT:
+      return kbRight;
+    case KEY_HOME:
+      return kbHome;
+    case KEY_END:
+      return kbEnd;
+    case KEY_DC:
+      return kbDel;
+    case KEY_IC:
+      return kbIns;
+    case KEY_PPAGE:
+      return kbPgUp;
+    case KEY_NPAGE:
+      return kbPgDn;
+    case KEY_BTAB:
+      return kbShiftTab;
+    case KEY_BACKSPACE:
+      return kbBackspace;
+    case KEY_ENTER:
+      return kbEnter;
+    case KEY_F(10):
+      return kbF10;
+    case KEY_F(6):
+      return kbF6;
+    default:
+      break;
+  }
+  const char* name = keyname(code);
+  if (name != nullptr && std::strcmp(name, "kPRV5") == 0) return kbCtrlPgUp;
+  if (name != nullptr && std::strcmp(name, "kNXT5") == 0) return kbCtrlPgDn;
+  return 0;
+}
+
+}  // namespace
+
+CursesScreen::CursesScreen() {
+  std::setlocale(LC_ALL, "");
+  // newterm, unlike initscr, reports an unknown terminal instead of ending the process.
+  terminal_ = newterm(nullptr, stdout, stdin);
+  if (terminal_ == nullptr) return;
+  set_term(terminal_);
+  ok_ = true;
+  active_ = true;
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
+  mouseinterval(0);
+  if (has_colors()) {
+    start_color();
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 8; ++fg) {
+        init_pair(static_cast<short>(bg * 8 + fg + 1), kCursesColor[fg], kCursesColor[bg]);
+      }
+    }
+  }
+  Resize(COLS, LINES);
+}
+
+CursesScreen::~CursesScreen() {
+  if (active_) endwin();
+  if (terminal_ != nullptr) delscreen(terminal_);
+}
+
+void CursesScreen::Flush() {
+  if (!active_) return;
+  for (int y = 0; y < Height(); ++y) {
+    for (int x = 0; x < Width(); ++x) {
+      const Cell& c = At(x, y);
+      wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
+      attr_t attrs = (c.attr & 0x08) != 0 ? A_BOLD : A_NORMAL;
+      cchar_t cc;
+      setcchar(&cc, text, attrs, PairOf(c.attr), nullptr);
+      mvadd_wch(y, x, &cc);
+    }
+  }
+  if (cursor_x_ >= 0) {
+    curs_set(1);
+    move(cursor_y_, cursor_x_);
+  } else {
+    curs_set(0);
+  }
+  refresh();
+}
+
+TEvent CursesScreen::NextEvent(int timeout_ms) {
+  pollfd in{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+  int ready = poll(&in, 1, timeout_ms);
+  if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+      (in.revents & POLLIN) == 0) {
+    lost_ = true;
+    return TEvent{};
+  }
+  // Without input curses may still hold a resize (its signal came outside the wait) as a key, so
+  // it is asked either way.
+  timeout(0);
+  wint_t ch = 0;
+  int rc = get_wch(&ch);
+  if (rc == ERR) {
+    // Readable but nothing to read: the terminal is gone.
+    if (ready > 0) lost_ = true;
+    return TEvent{};
+  }
+  bool is_key = rc == KEY_CODE_YES;
+  if (is_key && ch == KEY_RESIZE) return CommandEvent(cmScreenChanged);
+  if (is_key && ch == KEY_MOUSE) {
+    MEVENT mouse;
+    if (getmouse(&mouse) == OK) return MouseEvent(mouse.x, mouse.y);
+    return TEvent{};
+  }
+  if (!is_key && ch == 27) {
+    // ESC followed at once by a character is Alt with that character.
+    timeout(25);
+    wint_t next = 0;
+    int second = get_wch(&next);
+    if (second == OK && next < 128 && next > 32) return KeyEvent(kbAlt(static_cast<char>(next)));
+    if (second == KEY_CODE_YES) {
+      int key = KeyFromCurses(static_cast<int>(next), true);
+      return key != 0 ? KeyEvent(key) : TEvent{};
+    }
+    return KeyEvent(kbEsc);
+  }
+  int key = KeyFromCurses(static_cast<int>(ch), is_key);
+  return key != 0 ? KeyEvent(key) : TEvent{};
+}
+
+bool CursesScreen::UpdateSize() {
+  if (!active_) return false;
+  if (COLS == Width() && LINES == Height()) return false;
+  Resize(COLS, LINES);
+  clear();
+  return true;
+}
+
+void CursesScreen::Suspend() {
+  if (!active_) return;
+  endwin();
+  active_ = false;
+}
+
+void CursesScreen::Resume() {
+  if (active_) return;
+  refresh();
+  active_ = true;
+  clearok(stdscr, TRUE);
+  UpdateSize();
+}

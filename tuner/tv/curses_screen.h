@@ -1,0 +1,32 @@
+// The terminal back end of the screen: ncursesw output (PC attributes as colour pairs, Unicode box
+// characters) and input (keys with ESC as the Alt prefix, Shift+Tab, mouse presses, resizes) with
+// a timeout for the idle tick.
+#pragma once
+
+#include "tuner/tv/screen.h"
+
+struct screen;
+
+class CursesScreen : public Screen {
+ public:
+  CursesScreen();
+  ~CursesScreen() override;
+  CursesScreen(const CursesScreen&) = delete;
+  CursesScreen& operator=(const CursesScreen&) = delete;
+  // Whether the terminal could be set up.
+  bool ok() const { return ok_; }
+  void Flush() override;
+  TEvent NextEvent(int timeout_ms) override;
+  bool UpdateSize() override;
+  void Suspend() override;
+  void Resume() override;
+  // Whether the terminal has gone (hang-up on the input).
+  bool Lost() const { return lost_; }
+  bool Exhausted() const override { return lost_; }
+
+ private:
+  struct screen* terminal_ = nullptr;
+  bool ok_ = false;
+  bool lost_ = false;
+  bool active_ = false;
+};

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tuner/tv/controls.h"
+#include "tuner/tv/notebook.h"
+#include "tuner/tv/program.h"
+#include "tuner/tv/screen.h"
+
+namespace {
+
+// A program on an in-memory screen with a plain palette (every index its own attribute).
+struct TestProgram {
+  MemoryScreen screen{80, 25};
+  std::unique_ptr<TProgram> program;
+  TestProgram() {
+    TPalette palette;
+    for (int i = 1; i <= 63; ++i) palette.push_back(static_cast<std::uint8_t>(i));
+    SetProgramPalette(palette);
+    program = std::make_unique<TProgram>(
+        screen, std::vector<TMenu>{{"~F~ile", {{"E~x~it", cmQuit, kbAlt('x'), "Alt-X"}}}});
+  }
+};
+
+TEST(ClusterTest, KeysChangeValues) {
+  struct Case {
+    const char* name;
+    bool radio;
+    std::vector<int> keys;
+    int want_value;
+    int want_changes;
+  } const cases[] = {
+      {.name = "space toggles", .radio = false, .keys = {' '}, .want_value = 1, .want_changes = 1},
+      {.name = "space twice",
+       .radio = false,
+       .keys = {' ', ' '},
+       .want_value = 0,
+       .want_changes = 2},
+      {.name = "down then space",
+       .radio = false,
+       .keys = {kbDown, ' '},
+       .want_value = 2,
+       .want_changes = 1},
+      {.name = "hot letter", .radio = false, .keys = {'c'}, .want_value = 4, .want_changes = 1},
+      {.name = "alt hot letter",
+       .radio = false,
+       .keys = {kbAlt('b')},
+       .want_value = 2,
+       .want_changes = 1},
+      {.name = "up wraps", .radio = false, .keys = {kbUp, ' '}, .want_value = 4, .want_changes = 1},
+      {.name = "radio down", .radio = true, .keys = {kbDown}, .want_value = 1, .want_changes = 1},
+      {.name = "radio up wraps", .radio = true, .keys = {kbUp}, .want_value = 2, .want_changes = 1},
+      {.name = "radio hot letter",
+       .radio = true,
+       .keys = {'c'},
+       .want_value = 2,
+       .want_changes = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram t;
+    auto dialog = std::make_unique<TDialog>(TRect{0, 0, 40, 12}, "T");
+    std::unique_ptr<TCluster> cluster;
+    if (c.radio) {
+      cluster = std::make_unique<TRadioBattons>(TRect{1, 1, 30, 6}, 2);
+    } else {
+      cluster = std::make_unique<TCheckBox>(TRect{1, 1, 30, 6}, 2);
+    }
+    int changes = 0;
+    cluster->on_change = [&changes]() { ++changes; };
+    for (const char* item : {"~A~lpha", "~B~eta", "~C~harlie"}) cluster->AddItem(item);
+    TCluster* raw = dialog->Insert(std::move(cluster));
+    dialog->SetFocused(true);
+    for (int key : c.keys) {
+      TEvent e = KeyEvent(key);
+      dialog->HandleEvent(e);
+    }
+    EXPECT_EQ(raw->value(), c.want_value);
+    EXPECT_EQ(changes, c.want_changes);
+  }
+}
+
+TEST(ClusterTest, DrawsMarksAndExtraRows) {
+  TestProgram t;
+  auto box = std::make_unique<TCheckBox>(TRect{0, 0, 30, 8}, 2);
+  box->AddItem("~R~eport file", 2);
+  box->AddItem("Use s~y~slog");
+  box->SetValue(2);
+  TCheckBox* raw = t.program->desktop()->Insert(std::move(box));
+  raw->Draw(t.screen);
+  EXPECT_EQ(t.screen.RowText(1).substr(0, 16), " [ ] Report file");
+  // The second item starts four rows lower: two of its own step and two extra.
+  EXPECT_EQ(t.screen.RowText(5).substr(0, 16), " [X] Use syslog ");
+}
+
+TEST(InputLineTest, Editing) {
+  struct Case {
+    const char* name;
+    std::string start;
+    std::vector<int> keys;
+    std::size_t max;
+    std::string want;
+  } const cases[] = {
+      {.name = "typing", .start = "", .keys = {'a', 'b'}, .max = 10, .want = "ab"},
+      {.name = "limit", .start = "", .keys = {'a', 'b', 'c'}, .max = 2, .want = "ab"},
+      {.name = "backspace", .start = "abc", .keys = {kbBackspace}, .max = 10, .want = "ab"},
+      {.name = "home delete", .start = "abc", .keys = {kbHome, kbDel}, .max = 10, .want = "bc"},
+      {.name = "insert in middle", .start = "ac", .keys = {kbLeft, 'b'}, .max = 10, .want = "abc"},
+      {.name = "typing replaces a set text",
+       .start = "*.prf",
+       .keys = {'a'},
+       .max = 10,
+       .want = "a"},
+      {.name = "end keeps a set text",
+       .start = "ab",
+       .keys = {kbEnd, 'c'},
+       .max = 10,
+       .want = "abc"},
+      {.name = "long value kept", .start = "abcdef", .keys = {}, .max = 3, .want = "abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram t;
+    auto dialog = std::make_unique<TDialog>(TRect{0, 0, 40, 5}, "T");
+    TInputLine* line = dialog->Insert(std::make_unique<TInputLine>(TRect{1, 1, 20, 1}, c.max));
+    line->SetText(c.start);
+    dialog->SetFocused(true);
+    for (int key : c.keys) {
+      TEvent e = KeyEvent(key);
+      dialog->HandleEvent(e);
+    }
+    EXPECT_EQ(line->text(), c.want);
+    EXPECT_EQ(line->edited(), !c.keys.empty() && c.want != c.start);
+  }
+}
+
+TEST(InputLineTest, HistoryNewestFirst) {
+  AddToHistory(77, "first");
+  AddToHistory(77, "second");
+  AddToHistory(77, "first");
+  EXPECT_EQ(InputHistory(77), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(NotebookTest, PagesAndTabs) {
+  TestProgram t;
+  auto book = std::make_unique<TNotebook>(TRect{1, 1, 74, 20});
+  const char* keys[] = {"First~t~",  "second~O~", "Therd~R~",
+                        "Fourth~W~", "Fifth~C~",  "Secondth~M~"};
+  for (int i = 0; i < 6; ++i) {
+    book->AddPage(std::make_unique<TPanel>(TRect{}, " Page ", i), keys[i]);
+  }
+  TNotebook* raw = t.program->desktop()->Insert(std::move(book));
+  struct Case {
+    const char* name;
+    int key;
+    int want_page;
+    int want_first;
+  } const cases[] = {
+      {.name = "alt of page 5", .key = kbAlt('m'), .want_page = 5, .want_first = 2},
+      {.name = "alt of page 0", .key = kbAlt('t'), .want_page = 0, .want_first = 0},
+      {.name = "alt of current page", .key = kbAlt('t'), .want_page = 0, .want_first = 0},
+      {.name = "alt of page 3", .key = kbAlt('w'), .want_page = 3, .want_first = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEvent e = KeyEvent(c.key);
+    raw->HandleEvent(e);
+    EXPECT_EQ(e.what, evNothing);
+    EXPECT_EQ(raw->current_page(), c.want_page);
+    EXPECT_EQ(raw->first_tab(), c.want_first);
+  }
+  // A click on a tab maps through the first visible tab.
+  raw->SelectPage(5);
+  ASSERT_EQ(raw->first_tab(), 2);
+  TEvent click = MouseEvent(raw->AbsX() + 3, raw->AbsY() + 1);
+  raw->HandleEvent(click);
+  EXPECT_EQ(raw->current_page(), 2);
+  raw->Draw(t.screen);
+  // The tabs of pages 2 to 5 are shown, from the notebook's left edge.
+  EXPECT_EQ(t.screen.At(raw->AbsX() + 1, raw->AbsY() + 1).ch, glyph::kDVLine);
+  EXPECT_EQ(t.screen.At(raw->AbsX() + 16 + 2, raw->AbsY() + 1).ch, glyph::kVLine);
+  raw->SelectPage(5);
+  raw->NextPage();
+  EXPECT_EQ(raw->current_page(), 0);
+  raw->PreviousPage();
+  EXPECT_EQ(raw->current_page(), 5);
+  // An eleventh page is inserted but not recorded.
+  for (int i = 6; i < 11; ++i) raw->AddPage(std::make_unique<TPanel>(TRect{}, " P ", i), "X");
+  EXPECT_EQ(raw->page_count(), 10);
+  EXPECT_EQ(raw->page_key(0), "First~t~");
+}
+
+TEST(MessageBoxTest, ButtonsEndTheBox) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    int want;
+  } const cases[] = {
+      {.name = "enter presses the default", .keys = {kbEnter}, .want = cmYes},
+      {.name = "escape cancels", .keys = {kbEsc}, .want = cmCancel},
+      {.name = "hot letter", .keys = {'n'}, .want = cmNo},
+      {.name = "tab then enter presses the focused", .keys = {kbTab, kbEnter}, .want = cmNo},
+      {.name = "input runs out", .keys = {}, .want = cmCancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram t;
+    for (int key : c.keys) t.screen.FeedKey(key);
+    int got = MessageBox("Quit program without saving?", mfWarning | mfYesNoCancel);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(MessageBoxTest, DrawsTextCentred) {
+  TestProgram t;
+  t.screen.FeedKey(kbEsc);
+  (void)MessageBox("Cannot find profile\n", mfError | mfOKButton);
+  EXPECT_NE(t.screen.Text().find("Cannot find profile"), std::string::npos) << t.screen.Text();
+  EXPECT_NE(t.screen.RowText(8).find("Error"), std::string::npos) << t.screen.Text();
+}
+
+TEST(PaletteTest, LookedUpThroughOwners) {
+  TestProgram t;
+  auto dialog = std::make_unique<TDialog>(TRect{0, 0, 40, 5}, "T");
+  TButton* button = dialog->Insert(std::make_unique<TButton>(TRect{1, 1, 10, 2}, "O~K~", cmOK));
+  TDialog* raw = t.program->desktop()->Insert(std::move(dialog));
+  (void)raw;
+  // Button index 1 is dialog entry 0x0A, which is program entry 0x29 (the identity palette).
+  EXPECT_EQ(button->GetColor(1), 0x29);
+  EXPECT_EQ(button->GetColor(9), 0xCF);
+}
+
+}  // namespace
