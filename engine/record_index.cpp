@@ -1,0 +1,214 @@
+#include "engine/record_index.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/engine.h"
+#include "engine/work_area.h"
+
+namespace {
+
+constexpr std::uint32_t kValueCount = 65536;
+
+// The key of a first test: its probe and the value it wants there.
+std::uint32_t ProbeKey(std::uint16_t offset, bool wide, std::uint16_t value) {
+  return (std::uint32_t{offset} << 17) | (wide ? 0x10000u : 0u) | value;
+}
+
+std::uint32_t HashKey(std::uint32_t key, std::uint32_t mask) {
+  std::uint32_t h = key * 0x9E3779B1u;
+  return (h ^ (h >> 15)) & mask;
+}
+
+// The probe a record's first test reads, or false when the test can never pass: method 0 (decided
+// by the module alone) or a test that reaches past the work area.
+bool ProbeOf(const RecordTest& t, FirstTestProbe* probe) {
+  if (t.method == 0) return false;
+  const bool wide = t.method >= 2;
+  if (std::uint32_t{t.offset} + (wide ? 2u : 1u) > kWorkAreaSize) return false;
+  probe->offset = t.offset;
+  probe->wide = wide ? 1 : 0;
+  return true;
+}
+
+std::uint16_t WantedValue(const RecordTest& t) {
+  return t.method >= 2 ? t.value : static_cast<std::uint16_t>(t.value & 0xFF);
+}
+
+template <typename T>
+T* AllocArray(std::uint32_t count) {
+  return static_cast<T*>(std::malloc(sizeof(T) * (std::size_t{count} + 1)));
+}
+
+// The distinct probes of the records, in the order they first occur.
+bool CollectProbes(FileRecordIndex* index) {
+  // One bit per offset and width.
+  auto* seen = static_cast<std::uint8_t*>(std::calloc(2 * kValueCount / 8, 1));
+  index->probes = AllocArray<FirstTestProbe>(index->count);
+  if (seen == nullptr || index->probes == nullptr) {
+    std::free(seen);
+    return false;
+  }
+  for (std::uint32_t i = 0; i < index->count; ++i) {
+    FirstTestProbe probe;
+    if (!ProbeOf(index->tests[i], &probe)) continue;
+    std::uint32_t bit = std::uint32_t{probe.offset} * 2 + probe.wide;
+    if ((seen[bit / 8] & (1u << (bit % 8))) != 0) continue;
+    seen[bit / 8] = static_cast<std::uint8_t>(seen[bit / 8] | (1u << (bit % 8)));
+    index->probes[index->probe_count++] = probe;
+  }
+  std::free(seen);
+  return true;
+}
+
+bool ChainRecords(FileRecordIndex* index) {
+  std::uint32_t size = 16;
+  while (size < 2 * index->count && size < (1u << 30)) size *= 2;
+  index->head_mask = size - 1;
+  index->heads = AllocArray<std::uint32_t>(size);
+  index->next = AllocArray<std::uint32_t>(index->count);
+  index->always = AllocArray<std::uint32_t>(index->count);
+  if (index->heads == nullptr || index->next == nullptr || index->always == nullptr) return false;
+  std::fill(index->heads, index->heads + size, kNoRecord);
+  // From the last record to the first, so that each chain runs in table order.
+  for (std::uint32_t i = index->count; i-- > 0;) {
+    const RecordTest& t = index->tests[i];
+    FirstTestProbe probe;
+    index->next[i] = kNoRecord;
+    if (!ProbeOf(t, &probe)) continue;
+    std::uint32_t h = HashKey(ProbeKey(t.offset, probe.wide != 0, WantedValue(t)), index->head_mask);
+    index->next[i] = index->heads[h];
+    index->heads[h] = i;
+  }
+  for (std::uint32_t i = 0; i < index->count; ++i) {
+    const RecordTest& t = index->tests[i];
+    if (t.method == 0 && t.module != 0xFFFF) index->always[index->always_count++] = i;
+  }
+  return true;
+}
+
+void FreeWholeFileIndex(WholeFileIndex* index) {
+  if (index == nullptr) return;
+  std::free(index->starts);
+  std::free(index->entries);
+  std::free(index->records);
+  delete index;
+}
+
+WholeFileIndex* BuildWholeFileIndex(const PointerArray* buckets) {
+  auto* index = new (std::nothrow) WholeFileIndex;
+  if (index == nullptr) return nullptr;
+  std::uint32_t total = 0;
+  for (int b = 0; b < kRecordBucketCount; ++b) {
+    total += static_cast<std::uint32_t>(buckets[b].Count());
+  }
+  index->count = total;
+  index->starts = AllocArray<std::uint32_t>(kValueCount);
+  index->entries = AllocArray<WholeFileEntry>(total);
+  index->records = AllocArray<const std::uint8_t*>(total);
+  if (index->starts == nullptr || index->entries == nullptr || index->records == nullptr) {
+    FreeWholeFileIndex(index);
+    return nullptr;
+  }
+  std::fill(index->starts, index->starts + kValueCount + 1, 0u);
+  for (int b = 0; b < kRecordBucketCount; ++b) {
+    for (std::int32_t i = 0; i < buckets[b].Count(); ++i) {
+      auto* record = static_cast<const std::uint8_t*>(buckets[b].Get(i));
+      ++index->starts[BaseGet16(record + kRecordValue) + 1];
+    }
+  }
+  for (std::uint32_t v = 0; v < kValueCount; ++v) index->starts[v + 1] += index->starts[v];
+  // Each value's records in the order the pass tries them: its bucket from the last to the first.
+  std::uint32_t* fill = AllocArray<std::uint32_t>(kValueCount);
+  if (fill == nullptr) {
+    FreeWholeFileIndex(index);
+    return nullptr;
+  }
+  std::memcpy(fill, index->starts, sizeof(std::uint32_t) * kValueCount);
+  for (int b = 0; b < kRecordBucketCount; ++b) {
+    for (std::int32_t i = buckets[b].Count() - 1; i >= 0; --i) {
+      auto* record = static_cast<const std::uint8_t*>(buckets[b].Get(i));
+      RecordTest t = DecodeRecordTest(record, kFileRecord);
+      std::uint32_t at = fill[t.value]++;
+      index->entries[at] = {t.check_sum, t.check_sum2,
+                            std::int32_t{t.offset2} - std::int32_t{t.offset}, t.method, t.length2};
+      index->records[at] = record;
+    }
+  }
+  std::free(fill);
+  return index;
+}
+
+}  // namespace
+
+FileRecordIndex* BuildFileRecordIndex(const std::uint8_t* table, std::uint32_t count) {
+  auto* index = new (std::nothrow) FileRecordIndex;
+  if (index == nullptr) return nullptr;
+  index->count = count;
+  index->tests = AllocArray<RecordTest>(count);
+  if (index->tests == nullptr) {
+    FreeFileRecordIndex(index);
+    return nullptr;
+  }
+  const std::uint32_t size = kRecordSizes[kFileRecord];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    index->tests[i] = DecodeRecordTest(table + i * size, kFileRecord);
+  }
+  if (!CollectProbes(index) || !ChainRecords(index)) {
+    FreeFileRecordIndex(index);
+    return nullptr;
+  }
+  return index;
+}
+
+void FreeFileRecordIndex(FileRecordIndex* index) {
+  if (index == nullptr) return;
+  std::free(index->tests);
+  std::free(index->always);
+  std::free(index->probes);
+  std::free(index->heads);
+  std::free(index->next);
+  delete index;
+}
+
+std::uint32_t CollectFileCandidates(const FileRecordIndex& index, const std::uint8_t* work_area,
+                                    std::uint32_t from, std::uint32_t* out,
+                                    std::uint32_t capacity) {
+  std::uint32_t n = 0;
+  auto add = [&](std::uint32_t i) {
+    if (i < from) return;
+    if (n < capacity) out[n] = i;
+    ++n;
+  };
+  for (std::uint32_t a = 0; a < index.always_count; ++a) add(index.always[a]);
+  for (std::uint32_t p = 0; p < index.probe_count; ++p) {
+    const FirstTestProbe& probe = index.probes[p];
+    const std::uint8_t* at = work_area + probe.offset;
+    const bool wide = probe.wide != 0;
+    const auto value = static_cast<std::uint16_t>(wide ? BaseGet16(at) : at[0]);
+    const std::uint32_t key = ProbeKey(probe.offset, wide, value);
+    for (std::uint32_t i = index.heads[HashKey(key, index.head_mask)]; i != kNoRecord;
+         i = index.next[i]) {
+      const RecordTest& t = index.tests[i];
+      if (t.offset == probe.offset && (t.method >= 2) == wide && WantedValue(t) == value) add(i);
+    }
+  }
+  if (n <= capacity) std::sort(out, out + n);
+  return n;
+}
+
+const WholeFileIndex* CurrentWholeFileIndex(ScanEngine* engine) {
+  if (engine == nullptr || engine->record_buckets == nullptr) return nullptr;
+  if (engine->whole_file_index == nullptr) {
+    engine->whole_file_index = BuildWholeFileIndex(engine->record_buckets);
+  }
+  return engine->whole_file_index;
+}
+
+void WholeFileIndexChanged(ScanEngine* engine) {
+  if (engine == nullptr) return;
+  FreeWholeFileIndex(engine->whole_file_index);
+  engine->whole_file_index = nullptr;
+}
