@@ -91,10 +91,46 @@ bool ChainRecords(FileRecordIndex* index) {
 
 void FreeWholeFileIndex(WholeFileIndex* index) {
   if (index == nullptr) return;
+  std::free(index->filter);
   std::free(index->starts);
   std::free(index->entries);
   std::free(index->records);
   delete index;
+}
+
+// The filter of the index, when its records have few distinct methods (else none: every position
+// with records of its value tries them). A 32-bit word per two records or fewer keeps false
+// alarms near 1 in 60.
+void BuildWholeFileFilter(WholeFileIndex* index) {
+  bool seen[256] = {};
+  std::uint32_t distinct = 0;
+  for (std::uint32_t e = 0; e < index->count; ++e) {
+    const std::uint8_t method = index->entries[e].method;
+    if (!seen[method]) ++distinct;
+    seen[method] = true;
+  }
+  // Records of methods below 2 are never bucketed; one would defeat the filter's checksum.
+  if (distinct == 0 || distinct > kMaxFilterMethods || seen[0] || seen[1]) return;
+  for (int m = 0; m < 256; ++m) {
+    if (seen[m]) index->methods[index->method_count++] = static_cast<std::uint8_t>(m);
+  }
+  std::uint32_t blocks = 2048;
+  while (blocks < index->count / 2 && blocks < (1u << 26)) blocks *= 2;
+  index->filter = static_cast<std::uint32_t*>(std::calloc(blocks, sizeof(std::uint32_t)));
+  if (index->filter == nullptr) {
+    index->method_count = 0;
+    return;
+  }
+  index->block_mask = blocks - 1;
+  for (std::uint32_t v = 0; v < kValueCount; ++v) {
+    for (std::uint32_t e = index->starts[v]; e < index->starts[v + 1]; ++e) {
+      const WholeFileEntry& entry = index->entries[e];
+      std::uint32_t bits = 0;
+      std::uint32_t block = WholeFileFilterBlock(static_cast<std::uint16_t>(v), entry.method,
+                                                 entry.check_sum, index->block_mask, &bits);
+      index->filter[block] |= bits;
+    }
+  }
 }
 
 WholeFileIndex* BuildWholeFileIndex(const PointerArray* buckets) {
@@ -112,32 +148,48 @@ WholeFileIndex* BuildWholeFileIndex(const PointerArray* buckets) {
     FreeWholeFileIndex(index);
     return nullptr;
   }
-  std::fill(index->starts, index->starts + kValueCount + 1, 0u);
-  for (int b = 0; b < kRecordBucketCount; ++b) {
-    for (std::int32_t i = 0; i < buckets[b].Count(); ++i) {
-      auto* record = static_cast<const std::uint8_t*>(buckets[b].Get(i));
-      ++index->starts[BaseGet16(record + kRecordValue) + 1];
-    }
-  }
-  for (std::uint32_t v = 0; v < kValueCount; ++v) index->starts[v + 1] += index->starts[v];
-  // Each value's records in the order the pass tries them: its bucket from the last to the first.
+  // The records decoded in the order the pass tries them (each bucket from the last to the first),
+  // read from the first to the last, as they lie in memory.
+  struct Walked {
+    WholeFileEntry entry;
+    const std::uint8_t* record;
+    std::uint16_t value;
+  };
+  auto* walk = AllocArray<Walked>(total);
   std::uint32_t* fill = AllocArray<std::uint32_t>(kValueCount);
-  if (fill == nullptr) {
+  if (walk == nullptr || fill == nullptr) {
+    std::free(walk);
+    std::free(fill);
     FreeWholeFileIndex(index);
     return nullptr;
   }
-  std::memcpy(fill, index->starts, sizeof(std::uint32_t) * kValueCount);
+  std::uint32_t walked = 0;
   for (int b = 0; b < kRecordBucketCount; ++b) {
-    for (std::int32_t i = buckets[b].Count() - 1; i >= 0; --i) {
-      auto* record = static_cast<const std::uint8_t*>(buckets[b].Get(i));
+    const auto count = static_cast<std::uint32_t>(buckets[b].Count());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto* record = static_cast<const std::uint8_t*>(buckets[b].Get(static_cast<std::int32_t>(i)));
       RecordTest t = DecodeRecordTest(record, kFileRecord);
-      std::uint32_t at = fill[t.value]++;
-      index->entries[at] = {t.check_sum, t.check_sum2,
-                            std::int32_t{t.offset2} - std::int32_t{t.offset}, t.method, t.length2};
-      index->records[at] = record;
+      walk[walked + count - 1 - i] = {
+          {t.check_sum, t.check_sum2, std::int32_t{t.offset2} - std::int32_t{t.offset}, t.method,
+           t.length2},
+          record,
+          t.value};
     }
+    walked += count;
   }
+  // Grouped by value, each group keeping the order of the walk.
+  std::fill(index->starts, index->starts + kValueCount + 1, 0u);
+  for (std::uint32_t k = 0; k < total; ++k) ++index->starts[walk[k].value + 1];
+  for (std::uint32_t v = 0; v < kValueCount; ++v) index->starts[v + 1] += index->starts[v];
+  std::memcpy(fill, index->starts, sizeof(std::uint32_t) * kValueCount);
+  for (std::uint32_t k = 0; k < total; ++k) {
+    std::uint32_t at = fill[walk[k].value]++;
+    index->entries[at] = walk[k].entry;
+    index->records[at] = walk[k].record;
+  }
+  std::free(walk);
   std::free(fill);
+  BuildWholeFileFilter(index);
   return index;
 }
 

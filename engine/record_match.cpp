@@ -1,5 +1,6 @@
 #include "engine/record_match.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base_checksum.h"
@@ -22,6 +23,8 @@ constexpr std::uint32_t kQuickIndexSubTypeMask = 5;
 constexpr std::uint32_t kQuickIndexCheckSum = 6;
 constexpr std::uint32_t kWindowSize = 32768;
 constexpr std::uint32_t kWindowHalf = 16384;
+// Positions of the whole-file pass whose filter answers are taken together.
+constexpr std::uint32_t kMaxBatch = 32;
 // The most records of one search that are tried through the first-test index; a search that
 // would try more goes through the records one by one.
 constexpr std::uint32_t kMaxCandidates = 256;
@@ -524,8 +527,14 @@ int WholeFileScan(ScanEngine* engine, ScanObject* object) {
   std::memset(window + valid, 0, kWindowSize - valid);
 
   std::uint32_t p = 0;
+  // The filter's answers for the positions batch_start to batch_start + batch_count - 1 of the
+  // window, taken a batch at a time.
+  std::uint32_t batch_start = 0;
+  std::uint32_t batch_count = 0;
+  std::uint32_t batch_maybe = 0;
   for (std::uint32_t position = 0; position < length; ++position, ++p) {
     if (p >= kWindowHalf) {
+      batch_count = 0;
       std::memmove(window, window + kWindowHalf, kWindowHalf);
       std::uint32_t got = 0;
       if (CachedFileRead(file, window + kWindowHalf, kWindowHalf, &got, nullptr) == 0) got = 0;
@@ -541,10 +550,14 @@ int WholeFileScan(ScanEngine* engine, ScanObject* object) {
     std::uint16_t key = Get16(window + p);
     const std::uint8_t* record = nullptr;
     if (index != nullptr) {
-      std::uint32_t begin = index->starts[key];
-      std::uint32_t end = index->starts[key + 1];
-      if (begin != end) {
-        std::uint32_t found = MatchAtPosition(*index, begin, end, window, p, valid);
+      if (p - batch_start >= batch_count) {
+        batch_start = p;
+        batch_count = std::min({kMaxBatch, kWindowHalf - p, valid - 1 - p});
+        batch_maybe = WholeFileMaybeBatch(*index, window + p, batch_count, valid - p);
+      }
+      if (((batch_maybe >> (p - batch_start)) & 1) != 0) {
+        std::uint32_t found =
+            MatchAtPosition(*index, index->starts[key], index->starts[key + 1], window, p, valid);
         if (found != kNoRecord) record = index->records[found];
       }
     } else {

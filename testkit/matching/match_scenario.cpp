@@ -139,15 +139,19 @@ RecordTest AreaRecord(MatchChoices& c, const Bytes& area) {
 }
 
 // A whole-file record taken from the bytes of `file` at a position, or a near miss of one.
-// `hits` (0 to 2) says how often the second checksum is right: never, one in 4, always.
-RecordTest FileRecord(MatchChoices& c, const Bytes& file, std::uint32_t hits) {
+// `hits` (0 to 2) says how often the second checksum is right: never, one in 4, always; `spread`
+// (0 to 2) how many methods the records have: one, four, many.
+RecordTest FileRecord(MatchChoices& c, const Bytes& file, std::uint32_t hits,
+                      std::uint32_t spread) {
   RecordTest t{};
   const std::uint32_t size = static_cast<std::uint32_t>(file.size());
   std::uint32_t at = size > 0 ? c.Next(size) : 0;
   // Near the end of the file, where the window's last bytes are zeros past the file's: such
   // records always have their second checksum right.
   const bool near_end = size > 0 && c.Next(hits == 0 ? 3 : 6) == 0;
-  t.method = static_cast<std::uint8_t>(8 + c.Next(c.Next(4) == 0 ? 200 : 8));
+  static const std::uint32_t kSpreads[] = {1, 4, 8};
+  t.method = static_cast<std::uint8_t>(8 + c.Next(kSpreads[spread]));
+  if (spread == 2 && c.Next(4) == 0) t.method = static_cast<std::uint8_t>(8 + c.Next(200));
   // Its bytes end one byte before the file's end, at the end, or one byte past it.
   const std::uint32_t room = t.method - 1 + c.Next(3);
   if (near_end) at = size > room ? size - room : 0;
@@ -276,7 +280,7 @@ bool WriteBases(MatchChoices& c, const std::string& folder, const MatchScenarioM
       names.push_back(writer.AddName("B" + std::to_string(b) + "N" + std::to_string(n)));
     }
     auto name = [&] { return names[c.Next(static_cast<std::uint32_t>(names.size()))]; };
-    const std::uint32_t area_records = c.Next(60);
+    const std::uint32_t area_records = c.Next(c.Next(2) == 0 ? 4 : 60);
     for (std::uint32_t i = 0; i < area_records; ++i) {
       RecordTest t = AreaRecord(c, area);
       // Records that repeat one another but for the name or the method.
@@ -285,8 +289,10 @@ bool WriteBases(MatchChoices& c, const std::string& folder, const MatchScenarioM
     }
     const std::uint32_t file_records = c.Next(40);
     const std::uint32_t hits = c.Next(3);
+    const std::uint32_t spread = c.Next(3);
     for (std::uint32_t i = 0; i < file_records; ++i) {
-      writer.AddRecord(kFileRecord, EncodeRecord(kFileRecord, FileRecord(c, file, hits), name()));
+      const RecordTest t = FileRecord(c, file, hits, spread);
+      writer.AddRecord(kFileRecord, EncodeRecord(kFileRecord, t, name()));
     }
     for (std::uint32_t i = c.Next(6); i > 0; --i) {
       writer.AddRecord(kSectorRecord, EncodeRecord(kSectorRecord, AreaRecord(c, area), name()));
