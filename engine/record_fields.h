@@ -38,8 +38,8 @@ constexpr const RecordTestLayout& TestLayoutOf(int type) {
   return type == kSectorRecord ? kSectorTestLayout : kPatternTestLayout;
 }
 
-// The cure fields of sector records: two alternatives of six bytes (sub-type mask with the method in
-// its low four bits, two 16-bit values, a byte).
+// The cure fields of sector records: two alternatives of six bytes (sub-type mask with the method
+// in its low four bits, two 16-bit values, a byte).
 constexpr std::uint32_t kSectorCureA = 22;
 constexpr std::uint32_t kSectorCureB = 28;
 constexpr std::uint32_t kSectorCureValue1 = 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base_file.h"
 #include "engine/engine.h"
 #include "engine/work_area.h"
 
@@ -78,7 +79,8 @@ bool ChainRecords(FileRecordIndex* index) {
     FirstTestProbe probe;
     index->next[i] = kNoRecord;
     if (!ProbeOf(t, &probe)) continue;
-    std::uint32_t h = HashKey(ProbeKey(t.offset, probe.wide != 0, WantedValue(t)), index->head_mask);
+    std::uint32_t h =
+        HashKey(ProbeKey(t.offset, probe.wide != 0, WantedValue(t)), index->head_mask);
     index->next[i] = index->heads[h];
     index->heads[h] = i;
   }
@@ -133,7 +135,63 @@ void BuildWholeFileFilter(WholeFileIndex* index) {
   }
 }
 
-WholeFileIndex* BuildWholeFileIndex(const PointerArray* buckets) {
+WholeFileEntry EntryOf(const RecordTest& t) {
+  return {t.check_sum, t.check_sum2, std::int32_t{t.offset2} - std::int32_t{t.offset}, t.method,
+          t.length2};
+}
+
+// Calls `visit(test, record)` for every whole-file record of the engine's bases, base by base,
+// each table from its first record to its last (`backwards`: all of it in the reverse order).
+template <typename Visit>
+void ForEachBaseRecord(const ScanEngine* engine, bool backwards, Visit visit) {
+  const std::uint32_t size = kRecordSizes[kFileRecord];
+  const PointerArray& bases = *engine->base_list;
+  const std::int32_t base_count = bases.Count();
+  for (std::int32_t n = 0; n < base_count; ++n) {
+    const auto* base = static_cast<const BaseFile*>(bases.Get(backwards ? base_count - 1 - n : n));
+    const std::uint8_t* table = base->record_tables[kFileRecord];
+    const FileRecordIndex* decoded = base->file_index;
+    const std::uint32_t count = table != nullptr ? base->record_counts[kFileRecord] : 0;
+    if (decoded != nullptr && decoded->count != count) decoded = nullptr;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t i = backwards ? count - 1 - k : k;
+      const std::uint8_t* record = table + i * size;
+      const RecordTest t =
+          decoded != nullptr ? decoded->tests[i] : DecodeRecordTest(record, kFileRecord);
+      if (IsWholeFileRecord(t) && !visit(t, record)) return;
+    }
+  }
+}
+
+// True when the buckets hold exactly the whole-file records of the bases, base by base in table
+// order (the order they were filled in), checked record by record; counts the records of each
+// value into starts[value + 1] on the way.
+bool BucketsFollowTheBases(const ScanEngine* engine, std::uint32_t* starts) {
+  const PointerArray* buckets = engine->record_buckets;
+  auto* cursors =
+      static_cast<std::uint32_t*>(std::calloc(kRecordBucketCount, sizeof(std::uint32_t)));
+  if (cursors == nullptr || engine->base_list == nullptr) {
+    std::free(cursors);
+    return false;
+  }
+  bool same = true;
+  ForEachBaseRecord(engine, false, [&](const RecordTest& t, const std::uint8_t* record) {
+    const std::uint32_t b = t.value & 0xFFF;
+    same = cursors[b] < static_cast<std::uint32_t>(buckets[b].Count()) &&
+           buckets[b].Get(static_cast<std::int32_t>(cursors[b])) == record;
+    ++cursors[b];
+    ++starts[t.value + 1];
+    return same;
+  });
+  for (int b = 0; same && b < kRecordBucketCount; ++b) {
+    same = cursors[b] == static_cast<std::uint32_t>(buckets[b].Count());
+  }
+  std::free(cursors);
+  return same;
+}
+
+WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
+  const PointerArray* buckets = engine->record_buckets;
   auto* index = new (std::nothrow) WholeFileIndex;
   if (index == nullptr) return nullptr;
   std::uint32_t total = 0;
@@ -144,50 +202,46 @@ WholeFileIndex* BuildWholeFileIndex(const PointerArray* buckets) {
   index->starts = AllocArray<std::uint32_t>(kValueCount);
   index->entries = AllocArray<WholeFileEntry>(total);
   index->records = AllocArray<const std::uint8_t*>(total);
-  if (index->starts == nullptr || index->entries == nullptr || index->records == nullptr) {
-    FreeWholeFileIndex(index);
-    return nullptr;
-  }
-  // The records decoded in the order the pass tries them (each bucket from the last to the first),
-  // read from the first to the last, as they lie in memory.
-  struct Walked {
-    WholeFileEntry entry;
-    const std::uint8_t* record;
-    std::uint16_t value;
-  };
-  auto* walk = AllocArray<Walked>(total);
   std::uint32_t* fill = AllocArray<std::uint32_t>(kValueCount);
-  if (walk == nullptr || fill == nullptr) {
-    std::free(walk);
+  if (index->starts == nullptr || index->entries == nullptr || index->records == nullptr ||
+      fill == nullptr) {
     std::free(fill);
     FreeWholeFileIndex(index);
     return nullptr;
   }
-  std::uint32_t walked = 0;
-  for (int b = 0; b < kRecordBucketCount; ++b) {
-    const auto count = static_cast<std::uint32_t>(buckets[b].Count());
-    for (std::uint32_t i = 0; i < count; ++i) {
-      auto* record = static_cast<const std::uint8_t*>(buckets[b].Get(static_cast<std::int32_t>(i)));
-      RecordTest t = DecodeRecordTest(record, kFileRecord);
-      walk[walked + count - 1 - i] = {
-          {t.check_sum, t.check_sum2, std::int32_t{t.offset2} - std::int32_t{t.offset}, t.method,
-           t.length2},
-          record,
-          t.value};
-    }
-    walked += count;
-  }
-  // Grouped by value, each group keeping the order of the walk.
+  // Each value's records in the order the pass tries them: its bucket's, from the last to the
+  // first. Reading the tables in order is much faster than following the buckets' pointers about
+  // memory; the buckets are followed only when they were not filled from the tables in order.
   std::fill(index->starts, index->starts + kValueCount + 1, 0u);
-  for (std::uint32_t k = 0; k < total; ++k) ++index->starts[walk[k].value + 1];
+  const bool in_table_order = BucketsFollowTheBases(engine, index->starts);
+  if (!in_table_order) {
+    std::fill(index->starts, index->starts + kValueCount + 1, 0u);
+    for (int b = 0; b < kRecordBucketCount; ++b) {
+      for (std::int32_t i = 0; i < buckets[b].Count(); ++i) {
+        ++index->starts[BaseGet16(static_cast<const std::uint8_t*>(buckets[b].Get(i)) +
+                                  kRecordValue) +
+                        1];
+      }
+    }
+  }
   for (std::uint32_t v = 0; v < kValueCount; ++v) index->starts[v + 1] += index->starts[v];
   std::memcpy(fill, index->starts, sizeof(std::uint32_t) * kValueCount);
-  for (std::uint32_t k = 0; k < total; ++k) {
-    std::uint32_t at = fill[walk[k].value]++;
-    index->entries[at] = walk[k].entry;
-    index->records[at] = walk[k].record;
+  auto place = [&](const RecordTest& t, const std::uint8_t* record) {
+    const std::uint32_t at = fill[t.value]++;
+    index->entries[at] = EntryOf(t);
+    index->records[at] = record;
+    return true;
+  };
+  if (in_table_order) {
+    ForEachBaseRecord(engine, true, place);
+  } else {
+    for (int b = 0; b < kRecordBucketCount; ++b) {
+      for (std::int32_t i = buckets[b].Count() - 1; i >= 0; --i) {
+        auto* record = static_cast<const std::uint8_t*>(buckets[b].Get(i));
+        place(DecodeRecordTest(record, kFileRecord), record);
+      }
+    }
   }
-  std::free(walk);
   std::free(fill);
   BuildWholeFileFilter(index);
   return index;
@@ -254,7 +308,7 @@ std::uint32_t CollectFileCandidates(const FileRecordIndex& index, const std::uin
 const WholeFileIndex* CurrentWholeFileIndex(ScanEngine* engine) {
   if (engine == nullptr || engine->record_buckets == nullptr) return nullptr;
   if (engine->whole_file_index == nullptr) {
-    engine->whole_file_index = BuildWholeFileIndex(engine->record_buckets);
+    engine->whole_file_index = BuildWholeFileIndex(engine);
   }
   return engine->whole_file_index;
 }

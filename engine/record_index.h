@@ -34,10 +34,17 @@ struct FileRecordIndex {
 
 constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
 
+// Whole-file records are those of method 8 and above, without a module, with a second offset of at
+// most this.
+constexpr std::uint16_t kMaxBucketedSecondOffset = 5119;
+
+inline bool IsWholeFileRecord(const RecordTest& t) {
+  return t.method >= 8 && t.module == 0xFFFF && t.offset2 <= kMaxBucketedSecondOffset;
+}
+
 // Decodes `count` file records of `table` and indexes their first tests. Null when memory is short
 // (the records are then tried one by one).
-[[nodiscard]] FileRecordIndex* BuildFileRecordIndex(const std::uint8_t* table,
-                                                    std::uint32_t count);
+[[nodiscard]] FileRecordIndex* BuildFileRecordIndex(const std::uint8_t* table, std::uint32_t count);
 void FreeFileRecordIndex(FileRecordIndex* index);
 
 // Writes into `out` (room for `capacity`), in table order, every record from index `from` on whose
@@ -45,8 +52,7 @@ void FreeFileRecordIndex(FileRecordIndex* index);
 // equals the work area's at their offset. Returns how many there are; when that is more than
 // `capacity`, `out` holds nothing usable.
 std::uint32_t CollectFileCandidates(const FileRecordIndex& index, const std::uint8_t* work_area,
-                                    std::uint32_t from, std::uint32_t* out,
-                                    std::uint32_t capacity);
+                                    std::uint32_t from, std::uint32_t* out, std::uint32_t capacity);
 
 // One whole-file record as the pass needs it.
 struct WholeFileEntry {
@@ -71,8 +77,8 @@ struct WholeFileIndex {
   WholeFileEntry* entries = nullptr;
   const std::uint8_t** records = nullptr;
   std::uint32_t count = 0;
-  std::uint32_t* filter = nullptr;  // null: no filter (too many methods)
-  std::uint32_t block_mask = 0;     // the filter's words - 1
+  std::uint32_t* filter = nullptr;               // null: no filter (too many methods)
+  std::uint32_t block_mask = 0;                  // the filter's words - 1
   std::uint8_t methods[kMaxFilterMethods] = {};  // ascending
   std::uint32_t method_count = 0;
 };

@@ -116,9 +116,8 @@ void NoteWarning(ScanEngine* engine, const RecordTest& t, const char* name) {
 bool FirstTestPasses(ScanEngine* engine, const BaseFile* base, int type, std::uint32_t i,
                      const std::uint8_t* record) {
   const bool file = type == kFileRecord;
-  const std::uint8_t* first = file && base->quick_index != nullptr
-                                  ? base->quick_index + i * kQuickIndexEntrySize
-                                  : record;
+  const std::uint8_t* first =
+      file && base->quick_index != nullptr ? base->quick_index + i * kQuickIndexEntrySize : record;
   if (file && (first[kQuickIndexSubTypeMask] & Area(engine).sub_type) == 0) return false;
   RecordTest quick{};
   quick.method = first[kRecordMethod];
@@ -202,7 +201,8 @@ const std::uint8_t* MatchFileOrSector(ScanEngine* engine, BaseFile* base, int ty
   std::uint32_t candidates[kMaxCandidates];
   std::uint32_t from = 0;
   for (;;) {
-    std::uint32_t n = CollectFileCandidates(*index, Bytes(engine), from, candidates, kMaxCandidates);
+    std::uint32_t n =
+        CollectFileCandidates(*index, Bytes(engine), from, candidates, kMaxCandidates);
     if (n > kMaxCandidates) return MatchOneByOne(engine, base, type, from);
     bool called_out = false;
     for (std::uint32_t k = 0; k < n && !called_out; ++k) {
@@ -372,7 +372,7 @@ const std::uint32_t* PrefixTableAt(std::uint32_t offset) {
 int AddToBuckets(ScanEngine* engine, const std::uint8_t* record) {
   if (engine == nullptr || engine->record_buckets == nullptr || record == nullptr) return 0;
   RecordTest t = DecodeRecordTest(record, kFileRecord);
-  if (t.method < 8 || t.module != kNoModule || t.offset2 > kMaxBucketedSecondOffset) return 0;
+  if (!IsWholeFileRecord(t)) return 0;
   PointerArray& bucket = engine->record_buckets[t.value & 0xFFF];
   if (bucket.Add(const_cast<std::uint8_t*>(record)) < 0) return 0;
   WholeFileIndexChanged(engine);
@@ -483,8 +483,7 @@ int CheckExemptions(ScanEngine* engine) {
     const std::uint8_t* table = base->record_tables[kAnalyserRecord];
     for (std::uint32_t i = 0; table != nullptr && i < base->record_counts[kAnalyserRecord]; ++i) {
       if (engine->stop != 0) return 0;
-      RecordTest t =
-          DecodeRecordTest(table + i * kRecordSizes[kAnalyserRecord], kAnalyserRecord);
+      RecordTest t = DecodeRecordTest(table + i * kRecordSizes[kAnalyserRecord], kAnalyserRecord);
       if (t.length2 == 0 || !Type5Applies(engine, t)) continue;
       ObjectModule* module = ModuleAt(base, kAnalyserRecord, t.module);
       if (t.value == 0 || t.method != 0) {

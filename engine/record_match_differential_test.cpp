@@ -21,8 +21,7 @@ TEST(RecordMatchDifferential, EngineAgreesWithTheReference) {
   ASSERT_FALSE(modules.answer_poke.empty());
   for (std::uint32_t seed = 1; seed <= kScenarios; ++seed) {
     RandomMatchChoices choices(seed);
-    const std::string difference =
-        RunMatchScenario(g_scan_engine, folder.path(), modules, choices);
+    const std::string difference = RunMatchScenario(g_scan_engine, folder.path(), modules, choices);
     ASSERT_EQ(difference, "") << "scenario " << seed;
   }
   EngineDone();

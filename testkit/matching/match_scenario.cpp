@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/host_message.h"
 #include "engine/record_fields.h"
+#include "engine/record_index.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
 #include "testkit/matching/record_match_reference.h"
@@ -49,8 +50,8 @@ struct Outcome {
 struct RunState {
   ScanEngine* engine = nullptr;
   ScanObject* object = nullptr;
-  bool mutate = false;      // the host and the kernel change the work area when called
-  int stop_after = 0;       // > 0: the host sets the stop flag at this message
+  bool mutate = false;  // the host and the kernel change the work area when called
+  int stop_after = 0;   // > 0: the host sets the stop flag at this message
   std::int32_t cure_answer = 0;
   int program_answer_period = 2;
   int program_calls = 0;
@@ -199,9 +200,9 @@ std::string Describe(const char* what, const Outcome& got, const Outcome& want) 
                 text(got.virus_name).c_str(), text(got.warning_name).c_str(),
                 text(got.suspicion_name).c_str(), got.module_calls, got.program_calls,
                 got.events.size(), got.stop, static_cast<long>(want.result), want.rflags,
-                want.object_result, text(want.virus_name).c_str(),
-                text(want.warning_name).c_str(), text(want.suspicion_name).c_str(),
-                want.module_calls, want.program_calls, want.events.size(), want.stop);
+                want.object_result, text(want.virus_name).c_str(), text(want.warning_name).c_str(),
+                text(want.suspicion_name).c_str(), want.module_calls, want.program_calls,
+                want.events.size(), want.stop);
   return line;
 }
 
@@ -308,8 +309,8 @@ bool WriteBases(MatchChoices& c, const std::string& folder, const MatchScenarioM
       const int type = c.Next(2) == 0 ? kUnpackerRecord : kExtractorRecord;
       writer.AddRecord(type, EncodeRecord(type, t, writer.AddName(Pick(c, kHandlerNames))));
     }
-    for (int type : {kSectorRecord, kFileRecord, kAnalyserRecord, kUnpackerRecord,
-                     kExtractorRecord}) {
+    for (int type :
+         {kSectorRecord, kFileRecord, kAnalyserRecord, kUnpackerRecord, kExtractorRecord}) {
       if (c.Next(4) != 0) {
         writer.AddModule(type, c.Next(3) == 0 ? modules.answer_poke : modules.answer);
       }
@@ -350,6 +351,18 @@ std::string RunMatchScenario(ScanEngine* engine, const std::string& folder,
   if (difference.empty()) {
     LoadBaseSet(engine, (folder + "/s.set").c_str());
     SetKernelProcedure(engine, 1, reinterpret_cast<void*>(&ScenarioIsProgram));
+    // Buckets in an order of their own (as after a base left them): the index must follow them.
+    if (c.Next(4) == 0) {
+      for (int b = 0; b < kRecordBucketCount; ++b) {
+        PointerArray& bucket = engine->record_buckets[b];
+        for (std::int32_t i = 0, j = bucket.Count() - 1; i < j; ++i, --j) {
+          void* item = bucket.Get(i);
+          bucket.Put(i, bucket.Get(j));
+          bucket.Put(j, item);
+        }
+      }
+      WholeFileIndexChanged(engine);
+    }
     g_answer = static_cast<int>(c.Next(4));
     Scenario s(engine);
     // The pages and the page of the whole-file window come from the image; the fields after them
