@@ -33,7 +33,6 @@ best_of_three() {
   echo "$best"
 }
 tez() { (cd "$1" && "$build/bin/TezLinux" '-*' -Y "${@:2}" < /dev/null); }
-clam() { clamscan --no-summary --infected -d "$1/bench.ndb" -r "$work/corpus"; }
 # Peak resident memory in MB of one run of a program, in folder $1.
 peak_mb() {
   (cd "$1" && /usr/bin/time -f '%M' -o "$work/rss" "${@:2}" < /dev/null > /dev/null 2>&1)
@@ -79,25 +78,29 @@ for records in "${sizes[@]}"; do
     "$t_whole" "$(pattern_kit_ratio "$mb" "$t_whole")" "$mem_tez" "$found_whole" >> "$report"
   printf '  TezLinux -* -V start-up:      %7.3f s  (without -V: %.3f s)\n' "$t_start_v" "$t_start" \
     >> "$report"
-  printf '  TezLinux -* (default mode):   %7.3f s  finds the files that start with a pattern: %s\n' \
-    "$t_plain" "$found_plain" >> "$report"
+  t_plain_scan=$(awk -v a="$t_plain" -v b="$t_start" 'BEGIN { printf "%.3f", a - b }')
+  printf '  TezLinux -* (default mode):   %7.3f s  (%.3f s after the start-up)  finds the files that start with a pattern: %s\n' \
+    "$t_plain" "$t_plain_scan" "$found_plain" >> "$report"
   if [ "$have_clam" -eq 1 ]; then
-    t_clam=$(pattern_kit_seconds clam "$set_dir")
-    mem_clam=$(peak_mb "$set_dir" clamscan --no-summary --infected -d bench.ndb -r "$work/corpus")
-    found_clam=$(clam "$set_dir" 2> /dev/null | clam_found |
-      exactly "$work/planted_start" "$work/planted_middle")
+    # One run (it takes minutes with the largest base): its time, peak memory and findings.
+    (cd "$set_dir" && /usr/bin/time -f '%e %M' -o "$work/clam_time" clamscan --no-summary \
+      --infected -d bench.ndb -r "$work/corpus" > "$work/clam_out" 2> /dev/null)
+    t_clam=$(tail -n 1 "$work/clam_time" | awk '{ print $1 }')
+    mem_clam=$(tail -n 1 "$work/clam_time" | awk '{ printf "%.1f", $2 / 1024 }')
+    found_clam=$(clam_found < "$work/clam_out" | exactly "$work/planted_start" "$work/planted_middle")
     printf '  clamscan (same patterns, *):  %7.3f s  %8.1f MB/s  peak %6.1f MB  finds the planted files: %s\n' \
       "$t_clam" "$(pattern_kit_ratio "$mb" "$t_clam")" "$mem_clam" "$found_clam" >> "$report"
     printf '  whole-file MB/s / clamscan MB/s: %.2f\n' "$(pattern_kit_ratio "$t_clam" "$t_whole")" \
       >> "$report"
   fi
-  echo "$records $t_plain" >> "$work/plain_times"
+  echo "$records $t_plain_scan" >> "$work/plain_times"
   rm -rf "$set_dir/bases"
 done
 if [ "$(wc -l < "$work/plain_times")" -gt 1 ]; then
   read -r first_records first_time < <(head -n 1 "$work/plain_times")
   read -r last_records last_time < <(tail -n 1 "$work/plain_times")
-  printf 'default mode: %s records take %.2f x the time of %s records\n' "$last_records" \
+  printf 'default mode, after the start-up: %s records take %.2f x the time of %s records\n' \
+    "$last_records" \
     "$(pattern_kit_ratio "$last_time" "$first_time")" "$first_records" >> "$report"
 fi
 [ "$have_clam" -eq 1 ] || echo "clamscan: not installed (Debian package clamav); no comparison" \

@@ -66,11 +66,16 @@ bool CollectProbes(FileRecordIndex* index) {
 
 bool ChainRecords(FileRecordIndex* index) {
   std::uint32_t size = 16;
-  while (size < 2 * index->count && size < (1u << 30)) size *= 2;
+  while (size < index->count && size < (1u << 30)) size *= 2;
+  std::uint32_t always = 0;
+  for (std::uint32_t i = 0; i < index->count; ++i) {
+    const RecordTest& t = index->tests[i];
+    if (t.method == 0 && t.module != 0xFFFF) ++always;
+  }
   index->head_mask = size - 1;
   index->heads = AllocArray<std::uint32_t>(size);
   index->next = AllocArray<std::uint32_t>(index->count);
-  index->always = AllocArray<std::uint32_t>(index->count);
+  index->always = AllocArray<std::uint32_t>(always);
   if (index->heads == nullptr || index->next == nullptr || index->always == nullptr) return false;
   std::fill(index->heads, index->heads + size, kNoRecord);
   // From the last record to the first, so that each chain runs in table order.
@@ -102,7 +107,7 @@ void FreeWholeFileIndex(WholeFileIndex* index) {
 
 // The filter of the index, when its records have few distinct methods (else none: every position
 // with records of its value tries them). A 32-bit word per two records or fewer keeps false
-// alarms near 1 in 60.
+// alarms near 1 in 150.
 void BuildWholeFileFilter(WholeFileIndex* index) {
   bool seen[256] = {};
   std::uint32_t distinct = 0;

@@ -71,7 +71,7 @@ constexpr std::uint32_t kMaxFilterMethods = 8;
 // starts[v] to starts[v + 1] - 1, in the order the pass tries them (the bucket's, last to first).
 // Before them, a bit filter of (value, method, checksum) tells the positions where no record can
 // match, from the checksums of the few distinct methods alone, without reading any record: each
-// record sets two bits of one 32-bit word, so a position costs one memory read.
+// record sets three bits of one 32-bit word, so a position costs one memory read.
 struct WholeFileIndex {
   std::uint32_t* starts = nullptr;  // 65,537 entries
   WholeFileEntry* entries = nullptr;
@@ -83,7 +83,7 @@ struct WholeFileIndex {
   std::uint32_t method_count = 0;
 };
 
-// The word and the two bits of a record of `value` and `method` whose first checksum is `sum`.
+// The word and the three bits of a record of `value` and `method` whose first checksum is `sum`.
 inline std::uint32_t WholeFileFilterBlock(std::uint16_t value, std::uint8_t method,
                                           std::uint32_t sum, std::uint32_t block_mask,
                                           std::uint32_t* bits) {
@@ -91,8 +91,9 @@ inline std::uint32_t WholeFileFilterBlock(std::uint16_t value, std::uint8_t meth
   k ^= k >> 15;
   k *= 0x2C1B3C6Du;
   k ^= k >> 12;
-  *bits = (1u << (k >> 27)) | (1u << ((k >> 22) & 31));
-  return k & block_mask;
+  *bits = (1u << (k >> 27)) | (1u << ((k >> 22) & 31)) | (1u << ((k >> 17) & 31));
+  k *= 0x297A2D39u;
+  return (k ^ (k >> 16)) & block_mask;
 }
 
 inline bool WholeFileFilterHas(const WholeFileIndex& index, std::uint16_t value,
