@@ -42,11 +42,13 @@ constexpr const RecordTestLayout& TestLayoutOf(int type) {
 // in its low four bits, two 16-bit values, a byte).
 constexpr std::uint32_t kSectorCureA = 22;
 constexpr std::uint32_t kSectorCureB = 28;
+constexpr std::uint32_t kSectorCureMask = 0;
 constexpr std::uint32_t kSectorCureValue1 = 1;
 constexpr std::uint32_t kSectorCureValue2 = 3;
 constexpr std::uint32_t kSectorCureByte = 5;
 
-// The six arguments of _CureStdFile in a file record: a byte, then five 16-bit values.
+// The six arguments of _CureStdFile in a file record: a byte, then five 16-bit values one after
+// the other.
 constexpr std::uint32_t kFileCureMethod = 23;
 constexpr std::uint32_t kFileCureValues = 24;
 
@@ -92,6 +94,6 @@ inline RecordTest DecodeRecordTest(const std::uint8_t* r, int type) {
 }
 
 // The module index of a record of `type` (1 to 7).
-inline std::uint16_t RecordModule(const std::uint8_t* r, int type) {
+inline std::uint16_t RecordModuleIndex(const std::uint8_t* r, int type) {
   return BaseGet16(r + (type == kJumpRecord ? kJumpModule : TestLayoutOf(type).module));
 }

@@ -229,7 +229,10 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
       }
     }
   }
-  for (std::uint32_t v = 0; v < kValueCount; ++v) index->starts[v + 1] += index->starts[v];
+  for (std::uint32_t v = 0; v < kValueCount; ++v) {
+    if (index->starts[v + 1] != 0) index->present[v >> 5] |= 1u << (v & 31);
+    index->starts[v + 1] += index->starts[v];
+  }
   std::memcpy(fill, index->starts, sizeof(std::uint32_t) * kValueCount);
   auto place = [&](const RecordTest& t, const std::uint8_t* record) {
     const std::uint32_t at = fill[t.value]++;

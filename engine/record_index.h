@@ -77,6 +77,7 @@ struct WholeFileIndex {
   WholeFileEntry* entries = nullptr;
   const std::uint8_t** records = nullptr;
   std::uint32_t count = 0;
+  std::uint32_t present[65536 / 32] = {};  // bit v: some record has value v
   std::uint32_t* filter = nullptr;               // null: no filter (too many methods)
   std::uint32_t block_mask = 0;                  // the filter's words - 1
   std::uint8_t methods[kMaxFilterMethods] = {};  // ascending
@@ -142,9 +143,17 @@ inline std::uint32_t WholeFileMaybeBatch(const WholeFileIndex& index, const std:
     const std::uint8_t method = index.methods[0];
     std::uint32_t blocks[32];
     std::uint32_t bits[32];
+    std::uint32_t absent = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* at = bytes + i;
       const auto value = static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+      // Most values have no record while the base is small: their positions end here.
+      if (((index.present[value >> 5] >> (value & 31)) & 1) == 0) {
+        absent |= 1u << i;
+        blocks[i] = 0;
+        bits[i] = 0;
+        continue;
+      }
       blocks[i] =
           WholeFileFilterBlock(value, method, WholeFileSum(at, method), index.block_mask, &bits[i]);
       __builtin_prefetch(index.filter + blocks[i]);
@@ -152,7 +161,7 @@ inline std::uint32_t WholeFileMaybeBatch(const WholeFileIndex& index, const std:
     for (std::uint32_t i = 0; i < count; ++i) {
       maybe |= static_cast<std::uint32_t>((index.filter[blocks[i]] & bits[i]) == bits[i]) << i;
     }
-    return maybe;
+    return maybe & ~absent;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     maybe |= static_cast<std::uint32_t>(WholeFileMaybe(index, bytes + i, room - i)) << i;

@@ -121,7 +121,7 @@ bool FirstTestPasses(ScanEngine* engine, const BaseFile* base, int type, std::ui
   if (file && (first[kQuickIndexSubTypeMask] & Area(engine).sub_type) == 0) return false;
   RecordTest quick{};
   quick.method = first[kRecordMethod];
-  if (quick.method == 0) return RecordModule(record, type) != kNoModule;
+  if (quick.method == 0) return RecordModuleIndex(record, type) != kNoModule;
   quick.offset = Get16(first + kRecordOffset);
   quick.value = Get16(first + kRecordValue);
   quick.check_sum =
