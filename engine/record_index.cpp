@@ -229,10 +229,15 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
       }
     }
   }
+  std::uint32_t present = 0;
   for (std::uint32_t v = 0; v < kValueCount; ++v) {
-    if (index->starts[v + 1] != 0) index->present[v >> 5] |= 1u << (v & 31);
+    if (index->starts[v + 1] != 0) {
+      index->present[v >> 5] |= 1u << (v & 31);
+      ++present;
+    }
     index->starts[v + 1] += index->starts[v];
   }
+  index->sparse = present < kValueCount / 8;
   std::memcpy(fill, index->starts, sizeof(std::uint32_t) * kValueCount);
   auto place = [&](const RecordTest& t, const std::uint8_t* record) {
     const std::uint32_t at = fill[t.value]++;

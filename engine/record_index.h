@@ -77,7 +77,8 @@ struct WholeFileIndex {
   WholeFileEntry* entries = nullptr;
   const std::uint8_t** records = nullptr;
   std::uint32_t count = 0;
-  std::uint32_t present[65536 / 32] = {};  // bit v: some record has value v
+  std::uint32_t present[65536 / 32] = {};        // bit v: some record has value v
+  bool sparse = false;                           // few values have records: test `present` first
   std::uint32_t* filter = nullptr;               // null: no filter (too many methods)
   std::uint32_t block_mask = 0;                  // the filter's words - 1
   std::uint8_t methods[kMaxFilterMethods] = {};  // ascending
@@ -147,8 +148,9 @@ inline std::uint32_t WholeFileMaybeBatch(const WholeFileIndex& index, const std:
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* at = bytes + i;
       const auto value = static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-      // Most values have no record while the base is small: their positions end here.
-      if (((index.present[value >> 5] >> (value & 31)) & 1) == 0) {
+      // Most values have no record while the base is small: their positions end here. (With many
+      // values present the test would only add a branch that cannot be foreseen.)
+      if (index.sparse && ((index.present[value >> 5] >> (value & 31)) & 1) == 0) {
         absent |= 1u << i;
         blocks[i] = 0;
         bits[i] = 0;
