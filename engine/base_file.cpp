@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/lz_unpack.h"
 #include "engine/module_linker.h"
+#include "engine/record_index.h"
 #include "engine/record_match.h"
 
 namespace {
@@ -79,6 +80,8 @@ void FreeRecordTable(BaseFile* base, int type) {
   if (type == 4) {
     std::free(base->quick_index);
     base->quick_index = nullptr;
+    FreeFileRecordIndex(base->file_index);
+    base->file_index = nullptr;
   }
 }
 
@@ -105,6 +108,8 @@ bool TakeRecordTable(BaseFile* base, int type, std::uint8_t* block, std::uint32_
                   kQuickIndexEntrySize);
       if (AddToBuckets(base->engine, block + i * record_size) != 0) ++base->bucketed;
     }
+    // Without the index (memory short) the records are tried one by one.
+    base->file_index = BuildFileRecordIndex(block, count);
   }
   g_base_load_progress.records += count;
   g_base_load_progress.records_per_type[type] += count;
@@ -197,6 +202,7 @@ void RemoveBaseFromBuckets(BaseFile* base) {
     base->bucketed = 0;
     return;
   }
+  WholeFileIndexChanged(engine);
   const std::uint8_t* table_end = table + base->record_table_sizes[4];
   for (int b = 0; b < kRecordBucketCount && base->bucketed > 0; ++b) {
     PointerArray& bucket = engine->record_buckets[b];

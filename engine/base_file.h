@@ -7,10 +7,13 @@
 #include "engine/base_format.h"
 #include "support/pointer_array.h"
 
+struct FileRecordIndex;
 struct ScanEngine;
 
 struct BaseFile {
   std::uint8_t* quick_index = nullptr;  // the first 10 bytes of each type-4 record, or null
+  // The type-4 records decoded, with the index of their first tests; null when memory was short.
+  FileRecordIndex* file_index = nullptr;
   char* names_text = nullptr;           // '\n', the names block with each line cut, '\0'; or null
   std::uint32_t names_count = 0;        // the names block's count
   ScanEngine* engine = nullptr;

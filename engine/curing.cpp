@@ -9,6 +9,7 @@
 #include "engine/host_file.h"
 #include "engine/module_linker.h"
 #include "engine/object_process.h"
+#include "engine/record_fields.h"
 #include "engine/record_match.h"
 
 namespace {
@@ -59,9 +60,9 @@ std::int32_t DecideAction(ScanEngine* engine, ScanObject* object) {
 int CureFileRecord(ScanEngine* engine, const std::uint8_t* record) {
   EngineWorkArea& area = engine->work_area;
   ScanObject* object = area.scan_object;
-  std::uint16_t index = BaseGet16(record + 17);
+  std::uint16_t index = RecordModuleIndex(record, kFileRecord);
   if (index != kNoModule) {
-    std::int32_t answer = CureAnswer(MatchedModule(engine, 4, index));
+    std::int32_t answer = CureAnswer(MatchedModule(engine, kFileRecord, index));
     switch (answer) {
       case kCureCured:
         area.rflags |= ScanResultFlags::kDisinfected;
@@ -83,9 +84,10 @@ int CureFileRecord(ScanEngine* engine, const std::uint8_t* record) {
     }
   }
   std::int32_t answer =
-      engine->kernel.cure_std_file(record[23], BaseGet16(record + 24), BaseGet16(record + 26),
-                                   BaseGet16(record + 28), BaseGet16(record + 30),
-                                   BaseGet16(record + 32)) &
+      engine->kernel.cure_std_file(
+          record[kFileCureMethod], BaseGet16(record + kFileCureValues),
+          BaseGet16(record + kFileCureValues + 2), BaseGet16(record + kFileCureValues + 4),
+          BaseGet16(record + kFileCureValues + 6), BaseGet16(record + kFileCureValues + 8)) &
       0xFFFF;
   if (answer == kCureCured) {
     area.rflags |= ScanResultFlags::kDisinfected;
@@ -108,9 +110,9 @@ int CureSectorRecord(ScanEngine* engine, const std::uint8_t* record) {
   if ((area.rflags & ScanResultFlags::kDeleteRequested) != 0) {
     method = 2;
   } else {
-    std::uint16_t index = BaseGet16(record + 16);
+    std::uint16_t index = RecordModuleIndex(record, kSectorRecord);
     if (index != kNoModule) {
-      switch (CureAnswer(MatchedModule(engine, 3, index))) {
+      switch (CureAnswer(MatchedModule(engine, kSectorRecord, index))) {
         case kCureCured:
           area.rflags |= ScanResultFlags::kDisinfected;
           return 1;
@@ -130,18 +132,18 @@ int CureSectorRecord(ScanEngine* engine, const std::uint8_t* record) {
     }
   }
   const std::uint8_t* alternative = nullptr;
-  if ((record[22] & area.sub_type) != 0) {
-    alternative = record + 22;
-  } else if ((record[28] & area.sub_type) != 0) {
-    alternative = record + 28;
+  if ((record[kSectorCureA] & area.sub_type) != 0) {
+    alternative = record + kSectorCureA;
+  } else if ((record[kSectorCureB] & area.sub_type) != 0) {
+    alternative = record + kSectorCureB;
   }
   std::int32_t answer = kCureNotCallable;
   if (alternative != nullptr) {
-    if (method == 0) method = alternative[0] & 0xF;
+    if (method == 0) method = alternative[kSectorCureMask] & 0xF;
     if (method == 2 && !HostAgreesToDelete(area.scan_object)) return 0;
-    answer = engine->kernel.cure_std_sector(static_cast<std::uint8_t>(method),
-                                            BaseGet16(alternative + 1), BaseGet16(alternative + 3),
-                                            alternative[5]) &
+    answer = engine->kernel.cure_std_sector(
+                 static_cast<std::uint8_t>(method), BaseGet16(alternative + kSectorCureValue1),
+                 BaseGet16(alternative + kSectorCureValue2), alternative[kSectorCureByte]) &
              0xFFFF;
   }
   if (answer == kCureCured) {

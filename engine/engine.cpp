@@ -7,6 +7,7 @@
 #include "engine/cached_file.h"
 #include "engine/engine_exports.h"
 #include "engine/host_memory.h"
+#include "engine/record_index.h"
 #include "engine/symbol_table.h"
 #include "engine/virus_names.h"
 
@@ -44,6 +45,7 @@ void FreeMaskList(ScanEngine* engine, PointerArray* list) {
 }
 
 void DestroyBuckets(ScanEngine* engine) {
+  WholeFileIndexChanged(engine);
   if (engine->record_buckets == nullptr) return;
   for (int i = 0; i < kRecordBucketCount; ++i) {
     HostMessage(kMsgProgress, 0);

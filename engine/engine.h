@@ -11,6 +11,7 @@
 #include "support/pointer_array.h"
 
 struct BaseFile;
+struct WholeFileIndex;
 
 // The interface version returned by EngineVersion.
 constexpr std::int32_t kEngineVersion = 0x30000;
@@ -132,6 +133,9 @@ struct ScanEngine {
   KernelProcedures kernel;
   PointerArray symbols;  // the global symbol table (EngineSymbol*)
   EngineWorkArea work_area;
+  // Engine state of our own after the fixed fields: the whole-file records of the buckets grouped
+  // by value (built on first use after the buckets change), or null.
+  WholeFileIndex* whole_file_index;
 };
 
 // The engine of the process and its work area; both null while no engine exists.

@@ -17,6 +17,7 @@
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
 #include "engine/module_linker.h"
+#include "engine/record_fields.h"
 #include "engine/record_match.h"
 #include "engine/sector_object.h"
 #include "engine/symbol_table.h"
@@ -125,7 +126,7 @@ void DeleteTempFile(char* path) {
 
 ObjectModule* RecordModule(ScanEngine* engine, int type, const std::uint8_t* record) {
   BaseFile* base = engine->current_base;
-  std::uint16_t index = BaseGet16(record + 17);
+  std::uint16_t index = RecordModuleIndex(record, type);
   if (base == nullptr || index == kNoModule) return nullptr;
   PointerArray& list = base->module_lists[type];
   if (index >= list.Count()) return nullptr;
@@ -469,7 +470,7 @@ int UnpackObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
     return 0;
   }
   const char* unpacker_name = RecordName(record, 6);
-  ObjectModule* module = RecordModule(engine, 6, record);
+  ObjectModule* module = RecordModule(engine, kUnpackerRecord, record);
   object->result = (object->result & ~ScanResultFlags::kSuspicious) | area.rflags;
   SendWithName(object, kMsgPacked, unpacker_name);
   object->result &= ~ScanResultFlags::kEncrypted;
@@ -595,7 +596,7 @@ int ExtractObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
   const std::uint8_t* record = MatchRecords(engine, 7);
   if (record == nullptr) return 0;
   const char* extractor_name = RecordName(record, 7);
-  ObjectModule* module = RecordModule(engine, 7, record);
+  ObjectModule* module = RecordModule(engine, kExtractorRecord, record);
   object->result |= ScanResultFlags::kExtracting;
   object->result &= ~ScanResultFlags::kReported;
   SendWithName(object, kMsgArchive, extractor_name);

@@ -1,5 +1,6 @@
 #include "engine/record_match.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base_checksum.h"
@@ -8,6 +9,8 @@
 #include "engine/cached_file.h"
 #include "engine/engine.h"
 #include "engine/module_linker.h"
+#include "engine/record_fields.h"
+#include "engine/record_index.h"
 
 namespace {
 
@@ -16,47 +19,22 @@ std::uint32_t g_prefix_tables[3][kPrefixTableSize];
 std::uint32_t g_best_warning_length = 0;
 
 constexpr std::uint32_t kQuickIndexEntrySize = 10;
+constexpr std::uint32_t kQuickIndexSubTypeMask = 5;
+constexpr std::uint32_t kQuickIndexCheckSum = 6;
 constexpr std::uint32_t kWindowSize = 32768;
 constexpr std::uint32_t kWindowHalf = 16384;
+// Positions of the whole-file pass whose filter answers are taken together.
+constexpr std::uint32_t kMaxBatch = 32;
+// The most records of one search that are tried through the first-test index; a search that
+// would try more goes through the records one by one.
+constexpr std::uint32_t kMaxCandidates = 256;
+// A warning of a changed variant is not given for a record whose second test looks at this offset
+// while the work area holds a near call there, unless the object is a program.
+constexpr std::uint16_t kCallCheckOffset = 0x5400;
+constexpr std::uint16_t kNearCall = 0xE8;
 
 std::uint16_t Get16(const std::uint8_t* p) { return BaseGet16(p); }
 std::uint32_t Get32(const std::uint8_t* p) { return BaseGet32(p); }
-
-// The fields shared by the record types that have a first test and a second checksum.
-struct RecordTest {
-  std::uint8_t method;
-  std::uint16_t offset;
-  std::uint16_t value;
-  std::uint8_t sub_type_mask;
-  std::uint32_t check_sum;
-  std::uint8_t length2;
-  std::uint16_t offset2;
-  std::uint32_t check_sum2;
-  std::uint16_t module;
-};
-
-RecordTest ReadTest(const std::uint8_t* r, int type) {
-  RecordTest t{};
-  t.method = r[0];
-  t.offset = Get16(r + 1);
-  t.value = Get16(r + 3);
-  if (type == 3) {
-    t.sub_type_mask = 0xFF;
-    t.check_sum = Get32(r + 5);
-    t.length2 = r[9];
-    t.offset2 = Get16(r + 10);
-    t.check_sum2 = Get32(r + 12);
-    t.module = Get16(r + 16);
-  } else {
-    t.sub_type_mask = r[5];
-    t.check_sum = Get32(r + 6);
-    t.length2 = r[10];
-    t.offset2 = Get16(r + 11);
-    t.check_sum2 = Get32(r + 13);
-    t.module = Get16(r + 17);
-  }
-  return t;
-}
 
 EngineWorkArea& Area(ScanEngine* engine) { return engine->work_area; }
 const std::uint8_t* Bytes(ScanEngine* engine) {
@@ -133,70 +111,108 @@ void NoteWarning(ScanEngine* engine, const RecordTest& t, const char* name) {
   }
 }
 
-// Files (type 4) and sectors (type 3).
-const std::uint8_t* MatchFileOrSector(ScanEngine* engine, BaseFile* base, int type) {
+// The first test of record `i` of a file (type 4) or sector (type 3) table, as the quick index
+// holds it for file records.
+bool FirstTestPasses(ScanEngine* engine, const BaseFile* base, int type, std::uint32_t i,
+                     const std::uint8_t* record) {
+  const bool file = type == kFileRecord;
+  const std::uint8_t* first =
+      file && base->quick_index != nullptr ? base->quick_index + i * kQuickIndexEntrySize : record;
+  if (file && (first[kQuickIndexSubTypeMask] & Area(engine).sub_type) == 0) return false;
+  RecordTest quick{};
+  quick.method = first[kRecordMethod];
+  if (quick.method == 0) return RecordModuleIndex(record, type) != kNoModule;
+  quick.offset = Get16(first + kRecordOffset);
+  quick.value = Get16(first + kRecordValue);
+  quick.check_sum =
+      file ? Get32(first + kQuickIndexCheckSum) : Get32(record + kSectorTestLayout.check_sum);
+  return PatternTest(engine, quick, file ? SumSource::kAllTables : SumSource::kPageATable);
+}
+
+// Tries record `i` of a file or sector table: the record on a match (the virus name set), else
+// null (a warning may have been noted). `called_out` is set when base code or the host ran, which
+// may have changed the work area.
+const std::uint8_t* TryFileOrSector(ScanEngine* engine, BaseFile* base, int type, std::uint32_t i,
+                                    bool* called_out) {
   EngineWorkArea& area = Area(engine);
-  const std::uint8_t* table = base->record_tables[type];
-  std::uint32_t size = kRecordSizes[type];
-  for (std::uint32_t i = 0; i < base->record_counts[type]; ++i) {
-    if (engine->stop != 0) return nullptr;
-    const std::uint8_t* record = table + i * size;
-    // The quick index holds the first test of every file record together.
-    const std::uint8_t* first = type == 4 && base->quick_index != nullptr
-                                    ? base->quick_index + i * kQuickIndexEntrySize
-                                    : record;
-    if (type == 4 && (first[5] & area.sub_type) == 0) continue;
-    std::uint8_t method = first[0];
-    std::uint16_t module_index = type == 4 ? Get16(record + 17) : Get16(record + 16);
-    if (method == 0) {
-      if (module_index == kNoModule) continue;
-    } else {
-      RecordTest quick{};
-      quick.method = method;
-      quick.offset = Get16(first + 1);
-      quick.value = Get16(first + 3);
-      quick.check_sum = type == 4 ? Get32(first + 6) : Get32(record + 5);
-      if (!PatternTest(engine, quick, type == 4 ? SumSource::kAllTables : SumSource::kPageATable)) {
-        continue;
-      }
-    }
-    RecordTest t = ReadTest(record, type);
-    const char* name = RecordName(record, type);
-    bool match = false;
-    if (t.module != kNoModule) {
-      ObjectModule* module = ModuleAt(base, type, t.module);
-      if (module == nullptr && type == 3) continue;
-      if (module != nullptr) {
-        std::uint32_t answer = ModuleStep(module);
-        if (answer == 1)
-          match = true;
-        else if (answer != 2)
-          continue;
-      }
-    }
-    if (!match) {
-      if (t.length2 == 0) continue;
-      if (SecondSumMatches(engine, t)) {
+  const std::uint8_t* record = base->record_tables[type] + i * kRecordSizes[type];
+  if (!FirstTestPasses(engine, base, type, i, record)) return nullptr;
+  RecordTest t = DecodeRecordTest(record, type);
+  bool match = false;
+  if (t.module != kNoModule) {
+    ObjectModule* module = ModuleAt(base, type, t.module);
+    if (module == nullptr && type == kSectorRecord) return nullptr;
+    if (module != nullptr) {
+      *called_out = true;
+      std::uint32_t answer = ModuleStep(module);
+      if (answer == 1)
         match = true;
-      } else {
-        bool warn = t.method >= 8;
-        if (warn && type == 4) {
-          const std::uint8_t* w = Bytes(engine);
-          bool program_exception = false;
-          if (t.offset2 == 0x5400 && Get16(w + 0x5400) == 0xE8) {
-            std::int32_t is_program = engine->kernel.is_program(&area, area.ext);
-            program_exception = (is_program & 0xFFFF) == 0;
-          }
-          warn = area.sub_type != 16 && !program_exception;
-        }
-        if (warn) NoteWarning(engine, t, name);
-        continue;
-      }
+      else if (answer != 2)
+        return nullptr;
     }
-    if (area.scan_object != nullptr) area.scan_object->virus_name = name;
-    return record;
+  }
+  const char* name = RecordName(record, type);
+  if (!match) {
+    if (t.length2 == 0) return nullptr;
+    if (!SecondSumMatches(engine, t)) {
+      bool warn = t.method >= 8;
+      if (warn && type == kFileRecord) {
+        const std::uint8_t* w = Bytes(engine);
+        bool program_exception = false;
+        if (t.offset2 == kCallCheckOffset && Get16(w + kCallCheckOffset) == kNearCall) {
+          *called_out = true;
+          std::int32_t is_program = engine->kernel.is_program(&area, area.ext);
+          program_exception = (is_program & 0xFFFF) == 0;
+        }
+        warn = area.sub_type != 16 && !program_exception;
+      }
+      if (warn) {
+        *called_out = true;
+        NoteWarning(engine, t, name);
+      }
+      return nullptr;
+    }
+  }
+  if (area.scan_object != nullptr) area.scan_object->virus_name = name;
+  return record;
+}
+
+// The records of a file or sector table from `from` on, one by one, in table order.
+const std::uint8_t* MatchOneByOne(ScanEngine* engine, BaseFile* base, int type,
+                                  std::uint32_t from) {
+  for (std::uint32_t i = from; i < base->record_counts[type]; ++i) {
+    if (engine->stop != 0) return nullptr;
+    bool called_out = false;
+    const std::uint8_t* record = TryFileOrSector(engine, base, type, i, &called_out);
+    if (record != nullptr) return record;
   }
   return nullptr;
+}
+
+// Files (type 4) and sectors (type 3). The first-test index of a file table names the records
+// that can pass at this entry point; only those are tried, in table order. Base code or the host
+// may change the work area while a record is tried, so after that the records that follow are
+// looked up again.
+const std::uint8_t* MatchFileOrSector(ScanEngine* engine, BaseFile* base, int type) {
+  const FileRecordIndex* index = type == kFileRecord ? base->file_index : nullptr;
+  if (index == nullptr || index->count != base->record_counts[type]) {
+    return MatchOneByOne(engine, base, type, 0);
+  }
+  std::uint32_t candidates[kMaxCandidates];
+  std::uint32_t from = 0;
+  for (;;) {
+    std::uint32_t n =
+        CollectFileCandidates(*index, Bytes(engine), from, candidates, kMaxCandidates);
+    if (n > kMaxCandidates) return MatchOneByOne(engine, base, type, from);
+    bool called_out = false;
+    for (std::uint32_t k = 0; k < n && !called_out; ++k) {
+      if (engine->stop != 0) return nullptr;
+      const std::uint8_t* record = TryFileOrSector(engine, base, type, candidates[k], &called_out);
+      if (record != nullptr) return record;
+      from = candidates[k] + 1;
+    }
+    if (!called_out) return nullptr;
+  }
 }
 
 // Unpackers (type 6) and extractors (type 7).
@@ -207,9 +223,9 @@ const std::uint8_t* MatchHandlers(ScanEngine* engine, BaseFile* base, int type) 
   for (std::uint32_t i = 0; i < base->record_counts[type]; ++i) {
     if (engine->stop != 0) return nullptr;
     const std::uint8_t* record = table + i * kRecordSizes[type];
-    RecordTest t = ReadTest(record, type);
+    RecordTest t = DecodeRecordTest(record, type);
     if ((t.sub_type_mask & area.sub_type) == 0) continue;
-    if (type == 7) {
+    if (type == kExtractorRecord) {
       const char* name = RecordName(record, type);
       if (name == nullptr) name = "";
       std::uint32_t needed = ScanModeFlags::kArchives;
@@ -255,13 +271,13 @@ bool Type5Pattern(ScanEngine* engine, const RecordTest& t) {
 }
 
 const std::uint8_t* MatchSuspicions(ScanEngine* engine, BaseFile* base) {
-  const std::uint8_t* table = base->record_tables[5];
-  for (std::uint32_t i = 0; i < base->record_counts[5]; ++i) {
+  const std::uint8_t* table = base->record_tables[kAnalyserRecord];
+  for (std::uint32_t i = 0; i < base->record_counts[kAnalyserRecord]; ++i) {
     if (engine->stop != 0) return nullptr;
-    const std::uint8_t* record = table + i * kRecordSizes[5];
-    RecordTest t = ReadTest(record, 5);
+    const std::uint8_t* record = table + i * kRecordSizes[kAnalyserRecord];
+    RecordTest t = DecodeRecordTest(record, kAnalyserRecord);
     if (t.length2 != 0 || !Type5Applies(engine, t)) continue;
-    ObjectModule* module = ModuleAt(base, 5, t.module);
+    ObjectModule* module = ModuleAt(base, kAnalyserRecord, t.module);
     if (module != nullptr && ModuleStep(module) == 1) return record;
     if (Type5Pattern(engine, t)) return record;
   }
@@ -270,6 +286,50 @@ const std::uint8_t* MatchSuspicions(ScanEngine* engine, BaseFile* base) {
 
 ScanEngine* ValidEngine(ScanEngine* engine) {
   return engine != nullptr && engine->base_list != nullptr ? engine : nullptr;
+}
+
+// The first whole-file record of entries `begin` to `end` - 1 that matches at window position p
+// (`valid` bytes of the window hold the file), or kNoRecord. The checksums of the first bytes at p
+// are taken once, as far as the longest method tried needs them.
+std::uint32_t MatchAtPosition(const WholeFileIndex& index, std::uint32_t begin, std::uint32_t end,
+                              const std::uint8_t* window, std::uint32_t p, std::uint32_t valid) {
+  std::uint32_t sums[256];
+  sums[0] = 0;
+  std::uint32_t summed = 0;
+  const std::uint32_t room = valid - p;
+  for (std::uint32_t e = begin; e < end; ++e) {
+    const WholeFileEntry& entry = index.entries[e];
+    if (entry.method > room) continue;
+    for (; summed < entry.method; ++summed) {
+      sums[summed + 1] = BaseCheckSumStep(sums[summed], summed, window[p + summed]);
+    }
+    if (sums[entry.method] != entry.check_sum) continue;
+    std::int64_t second = std::int64_t{p} + entry.delta;
+    if (second < 0 || second + entry.length2 > std::int64_t{valid}) continue;
+    if (BaseCheckSum(window + second, entry.length2) != entry.check_sum2) continue;
+    return e;
+  }
+  return kNoRecord;
+}
+
+// The same over the bucket of `key`, record by record, for an engine whose index could not be
+// built.
+const std::uint8_t* MatchInBucket(const PointerArray& bucket, std::uint16_t key,
+                                  const std::uint8_t* window, std::uint32_t p,
+                                  std::uint32_t valid) {
+  for (std::int32_t i = bucket.Count() - 1; i >= 0; --i) {
+    auto* record = static_cast<const std::uint8_t*>(bucket.Get(i));
+    RecordTest t = DecodeRecordTest(record, kFileRecord);
+    if (t.value != key) continue;
+    if (p + std::uint32_t{t.method} > valid || BaseCheckSum(window + p, t.method) != t.check_sum) {
+      continue;
+    }
+    std::int64_t second = std::int64_t{p} + std::int64_t{t.offset2} - std::int64_t{t.offset};
+    if (second < 0 || second + t.length2 > std::int64_t{valid}) continue;
+    if (BaseCheckSum(window + second, t.length2) != t.check_sum2) continue;
+    return record;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -311,14 +371,17 @@ const std::uint32_t* PrefixTableAt(std::uint32_t offset) {
 
 int AddToBuckets(ScanEngine* engine, const std::uint8_t* record) {
   if (engine == nullptr || engine->record_buckets == nullptr || record == nullptr) return 0;
-  RecordTest t = ReadTest(record, 4);
-  if (t.method < 8 || t.module != kNoModule || t.offset2 > kMaxBucketedSecondOffset) return 0;
+  RecordTest t = DecodeRecordTest(record, kFileRecord);
+  if (!IsWholeFileRecord(t)) return 0;
   PointerArray& bucket = engine->record_buckets[t.value & 0xFFF];
-  return bucket.Add(const_cast<std::uint8_t*>(record)) >= 0 ? 1 : 0;
+  if (bucket.Add(const_cast<std::uint8_t*>(record)) < 0) return 0;
+  WholeFileIndexChanged(engine);
+  return 1;
 }
 
 void ClearRecordBuckets(ScanEngine* engine) {
   if (engine == nullptr || engine->record_buckets == nullptr) return;
+  WholeFileIndexChanged(engine);
   for (int b = 0; b < kRecordBucketCount; ++b) engine->record_buckets[b].Clear();
 }
 
@@ -364,35 +427,36 @@ std::int32_t RunJumpRecords(ScanEngine* engine, std::uint8_t* buffer) {
   PointerArray& bases = *engine->base_list;
   for (std::int32_t b = 0; b < bases.Count(); ++b) {
     auto* base = static_cast<BaseFile*>(bases.Get(b));
-    const std::uint8_t* table = base->record_tables[1];
-    for (std::uint32_t i = 0; table != nullptr && i < base->record_counts[1]; ++i) {
+    const std::uint8_t* table = base->record_tables[kJumpRecord];
+    for (std::uint32_t i = 0; table != nullptr && i < base->record_counts[kJumpRecord]; ++i) {
       HostMessage(kMsgProgress, 0);
-      const std::uint8_t* r = table + i * kRecordSizes[1];
-      std::uint8_t length = r[0];
+      const std::uint8_t* r = table + i * kRecordSizes[kJumpRecord];
+      std::uint8_t length = r[kJumpLength];
       if (length > kMaxJumpPattern) continue;
       if (length > 0) {
         std::uint8_t copy[kMaxJumpPattern] = {};
-        std::uint64_t mask = std::uint64_t{Get32(r + 1)} | (std::uint64_t{Get32(r + 5)} << 32);
+        std::uint64_t mask = std::uint64_t{Get32(r + kJumpMaskLow)} |
+                             (std::uint64_t{Get32(r + kJumpMaskHigh)} << 32);
         for (std::uint8_t k = 0; k < length; ++k) {
           copy[k] = ((mask >> k) & 1) != 0 ? buffer[k] : 0;
         }
-        std::uint16_t first = Get16(r + 9);
+        std::uint16_t first = Get16(r + kJumpFirstValue);
         if (first != 0) {
           std::uint16_t got = length == 1 ? copy[0] : Get16(copy);
           if (got != first) continue;
         }
-        if (BaseCheckSum(copy, length) != Get32(r + 11)) continue;
+        if (BaseCheckSum(copy, length) != Get32(r + kJumpCheckSum)) continue;
       }
-      std::uint16_t module_index = Get16(r + 15);
-      std::uint8_t a = r[17];
-      std::uint16_t arg_b = Get16(r + 18);
-      std::uint16_t arg_c = Get16(r + 20);
-      std::uint16_t arg_d = Get16(r + 22);
+      std::uint16_t module_index = Get16(r + kJumpModule);
+      std::uint8_t a = r[kJumpArgumentA];
+      std::uint16_t arg_b = Get16(r + kJumpArgumentB);
+      std::uint16_t arg_c = Get16(r + kJumpArgumentC);
+      std::uint16_t arg_d = Get16(r + kJumpArgumentD);
       std::int32_t answer = 0;
       if (module_index == kNoModule) {
         answer = engine->kernel.do_std_jump(buffer, a, arg_b, arg_c, arg_d);
       } else {
-        ObjectModule* module = ModuleAt(base, 1, module_index);
+        ObjectModule* module = ModuleAt(base, kJumpRecord, module_index);
         if (module == nullptr) continue;
         std::int32_t module_answer = CallModuleEntry(module, kModuleDetect);
         if (a == 0) {
@@ -416,12 +480,12 @@ int CheckExemptions(ScanEngine* engine) {
   for (std::int32_t b = 0; b < bases.Count(); ++b) {
     auto* base = static_cast<BaseFile*>(bases.Get(b));
     engine->current_base = base;
-    const std::uint8_t* table = base->record_tables[5];
-    for (std::uint32_t i = 0; table != nullptr && i < base->record_counts[5]; ++i) {
+    const std::uint8_t* table = base->record_tables[kAnalyserRecord];
+    for (std::uint32_t i = 0; table != nullptr && i < base->record_counts[kAnalyserRecord]; ++i) {
       if (engine->stop != 0) return 0;
-      RecordTest t = ReadTest(table + i * kRecordSizes[5], 5);
+      RecordTest t = DecodeRecordTest(table + i * kRecordSizes[kAnalyserRecord], kAnalyserRecord);
       if (t.length2 == 0 || !Type5Applies(engine, t)) continue;
-      ObjectModule* module = ModuleAt(base, 5, t.module);
+      ObjectModule* module = ModuleAt(base, kAnalyserRecord, t.module);
       if (t.value == 0 || t.method != 0) {
         if (!Type5Pattern(engine, t)) continue;
       } else if (module == nullptr) {
@@ -450,6 +514,7 @@ int WholeFileScan(ScanEngine* engine, ScanObject* object) {
   std::uint32_t length = CachedFileSize(file);
   if (length == kCachedFileFailed) return 0;
   area.file_length = length;
+  const WholeFileIndex* index = CurrentWholeFileIndex(engine);
   std::uint8_t* window = area.page_c;
   std::uint32_t valid = 0;
   if (CachedFileSeek(file, 0, nullptr, 0) == kCachedFileFailed ||
@@ -461,8 +526,14 @@ int WholeFileScan(ScanEngine* engine, ScanObject* object) {
   std::memset(window + valid, 0, kWindowSize - valid);
 
   std::uint32_t p = 0;
+  // The filter's answers for the positions batch_start to batch_start + batch_count - 1 of the
+  // window, taken a batch at a time.
+  std::uint32_t batch_start = 0;
+  std::uint32_t batch_count = 0;
+  std::uint32_t batch_maybe = 0;
   for (std::uint32_t position = 0; position < length; ++position, ++p) {
     if (p >= kWindowHalf) {
+      batch_count = 0;
       std::memmove(window, window + kWindowHalf, kWindowHalf);
       std::uint32_t got = 0;
       if (CachedFileRead(file, window + kWindowHalf, kWindowHalf, &got, nullptr) == 0) got = 0;
@@ -476,19 +547,23 @@ int WholeFileScan(ScanEngine* engine, ScanObject* object) {
     }
     if (p + 2 > valid) break;
     std::uint16_t key = Get16(window + p);
-    PointerArray& bucket = engine->record_buckets[key & 0xFFF];
-    for (std::int32_t i = bucket.Count() - 1; i >= 0; --i) {
-      auto* record = static_cast<const std::uint8_t*>(bucket.Get(i));
-      RecordTest t = ReadTest(record, 4);
-      if (t.value != key) continue;
-      if (p + std::uint32_t{t.method} > valid ||
-          BaseCheckSum(window + p, t.method) != t.check_sum) {
-        continue;
+    const std::uint8_t* record = nullptr;
+    if (index != nullptr) {
+      if (p - batch_start >= batch_count) {
+        batch_start = p;
+        batch_count = std::min({kMaxBatch, kWindowHalf - p, valid - 1 - p});
+        batch_maybe = WholeFileMaybeBatch(*index, window + p, batch_count, valid - p);
       }
-      std::int64_t second = std::int64_t{p} + std::int64_t{t.offset2} - std::int64_t{t.offset};
-      if (second < 0 || second + t.length2 > std::int64_t{valid}) continue;
-      if (BaseCheckSum(window + second, t.length2) != t.check_sum2) continue;
-      object->virus_name = RecordName(record, 4);
+      if (((batch_maybe >> (p - batch_start)) & 1) != 0) {
+        std::uint32_t found =
+            MatchAtPosition(*index, index->starts[key], index->starts[key + 1], window, p, valid);
+        if (found != kNoRecord) record = index->records[found];
+      }
+    } else {
+      record = MatchInBucket(engine->record_buckets[key & 0xFFF], key, window, p, valid);
+    }
+    if (record != nullptr) {
+      object->virus_name = RecordName(record, kFileRecord);
       area.rflags |= ScanResultFlags::kInfected;
       object->result |= area.rflags;
       HostMessage(kMsgVirusFound, object);

@@ -10,9 +10,6 @@ struct ScanObject;
 
 constexpr std::uint16_t kNoModule = 0xFFFF;
 constexpr int kPrefixTableSize = 257;
-// Whole-file records are those of method 8 and above, without a module, with a second offset of at
-// most this.
-constexpr std::uint16_t kMaxBucketedSecondOffset = 5119;
 // Jump records compare at most this many bytes.
 constexpr std::uint8_t kMaxJumpPattern = 64;
 

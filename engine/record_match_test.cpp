@@ -194,6 +194,27 @@ TEST_F(RecordMatchTest, PrefixSumsAreTakenAfresh) {
   EXPECT_NE(MatchRecords(engine_, 4), nullptr);
 }
 
+TEST_F(RecordMatchTest, RecordsAfterAModuleSeeTheBytesItChanged) {
+  // The first record's module turns "AB" into "AC" and passes; only then does the second record's
+  // first test hold.
+  BaseWriter writer;
+  std::uint32_t poke = writer.AddName("Poke");
+  std::uint32_t after = writer.AddName("After");
+  writer.AddRecord(4, EncodeRecord(4, {.method = 2, .value = 0x4241, .module = 0, .name = poke}));
+  writer.AddRecord(4, EncodeRecord(4, {.method = 2, .value = 0x4341, .length2 = 2, .offset2 = 2,
+                                       .sum2 = Sum("CD"), .name = after}));
+  writer.AddModule(4, TestModule("answer_poke"));
+  Load(writer);
+  ClearArea();
+  std::memcpy(Area(), "ABCD", 4);
+  g_calls = 0;
+  g_answer = 0;
+  const std::uint8_t* record = MatchRecords(engine_, 4);
+  EXPECT_EQ(g_calls, 1);
+  ASSERT_NE(record, nullptr);
+  EXPECT_STREQ(object_.virus_name, "After");
+}
+
 struct HandlerCase {
   const char* name;
   const char* record_name;

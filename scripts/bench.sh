@@ -3,14 +3,14 @@
 set -euo pipefail
 build=${1:-build}
 # The comparisons need Debian's ClamAV (clamscan, clamd, clamdscan); they run offline on databases
-# of their own, so freshclam is never run.
+# of their own, so freshclam is never run. GNU time measures peak memory.
 if ! command -v clamscan > /dev/null || ! command -v clamdscan > /dev/null ||
-   ! PATH="$PATH:/usr/sbin" command -v clamd > /dev/null; then
+   ! PATH="$PATH:/usr/sbin" command -v clamd > /dev/null || [ ! -x /usr/bin/time ]; then
   as_root=""
   [ "$(id -u)" -eq 0 ] || as_root="sudo -n"
-  echo "bench: installing clamav, clamav-daemon and clamdscan (Debian packages)"
+  echo "bench: installing clamav, clamav-daemon, clamdscan and time (Debian packages)"
   DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends \
-    clamav clamav-daemon clamdscan > /dev/null 2>&1 ||
+    clamav clamav-daemon clamdscan time > /dev/null 2>&1 ||
     echo "bench: ClamAV could not be installed; the comparisons are skipped"
 fi
 cmake --build "$build" --target base_load_bench
@@ -23,6 +23,11 @@ cmake --build "$build" --target engine_scan_bench
 bash "$(dirname "$0")/../bench/engine_bench.sh" "$build"
 # A whole scanner run over a generated corpus, against reading the files and against clamscan.
 bash "$(dirname "$0")/../bench/scanner_bench.sh" "$build"
+# Record matching as the base grows (5,000, 50,000 and 500,000 patterns): the whole-file mode, its
+# start-up and the default mode of TezLinux beside clamscan given the same patterns.
+echo
+echo "== Record matching by base size"
+bash "$(dirname "$0")/../bench/matching_bench.sh" "$build"
 # Service load test: TezDaemon beside clamd (through clamdscan and its socket) under 1, 8, 32 and
 # 128 concurrent clients, every reply checked.
 echo
