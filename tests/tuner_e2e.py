@@ -131,7 +131,17 @@ def setup(folder, profile=BASE_PROFILE):
 
 
 def wait_started(s):
-    return s.wait_for(r"Location.*Options", 5.0)
+    """The first screen once it is whole: the notebook is shown and two captures a little apart
+    agree but for the clock (on a loaded machine the screen may still be drawing)."""
+    shown = s.wait_for(r"Location.*Options", 15.0)
+    end = time.time() + 10.0
+    while time.time() < end:
+        time.sleep(0.2)
+        again = s.screen()
+        if re.sub(r"\d\d:\d\d:\d\d", "", again) == re.sub(r"\d\d:\d\d:\d\d", "", shown):
+            return again
+        shown = again
+    return shown
 
 
 def case_open_and_quit(folder):
