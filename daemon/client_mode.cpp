@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "daemon/pid_file.h"
 #include "daemon/process_search.h"
 #include "daemon/process_support.h"
+#include "protocol/control_client.h"
+#include "protocol/control_protocol.h"
 #include "reporting/questions.h"
 #include "support/fd_io.h"
-#include "support/unique_fd.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
 
@@ -38,6 +41,19 @@ bool WaitForRelease(const char* pid_path, int wait_ms) {
     SleepMs(50);
   }
   return !PidFileLocked(pid_path);
+}
+
+// `name` (relative) under `folder` (absolute): "." is the folder, a leading "./" goes.
+std::string UnderFolder(std::string_view folder, std::string_view name) {
+  while (name.size() >= 2 && name.substr(0, 2) == "./") {
+    name.remove_prefix(2);
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  }
+  std::string path(folder);
+  if (name.empty() || name == ".") return path;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 }  // namespace
@@ -118,4 +134,50 @@ int CheckOtherInstance(bool use_pid_file, const char* pid_path, const char* prog
   }
   if (AskYesNo("Do you want to continue start process?") == 1) return 0;
   return 1;
+}
+
+bool AbsoluteObjectsText(std::string_view objects_text, std::string_view working_folder,
+                         std::string* out) {
+  // The separators the service splits an objects text at.
+  constexpr std::string_view kSeparators = ";:";
+  std::string text;
+  std::size_t start = 0;
+  while (start < objects_text.size()) {
+    std::size_t end = objects_text.find_first_of(kSeparators, start);
+    if (end == std::string_view::npos) end = objects_text.size();
+    const std::string_view name = objects_text.substr(start, end - start);
+    if (name.empty() || name == "*" || name.front() == '/') {
+      text += name;
+    } else {
+      if (working_folder.empty() || working_folder.front() != '/') return false;
+      text += UnderFolder(working_folder, name);
+    }
+    if (end < objects_text.size()) text += objects_text[end];
+    start = end + 1;
+  }
+  *out = std::move(text);
+  return true;
+}
+
+int ForwardCommandLine(int fd, std::string_view options_text, std::string_view objects_text,
+                       std::string_view working_folder, std::FILE* in, std::FILE* out) {
+  UniqueFd connection(fd);
+  // The service does not share this process's working folder: names go to it absolute.
+  std::string objects;
+  if (!AbsoluteObjectsText(objects_text, working_folder, &objects)) {
+    if (out != nullptr) std::fputs("getcwd() failed\n", out);
+    return 1;
+  }
+  const std::string payload = BuildForwardedCommandLine(options_text, objects);
+  // The request SendRequest will build (its time stamp has a fixed width), built here first so
+  // that one too long for the service is told rather than left unsent without a word.
+  std::string request;
+  if (BuildControlRequest(0, FormatRequestTimeStamp(0), payload, true, &request) != kProtocolOk) {
+    if (out != nullptr) {
+      std::fprintf(out, "The command line is too long for the service (at most %zu bytes).\n",
+                   kMaxRequestBytes);
+    }
+    return kForwardTooLong;
+  }
+  return SendRequest(connection.Release(), payload, in, out);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // What -k and -ka need to know.
 struct KillSettings {
@@ -35,3 +36,25 @@ struct KillSettings {
 // whether to go on. Returns 0 to go on, 1 to end with status 1.
 [[nodiscard]] int CheckOtherInstance(bool use_pid_file, const char* pid_path,
                                      const char* program_name, const char* proc_root);
+
+// The objects text of a command line forwarded to the service with every relative object name
+// made absolute against `working_folder` (the client's): the service resolves names from its own
+// folder. "*" and absolute names stay as they are, "." becomes the folder itself, and the ";" and
+// ":" between names stay where they were. Returns false (`*out` unchanged) when a relative name
+// is given and `working_folder` is not an absolute path.
+[[nodiscard]] bool AbsoluteObjectsText(std::string_view objects_text,
+                                       std::string_view working_folder, std::string* out);
+
+// Exit status of ForwardCommandLine when the request would pass the service's request size.
+constexpr int kForwardTooLong = -1;
+
+// Client mode: sends the options text and the objects text (made absolute against
+// `working_folder`) as one forwarded command line on the connected `fd` and waits for the
+// service's answer (SendRequest: questions answered from `in`, texts shown on `out`). Returns the
+// exit status: the service's class or SendRequest's negative result; 1 with "getcwd() failed"
+// when a relative object is named without a working folder; kForwardTooLong, with a message, when
+// the request would be longer than the service takes. Always closes `fd`.
+[[nodiscard]] int ForwardCommandLine(int fd, std::string_view options_text,
+                                     std::string_view objects_text,
+                                     std::string_view working_folder, std::FILE* in,
+                                     std::FILE* out);

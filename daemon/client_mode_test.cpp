@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/control_protocol.h"
+#include "support/fd_io.h"
+#include "support/unique_fd.h"
 #include "testkit/temp_folder.h"
 
 namespace {
@@ -53,6 +57,99 @@ TEST(KillRunningServiceTest, StalePidIsAFatalError) {
                                "previous TezDaemon: ") +
                            std::strerror(ESRCH) + "\n";
   EXPECT_EQ(got, want);
+}
+
+TEST(AbsoluteObjectsTextTest, RelativeNamesTakeTheWorkingFolder) {
+  struct Case {
+    const char* name;
+    const char* objects;
+    const char* folder = "/home/u";
+    bool want_ok = true;
+    const char* want;
+  };
+  const Case cases[] = {
+      {.name = "relative name", .objects = "files;", .want = "/home/u/files;"},
+      {.name = "absolute name kept", .objects = "/etc/x;", .want = "/etc/x;"},
+      {.name = "all local disks kept", .objects = "*;", .want = "*;"},
+      {.name = "dot is the folder", .objects = ".;", .want = "/home/u;"},
+      {.name = "leading ./ goes", .objects = "./a.com;.//b;", .want = "/home/u/a.com;/home/u/b;"},
+      {.name = "parent kept", .objects = "../x;", .want = "/home/u/../x;"},
+      {.name = "folder with its slash", .objects = "a;", .folder = "/home/u/", .want = "/home/u/a;"},
+      {.name = "root folder", .objects = "a;.;", .folder = "/", .want = "/a;/;"},
+      {.name = "colon parts each", .objects = "a:/b:c;", .want = "/home/u/a:/b:/home/u/c;"},
+      {.name = "separators kept", .objects = ";a;;b", .want = ";/home/u/a;;/home/u/b"},
+      {.name = "nothing", .objects = "", .want = ""},
+      {.name = "no folder, absolute only", .objects = "/x;", .folder = "", .want = "/x;"},
+      {.name = "no folder, relative", .objects = "x;", .folder = "", .want_ok = false,
+       .want = "unchanged"},
+      {.name = "relative folder", .objects = "x;", .folder = "home", .want_ok = false,
+       .want = "unchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = "unchanged";
+    EXPECT_EQ(AbsoluteObjectsText(c.objects, c.folder, &got), c.want_ok);
+    EXPECT_EQ(got, c.want) << "objects " << c.objects << " in " << c.folder;
+  }
+}
+
+// The request a client sends on a connection whose answer waits in the socket already: the
+// payload it carries (empty when nothing was sent), the exit status and what was shown.
+TEST(ForwardCommandLineTest, RequestAndExitStatus) {
+  const std::string long_folder = "/" + std::string(1500, 'd');
+  struct Case {
+    const char* name;
+    std::string objects;
+    std::string folder = "/home/u";
+    int want_status;
+    std::string want_payload = "";
+    std::string want_out;
+  };
+  const Case cases[] = {
+      {.name = "relative name made absolute",
+       .objects = "a.com;/b;",
+       .want_status = 4,
+       .want_payload = "\xFER|\xFE/home/u/a.com;/b;",
+       .want_out = "a.com infected\n"},
+      {.name = "no working folder",
+       .objects = "a.com;",
+       .folder = "",
+       .want_status = 1,
+       .want_out = "getcwd() failed\n"},
+      {.name = "too long once absolute",
+       .objects = std::string(600, 'x') + ";",
+       .folder = long_folder,
+       .want_status = kForwardTooLong,
+       .want_out = "The command line is too long for the service (at most 2048 bytes).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd service(ends[1]);
+    const std::string reply = BuildFinalReply(4, false, 0, "a.com infected\n");
+    ASSERT_EQ(SendAll(service.Get(), reply.data(), reply.size()), 0);
+    char* shown = nullptr;
+    std::size_t shown_size = 0;
+    std::FILE* out = open_memstream(&shown, &shown_size);
+    ASSERT_NE(out, nullptr);
+    const int got = ForwardCommandLine(ends[0], "R|", c.objects, c.folder, nullptr, out);
+    std::fclose(out);
+    const std::string got_out(shown, shown_size);
+    std::free(shown);
+    EXPECT_EQ(got, c.want_status);
+    EXPECT_EQ(got_out, c.want_out);
+    std::string sent(4096, '\0');
+    const long n = recv(service.Get(), sent.data(), sent.size(), MSG_DONTWAIT);
+    sent.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ControlRequest request;
+    if (c.want_payload.empty()) {
+      EXPECT_EQ(sent, "") << "a request was sent";
+    } else {
+      ASSERT_EQ(ParseControlRequest(sent.data(), sent.size(), &request), kProtocolOk) << sent;
+      EXPECT_EQ(request.payload, c.want_payload);
+    }
+  }
 }
 
 }  // namespace

@@ -33,25 +33,10 @@ int LoadBasesAndSelfCheck(ServiceState& state, const DaemonServices& services) {
   const int loaded = services.load_bases(ini.BasePath, ini.SetFile, 0);
   if (loaded != kBasesLoadedOk) return loaded;
   state.StartFlags |= kStartBasesLoaded;
-  if (state.ProgramDir.size() > 1 && state.ProgramDir.back() == '/') state.ProgramDir.pop_back();
-  ScanState& scan = CurrentScanState();
-  Profile& profile = CurrentProfile();
-  scan.SelfCheck = 1;
-  scan.CurrentLocation = profile.Groups;
-  const std::uint8_t report_flags = profile.ReportFlags;
-  profile.ReportFlags = 0;
-  std::string path = state.ProgramDir + "/" + state.ProgramName;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    path = state.StartDir + kServiceProgramFile;
-    if (stat(path.c_str(), &st) != 0) path.clear();
-  }
-  if (!path.empty()) {
-    (void)services.scan_file(path.c_str(), static_cast<std::uint64_t>(st.st_size),
-                             ScanModeFromLocation());
-  }
-  scan.SelfCheck = 0;
-  profile.ReportFlags = report_flags;
+  ScanOwnExecutable(state, state.ProgramName, kServiceProgramFile,
+                    [&](const char* path, std::uint64_t size) {
+                      (void)services.scan_file(path, size, ScanModeFromLocation());
+                    });
   return 0;
 }
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "protocol/control_protocol.h"
 #include "daemon/request_worker.h"
+#include "protocol/control_protocol.h"
 
 // Results of DaemonListen.
 enum ListenCode : int {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "daemon/daemon_test_util.h"
-#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

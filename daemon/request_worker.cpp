@@ -20,7 +20,6 @@
 #include "daemon/service_startup.h"
 #include "daemon/service_state.h"
 #include "daemon/service_texts.h"
-#include "support/unique_fd.h"
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
@@ -31,8 +30,6 @@
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
 #include "scandriver/scan_options.h"
-#include "reporting/scan_state.h"
-#include "reporting/workstat.h"
 #include "support/fd_io.h"
 #include "support/location.h"
 #include "support/pointer_array.h"
@@ -101,6 +98,11 @@ bool NamedObjectUnreadable(const std::string& name, int* error) {
   return true;
 }
 
+// The line that answers for a named object that is not there.
+std::string CannotFindLine(const std::string& name) {
+  return "I cant find object " + EscapeControlChars(name.c_str()) + ".\n";
+}
+
 // Scans the names of a request; the names that could not be found or opened are listed in
 // `missing`.
 void ScanNames(const std::vector<std::string>& names, std::string* missing) {
@@ -113,7 +115,7 @@ void ScanNames(const std::vector<std::string>& names, std::string* missing) {
       continue;
     }
     if (ScanRequestObject(name.c_str()) == kNamedNotFound) {
-      *missing += "I cant find object " + EscapeControlChars(name.c_str()) + ".\n";
+      *missing += CannotFindLine(name);
     }
   }
 }
@@ -138,6 +140,16 @@ std::uint64_t SharedObjectLimitFor(const PeerIdentity& peer, std::int32_t limit_
 }
 
 namespace {
+
+// The outcome of a request whose names were scanned: the names it could not find or open make an
+// otherwise clean answer a refusal with their lines (never "clean" for what was not scanned); with
+// something found, their lines join the reply.
+RequestOutcome ScannedOutcome(const std::string& missing) {
+  if (missing.empty()) return RequestOutcome{};
+  if (ResultFromCounters(CurrentScanState().ForcedResult) == 0) return NotRun(missing);
+  AddReplyLine(missing.c_str(), 1);
+  return RequestOutcome{};
+}
 
 RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdentity& peer) {
   std::string data;
@@ -216,21 +228,27 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
   const std::string& start_dir = CurrentServiceState().StartDir;
   if (!start_dir.empty()) context.start_dir = start_dir.c_str();
   context.reinit_report = ReinitReport;
+  std::vector<std::string> dropped;
+  context.dropped_objects = &dropped;
+  Profile& profile = CurrentProfile();
+  const std::string service_temp_path = profile.TempPath != nullptr ? profile.TempPath : "";
   std::string object_list;
-  (void)ParseScanOptions(run, CurrentProfile(), parsed.options_text.c_str(),
-                         parsed.objects_text.c_str(), object_list, context);
+  (void)ParseScanOptions(run, profile, parsed.options_text.c_str(), parsed.objects_text.c_str(),
+                         object_list, context);
+  // The request's own temporary path (root peers only: it decides where the service writes)
+  // takes this worker's temporary files; one that cannot serve leaves the service's folder.
+  if (peer.uid == 0 && profile.TempPath != nullptr && service_temp_path != profile.TempPath) {
+    (void)HostUseOwnTempPath(profile.TempPath);
+  }
   CurrentScanState().NoQuestions = run.NoQuestions;
   CurrentObjectWalkSettings().list_text = run.ListText.get();
   std::string missing;
+  for (const std::string& name : dropped) missing += CannotFindLine(name);
   const std::vector<std::string> names = SplitObjectList(object_list, ":");
   ScanNames(names, &missing);
   CurrentObjectWalkSettings().list_text = nullptr;
   ReturnToOwnFileRights();
-  RequestOutcome outcome;
-  if (!missing.empty() && ResultFromCounters(CurrentScanState().ForcedResult) == 0) {
-    return NotRun(missing);
-  }
-  return outcome;
+  return ScannedOutcome(missing);
 }
 
 RequestOutcome ExecuteObjectList(const ControlRequest& parsed, const PeerIdentity& peer) {
@@ -239,10 +257,7 @@ RequestOutcome ExecuteObjectList(const ControlRequest& parsed, const PeerIdentit
   ScanNames(parsed.objects, &missing);
   ReturnToOwnFileRights();
   if (parsed.objects.empty()) return NotRun("No object to scan\n");
-  if (!missing.empty() && ResultFromCounters(CurrentScanState().ForcedResult) == 0) {
-    return NotRun(missing);
-  }
-  return RequestOutcome{};
+  return ScannedOutcome(missing);
 }
 
 std::string JoinReplyLines(const PointerArray* lines) {

@@ -21,15 +21,15 @@
 #include "daemon/request_worker.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_state.h"
-#include "support/fd_io.h"
-#include "support/unique_fd.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
 #include "reporting/report.h"
 #include "reporting/scan_state.h"
 #include "scandriver/base_loading.h"
 #include "scandriver/program_start.h"
+#include "support/fd_io.h"
 #include "support/profile.h"
+#include "support/unique_fd.h"
 
 namespace {
 

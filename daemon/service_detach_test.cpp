@@ -11,11 +11,11 @@
 
 #include "daemon/daemon_test_util.h"
 #include "daemon/service_state.h"
-#include "support/fd_io.h"
-#include "support/unique_fd.h"
 #include "engine/host_runtime.h"
 #include "reporting/scan_state.h"
+#include "support/fd_io.h"
 #include "support/profile.h"
+#include "support/unique_fd.h"
 #include "testkit/temp_folder.h"
 
 namespace {

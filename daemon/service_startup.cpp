@@ -13,7 +13,6 @@
 #include "daemon/service_options.h"
 #include "daemon/service_state.h"
 #include "daemon/service_texts.h"
-#include "signature/file_calls.h"
 #include "engine/host_message.h"
 #include "engine/host_runtime.h"
 #include "protocol/control_client.h"
@@ -25,10 +24,11 @@
 #include "scandriver/object_walk.h"
 #include "scandriver/program_start.h"
 #include "scandriver/scan_options.h"
+#include "signature/file_calls.h"
 #include "support/profile.h"
 #include "support/program_location.h"
-#include "support/unique_fd.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 int ServiceStartUp(int argc, char** argv, const DaemonServices& services, ServiceRun& run) {
   ServiceState& state = CurrentServiceState();
@@ -68,8 +68,8 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
   UniqueFd client_fd(ConnectControlSocket(state.ControlPath.c_str()));
   if (client_fd.Valid()) {
     if (state.OptionsText.empty() && state.ObjectsText.empty()) return 0;
-    const std::string payload = BuildForwardedCommandLine(state.OptionsText, state.ObjectsText);
-    return SendRequest(client_fd.Release(), payload, stdin, services.out);
+    return ForwardCommandLine(client_fd.Release(), state.OptionsText, state.ObjectsText,
+                              CurrentWorkingFolder(), stdin, services.out);
   }
   if (CheckOtherInstance(state.UsePidFile == 1, state.PidPath.c_str(), state.ProgramName.c_str(),
                          "/proc") != 0) {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/unique_fd.h"
 #include "engine/host_temp.h"
+#include "support/unique_fd.h"
 
 namespace {
 

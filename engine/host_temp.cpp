@@ -151,6 +151,30 @@ bool HostUseTempPath(const char* temp_path) {
   return HostSetTempFolder(path);
 }
 
+bool HostUseOwnTempPath(const char* temp_path) {
+  if (temp_path == nullptr || temp_path[0] == '\0') return false;
+  char parent[kHostPathMax];
+  char folder[kHostPathMax];
+  std::memcpy(parent, g_parent_folder, sizeof parent);
+  std::memcpy(folder, g_private_folder, sizeof folder);
+  const pid_t owner = g_private_owner;
+  if (!HostUseTempPath(temp_path)) return false;
+  // The inherited folder is left to the process that made it; a folder of this process's own
+  // holds nothing yet and goes.
+  if (g_private_owner == getpid()) HostRemovePrivateTempFolder();
+  g_private_folder[0] = '\0';
+  const char* made = HostPrivateTempFolder();
+  const std::size_t parent_length = std::strlen(g_parent_folder);
+  if (made != nullptr && std::strncmp(made, g_parent_folder, parent_length) == 0) return true;
+  // No folder under the new path (one in the shared folder instead does not count): the
+  // inherited one serves as before.
+  if (made != nullptr) HostRemovePrivateTempFolder();
+  std::memcpy(g_parent_folder, parent, sizeof parent);
+  std::memcpy(g_private_folder, folder, sizeof folder);
+  g_private_owner = owner;
+  return false;
+}
+
 const char* HostTempFolderParent() { return g_parent_folder; }
 
 const char* HostPrivateTempFolder() {

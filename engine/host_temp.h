@@ -26,6 +26,11 @@ const char* HostPrivateTempFolder();
 // the call, since the programs change folders later. A null or empty path keeps the parent. Returns
 // false when the path is not a folder or is too long (the parent stays).
 [[nodiscard]] bool HostUseTempPath(const char* temp_path);
+// Makes this process (a forked worker, before its scan) keep its temporary files in a private
+// folder of its own made under `temp_path` (taken as HostUseTempPath takes it) instead of the
+// folder it inherited, which stays its creator's. Returns false, with the folders as they were,
+// when the path is null, empty or not a folder, or no private folder can be made there.
+[[nodiscard]] bool HostUseOwnTempPath(const char* temp_path);
 // The parent folder of the private temporary folder.
 [[nodiscard]] const char* HostTempFolderParent();
 // Makes `path` (an existing folder this process made for itself) the private temporary folder of

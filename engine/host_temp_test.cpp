@@ -304,6 +304,58 @@ TEST_F(HostTempTest, PrivateFolderOfAProcessThatCannotWriteTheConfiguredFolder) 
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the private folder was not made in /tmp";
 }
 
+// A forked worker asked for another temporary path makes its own private folder there; the
+// inherited folder stays its creator's, and a path that cannot serve changes nothing.
+TEST_F(HostTempTest, OwnTempPathOfAForkedProcess) {
+  const std::string inherited_parent = folder_.Path("service");
+  const std::string asked = folder_.Path("asked");
+  ASSERT_EQ(mkdir(inherited_parent.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(asked.c_str(), 0700), 0);
+  (void)folder_.Write("plain-file", "x");
+  ASSERT_TRUE(HostSetTempFolder(inherited_parent.c_str()));
+  const char* made = HostPrivateTempFolder();
+  ASSERT_NE(made, nullptr);
+  const std::string inherited = made;
+  // What the child found, by exit status.
+  const char* const failures[] = {
+      "ok",
+      "a missing path was taken",
+      "a plain file was taken",
+      "the inherited folder changed after a refused path",
+      "the asked path was refused",
+      "the private folder is not under the asked path",
+      "the inherited folder was removed",
+      "the child's folder was left behind",
+  };
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (HostUseOwnTempPath(folder_.Path("missing").c_str())) _exit(1);
+    if (HostUseOwnTempPath(folder_.Path("plain-file").c_str())) _exit(2);
+    const char* still = HostPrivateTempFolder();
+    if (still == nullptr || inherited != still) _exit(3);
+    if (!HostUseOwnTempPath(asked.c_str())) _exit(4);
+    const char* own = HostPrivateTempFolder();
+    if (own == nullptr || std::strncmp(own, (asked + "/tez.").c_str(), asked.size() + 5) != 0) {
+      _exit(5);
+    }
+    struct stat st {};
+    if (lstat(inherited.c_str(), &st) != 0) _exit(6);
+    const std::string own_folder = own;
+    HostRemovePrivateTempFolder();
+    _exit(lstat(own_folder.c_str(), &st) == 0 ? 7 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int got = WEXITSTATUS(status);
+  EXPECT_EQ(got, 0) << (got < 8 ? failures[got] : "unexpected exit");
+  struct stat st {};
+  EXPECT_EQ(lstat(inherited.c_str(), &st), 0) << "the parent's folder is gone";
+  ASSERT_TRUE(HostSetTempFolder("/tmp"));
+}
+
 TEST_F(HostTempTest, WriteTempFileWithoutAFolder) {
   ASSERT_TRUE(HostSetTempFolder(folder_.Path("missing").c_str()));
   char name[kHostPathMax] = "old";

@@ -10,8 +10,8 @@
 #include "reporting/reporting_test_support.h"
 #include "reporting/scan_state.h"
 #include "support/profile.h"
-#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

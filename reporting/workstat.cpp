@@ -166,6 +166,9 @@ void CountNewKnownVirus(std::int32_t count) {
 
 std::int32_t ResultFromCounts(std::int32_t start_value, const ResultCounts& counts) {
   std::int32_t result = start_value;
+  // An object that could not be read or unpacked whole was not scanned: the run is not clean, as
+  // a stopped one is not; anything found still tells more.
+  if (counts.io_errors != 0 && result == kResultClean) result = kResultStopped;
   if (counts.corrupted != 0) result = kResultCorrupted;
   if (counts.suspicious != 0) result = kResultSuspicious;
   if (counts.warnings != 0) result = kResultWarnings;
@@ -194,6 +197,7 @@ std::int32_t ResultFromCounters(std::int32_t start_value) {
   counts.bodies = c[ObjectCounterIndex(kEntryVirusBodies)];
   counts.disinfected = c[ObjectCounterIndex(kEntryDisinfected)];
   counts.deleted = c[ObjectCounterIndex(kEntryDeleted)];
+  counts.io_errors = c[ObjectCounterIndex(kEntryIoErrors)];
   return ResultFromCounts(start_value, counts);
 }
 

@@ -136,15 +136,17 @@ struct ResultCounts {
   std::int32_t bodies = 0;
   std::int32_t disinfected = 0;
   std::int32_t deleted = 0;
+  std::int32_t io_errors = 0;
 };
 
-// The result class of `counts`, later tests winning: corrupted, suspicious, warnings, then the
-// virus bodies against the disinfected and deleted ones; `start_value` when none applies. The
-// scanner applies it to its run totals, the service and the walk to the current counters.
+// The result class of `counts`, later tests winning: I/O errors (1, only over a clean start),
+// corrupted, suspicious, warnings, then the virus bodies against the disinfected and deleted ones;
+// `start_value` when none applies. The scanner applies it to its run totals, the service and the
+// walk to the current counters.
 [[nodiscard]] std::int32_t ResultFromCounts(std::int32_t start_value, const ResultCounts& counts);
 
 // The overall result class from the current counters, starting from `start_value` (the forced
-// result), later tests overriding earlier ones: corrupted 8, suspicious 3, warnings 2, and for
+// result), later tests overriding earlier ones: I/O errors 1 over a clean start, corrupted 8, suspicious 3, warnings 2, and for
 // virus bodies: 5 all disinfected, 6 all deleted, a mix where none remains 6 when deletions are at
 // least as many as disinfections else 5, otherwise 4.
 [[nodiscard]] std::int32_t ResultFromCounters(std::int32_t start_value);

@@ -155,6 +155,35 @@ TEST_F(WorkStatTest, ResultFromCounters) {
   }
 }
 
+// An object that could not be read or unpacked whole was not scanned: a scan with I/O errors is
+// never clean, while anything it found still decides the class.
+TEST_F(WorkStatTest, ResultFromCountersWithIoErrors) {
+  struct Case {
+    const char* name;
+    int start = 0;
+    int io_errors = 0, corrupted = 0, bodies = 0;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "I/O error only", .io_errors = 1, .want = kResultStopped},
+      {.name = "I/O errors and a stop", .start = 1, .io_errors = 2, .want = kResultStopped},
+      {.name = "self-check result kept", .start = 7, .io_errors = 1, .want = kResultSelfInfected},
+      {.name = "corrupted outranks", .io_errors = 1, .corrupted = 1, .want = kResultCorrupted},
+      {.name = "infected outranks", .io_errors = 1, .bodies = 1, .want = kResultInfected},
+      {.name = "none: clean", .want = kResultClean},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartObjectStatistics();
+    std::int32_t* k = CurrentObjectStatistics().counters;
+    k[ObjectCounterIndex(kEntryIoErrors)] = c.io_errors;
+    k[ObjectCounterIndex(kEntryCorrupted)] = c.corrupted;
+    k[ObjectCounterIndex(kEntryVirusBodies)] = c.bodies;
+    EXPECT_EQ(ResultFromCounters(c.start), c.want)
+        << "I/O errors " << c.io_errors << ", start " << c.start;
+  }
+}
+
 TEST_F(WorkStatTest, KnownVirusesRiseAddsToTotal) {
   SetWorkStat(block_);
   InitStatistics();

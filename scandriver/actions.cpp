@@ -14,8 +14,6 @@
 #include "reporting/questions.h"
 #include "reporting/report.h"
 #include "scandriver/quarantine.h"
-#include "reporting/questions.h"
-#include "reporting/report.h"
 #include "support/atomic_file.h"
 #include "support/paths.h"
 #include "support/unique_fd.h"

@@ -13,16 +13,7 @@
 
 namespace {
 
-FileIdentity IdentityOf(const std::string& path) {
-  struct stat st;
-  FileIdentity id;
-  if (lstat(path.c_str(), &st) == 0) {
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.known = true;
-  }
-  return id;
-}
+using driver_test::IdentityOf;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;

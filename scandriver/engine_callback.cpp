@@ -187,7 +187,10 @@ std::int32_t OnObjectDone(ScanObject& object) {
   if ((result & 0x100000) != 0) ReportObjectLine(&object, "intrface fault.", 1);
   if ((result & R::kUnknownType) != 0) ReportObjectLine(&object, "kernel fault.", 1);
   if (object.open_handle == nullptr && object.entry_index == 0) AddScannedKilobytes(object.size);
-  if ((result & R::kNotScanned) != 0) return 0;
+  // An object passed over by choice (its name or type is not for scanning, it is empty) ends
+  // here. One whose archive members could not be unpacked was not scanned whole against the
+  // user's wish: it goes on to be told and counted.
+  if ((result & R::kNotScanned) != 0 && (result & (R::kIoError | R::kDiskFull)) == 0) return 0;
 
   if (object.object_type == kObjectFile && object.packer_nesting == 0) {
     IncrementStatistic(kStatFiles);
@@ -225,6 +228,9 @@ std::int32_t OnObjectDone(ScanObject& object) {
   if ((result & R::kIoError) != 0) {
     IncrementStatistic(kStatIoErrors);
     ReportObjectLine(&object, "I/O error.", 1);
+  } else if ((result & R::kDiskFull) != 0) {
+    // What did not fit on the disk (an unpacked member, a cured copy) was not scanned whole.
+    IncrementStatistic(kStatIoErrors);
   }
   if ((result & R::kPasswordProtected) != 0) {
     if (Shows(kShowPassworded)) {

@@ -14,6 +14,8 @@
 #include "reporting/scan_state.h"
 #include "reporting/workstat.h"
 #include "scandriver/driver_test_support.h"
+#include "scandriver/object_walk.h"
+#include "scandriver/scripted_engine_for_tests.h"
 #include "scandriver/sector_images.h"
 #include "support/profile.h"
 #include "support/sys_test_prompt.h"
@@ -171,6 +173,8 @@ TEST_F(EngineCallbackTest, ObjectFinished) {
       {"clean, ok not shown", 0, 0, 1, "", 1, 0, 0},
       {"already reported", kShowOk, R::kReported, 1, "", 1, 0, 0},
       {"not scanned", kShowOk, R::kNotScanned, 0, "", 0, 0, 0},
+      {"not a program, members not unpacked", kShowOk, R::kNotScanned | R::kIoError, 1,
+       "/data/x.com\tI/O error. \n", 1, 1, 0},
       {"cannot open", 0, R::kCannotOpen, 1, "/data/x.com\tread access denied. \n", 1, 1, 0},
       {"cannot open, infected", 0, R::kCannotOpen | R::kInfected, 1, "/data/x.com\tI/O error. \n",
        1, 1, 0},
@@ -182,7 +186,9 @@ TEST_F(EngineCallbackTest, ObjectFinished) {
        1},
       {"corrupted not shown", kShowOk, R::kCorrupted, 1, "", 1, 0, 1},
       {"I/O error", kShowOk, R::kIoError, 1, "/data/x.com\tI/O error. \n", 1, 1, 0},
-      {"disk full", kShowOk, R::kDiskFull, 1, "/data/x.com\tdisk out of space. \n", 1, 0, 0},
+      {"disk full", kShowOk, R::kDiskFull, 1, "/data/x.com\tdisk out of space. \n", 1, 1, 0},
+      {"disk full and I/O error", kShowOk, R::kDiskFull | R::kIoError, 1,
+       "/data/x.com\tdisk out of space. \n/data/x.com\tI/O error. \n", 1, 1, 0},
       {"password protected", kShowOk | kShowPassworded, R::kPasswordProtected, 1,
        "/data/x.com\tpassword protected. \n", 1, 0, 0},
       {"password protected not shown", kShowOk, R::kPasswordProtected, 1, "/data/x.com\tok. \n", 1,
@@ -219,6 +225,57 @@ TEST_F(EngineCallbackTest, ObjectFinishedCountsSectorsAndKilobytesOfTopLevelObje
   object_.packer_nesting = 1;
   EXPECT_EQ(Send(kMsgObjectDone), 1);
   EXPECT_EQ(Counter(kEntryFiles), 0);
+}
+
+// An archive whose members could not be unpacked (no usable temporary folder, a full disk) or a
+// file that could not be read was not scanned whole: it is counted as an I/O error, told, and
+// the scan's class is not clean, in the service and in the scanner.
+TEST_F(EngineCallbackTest, ObjectNotScannedWholeIsNeverClean) {
+  const std::string zip = folder_.Write("members.zip", "PK\3\4 members");
+  ScanLocation* group = CurrentProfile().Groups;
+  ASSERT_NE(group, nullptr);
+  group->Files = 1;
+  group->FileMask = 2;
+  struct Case {
+    const char* name;
+    bool scanner = false;
+    std::uint32_t result = 0;
+    const char* want_status;
+    int want_io_errors = 0;
+    std::int32_t want_class = kResultClean;
+  };
+  const Case cases[] = {
+      {.name = "members not unpacked", .result = R::kIoError, .want_status = "I/O error.",
+       .want_io_errors = 1, .want_class = kResultStopped},
+      {.name = "scanner: members not unpacked", .scanner = true, .result = R::kIoError,
+       .want_status = "I/O error.", .want_io_errors = 1, .want_class = kResultStopped},
+      {.name = "not a program, members not unpacked", .result = R::kNotScanned | R::kIoError,
+       .want_status = "I/O error.", .want_io_errors = 1, .want_class = kResultStopped},
+      {.name = "disk full while unpacking", .result = R::kDiskFull,
+       .want_status = "disk out of space.", .want_io_errors = 1, .want_class = kResultStopped},
+      {.name = "cannot open", .result = R::kCannotOpen, .want_status = "read access denied.",
+       .want_io_errors = 1, .want_class = kResultStopped},
+      {.name = "scanned whole", .want_status = "ok."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    CurrentProfile().ShowBits = kShowOk;
+    SetCallbackVariant(CallbackVariant{.scanner = c.scanner});
+    scripted_engine::Scope engine;
+    scripted_engine::Current().results[zip] = c.result;
+    scripted_engine::Current().on_call = [](ScanObject& object) {
+      (void)EngineCallback(kMsgObjectDone, reinterpret_cast<std::intptr_t>(&object));
+    };
+    CurrentScanState().CurrentLocation = group;
+    (void)ScanFile(zip.c_str(), 14, 0);
+    ASSERT_EQ(engine.Names(), std::vector<std::string>{zip});
+    EXPECT_EQ(Replies(), zip + "\t" + c.want_status + " \n");
+    EXPECT_EQ(Counter(kEntryIoErrors), c.want_io_errors);
+    EXPECT_EQ(ResultFromCounters(0), c.want_class)
+        << "got class " << ResultFromCounters(0) << ", want " << c.want_class;
+  }
+  CurrentScanState().CurrentLocation = nullptr;
 }
 
 TEST_F(EngineCallbackTest, EventSequencesAndTheOkLine) {

@@ -1,5 +1,7 @@
 #include "scandriver/program_start.h"
 
+#include <sys/stat.h>
+
 #include "reporting/scan_state.h"
 #include "signature/signed_file.h"
 #include "support/config_search.h"
@@ -53,4 +55,25 @@ std::int32_t ExitBits(int use_extended, std::int32_t load_status) {
   if ((load_status & kLoadStatusBaseCorrupted) != 0) bits |= 0x80;
   if ((load_status & kLoadStatusSetFileRejected) != 0) bits |= 0x40;
   return bits;
+}
+
+void ScanOwnExecutable(ProgramStartState& state, const std::string& own_name,
+                       const char* program_file, const OwnExecutableScan& scan) {
+  if (state.ProgramDir.size() > 1 && state.ProgramDir.back() == '/') state.ProgramDir.pop_back();
+  ScanState& scan_state = CurrentScanState();
+  Profile& profile = CurrentProfile();
+  scan_state.SelfCheck = 1;
+  scan_state.CurrentLocation = profile.Groups;
+  // The program's own scan is not part of the user's report.
+  const std::uint8_t report_flags = profile.ReportFlags;
+  profile.ReportFlags = 0;
+  std::string path = state.ProgramDir + "/" + own_name;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    path = state.StartDir + program_file;
+    if (stat(path.c_str(), &st) != 0) path.clear();
+  }
+  if (!path.empty() && scan) scan(path.c_str(), static_cast<std::uint64_t>(st.st_size));
+  scan_state.SelfCheck = 0;
+  profile.ReportFlags = report_flags;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "scandriver/profile_loader.h"
@@ -62,3 +63,10 @@ struct ProgramStartSettings {
 // The exit bits of a finished run: with `use_extended` set, 0x80 when the load status says a base
 // failed its signature check and 0x40 when the set file was rejected.
 [[nodiscard]] std::int32_t ExitBits(int use_extended, std::int32_t load_status);
+
+// Scans the program's own executable once the bases have loaded, with the report kept out of it:
+// `own_name` in ProgramDir (which loses its closing "/" here), else `program_file` in StartDir.
+// `scan` gets the path and size of the file found; nothing is scanned when neither is there.
+using OwnExecutableScan = std::function<void(const char* path, std::uint64_t size)>;
+void ScanOwnExecutable(ProgramStartState& state, const std::string& own_name,
+                       const char* program_file, const OwnExecutableScan& scan);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "reporting/scan_state.h"
+#include "support/profile.h"
 #include "support/program_location.h"
 #include "testkit/temp_folder.h"
 
@@ -82,6 +83,57 @@ TEST_F(ProgramStartTest, HomeFolderLosesItsSlash) {
   const std::string home = FindHomeFolder(stdout);
   setenv("HOME", saved.c_str(), 1);
   EXPECT_EQ(home, "/home/someone");
+}
+
+// The program's own executable is scanned by its own name in the program folder, else by the
+// program file's name in the start folder, with the report kept out and the flags put back.
+TEST_F(ProgramStartTest, ScanOwnExecutable) {
+  std::filesystem::create_directories(folder_.Path("bin"));
+  std::filesystem::create_directories(folder_.Path("start"));
+  const std::string in_bin = folder_.Write("bin/tez", "12345");
+  const std::string in_start = folder_.Write("start/TezLinux", "123");
+  struct Case {
+    const char* name;
+    std::string own_name;
+    std::string start_dir;
+    std::string want_path;  // empty: nothing scanned
+    std::uint64_t want_size = 0;
+  };
+  const Case cases[] = {
+      {.name = "own name in the program folder", .own_name = "tez",
+       .start_dir = folder_.Path("start/"), .want_path = in_bin, .want_size = 5},
+      {.name = "program file in the start folder", .own_name = "gone",
+       .start_dir = folder_.Path("start/"), .want_path = in_start, .want_size = 3},
+      {.name = "neither", .own_name = "gone", .start_dir = folder_.Path("bin/"), .want_path = ""},
+  };
+  Profile& profile = CurrentProfile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramStartState state;
+    state.ProgramDir = folder_.Path("bin/");
+    state.StartDir = c.start_dir;
+    profile.ReportFlags = 0x21;
+    std::string got_path;
+    std::uint64_t got_size = 0;
+    int self_check = -1;
+    std::uint8_t report_flags = 0xFF;
+    ScanOwnExecutable(state, c.own_name, "TezLinux", [&](const char* path, std::uint64_t size) {
+      got_path = path;
+      got_size = size;
+      self_check = CurrentScanState().SelfCheck;
+      report_flags = profile.ReportFlags;
+    });
+    EXPECT_EQ(got_path, c.want_path);
+    EXPECT_EQ(got_size, c.want_size);
+    if (!c.want_path.empty()) {
+      EXPECT_EQ(self_check, 1) << "the scan runs as the self-check";
+      EXPECT_EQ(report_flags, 0) << "the report is kept out of the self-check";
+    }
+    EXPECT_EQ(CurrentScanState().SelfCheck, 0);
+    EXPECT_EQ(profile.ReportFlags, 0x21);
+    EXPECT_EQ(state.ProgramDir, folder_.Path("bin")) << "the program folder loses its slash";
+  }
+  profile.ReportFlags = 0;
 }
 
 TEST(ExitBitsTest, Table) {

@@ -10,23 +10,14 @@
 #include <vector>
 
 #include "scandriver/driver_test_support.h"
-#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
 using testkit::FolderNames;
 
-FileIdentity IdentityOf(const std::string& path) {
-  struct stat st;
-  FileIdentity id;
-  if (lstat(path.c_str(), &st) == 0) {
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.known = true;
-  }
-  return id;
-}
+using driver_test::IdentityOf;
 
 class QuarantineTest : public driver_test::DriverTest {
  protected:

@@ -338,9 +338,13 @@ void ApplyObjects(Profile& profile, const char* objects, std::string& object_lis
       continue;
     }
     std::string name = std::strcmp(item, ".") == 0 ? StartFolder(context) : std::string(item);
-    // A name the walk could not take, or one that does not exist, is dropped without a word.
-    if (name.empty() || name.size() > kMaxOptionValue || access(name.c_str(), F_OK) != 0) continue;
-    if (profile.Groups == nullptr || AddObject(profile.Groups, name.c_str(), kObjectSelected) < 0) {
+    // A name the walk could not take, or one that does not exist, is dropped; the caller may
+    // want to tell it.
+    if (name.empty() || name.size() > kMaxOptionValue || access(name.c_str(), F_OK) != 0 ||
+        profile.Groups == nullptr || AddObject(profile.Groups, name.c_str(), kObjectSelected) < 0) {
+      if (context.dropped_objects != nullptr && !name.empty()) {
+        context.dropped_objects->push_back(name);
+      }
       continue;
     }
     AppendObjectListEntry(object_list, name.c_str());

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "reporting/report.h"
 #include "scandriver/profile_loader.h"
@@ -47,6 +48,9 @@ struct ScanOptionContext {
   AskYesNoFn ask_yes_no = AskYesNoQuestion;  // null: a question that must be asked is answered no
   ReinitReportFn reinit_report = ReinitReport;  // null: the report is not restarted
   ProfileLoadSettings load;  // for "F=" (and the set-user-id rule of "B-" and "P-")
+  // When set, gets each named object that was dropped (missing, or too long for the walk), so
+  // that a caller can tell what it was asked for and did not scan.
+  std::vector<std::string>* dropped_objects = nullptr;
 };
 
 // Separator of the entries ParseScanOptions adds to the object list; the characters that the

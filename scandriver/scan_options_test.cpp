@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/host_temp.h"
 #include "reporting/scan_state.h"
@@ -626,6 +627,37 @@ TEST(ScanOptionsTest, NamedObjects) {
   std::string list;
   ASSERT_EQ(Parse(run, tp, "o{/x}", home.c_str(), list, ctx.c), 0);
   EXPECT_EQ(list, "/x:" + home);
+}
+
+// A caller that asks is told which named objects were dropped: the service answers for them.
+TEST(ScanOptionsTest, DroppedObjectsAreListed) {
+  testkit::TempFolder folder;
+  const std::string here = folder.Path("here");
+  ASSERT_EQ(mkdir(here.c_str(), 0700), 0);
+  const std::string missing = folder.Path("missing");
+  const std::string too_long = "/" + std::string(kMaxOptionValue + 1, 'x');
+  struct Case {
+    const char* name;
+    std::string objects;
+    std::vector<std::string> want;
+  } const cases[] = {
+      {"existing object", here + ";", {}},
+      {"missing object", here + ";" + missing + ";", {missing}},
+      {"relative name missing here", "no-such-object-here;", {"no-such-object-here"}},
+      {"too long for the walk", too_long, {too_long}},
+      {"all disks", "*", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProfile tp;
+    TestContext ctx;
+    std::vector<std::string> dropped;
+    ctx.c.dropped_objects = &dropped;
+    RunOptions run;
+    std::string list;
+    ASSERT_EQ(Parse(run, tp, "", c.objects.c_str(), list, ctx.c), 0);
+    EXPECT_EQ(dropped, c.want);
+  }
 }
 
 TEST(ScanOptionsTest, AllDisksObject) {

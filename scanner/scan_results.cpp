@@ -51,6 +51,7 @@ std::int32_t ResultFromRunTotals(const WorkStat* table, std::int32_t start_value
   counts.bodies = Total(table, kEntryVirusBodies);
   counts.disinfected = Total(table, kEntryDisinfected);
   counts.deleted = Total(table, kEntryDeleted);
+  counts.io_errors = Total(table, kEntryIoErrors);
   return ResultFromCounts(start_value, counts);
 }
 

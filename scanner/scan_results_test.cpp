@@ -65,6 +65,31 @@ TEST_F(ScanResultsTest, ResultFromRunTotals) {
   }
 }
 
+// Objects that could not be read or unpacked whole (the "I/O Errors" line) make the exit status
+// non-zero: never "clean" for what was not scanned.
+TEST_F(ScanResultsTest, ResultFromRunTotalsWithIoErrors) {
+  struct Case {
+    const char* name;
+    std::int32_t start = 0;
+    std::int32_t io_errors = 0, suspicious = 0;
+    std::int32_t want;
+  };
+  const Case cases[] = {
+      {.name = "an I/O error", .io_errors = 1, .want = kResultStopped},
+      {.name = "interrupted with I/O errors", .start = 1, .io_errors = 3, .want = kResultStopped},
+      {.name = "suspicious outranks", .io_errors = 1, .suspicious = 1, .want = kResultSuspicious},
+      {.name = "no I/O error", .want = kResultClean},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetRunTotals();
+    Set(kEntryIoErrors, c.io_errors);
+    Set(kEntrySuspicious, c.suspicious);
+    EXPECT_EQ(ResultFromRunTotals(RunStatisticsTable(), c.start), c.want)
+        << "I/O errors " << c.io_errors;
+  }
+}
+
 TEST_F(ScanResultsTest, CountScanEventCountsKnownKinds) {
   ResetRunTotals();
   for (int kind = 0; kind <= 15; ++kind) CountScanEvent(kind);

@@ -318,7 +318,6 @@ ObjectTarget ObjectTargetOf(const std::string& name) {
 
 int StartEngineAndSelfCheck(const ScanRunServices& services) {
   ScannerState& state = CurrentScannerState();
-  ScanState& scan = CurrentScanState();
   Profile& profile = CurrentProfile();
   const IniSettings& ini = CurrentIniSettings();
   (void)HostInit();
@@ -341,23 +340,12 @@ int StartEngineAndSelfCheck(const ScanRunServices& services) {
       services.load_bases != nullptr ? services.load_bases(ini.BasePath, ini.SetFile, 0) : 1;
   if (loaded != 0) return loaded;
   state.StartFlags |= kStartBasesLoaded;
-  if (state.ProgramDir.size() > 1 && state.ProgramDir.back() == '/') state.ProgramDir.pop_back();
-
-  scan.SelfCheck = 1;
-  scan.CurrentLocation = profile.Groups;
-  const std::uint8_t report_flags = profile.ReportFlags;
-  profile.ReportFlags = 0;
-  std::string path = state.ProgramDir + "/" + state.SelfCheckName;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    path = state.StartDir + "TezLinux";
-    if (stat(path.c_str(), &st) != 0) path.clear();
-  }
-  if (!path.empty() && profile.Groups != nullptr) {
-    (void)ScanFileOf(services, path.c_str(), SizeOf(st), ModeOf(services));
-  }
-  scan.SelfCheck = 0;
-  profile.ReportFlags = report_flags;
+  ScanOwnExecutable(state, state.SelfCheckName, "TezLinux",
+                    [&](const char* path, std::uint64_t size) {
+                      if (profile.Groups != nullptr) {
+                        (void)ScanFileOf(services, path, size, ModeOf(services));
+                      }
+                    });
   return 0;
 }
 

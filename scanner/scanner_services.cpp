@@ -12,7 +12,6 @@
 #include "scandriver/boot_sectors.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
-#include "reporting/report.h"
 #include "scandriver/quarantine.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"

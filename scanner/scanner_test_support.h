@@ -16,8 +16,8 @@
 #include "scanner/scanner_state.h"
 #include "support/config_search.h"
 #include "support/profile.h"
-#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/temp_folder.h"
 
 namespace scanner_test {
 

@@ -11,6 +11,7 @@ packages=(
   gcc-mingw-w64-i686
   zip unzip
   python3
+  strace
 )
 
 as_root() {

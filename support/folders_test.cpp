@@ -8,8 +8,8 @@
 #include <string>
 
 #include "support/config_search.h"
-#include "testkit/temp_folder.h"
 #include "support/sys_test_prompt.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

@@ -753,10 +753,13 @@ def case_kill_all(t):
     kill_all_case(run, ctl)
 
 
-@case(start_service=False)
-def case_temp_path(t):
-    """The service makes its temporary folder inside the profile's TempPath, uses it for the
-    members of archives, and removes it when it stops."""
+TempPathService = collections.namedtuple("TempPathService", "run sock_path pid temp zipped")
+
+
+def start_temp_path_service(t):
+    """Starts a service of fixture `t` whose profile names a TempPath of its own; returns a
+    TempPathService (with a copy of a zipped test file a peer that is not root can read), or None
+    when it did not start."""
     work = t.work
     run = os.path.join(work, "temp_run")
     ctl = os.path.join(work, "temp_ctl")
@@ -771,20 +774,39 @@ def case_temp_path(t):
     start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=60)
     if not check(start.returncode == 0, f"TempPath: start exit {start.returncode}, want 0"):
-        return
+        return None
     with open(os.path.join(ctl, "TezPid")) as f:
         pid = int(f.read().strip())
+    zipped = os.path.join(run, "eicar_stored.zip")
+    shutil.copy(os.path.join(SAMPLES, "eicar_stored.zip"), zipped)
+    os.chmod(run, 0o755)
+    return TempPathService(run, os.path.join(ctl, "TezCtl"), pid, temp, zipped)
+
+
+def break_temp_path(service):
+    """Takes the service's temporary folder away and puts a plain file where its TempPath was:
+    no worker can make a temporary file there any more."""
+    shutil.rmtree(service.temp)
+    with open(service.temp, "w") as f:
+        f.write("not a folder\n")
+
+
+@case(start_service=False)
+def case_temp_path(t):
+    """The service makes its temporary folder inside the profile's TempPath, uses it for the
+    members of archives, and removes it when it stops."""
+    service = start_temp_path_service(t)
+    if service is None:
+        return
+    run, sock_path, pid, temp, zipped = service
     try:
         made = [name for name in os.listdir(temp) if name.startswith("tez.")]
         check(len(made) == 1, f"TempPath: {made} in {temp}, want one tez.* folder")
-        zipped = os.path.join(run, "eicar_stored.zip")
-        shutil.copy(os.path.join(SAMPLES, "eicar_stored.zip"), zipped)
-        os.chmod(run, 0o755)
-        final, _ = ask(os.path.join(ctl, "TezCtl"), 0, zipped)
+        final, _ = ask(sock_path, 0, zipped)
         check(result_class(final) == 4, f"TempPath: zip class {result_class(final)}, want 4")
         # A peer that is not root cannot write the service's TempPath: its members are unpacked
         # in a private folder of its own elsewhere, and still scanned.
-        got = as_nobody(lambda: result_class(ask(os.path.join(ctl, "TezCtl"), 0, zipped)[0]))
+        got = as_nobody(lambda: result_class(ask(sock_path, 0, zipped)[0]))
         check(got == 4, f"TempPath: zip of a non-root peer class {got}, want 4")
     finally:
         os.kill(pid, signal.SIGTERM)
@@ -1138,6 +1160,102 @@ def case_long_paths(t):
     """Long paths and deep trees through the service."""
     long_paths_case(t.sock_path, t.run)
 
+
+
+@case(start_service=False)
+def case_unusable_temp_path(t):
+    """An archive whose members cannot be unpacked (no temporary folder can be made) is an I/O
+    error, and the answer is not clean."""
+    service = start_temp_path_service(t)
+    if service is None:
+        return
+    try:
+        break_temp_path(service)
+        for name, payload in (("object list", service.zipped.encode()),
+                              ("command line", b"\xfe\xfe" + service.zipped.encode() + b";")):
+            final, _ = ask(service.sock_path, 0, payload)
+            text = final[3].decode(errors="replace") if final else ""
+            check(result_class(final) == 1,
+                  f"{name}: zip not unpacked: class {result_class(final)}, want 1: {text!r}")
+            check("I/O error." in text, f"{name}: reply lacks \"I/O error.\": {text!r}")
+    finally:
+        os.kill(service.pid, signal.SIGTERM)
+        wait_gone(service.pid)
+
+
+@case(start_service=False)
+def case_request_temp_path(t):
+    """A root peer's -T= takes its worker's temporary files; a peer that is not root may not
+    name where the service writes."""
+    service = start_temp_path_service(t)
+    if service is None:
+        return
+    asked = os.path.join(t.work, "asked_temp")
+    os.makedirs(asked)
+    try:
+        break_temp_path(service)
+        payload = b"\xfeT=" + asked.encode() + b"|\xfe" + service.zipped.encode() + b";"
+        final, _ = ask(service.sock_path, 0, payload)
+        text = final[3].decode(errors="replace") if final else ""
+        check(result_class(final) == 4,
+              f"root -T=: class {result_class(final)}, want 4 (members unpacked there): {text!r}")
+        time.sleep(0.5)
+        check(not os.listdir(asked), f"root -T=: left in {asked}: {os.listdir(asked)}")
+        if os.geteuid() == 0:
+            got = as_nobody(lambda: ask(service.sock_path, 0, payload)[0])
+            check(result_class(got) == 1 and b"allowed to root only" in got[3],
+                  f"non-root -T=: {got!r}, want class 1 and the refusal")
+    finally:
+        os.kill(service.pid, signal.SIGTERM)
+        wait_gone(service.pid)
+
+
+@case()
+def case_client_relative_paths(t):
+    """Client mode sends the objects of its command line absolute: the service's working folder
+    is not the client's."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    # name, arguments, want exit status, text the output must hold
+    cases = [
+        ("relative name", ["eicar.com"], 4, f"{samples}/eicar.com"),
+        ("leading ./", ["./eicar.com"], 4, f"{samples}/eicar.com"),
+        ("relative and absolute", ["clean.txt", f"{samples}/eicar.com"], 4, None),
+        ("missing relative name", ["no_such.com"], 1,
+         f"I cant find object {samples}/no_such.com."),
+    ]
+    for name, args, want, text in cases:
+        client = subprocess.run([DAEMON, f"-f={ctl}"] + args, cwd=samples,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        out = client.stdout.decode(errors="replace")
+        check(client.returncode == want,
+              f"{name}: exit {client.returncode}, want {want}: {out[-300:]!r}")
+        if text is not None:
+            check(text in out, f"{name}: output lacks {text!r}: {out[-300:]!r}")
+
+
+@case()
+def case_missing_objects(t):
+    """Objects the service cannot find are answered with a class that is not clean and a line
+    that names them, in every request form."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    missing = os.path.join(work, "no_such_object")
+    eicar = os.path.join(samples, "eicar.com")
+    # name, payload, want class, text the reply must hold
+    cases = [
+        ("object list", missing.encode(), 1, f"I cant find object {missing}."),
+        ("command line", b"\xfe\xfe" + missing.encode() + b";", 1,
+         f"I cant find object {missing}."),
+        ("command line, relative name", b"\xfe\xfeno_such_object_here;", 1,
+         "I cant find object no_such_object_here."),
+        ("command line, one found", b"\xfe\xfe" + f"{eicar};{missing};".encode(), 4,
+         f"I cant find object {missing}."),
+    ]
+    for name, payload, want, text in cases:
+        final, _ = ask(sock_path, 0, payload)
+        got = result_class(final)
+        reply = final[3].decode(errors="replace") if final else ""
+        check(got == want, f"{name}: class {got}, want {want}: {reply!r}")
+        check(text in reply, f"{name}: reply lacks {text!r}: {reply!r}")
 
 
 def run_case(name):

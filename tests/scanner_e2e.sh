@@ -342,6 +342,24 @@ case_temp_path() {
   [ -z "$(ls -A "$work/t2")" ] || fail "left in TempPath: $(ls -A "$work/t2")"
 }
 
+# Without a temporary folder that can be made (-T= names a file, and every folder creation is
+# refused), the members of an archive cannot be unpacked: the archive is an I/O error, counted,
+# and the run is not clean.
+case_unusable_temp_folder() {
+  strace -qq -o /dev/null true 2> /dev/null || { echo "skipped: strace cannot trace here"; exit 77; }
+  setup
+  printf x > "$work/not_a_folder"
+  # All files, and the profile's masks (an archive is no program, but its members are scanned).
+  for all in "-*" ""; do
+    (cd "$work/run" && strace -f -qq -o /dev/null -e trace=mkdir -e inject=mkdir:error=EACCES \
+      "$TEZLINUX" ${all:+"$all"} "-T=$work/not_a_folder" samples/eicar_stored.zip < /dev/null > "$out" 2>&1)
+    rc=$?
+    expect_out "eicar_stored.zip I/O error."
+    expect_out "I/O Errors :      1"
+    expect_rc 1
+  done
+}
+
 # The built program started from a folder of the user's own with nothing but a folder to scan: it
 # finds the ini file beside it, which names the built sample bases, and finds the samples.
 case_program_folder_ini() {
