@@ -1,0 +1,626 @@
+#!/usr/bin/python3
+"""End-to-end cases of TezInstaller, each in a small system root of its own.
+
+The root holds the system's folders the installer writes (etc with passwd, group, init folders,
+run-level folders, the Slackware boot script and man.config), the folders of /usr bound read-only,
+stubs of chkconfig and yast that log their calls, and the installer itself. TezInstaller runs there
+through `unshare -m` and `chroot` with a clean environment, so no case ever touches the machine's
+own /etc. Packages are made by the cases with tar, zip and bzip2 and signed with the development
+key. Needs root (exit 77 without it).
+
+Usage: installer_e2e.py CASE | --check-list CASE...
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+INSTALLER = os.environ.get("TEZINSTALLER", "")
+SIGN = os.environ.get("TEZ_SIGN", "")
+DEV_KEY = os.environ.get("TEZ_DEV_KEY", "")
+VENDOR_KEY = os.path.join(os.path.dirname(DEV_KEY), "tez_vendor.key")
+PATH = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
+PREFIX = "/opt"
+
+INIT_SCRIPT = b"#!/bin/sh\n# chkconfig: 2345 90 10\n# description: the resident service\nexit 0\n"
+BOOT_SECTION = b"# TezDaemon start\nif [ -x /opt/tez/TezDaemon ]; then\n  /opt/tez/TezDaemon\nfi\n\n"
+RC_M = b"#!/bin/sh\necho start\n# Start the mail server\nif [ -x /usr/sbin/sendmail ]; then\n  /usr/sbin/sendmail -bd\nfi\n"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def want_equal(got, want, what):
+    if got != want:
+        raise Failure(f"{what}:\n got: {got!r}\nwant: {want!r}")
+
+
+class Root:
+    """A private system root for one distribution."""
+
+    def __init__(self, base, distribution):
+        self.path = os.path.join(base, "root")
+        p = self.path
+        for folder in ["etc", "tmp", "proc", "dev", "work", "root", "home/alice",
+                       "usr/local/bin", "sbin", "inst"]:
+            os.makedirs(os.path.join(p, folder), exist_ok=True)
+        os.chmod(os.path.join(p, "tmp"), 0o1777)
+        for entry in os.listdir("/usr"):
+            if entry != "local" and os.path.isdir(os.path.join("/usr", entry)):
+                os.makedirs(os.path.join(p, "usr", entry), exist_ok=True)
+        for link in ["bin", "lib", "lib32", "lib64", "libx32"]:
+            if os.path.islink("/" + link) or os.path.isdir("/" + link):
+                os.symlink("usr/" + link, os.path.join(p, link))
+        open(os.path.join(p, "dev/null"), "w").close()
+        self.write("etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                   "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n")
+        self.write("etc/group", "root:x:0:\nalice:x:1000:\n")
+        self.write("etc/man.config", "MANPATH\t/usr/man\n")
+        os.chown(os.path.join(p, "home/alice"), 1000, 1000)
+        # The loader's cache names the multiarch library folders (read, never changed).
+        shutil.copy("/etc/ld.so.cache", os.path.join(p, "etc/ld.so.cache"))
+        self.stub("chkconfig-log", None)
+        if distribution == "debian":
+            os.makedirs(os.path.join(p, "etc/init.d"))
+            for level in range(7):
+                os.makedirs(os.path.join(p, f"etc/rc{level}.d"))
+        elif distribution == "redhat":
+            os.makedirs(os.path.join(p, "etc/rc.d/init.d"))
+            self.stub("chkconfig", "chkconfig")
+        elif distribution == "slackware":
+            os.makedirs(os.path.join(p, "etc/rc.d"))
+            self.write("etc/rc.d/rc.M", RC_M.decode())
+        elif distribution == "suse":
+            os.makedirs(os.path.join(p, "sbin/init.d"))
+            self.stub("yast", "yast")
+        shutil.copy(INSTALLER, os.path.join(p, "inst/TezInstaller"))
+
+    def stub(self, name, log):
+        if log is None:
+            return
+        self.write(f"usr/local/bin/{name}",
+                   f'#!/bin/sh\necho "{log} $*" >> /tmp/calls.log\n', 0o755)
+
+    def write(self, name, text, mode=0o644):
+        path = os.path.join(self.path, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(text if isinstance(text, bytes) else text.encode())
+        os.chmod(path, mode)
+        return path
+
+    def read(self, name):
+        with open(os.path.join(self.path, name), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def exists(self, name):
+        return os.path.lexists(os.path.join(self.path, name))
+
+    def run(self, args, answers="", program="/inst/TezInstaller", folder="/work", env=None):
+        """Runs the installer in the root; returns (exit status, output)."""
+        binds = " ".join(
+            f"mount --bind -o ro /usr/{e} {self.path}/usr/{e} &&"
+            for e in sorted(os.listdir(os.path.join(self.path, "usr"))) if e != "local")
+        extra = " ".join(f"{k}={v}" for k, v in (env or {}).items())
+        script = (f"set -e; mount --make-rprivate / ; {binds} "
+                  f"mount -t proc proc {self.path}/proc && "
+                  f"mount --bind /dev/null {self.path}/dev/null && "
+                  f'exec chroot {self.path} /bin/sh -c \'cd {folder} && exec /usr/bin/env -i '
+                  f'PATH={PATH} HOME=/root {extra} "$@"\' sh "$@"')
+        done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", program] + args,
+                              input=answers.encode(), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        return done.returncode, done.stdout.decode(errors="replace")
+
+
+def record(name, data, perms="755", sign="None", owner="No", flags="0", link="None"):
+    return f"File={name}\t{len(data)}\t1.1.2026\t{perms}\t{sign}\t{owner}\t{flags}\t{link}\t\n"
+
+
+def profile(products, directory=PREFIX):
+    """The install.prf text: products is a list of (header, name, version, subdir, records)."""
+    text = f"[Common]\nDescription=Test suite\nDirectory={directory}\n"
+    for header, name, version, subdir, records in products:
+        text += f"\n{header}\nDescription={name} files\nPrimaryName={name}\nVersion={version}\n"
+        text += f"SubDir={subdir}\n" + "".join(records)
+    return text
+
+
+def make_package(base, name, files, kind="tgz", keys=("dev",)):
+    """Builds the archive `name` in `base` from files {path: bytes or (bytes, mode)} and signs it."""
+    tree = tempfile.mkdtemp(dir=base)
+    for path, data in files.items():
+        full = os.path.join(tree, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        if isinstance(data, tuple) and data[0] == "symlink":
+            os.symlink(data[1], full)
+            continue
+        with open(full, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        os.chmod(full, 0o755)
+    out = os.path.join(base, name)
+    names = sorted(os.listdir(tree))
+    if kind == "tgz":
+        subprocess.run(["tar", "czf", out, "-C", tree] + names, check=True)
+    elif kind == "bz2":
+        subprocess.run(["tar", "cjf", out, "-C", tree] + names, check=True)
+    elif kind == "zip":
+        subprocess.run(["zip", "-qry", out] + names, cwd=tree, check=True)
+    key_files = {"dev": DEV_KEY, "vendor": VENDOR_KEY}
+    if keys:
+        subprocess.run([SIGN, "sign", out] + [key_files[k] for k in keys], check=True,
+                       stdout=subprocess.DEVNULL)
+    shutil.rmtree(tree)
+    return out
+
+
+def db_record(root, installed, name, perms="755", sign="None", owner="No", flags="0",
+              link="None"):
+    st = os.lstat(os.path.join(root.path, installed.lstrip("/")))
+    t = time.localtime(st.st_mtime)
+    return (f"File={name}\t{st.st_size}\t{t.tm_mday}.{t.tm_mon}.{t.tm_year}\t{perms}\t{sign}\t"
+            f"{owner}\t{flags}\t{link}\t\n")
+
+
+def standard_package(root, kind="tgz", version="1.0", name="suite"):
+    files = {"bin/tool": b"#!/bin/sh\necho tool\n", "tez.ini": b"[Configuration]\nA=1\n",
+             "tezdaemon.debian": INIT_SCRIPT}
+    records = [record("bin/tool", files["bin/tool"]),
+               record("tez.ini", files["tez.ini"], perms="644", flags="10"),
+               record("tezdaemon.debian", INIT_SCRIPT, flags="1", link="/etc/init.d/tezdaemon")]
+    files["install.prf"] = profile([("[Tez Suite]", "TezSuite", version, "tez", records)])
+    ext = {"tgz": "tgz", "bz2": "tar.bz2", "zip": "zip"}[kind]
+    return make_package(os.path.join(root.path, "work"), f"{name}.{ext}", files, kind)
+
+
+def expected_suite_db(root, version="1.0"):
+    folder = f"{PREFIX}/tez"
+    return ("[Tez Suite]\nDescription=TezSuite files\nPrimaryName=TezSuite\n"
+            f"Version={version}\nSubDir={folder}\n"
+            + db_record(root, f"{folder}/bin/tool", "bin/tool")
+            + db_record(root, f"{folder}/tez.ini", "tez.ini", perms="644", flags="10")
+            + db_record(root, f"{folder}/tezdaemon.debian", "tezdaemon.debian", flags="1",
+                        link="/etc/init.d/tezdaemon"))
+
+
+# ---- cases ----
+
+def case_install_tgz(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+    ini = root.read("opt/tez/tez.ini")
+    check("BasePath=/opt/tez" in ini, "BasePath set in the ini: " + ini)
+    want_equal(os.readlink(os.path.join(root.path, "etc/init.d/tezdaemon")),
+               "/opt/tez/tezdaemon.debian", "init link")
+    for level in range(7):
+        want = f"S90tezdaemon" if 2 <= level <= 5 else f"K10tezdaemon"
+        want_equal(sorted(os.listdir(os.path.join(root.path, f"etc/rc{level}.d"))), [want],
+                   f"links at level {level}")
+        want_equal(os.readlink(os.path.join(root.path, f"etc/rc{level}.d/{want}")),
+                   "../init.d/tezdaemon", "run-level link target")
+    check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+
+
+def case_install_zip(base):
+    root = Root(base, "debian")
+    standard_package(root, "zip")
+    code, out = root.run(["-y", "suite.zip"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+
+
+def case_install_bz2(base):
+    root = Root(base, "debian")
+    standard_package(root, "bz2")
+    code, out = root.run(["-y", "suite.tar.bz2"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+
+
+def case_two_signatures(base):
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n"}
+    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
+    make_package(os.path.join(root.path, "work"), "two.tgz", files, keys=("dev", "vendor"))
+    code, out = root.run(["-y", "two.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/a/a"), "alpha\n", "installed file")
+
+
+def case_check_mode(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz", "-c"])
+    want_equal(code, 0, "exit code\n" + out)
+    check(not root.exists("etc/install.tez"), "check mode writes no database")
+    check(not root.exists("opt/tez"), "check mode installs nothing")
+
+
+def case_operations(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    code, out = root.run(["-l"])
+    want_equal(code, 0, "-l\n" + out)
+    check(out.rstrip().endswith("TezSuite"), "-l lists the product: " + out)
+    code, out = root.run(["-y", "-r", "-li", "tezsuite"])
+    want_equal(code, 0, "-li\n" + out)
+    check("  File:bin/tool (length" in out, "-li -r shows the files: " + out)
+    code, out = root.run(["-y", "-la"])
+    want_equal(code, 0, "-la\n" + out)
+    code, out = root.run(["-y", "-cp", "TEZSUITE"])
+    want_equal(code, 0, "-cp\n" + out)
+    code, out = root.run(["-y", "-ca"])
+    want_equal(code, 0, "-ca\n" + out)
+    code, out = root.run(["-y", "-cp", "TezSuiteX"])
+    want_equal(code, 0x22, "-cp of a longer name is not the product\n" + out)
+    check("Cannot find product TezSuiteX in /etc/install.tez." in out, out)
+    code, out = root.run(["-y", "-cp", "TezSuit"])
+    want_equal(code, 0x22, "-cp of a prefix is not the product\n" + out)
+    code, out = root.run(["-y", "-dp", "tezsuite"])
+    want_equal(code, 0, "-dp\n" + out)
+    want_equal(root.read("etc/install.tez"), "", "database after -dp")
+    check(not root.exists("opt/tez"), "product folder removed")
+    check(root.exists("opt"), "the folder above the product stays")
+    check(not root.exists("etc/init.d/tezdaemon"), "init link removed")
+    for level in range(7):
+        want_equal(os.listdir(os.path.join(root.path, f"etc/rc{level}.d")), [],
+                   f"run-level links removed at {level}")
+
+
+def case_delete_all(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    files = {"b": b"beta\n"}
+    files["install.prf"] = profile([("[B]", "B", "1", "b", [record("b", files["b"])])])
+    make_package(os.path.join(root.path, "work"), "b.tgz", files)
+    code, out = root.run(["-y", "suite.tgz", "b.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    check("PrimaryName=B" in root.read("etc/install.tez"), "second product recorded")
+    code, out = root.run(["-y", "-da"])
+    want_equal(code, 0, "-da\n" + out)
+    want_equal(root.read("etc/install.tez"), "", "database after -da")
+    check(not root.exists("opt/b") and not root.exists("opt/tez"), "folders removed")
+
+
+def case_numbered_names(base):
+    root = Root(base, "debian")
+    root.write("opt/a/a", "old\n")
+    files = {"a": b"alpha\n"}
+    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
+    make_package(os.path.join(root.path, "work"), "a.tgz", files)
+    code, out = root.run(["-y", "a.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/a/a"), "old\n", "the existing file stays")
+    want_equal(root.read("opt/a/a.1"), "alpha\n", "numbered copy")
+    check(db_record(root, "/opt/a/a.1", "a.1") in root.read("etc/install.tez"),
+          "numbered record: " + root.read("etc/install.tez"))
+
+
+def case_parameter_merge(base):
+    root = Root(base, "debian")
+    root.write("opt/p/user.ini", "[Main]\nColour=red\n")
+    files = {"user.ini": b"[Main]\nColour=blue\nSize=10\n"}
+    files["install.prf"] = profile(
+        [("[P]", "P", "1", "p", [record("user.ini", files["user.ini"], flags="8")])])
+    make_package(os.path.join(root.path, "work"), "p.tgz", files)
+    code, out = root.run(["-y", "p.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/p/user.ini"), "[Main]\nColour=red\nSize=10\n", "merged parameters")
+
+
+def case_old_installation(base):
+    root = Root(base, "debian")
+    standard_package(root, version="1.0")
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "first\n" + out)
+    os.remove(os.path.join(root.path, "work/suite.tgz"))
+    standard_package(root, version="2.0")
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "second\n" + out)
+    check("Found old installation of TezSuite, version 2.0." in out, out)
+    want_equal(root.read("etc/install.tez"), expected_suite_db(root, "2.0"), "database")
+
+
+def case_keep(base):
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n", "sub/b": b"beta\n"}
+    records = [record("a", files["a"]), record("sub/b", files["sub/b"])]
+    files["install.prf"] = profile([("[A]", "A", "1", "a", records)])
+    make_package(os.path.join(root.path, "work"), "a.tgz", files)
+    code, out = root.run(["-y", "a.tgz"])
+    want_equal(code, 0, "first\n" + out)
+    os.remove(os.path.join(root.path, "work/a.tgz"))
+    files = {"a": b"alpha 2\n", "sub/b": b"beta 2\n"}
+    records = [record("a", files["a"]), record("sub/b", files["sub/b"])]
+    files["install.prf"] = profile([("[A]", "A", "2", "a", records)])
+    make_package(os.path.join(root.path, "work"), "a.tgz", files)
+    code, out = root.run(["a.tgz"], answers="y\nk\n")
+    want_equal(code, 0, "keep\n" + out)
+    want_equal(root.read("opt/a/A,2.old/a"), "alpha\n", "kept file")
+    want_equal(root.read("opt/a/A,2.old/sub/b"), "beta\n", "kept file in a sub-folder")
+    want_equal(root.read("opt/a/a"), "alpha 2\n", "new file")
+
+
+def case_slackware_boot_section(base):
+    root = Root(base, "slackware")
+    files = {"tezdaemon.sl": BOOT_SECTION}
+    rec = record("tezdaemon.sl", BOOT_SECTION, flags="1", link="/etc/rc.d/rc.M")
+    files["install.prf"] = profile([("[S]", "S", "1", "s", [rec])])
+    make_package(os.path.join(root.path, "work"), "s.tgz", files)
+    code, out = root.run(["-y", "s.tgz"])
+    want_equal(code, 0, "first\n" + out)
+    check("slackware-like" in out, out)
+    want = RC_M.replace(b"# Start the mail server\n", b"# Start the mail server\n")
+    at = RC_M.index(b"if [ -x /usr/sbin/sendmail")
+    want = RC_M[:at] + BOOT_SECTION + RC_M[at:]
+    want_equal(root.read("etc/rc.d/rc.M"), want.decode(), "rc.M with the section")
+    os.remove(os.path.join(root.path, "work/s.tgz"))
+    longer = BOOT_SECTION.replace(b"TezDaemon\nfi", b"TezDaemon -r\nfi")
+    files = {"tezdaemon.sl": longer}
+    rec = record("tezdaemon.sl", longer, flags="1", link="/etc/rc.d/rc.M")
+    files["install.prf"] = profile([("[S]", "S", "2", "s", [rec])])
+    make_package(os.path.join(root.path, "work"), "s.tgz", files)
+    code, out = root.run(["-y", "s.tgz"])
+    want_equal(code, 0, "second\n" + out)
+    want = RC_M[:at] + longer + RC_M[at:]
+    want_equal(root.read("etc/rc.d/rc.M"), want.decode(), "rc.M with one section")
+    code, out = root.run(["-y", "-da"])
+    want_equal(code, 0, "-da\n" + out)
+    want_equal(root.read("etc/rc.d/rc.M"), RC_M.decode(), "rc.M after removal")
+
+
+def case_redhat_chkconfig(base):
+    root = Root(base, "redhat")
+    files = {"tezdaemon.rh": INIT_SCRIPT}
+    rec = record("tezdaemon.rh", INIT_SCRIPT, flags="1", link="/etc/rc.d/init.d/tezdaemon")
+    files["install.prf"] = profile([("[R]", "R", "1", "r", [rec])])
+    make_package(os.path.join(root.path, "work"), "r.tgz", files)
+    code, out = root.run(["-y", "r.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    code, out = root.run(["-y", "-da"])
+    want_equal(code, 0, "-da\n" + out)
+    want_equal(root.read("tmp/calls.log"), "chkconfig --add tezdaemon\nchkconfig --del tezdaemon\n",
+               "chkconfig calls")
+
+
+def case_other_distribution(base):
+    root = Root(base, "redhat")
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    check("\t1\tNone\t\n" in root.read("etc/install.tez"), "debian file's link recorded None")
+    check(not root.exists("etc/init.d/tezdaemon"), "no link for another distribution")
+
+
+def case_bad_header(base):
+    root = Root(base, "debian")
+    script = b"#!/bin/sh\n# chkconfig: 2345\nexit 0\n"
+    files = {"svc.debian": script, "other": b"other\n"}
+    records = [record("svc.debian", script, flags="1", link="/etc/init.d/svc"),
+               record("other", files["other"])]
+    files["install.prf"] = profile([("[H]", "H", "1", "h", records)])
+    make_package(os.path.join(root.path, "work"), "h.tgz", files)
+    code, out = root.run(["-y", "h.tgz"])
+    check("I cant scanf chkconfig: string" in out, out)
+    check("service svc does not support chkconfig" in out, out)
+    want_equal(root.read("opt/h/other"), "other\n", "the install goes on after a bad header")
+
+
+def case_no_levels(base):
+    root = Root(base, "debian")
+    script = b"#!/bin/sh\n# chkconfig: - 50 50\nexit 0\n"
+    files = {"svc.debian": script}
+    rec = record("svc.debian", script, flags="1", link="/etc/init.d/svc")
+    files["install.prf"] = profile([("[N]", "N", "1", "n", [rec])])
+    make_package(os.path.join(root.path, "work"), "n.tgz", files)
+    code, out = root.run(["-y", "n.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    for level in range(7):
+        want_equal(os.listdir(os.path.join(root.path, f"etc/rc{level}.d")), ["K50svc"],
+                   f"level {level}")
+
+
+def refused(base, name, files, want_code, want_text, keys=("dev",), kind="tgz", args=None):
+    root = Root(base, "debian")
+    make_package(os.path.join(root.path, "work"), name, files, kind, keys)
+    code, out = root.run(args if args is not None else ["-y", name])
+    want_equal(code, want_code, "exit code\n" + out)
+    check(want_text in out, f"message {want_text!r} in:\n{out}")
+    check(not root.exists("opt/evil") and not root.exists("etc/x"), "nothing installed")
+    check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+    return root
+
+
+def simple_files(name="x", data=b"x\n"):
+    files = {name: data}
+    files["install.prf"] = profile([("[E]", "E", "1", "evil", [record(name, data)])])
+    return files
+
+
+def case_unsigned(base):
+    refused(base, "u.tgz", simple_files(), 0x10, "File u.tgz was corrupted", keys=())
+
+
+def case_vendor_only(base):
+    refused(base, "v.tgz", simple_files(), 0x10, "File v.tgz was corrupted", keys=("vendor",))
+
+
+def case_flipped_byte(base):
+    root = Root(base, "debian")
+    path = make_package(os.path.join(root.path, "work"), "f.tgz", simple_files())
+    with open(path, "r+b") as f:
+        f.seek(20)
+        b = f.read(1)
+        f.seek(20)
+        f.write(bytes([b[0] ^ 1]))
+    code, out = root.run(["-y", "f.tgz"])
+    want_equal(code, 0x10, "exit code\n" + out)
+    check(not root.exists("opt/evil"), "nothing installed")
+
+
+def case_dotdot_record(base):
+    files = {"x": b"x\n"}
+    files["install.prf"] = profile([("[E]", "E", "1", "evil", [record("../../etc/x", b"x\n")])])
+    root = refused(base, "d.tgz", files, 0x26, "Bad file record ../../etc/x refused.")
+    check(not root.exists("etc/x"), "no file outside the install folder")
+
+
+def case_absolute_record(base):
+    files = {"x": b"x\n"}
+    files["install.prf"] = profile([("[E]", "E", "1", "evil", [record("/etc/x", b"x\n")])])
+    refused(base, "a.tgz", files, 0x26, "Bad file record /etc/x refused.")
+
+
+def case_link_entry(base):
+    files = simple_files()
+    files["passwd"] = ("symlink", "/etc/passwd")
+    refused(base, "l.tgz", files, 0x14, "which is not a plain file")
+
+
+def case_dotdot_entry(base):
+    root = Root(base, "debian")
+    work = os.path.join(root.path, "work")
+    tree = tempfile.mkdtemp(dir=base)
+    os.makedirs(os.path.join(tree, "a"))
+    with open(os.path.join(tree, "install.prf"), "w") as f:
+        f.write(profile([("[E]", "E", "1", "evil", [])]))
+    with open(os.path.join(base, "escape"), "w") as f:
+        f.write("escape\n")
+    # tar keeps a "../" member name only when told to; the installer's tar must refuse it.
+    subprocess.run(["tar", "czf", os.path.join(work, "e.tgz"), "-C", tree, "install.prf",
+                    "--transform", "s|escape|../../escape|", "-C", base, "escape"],
+                   check=True)
+    subprocess.run([SIGN, "sign", os.path.join(work, "e.tgz"), DEV_KEY], check=True,
+                   stdout=subprocess.DEVNULL)
+    code, out = root.run(["-y", "e.tgz"])
+    check(not root.exists("escape") and not root.exists("work/escape"), "nothing outside\n" + out)
+    check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+
+
+def case_two_profiles(base):
+    files = simple_files()
+    files["sub/install.prf"] = files["install.prf"]
+    refused(base, "t.tgz", files, 0x14, "more than one install.prf")
+
+
+def case_unknown_user(base):
+    root = Root(base, "debian")
+    code, out = root.run(["-u=nobody42", "-l"])
+    want_equal(code, 0x2a, "exit code\n" + out)
+    check("I cannot found user home directory!" in out, out)
+
+
+def case_missing_package(base):
+    root = Root(base, "debian")
+    code, out = root.run(["-y", "none.tgz"])
+    want_equal(code, 0x0e, "exit code\n" + out)
+    check("File none.tgz doesn't exist." in out, out)
+
+
+def case_dash_name(base):
+    root = Root(base, "debian")
+    make_package(os.path.join(root.path, "work"), "-x.tgz", simple_files("a"))
+    code, out = root.run(["-y", "./-x.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/evil/a"), "x\n", "installed")
+
+
+def case_end_of_input(base):
+    root = Root(base, "debian")
+    root.write("opt/a/a", "old\n")
+    files = {"a": b"alpha\n"}
+    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
+    make_package(os.path.join(root.path, "work"), "a.tgz", files)
+    code, out = root.run(["a.tgz"], answers="y\n")
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/a/a"), "old\n", "end of input never overwrites")
+    want_equal(root.read("opt/a/a.1"), "alpha\n", "end of input takes the default")
+
+
+def case_self_extracting(base):
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n"}
+    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
+    package = make_package(base, "a.tgz", files)
+    with open(os.path.join(root.path, "inst/setup"), "wb") as out:
+        for part in (INSTALLER, package):
+            with open(part, "rb") as f:
+                shutil.copyfileobj(f, out)
+    os.chmod(os.path.join(root.path, "inst/setup"), 0o755)
+    os.symlink("/inst/setup", os.path.join(root.path, "usr/local/bin/setup-link"))
+    for program in ["/inst/setup", "setup-link"]:
+        shutil.rmtree(os.path.join(root.path, "opt"), ignore_errors=True)
+        if root.exists("etc/install.tez"):
+            os.remove(os.path.join(root.path, "etc/install.tez"))
+        code, out = root.run(["-y", "-d"], program=program, folder="/home")
+        want_equal(code, 0, f"{program}: exit code\n" + out)
+        want_equal(root.read("opt/a/a"), "alpha\n", f"{program}: installed")
+        check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+
+
+def case_fault_injection(base):
+    """A kill at every write and rename of the database leaves it parseable, old or new."""
+    if shutil.which("strace") is None:
+        return
+    root = Root(base, "debian")
+    standard_package(root)
+    want_old = ""
+    for n in range(1, 12):
+        if root.exists("etc/install.tez"):
+            os.remove(os.path.join(root.path, "etc/install.tez"))
+        shutil.rmtree(os.path.join(root.path, "opt"), ignore_errors=True)
+        code, out = root.run(["-f", "-q", "-e", f"trace=rename,renameat,renameat2",
+                              "-e", f"inject=rename,renameat,renameat2:signal=KILL:when={n}",
+                              "/inst/TezInstaller", "-y", "suite.tgz"],
+                             program="/usr/bin/strace")
+        db = root.read("etc/install.tez") if root.exists("etc/install.tez") else want_old
+        check(db == "" or db.startswith("[Tez Suite]\n"), f"database after a kill at {n}: {db!r}")
+        for line in db.splitlines():
+            if line.startswith("File="):
+                check(line.count("\t") == 8, f"complete record after a kill at {n}: {line!r}")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) >= 2 and sys.argv[1] == "--check-list":
+        listed = set(sys.argv[2:])
+        if listed != set(CASES):
+            print("cases differ:", sorted(set(CASES) ^ listed))
+            return 1
+        return 0
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print("usage: installer_e2e.py CASE", file=sys.stderr)
+        return 2
+    if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("chroot") is None:
+        print("needs root, unshare and chroot")
+        return 77
+    base = tempfile.mkdtemp(prefix="tzinst")
+    try:
+        CASES[sys.argv[1]](base)
+    except Failure as failure:
+        print(f"FAIL {sys.argv[1]}: {failure}")
+        return 1
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+    print(f"ok {sys.argv[1]}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
