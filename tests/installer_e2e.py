@@ -331,7 +331,7 @@ def case_old_installation(base):
     standard_package(root, version="2.0")
     code, out = root.run(["-y", "suite.tgz"])
     want_equal(code, 0, "second\n" + out)
-    check("Found old installation of TezSuite, version 2.0." in out, out)
+    check("TezSuite(TezSuite files), version 1.0.\n" in out, "the old product deleted first: " + out)
     want_equal(root.read("etc/install.tez"), expected_suite_db(root, "2.0"), "database")
 
 
