@@ -216,7 +216,10 @@ int CheckUnpackedTree(const std::string& folder, std::string* profile) {
   if (fd < 0) return kExitNoProfile;
   int profiles = 0;
   const int result = CheckTreeFolder(fd, folder, profile, &profiles);
-  if (result != 0) return result;
+  if (result != 0) {
+    profile->clear();
+    return result;
+  }
   if (profiles != 1) {
     if (profiles > 1) ReportMessage(0, "Package holds more than one install.prf.\n");
     if (profiles == 0) ReportMessage(0, "Archive dount have install.prf.\n");
