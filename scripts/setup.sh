@@ -9,7 +9,7 @@ packages=(
   googletest
   libssl-dev:i386 zlib1g-dev:i386
   gcc-mingw-w64-i686
-  zip unzip
+  zip unzip tar gzip bzip2 unrar-free util-linux coreutils
   python3
   strace
 )
