@@ -14,9 +14,11 @@ import os
 import shutil
 import stat
 import subprocess
+import struct
 import sys
 import tempfile
 import time
+import zlib
 
 INSTALLER = os.environ.get("TEZINSTALLER", "")
 SIGN = os.environ.get("TEZ_SIGN", "")
@@ -135,6 +137,23 @@ def profile(products, directory=PREFIX):
     return text
 
 
+def rar_store(out, files):
+    """Writes a RAR archive whose flat members are stored uncompressed."""
+    def block(kind, flags, body, data=b""):
+        head = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+        return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + data
+    archive = b"Rar!\x1a\x07\x00" + block(0x73, 0, struct.pack("<HI", 0, 0))
+    for name, content in files:
+        encoded = name.encode()
+        body = struct.pack("<IIBIIBBHI", len(content), len(content), 3, zlib.crc32(content),
+                           (46 << 25) | (1 << 21) | (1 << 16), 20, 0x30, len(encoded),
+                           0o100644) + encoded
+        archive += block(0x74, 0x8000, body, content)
+    archive += block(0x7B, 0x4000, b"")
+    with open(out, "wb") as f:
+        f.write(archive)
+
+
 def make_package(base, name, files, kind="tgz", keys=("dev",)):
     """Builds the archive `name` in `base` from files {path: bytes or (bytes, mode)} and signs it."""
     tree = tempfile.mkdtemp(dir=base)
@@ -155,6 +174,12 @@ def make_package(base, name, files, kind="tgz", keys=("dev",)):
         subprocess.run(["tar", "cjf", out, "-C", tree] + names, check=True)
     elif kind == "zip":
         subprocess.run(["zip", "-qry", out] + names, cwd=tree, check=True)
+    elif kind == "rar":
+        members = []
+        for member in names:
+            with open(os.path.join(tree, member), "rb") as f:
+                members.append((member, f.read()))
+        rar_store(out, members)
     key_files = {"dev": DEV_KEY, "vendor": VENDOR_KEY}
     if keys:
         subprocess.run([SIGN, "sign", out] + [key_files[k] for k in keys], check=True,
@@ -227,6 +252,56 @@ def case_install_bz2(base):
     code, out = root.run(["-y", "suite.tar.bz2"])
     want_equal(code, 0, "exit code\n" + out)
     want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+
+
+def case_install_rar(base):
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n"}
+    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
+    make_package(os.path.join(root.path, "work"), "a.rar", files, "rar")
+    code, out = root.run(["-y", "a.rar"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/a/a"), "alpha\n", "installed file")
+    want_equal(root.read("etc/install.tez"),
+               "[A]\nDescription=A files\nPrimaryName=A\nVersion=1\nSubDir=/opt/a\n"
+               + db_record(root, "/opt/a/a", "a"), "database")
+
+
+def case_user_files(base):
+    root = Root(base, "debian")
+    files = {"user.ini": b"[Main]\nColour=blue\n", "tool": b"tool\n"}
+    records = [record("user.ini", files["user.ini"], perms="644", owner="root.root", flags="4"),
+               record("tool", files["tool"], owner="root.root")]
+    files["install.prf"] = profile([("[U]", "U", "1", "u", records)])
+    make_package(os.path.join(root.path, "work"), "u.tgz", files)
+    code, out = root.run(["-y", "-u=alice", "u.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    st = os.stat(os.path.join(root.path, "opt/u/user.ini"))
+    want_equal((st.st_uid, oct(st.st_mode & 0o7777)), (1000, "0o644"), "per-user file's owner")
+    want_equal(os.stat(os.path.join(root.path, "opt/u/tool")).st_uid, 0, "other files stay root's")
+    copy = os.path.join(root.path, "home/alice/.TEZ/user.ini")
+    want_equal(os.stat(copy).st_uid, 1000, "home copy made as the user")
+    code, out = root.run(["-y", "-ud=alice"])
+    want_equal(code, 0, "-ud\n" + out)
+    check(not os.path.exists(copy), "-ud removes the home copy")
+    code, out = root.run(["-y", "-ua=alice"])
+    want_equal(code, 0, "-ua\n" + out)
+    check(os.path.exists(copy), "-ua makes the home copy again")
+
+
+def case_after_install(base):
+    root = Root(base, "debian")
+    program = b"#!/bin/sh\necho \"ran $# $HOME\" > /tmp/ran\n"
+    files = {"setup.sh": program, "skipped": b"x\n"}
+    records = [record("setup.sh", program, flags="2"), record("skipped", b"x\n", flags="40")]
+    files["install.prf"] = profile([("[R]", "R", "1", "r", records)])
+    root.write("usr/local/bin/skipped", "#!/bin/sh\n", 0o755)
+    make_package(os.path.join(root.path, "work"), "r.tgz", files)
+    code, out = root.run(["-y", "r.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("tmp/ran"), "ran 0 \n", "after-install program run clean")
+    check("File (skipped) exists as /usr/local/bin/skipped. Skipped." in out, out)
+    check(not root.exists("opt/r/skipped"), "a program found along PATH is not installed")
 
 
 def case_two_signatures(base):
