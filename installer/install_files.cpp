@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,13 @@ constexpr const char* kSystemLinkFolders[] = {
 
 bool Verbose() { return CurrentInstallerState().verbose != 0; }
 
+// A record on its way into the install folder.
+struct PendingFile {
+  FileRecord record;
+  std::string target;
+  TempPath temp;  // the new content, until it takes the target's name
+};
+
 std::string FolderPart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -77,14 +85,14 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Copies the open source into a temporary name in the target's folder, gives it its owner and then
-// its mode (so that set-id bits survive only where they are asked for), and renames it over the
-// target: a running program is replaced, never truncated.
-int WriteTarget(int source, const std::string& target, mode_t mode, uid_t uid) {
-  TempPath temp;
+// Copies the open source into a new temporary name in the target's folder and gives it its owner
+// and then its mode (so that set-id bits survive only where they are asked for). The file is
+// synced with the others of its product and renamed over the target afterwards: a running program
+// is replaced, never truncated.
+int WriteTemporary(int source, const std::string& target, mode_t mode, uid_t uid, TempPath* temp) {
   UniqueFd fd;
   const std::string pattern = FolderPart(target) + "/." + LastComponent(target) + ".XXXXXX";
-  if (TempPath::CreateFile(pattern, &temp, &fd) != 0) return -1;
+  if (TempPath::CreateFile(pattern, temp, &fd) != 0) return -1;
   if (lseek(source, 0, SEEK_SET) != 0) return -1;
   char buffer[65536];
   for (;;) {
@@ -97,10 +105,7 @@ int WriteTarget(int source, const std::string& target, mode_t mode, uid_t uid) {
   if (uid != static_cast<uid_t>(-1) && fchown(fd.Get(), uid, static_cast<gid_t>(-1)) != 0) {
     return -1;
   }
-  if (fchmod(fd.Get(), mode) != 0 || fsync(fd.Get()) != 0) return -1;
-  if (rename(temp.Path().c_str(), target.c_str()) != 0) return -1;
-  temp.Keep();
-  return 0;
+  return fchmod(fd.Get(), mode);
 }
 
 // The owner a record asks for: the run's user for per-user files, else the record's user part.
@@ -261,8 +266,10 @@ void MakeRecordLink(const FileRecord& record, const std::string& target, std::st
   if (system_file) RegisterBootScript(*link);
 }
 
-// Installs one record. The record's name may become numbered, its link "None".
-int InstallFile(const std::string& install_folder, FileRecord* record) {
+// The first half of installing one record: the questions, the target's folder and the new content
+// under a temporary name (or merged into the target). The record's name may become numbered.
+int PrepareFile(const std::string& install_folder, PendingFile* pending) {
+  FileRecord* record = &pending->record;
   UniqueFd source(open(record->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!source.Valid()) return kSkipped;
   struct stat source_status;
@@ -278,6 +285,7 @@ int InstallFile(const std::string& install_folder, FileRecord* record) {
   if (target.back() != '/') target.push_back('/');
   target += record->name;
   bool merge = false;
+  pending->target = target;
   if (Exists(target)) {
     int key;
     if ((record->flags & kRecordUserParameters) != 0) {
@@ -304,6 +312,7 @@ int InstallFile(const std::string& install_folder, FileRecord* record) {
         }
         target += "." + std::to_string(number);
         record->name += "." + std::to_string(number);
+        pending->target = target;
       }
     }
   }
@@ -334,10 +343,26 @@ int InstallFile(const std::string& install_folder, FileRecord* record) {
     const mode_t mode = record->permissions != -1
                             ? static_cast<mode_t>(record->permissions) & 07777
                             : source_status.st_mode & 0777;
-    if (WriteTarget(source.Get(), target, mode, uid) != 0) {
+    if (WriteTemporary(source.Get(), target, mode, uid, &pending->temp) != 0) {
       ReportMessage(0, "I cannot copy %s to %s.\n", record->name.c_str(), target.c_str());
       return kFailed;
     }
+  }
+  return kInstalled;
+}
+
+// The second half, once the product's new files are synced: the rename over the target and the
+// work the record's flags ask for; the record gets the installed file's size and date.
+int FinishFile(PendingFile* pending) {
+  FileRecord* record = &pending->record;
+  const std::string& target = pending->target;
+  const std::string folder = FolderPart(target);
+  if (pending->temp.Held()) {
+    if (rename(pending->temp.Path().c_str(), target.c_str()) != 0) {
+      ReportMessage(0, "I cannot copy %s to %s.\n", record->name.c_str(), target.c_str());
+      return kFailed;
+    }
+    pending->temp.Keep();
     if (Verbose()) ReportMessage(0, "Copied file %s to %s.\n", record->name.c_str(), target.c_str());
   }
   if ((record->flags & kRecordIniFile) != 0) {
@@ -428,12 +453,27 @@ int CheckFileAgainstRecord(const FileRecord& record) {
   return kFileMatches;
 }
 
+// Syncs every file system that received new files, once each.
+void SyncWrittenFiles(const std::vector<PendingFile>& files) {
+  std::vector<dev_t> synced;
+  for (const PendingFile& file : files) {
+    if (!file.temp.Held()) continue;
+    struct stat st;
+    if (lstat(file.temp.Path().c_str(), &st) != 0) continue;
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    synced.push_back(st.st_dev);
+    UniqueFd fd(open(file.temp.Path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid()) syncfs(fd.Get());
+  }
+}
+
 int ActionInstall(const InstallDocument& profile, const std::string& section,
                   const std::string& install_folder, int mode, DatabaseSession* database) {
   const InstallSection* found = FindInstallSection(profile, section);
   if (found == nullptr) return 0;
   int result = 0;
   bool quiet = (mode & kActionNoQuestions) != 0;
+  std::vector<PendingFile> pending;
   for (const std::string& line : found->lines) {
     const std::optional<std::string> value = KeyLineValue("File", line);
     if (!value) continue;
@@ -453,14 +493,21 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
       if (ConfirmYesNo("Apply to all?")) quiet = true;
     }
     if ((mode & kActionInstall) == 0 || database == nullptr) continue;
-    if (InstallFile(install_folder, &record) != kInstalled) continue;
-    SetSectionKey(database->document, section, "File", FormatFileRecord(record),
+    PendingFile file{.record = std::move(record), .target = "", .temp = TempPath()};
+    if (PrepareFile(install_folder, &file) == kInstalled) pending.push_back(std::move(file));
+  }
+  if (database == nullptr) return result;
+  // One flush for the whole product: the new files reach the disk before any takes its name.
+  SyncWrittenFiles(pending);
+  for (PendingFile& file : pending) {
+    if (FinishFile(&file) != kInstalled) continue;
+    SetSectionKey(database->document, section, "File", FormatFileRecord(file.record),
                   kSetKeyReplaceSameName);
     if (++database->pending >= kDatabaseBatch) {
       const int code = FlushDatabase(database);
       if (code != 0) return code;
     }
   }
-  const int code = database != nullptr ? FlushDatabase(database) : 0;
+  const int code = FlushDatabase(database);
   return code != 0 ? code : result;
 }

@@ -669,6 +669,69 @@ def case_fault_injection(base):
                 check(line.count("\t") == 8, f"complete record after a kill at {n}: {line!r}")
 
 
+def bench(base):
+    """TezInstaller -y of a 500-file, 20 MB package beside tar and dpkg --root of the same files,
+    and the database of a 2,000-file product."""
+    root = Root(base, "debian")
+    work = os.path.join(root.path, "work")
+    files = {}
+    records = []
+    for i in range(500):
+        data = os.urandom(40 * 1024)
+        files[f"d{i % 10}/f{i}"] = data
+        records.append(record(f"d{i % 10}/f{i}", data, perms="644"))
+    files["install.prf"] = profile([("[Bench]", "Bench", "1", "bench", records)])
+    make_package(work, "bench.tgz", files)
+    timings = {}
+    start = time.monotonic()
+    code, out = root.run(["-y", "bench.tgz"])
+    timings["TezInstaller -y"] = time.monotonic() - start
+    check(code == 0, "bench install\n" + out)
+    tree = tempfile.mkdtemp(dir=base)
+    start = time.monotonic()
+    subprocess.run(["tar", "xzf", os.path.join(work, "bench.tgz"), "-C", tree],
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["sync", "-f", tree])
+    timings["tar xzf (+ one sync)"] = time.monotonic() - start
+    deb_tree = os.path.join(base, "deb")
+    for name, data in files.items():
+        data = data if isinstance(data, bytes) else data.encode()
+        path = os.path.join(deb_tree, "opt/bench", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(deb_tree, "DEBIAN"))
+    with open(os.path.join(deb_tree, "DEBIAN/control"), "w") as f:
+        f.write("Package: bench\nVersion: 1\nArchitecture: all\nMaintainer: b <b@b>\n"
+                "Description: bench\n")
+    subprocess.run(["dpkg-deb", "-Zgzip", "--build", deb_tree, os.path.join(base, "bench.deb")],
+                   stdout=subprocess.DEVNULL, check=True)
+    dpkg_root = os.path.join(base, "dpkgroot")
+    for folder in ["var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"]:
+        os.makedirs(os.path.join(dpkg_root, folder))
+    open(os.path.join(dpkg_root, "var/lib/dpkg/status"), "w").close()
+    start = time.monotonic()
+    done = subprocess.run(["dpkg", "--root", dpkg_root, "--force-all", "--force-script-chrootless",
+                           "-i", os.path.join(base, "bench.deb")],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    timings["dpkg --root -i" + ("" if done.returncode == 0 else " (failed)")] = \
+        time.monotonic() - start
+    big = {}
+    big_records = []
+    for i in range(2000):
+        big[f"f{i}"] = b"x"
+        big_records.append(record(f"f{i}", b"x", perms="644"))
+    big["install.prf"] = profile([("[Many]", "Many", "1", "many", big_records)])
+    make_package(work, "many.tgz", big)
+    start = time.monotonic()
+    code, out = root.run(["-y", "many.tgz"])
+    timings["TezInstaller -y, 2,000 files"] = time.monotonic() - start
+    check(root.read("etc/install.tez").count("File=") == 2500, "2,500 records\n" + out[-500:])
+    for what, seconds in timings.items():
+        print(f"{what:36s} {seconds:7.3f} s")
+    print(f"TezInstaller / tar: {timings['TezInstaller -y'] / timings['tar xzf (+ one sync)']:.2f}")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -679,6 +742,8 @@ def main():
             print("cases differ:", sorted(set(CASES) ^ listed))
             return 1
         return 0
+    if len(sys.argv) == 2 and sys.argv[1] == "--bench":
+        CASES["--bench"] = bench
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
         print("usage: installer_e2e.py CASE", file=sys.stderr)
         return 2
