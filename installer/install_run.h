@@ -42,6 +42,7 @@ constexpr int kExitBadFileRecord = 0x26;
 constexpr int kExitProgramMissing = 0x28;
 constexpr int kExitUnknownUser = 0x2a;
 constexpr int kExitFileNotRemoved = 0x2c;
+constexpr int kExitNoHomeFolder = 0x2e;
 
 // PackageEntry marks.
 constexpr std::uint8_t kMarkDone = 0;

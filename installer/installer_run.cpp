@@ -345,7 +345,7 @@ int InstallerMain(int argc, char** argv) {
     return 0;
   }
   state.command_line += "\n";
-  if (!SetHomeFolder()) return run.has_user ? kExitUnknownUser : kExitNoDatabase;
+  if (!SetHomeFolder()) return run.has_user ? kExitUnknownUser : kExitNoHomeFolder;
   if (state.temp_folder.empty()) state.temp_folder = "/tmp";
   OpenInstallerReport();
   PrintBannerBox("Installer", "Version 3.0  build 135.1");

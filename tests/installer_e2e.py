@@ -732,6 +732,58 @@ def bench(base):
     print(f"TezInstaller / tar: {timings['TezInstaller -y'] / timings['tar xzf (+ one sync)']:.2f}")
 
 
+def case_fault_injection_boot_section(base):
+    """A kill at every rename of an install on Slackware leaves rc.M with zero or one section."""
+    if shutil.which("strace") is None:
+        return
+    root = Root(base, "slackware")
+    files = {"tezdaemon.sl": BOOT_SECTION, "a": b"a\n"}
+    records = [record("a", b"a\n"),
+               record("tezdaemon.sl", BOOT_SECTION, flags="1", link="/etc/rc.d/rc.M")]
+    files["install.prf"] = profile([("[S]", "S", "1", "s", records)])
+    make_package(os.path.join(root.path, "work"), "s.tgz", files)
+    at = RC_M.index(b"if [ -x /usr/sbin/sendmail")
+    with_section = (RC_M[:at] + BOOT_SECTION + RC_M[at:]).decode()
+    for n in range(1, 8):
+        for name in ["etc/install.tez"]:
+            if root.exists(name):
+                os.remove(os.path.join(root.path, name))
+        root.write("etc/rc.d/rc.M", RC_M)
+        shutil.rmtree(os.path.join(root.path, "opt"), ignore_errors=True)
+        root.run(["-f", "-q", "-e", "trace=rename,renameat,renameat2", "-e",
+                  f"inject=rename,renameat,renameat2:signal=KILL:when={n}",
+                  "/inst/TezInstaller", "-y", "s.tgz"], program="/usr/bin/strace")
+        script = root.read("etc/rc.d/rc.M")
+        check(script in (RC_M.decode(), with_section), f"rc.M after a kill at {n}: {script!r}")
+        db = root.read("etc/install.tez") if root.exists("etc/install.tez") else ""
+        check(db == "" or db.startswith("[S]\n"), f"database after a kill at {n}: {db!r}")
+
+
+def case_suse(base):
+    root = Root(base, "suse")
+    files = {"tezdaemon.suse": INIT_SCRIPT}
+    rec = record("tezdaemon.suse", INIT_SCRIPT, flags="1", link="/sbin/init.d/tezdaemon")
+    files["install.prf"] = profile([("[Z]", "Z", "1", "z", [rec])])
+    make_package(os.path.join(root.path, "work"), "z.tgz", files)
+    code, out = root.run(["-y", "z.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    check("I think you use SuSE-like system" in out, out)
+    want_equal(os.readlink(os.path.join(root.path, "sbin/init.d/tezdaemon")),
+               "/opt/z/tezdaemon.suse", "init link")
+
+
+def case_delete_archives(base):
+    root = Root(base, "debian")
+    work = os.path.join(root.path, "work")
+    make_package(work, "signed.tgz", simple_files())
+    make_package(work, "unsigned.tgz", simple_files(), keys=())
+    root.write("work/notes.zip", "not a package\n")
+    code, out = root.run(["-y", "-d"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(sorted(os.listdir(work)), ["notes.zip", "unsigned.tgz"],
+               "only the signed package is deleted")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
