@@ -8,18 +8,8 @@
 #include <cerrno>
 #include <new>
 
+#include "installer/install_run.h"
 #include "support/atomic_file.h"
-
-namespace {
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
 
 int LoadInstallText(const std::string& path, InstallDocument* document) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -50,7 +40,7 @@ int SaveInstallText(const std::string& path, const InstallDocument& document, un
 }
 
 InstallTextLock::InstallTextLock(const std::string& path)
-    : folder_(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    : folder_(open(PathFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (!folder_.Valid()) return;
   while (flock(folder_.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) {

@@ -52,17 +52,6 @@ struct PendingFile {
   TempPath temp;  // the new content, until it takes the target's name
 };
 
-std::string FolderPart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string LastComponent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool ComponentsSafe(const std::string& path, std::size_t from) {
   std::size_t at = from;
   while (at <= path.size()) {
@@ -91,7 +80,7 @@ bool Exists(const std::string& path) {
 // is replaced, never truncated.
 int WriteTemporary(int source, const std::string& target, mode_t mode, uid_t uid, TempPath* temp) {
   UniqueFd fd;
-  const std::string pattern = FolderPart(target) + "/." + LastComponent(target) + ".XXXXXX";
+  const std::string pattern = PathFolder(target) + "/." + PathLastComponent(target) + ".XXXXXX";
   if (TempPath::CreateFile(pattern, temp, &fd) != 0) return -1;
   if (lseek(source, 0, SEEK_SET) != 0) return -1;
   char buffer[65536];
@@ -138,7 +127,7 @@ void CopyToHome(const std::string& target) {
   const InstallerState& state = CurrentInstallerState();
   if (state.home_folder.empty()) return;
   const std::string folder = state.home_folder + "/.TEZ";
-  const std::string copy = folder + "/" + LastComponent(target);
+  const std::string copy = folder + "/" + PathLastComponent(target);
   const InstallRun& run = CurrentInstallRun();
   const passwd* user = run.has_user ? getpwnam(run.user_name.c_str()) : nullptr;
   std::fflush(nullptr);
@@ -182,7 +171,7 @@ bool LinkReplaceable(const std::string& link, const std::string& target) {
 // folder of the man configuration.
 std::string ManualLink(const std::string& link) {
   const std::size_t man8 = link.find("/man8/");
-  if (man8 == std::string::npos || Exists(SystemPath(FolderPart(link)))) return link;
+  if (man8 == std::string::npos || Exists(SystemPath(PathFolder(link)))) return link;
   for (std::string folder : CollectKeyValues(SystemPath("/etc/man.config"), "MANPATH")) {
     if (!Exists(SystemPath(folder))) continue;
     if (Verbose()) ReportMessage(0, "Found MANPATH: %s.\n", folder.c_str());
@@ -195,7 +184,7 @@ std::string ManualLink(const std::string& link) {
 // Registers the boot script linked at `link` as the distribution wants.
 void RegisterBootScript(const std::string& link) {
   const std::string& distribution = CurrentInstallRun().distribution;
-  const std::string service = LastComponent(link);
+  const std::string service = PathLastComponent(link);
   if (distribution == "redhat") {
     if (Verbose()) ReportMessage(0, "chkconfig -add %s.\n", link.c_str());
     const std::string chkconfig = FindFixedProgram("chkconfig");
@@ -219,9 +208,9 @@ void MakeRecordLink(const FileRecord& record, const std::string& target, std::st
   const InstallRun& run = CurrentInstallRun();
   bool system_file = (record.flags & kRecordSystemSpecific) != 0;
   if (system_file) {
-    const std::size_t dot = LastComponent(target).rfind('.');
+    const std::size_t dot = PathLastComponent(target).rfind('.');
     const std::string extension =
-        dot == std::string::npos ? "" : LastComponent(target).substr(dot);
+        dot == std::string::npos ? "" : PathLastComponent(target).substr(dot);
     if (Verbose()) {
       ReportMessage(0, "Detection system type(file: %s,extension: %s, os: %s).\n", target.c_str(),
                     extension.c_str(), run.distribution.c_str());
@@ -275,7 +264,7 @@ int PrepareFile(const std::string& install_folder, PendingFile* pending) {
   struct stat source_status;
   if (fstat(source.Get(), &source_status) != 0 || !S_ISREG(source_status.st_mode)) return kFailed;
   if ((record->flags & kRecordSkipWhenInPath) != 0) {
-    HeapText found = FindInPath(LastComponent(record->name).c_str());
+    HeapText found = FindInPath(PathLastComponent(record->name).c_str());
     if (found) {
       ReportMessage(0, "File (%s) exists as %s. Skipped.\n", record->name.c_str(), found.get());
       return kSkipped;
@@ -323,7 +312,7 @@ int PrepareFile(const std::string& install_folder, PendingFile* pending) {
     }
     if (ConfirmYesNo("Apply to all?")) CurrentInstallRun().go_on_corrupted = true;
   }
-  const std::string folder = FolderPart(target);
+  const std::string folder = PathFolder(target);
   if (CreateFolderPath(folder.c_str(), kCreateFolderNoQuestion) == kFolderFailed) {
     ReportMessage(0, "Error on creating target directory %s. Program will be closed.\n",
                   folder.c_str());
@@ -356,7 +345,7 @@ int PrepareFile(const std::string& install_folder, PendingFile* pending) {
 int FinishFile(PendingFile* pending) {
   FileRecord* record = &pending->record;
   const std::string& target = pending->target;
-  const std::string folder = FolderPart(target);
+  const std::string folder = PathFolder(target);
   if (pending->temp.Held()) {
     if (rename(pending->temp.Path().c_str(), target.c_str()) != 0) {
       ReportMessage(0, "I cannot copy %s to %s.\n", record->name.c_str(), target.c_str());

@@ -22,3 +22,14 @@ int AddPackage(const std::string& path, int archive_type, std::uint8_t mark) {
 }
 
 std::string SystemPath(const std::string& path) { return CurrentInstallRun().system_root + path; }
+
+std::string PathFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string PathLastComponent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}

@@ -83,3 +83,8 @@ int AddPackage(const std::string& path, int archive_type, std::uint8_t mark);
 
 // `path` below the run's system root.
 [[nodiscard]] std::string SystemPath(const std::string& path);
+
+// The folder part of `path` (up to its last "/"; "/" for a name in the root, "." without a "/").
+[[nodiscard]] std::string PathFolder(const std::string& path);
+// The part of `path` after its last "/", or the whole path.
+[[nodiscard]] std::string PathLastComponent(const std::string& path);

@@ -43,19 +43,8 @@ bool IsUser(std::uint32_t mode) {
 
 std::string ValueOr(const std::optional<std::string>& value) { return value ? *value : ""; }
 
-std::string FolderPart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string LastComponent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string HomeCopy(const std::string& name) {
-  return CurrentInstallerState().home_folder + "/.TEZ/" + LastComponent(name);
+  return CurrentInstallerState().home_folder + "/.TEZ/" + PathLastComponent(name);
 }
 
 void DeleteHomeCopy(const std::string& name) {
@@ -76,7 +65,7 @@ void DeleteHomeCopy(const std::string& name) {
 
 // Moves `from` to `to`, making the folders of `to`; across devices by a copy and an unlink.
 int MoveFile(const std::string& from, const std::string& to) {
-  if (CreateFolderPath(FolderPart(to).c_str(), kCreateFolderNoQuestion) == kFolderFailed) return -1;
+  if (CreateFolderPath(PathFolder(to).c_str(), kCreateFolderNoQuestion) == kFolderFailed) return -1;
   if (rename(from.c_str(), to.c_str()) == 0) return 0;
   if (errno != EXDEV) return -1;
   if (CopyFileRange(from.c_str(), to.c_str(), kCopyWhole, 0) != kCopyOk) return -1;
@@ -140,7 +129,7 @@ void RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
   }
   const std::string& distribution = CurrentInstallRun().distribution;
   if ((record.flags & kRecordSystemSpecific) != 0) {
-    const std::string service = LastComponent(record.link);
+    const std::string service = PathLastComponent(record.link);
     if (distribution == "redhat") {
       const std::string chkconfig = FindFixedProgram("chkconfig");
       if (!chkconfig.empty()) {
@@ -174,7 +163,7 @@ void RemoveEmptiedFolders(const std::set<std::string>& held, const std::string& 
   for (std::string folder : held) {
     while (folder.size() > install_folder.size()) {
       folders.insert(folder);
-      folder = FolderPart(folder);
+      folder = PathFolder(folder);
     }
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
@@ -260,7 +249,7 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
         ReportMessage(0, "File %s deleted.\n", record.name.c_str());
       }
     }
-    held.insert(FolderPart(path));
+    held.insert(PathFolder(path));
     if (!keep) RemoveFileRecord(database->document, section, record.name);
   }
   if (IsDelete(mode)) {

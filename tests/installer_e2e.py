@@ -238,20 +238,20 @@ def case_install_tgz(base):
     check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
 
 
-def case_install_zip(base):
+def install_standard(base, kind, name):
     root = Root(base, "debian")
-    standard_package(root, "zip")
-    code, out = root.run(["-y", "suite.zip"])
+    standard_package(root, kind)
+    code, out = root.run(["-y", name])
     want_equal(code, 0, "exit code\n" + out)
     want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+
+
+def case_install_zip(base):
+    install_standard(base, "zip", "suite.zip")
 
 
 def case_install_bz2(base):
-    root = Root(base, "debian")
-    standard_package(root, "bz2")
-    code, out = root.run(["-y", "suite.tar.bz2"])
-    want_equal(code, 0, "exit code\n" + out)
-    want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+    install_standard(base, "bz2", "suite.tar.bz2")
 
 
 def case_install_rar(base):
