@@ -76,9 +76,12 @@ bool HandleOldInstallation(const std::string& section, const std::string& primar
       ReportMessage(0, "I cannot change directory to %s.\n", folder.c_str());
       return true;
     }
-    if (KeepProduct(section, folder, folder + "/" + keep) == 0) {
-      ReportMessage(0, "Product is kept in directory %s\n", (keep + "/").c_str());
+    // A file that could not be moved aside is never installed over.
+    if (KeepProduct(section, folder, folder + "/" + keep) != 0) {
+      ReportMessage(0, "Product skipped\n");
+      return false;
     }
+    ReportMessage(0, "Product is kept in directory %s\n", (keep + "/").c_str());
     return true;
   }
   if (key == 's' || key == 'S') {

@@ -326,6 +326,8 @@ int InstallerMain(int argc, char** argv) {
     return kExitProgramMissing;
   }
   SetInstallerDefaults();
+  // Work folders are found again after folder changes: their parent is absolute from the start.
+  state.temp_folder = Absolute(state.temp_folder);
   state.command_line = "\n\nCommand line: ";
   if (argc <= 1) state.command_line += "None";
   for (int i = 1; i < argc; ++i) {
