@@ -78,14 +78,14 @@ constexpr std::uint32_t kRecordSkipWhenInPath = 0x40;
 
 // One File= record. A permissions value of -1 and an owner of "No" or "" leave the file as made.
 struct FileRecord {
-  std::string name;
+  std::string name = "";
   long length = -1;
   int day = 0, month = 0, year = 0;  // 0 when the date is empty or unreadable
   long permissions = -1;
-  std::string sign;
-  std::string owner;
+  std::string sign = "";
+  std::string owner = "";
   std::uint32_t flags = 0;
-  std::string link;
+  std::string link = "";
 };
 
 // ParseFileRecord results.

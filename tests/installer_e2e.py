@@ -271,11 +271,14 @@ def case_user_files(base):
     root = Root(base, "debian")
     files = {"user.ini": b"[Main]\nColour=blue\n", "tool": b"tool\n"}
     records = [record("user.ini", files["user.ini"], perms="644", owner="root.root", flags="4"),
-               record("tool", files["tool"], owner="root.root")]
+               record("tool", files["tool"], perms="4755", owner="root.root")]
     files["install.prf"] = profile([("[U]", "U", "1", "u", records)])
     make_package(os.path.join(root.path, "work"), "u.tgz", files)
-    code, out = root.run(["-y", "-u=alice", "u.tgz"])
+    code, out = root.run(["-y", "-u=alice", "-w=/tmp/report.txt", "u.tgz"])
     want_equal(code, 0, "install\n" + out)
+    check(root.read("tmp/report.txt").endswith("End of report.\n"), "report ends the run")
+    want_equal(oct(os.stat(os.path.join(root.path, "opt/u/tool")).st_mode & 0o7777), "0o4755",
+               "set-id bit asked by the record kept after the owner was set")
     st = os.stat(os.path.join(root.path, "opt/u/user.ini"))
     want_equal((st.st_uid, oct(st.st_mode & 0o7777)), (1000, "0o644"), "per-user file's owner")
     want_equal(os.stat(os.path.join(root.path, "opt/u/tool")).st_uid, 0, "other files stay root's")
