@@ -16,12 +16,13 @@
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
 #include "support/paths.h"
+#include "support/prompts.h"
 
 namespace {
 
 struct DistributionFolders {
   const char* name;
-  const char* init_folder;  // holds the init scripts
+  const char* init_folder;   // holds the init scripts
   const char* level_folder;  // "%d" for the run level
 };
 
@@ -92,7 +93,8 @@ void ReportServiceError(int code, const std::string& name) {
 
 // Makes the link "<S|K><priority><name>" at `level` to "../init.d/<name>" after removing the
 // service's links there.
-int SetServiceLink(const DistributionFolders& folders, const ServiceInfo& info, int level, bool on) {
+int SetServiceLink(const DistributionFolders& folders, const ServiceInfo& info, int level,
+                   bool on) {
   std::vector<std::string> links;
   if (FindServiceLinks(info.name, level, &links) == 0) {
     for (const std::string& link : links) unlink(SystemPath(link).c_str());
@@ -319,6 +321,16 @@ int InsertBootSection(const std::string& section_file) {
       section.compare(section.size() - 4, 4, "fi\n\n") != 0) {
     ReportMessage(0, "I cant read %s\n", section_file.c_str());
     return -1;
+  }
+  if (ConfirmYesNo("File %s is a system file. Do you wait keep this file?", kBootScript)) {
+    const std::string copy = path + ".tez";
+    struct stat st;
+    if ((lstat(copy.c_str(), &st) != 0 ||
+         ConfirmYesNo("File %s exists. Do you wait overwrite this file?", kBootScript)) &&
+        ReplaceFileAtomically(copy.c_str(), script, 0644) != kAtomicFileOk) {
+      ReportMessage(0, "I cannot copy %s to %s.\n", kBootScript,
+                    (std::string(kBootScript) + ".tez").c_str());
+    }
   }
   const std::string text = PlaceBootSection(script, section);
   return ReplaceFileAtomically(path.c_str(), text, 0755) == kAtomicFileOk ? 0 : -1;

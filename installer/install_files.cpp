@@ -23,11 +23,11 @@
 #include "installer/package_unpack.h"
 #include "installer/signature_tests.h"
 #include "reporting/messages.h"
-#include "support/prompts.h"
 #include "support/atomic_file.h"
 #include "support/fd_io.h"
 #include "support/folders.h"
 #include "support/paths.h"
+#include "support/prompts.h"
 #include "support/temp_path.h"
 #include "support/unique_fd.h"
 
@@ -39,7 +39,7 @@ constexpr int kSkipped = 1;
 constexpr int kFailed = 2;
 
 constexpr const char* kSystemLinkFolders[] = {
-    "/etc/init.d/", "/etc/rc.d/", "/sbin/init.d/", "/usr/share/man/",
+    "/etc/init.d/", "/etc/rc.d/",      "/sbin/init.d/",         "/usr/share/man/",
     "/usr/man/",    "/usr/local/man/", "/usr/local/share/man/",
 };
 
@@ -219,8 +219,8 @@ void MakeRecordLink(const FileRecord& record, const std::string& target, std::st
       const char* extension;
       const char* distribution;
     };
-    constexpr Rule kRules[] = {{".rh", "redhat"}, {".debian", "debian"},
-                               {".suse", "SuSE"}, {".sl", "slackware"}};
+    constexpr Rule kRules[] = {
+        {".rh", "redhat"}, {".debian", "debian"}, {".suse", "SuSE"}, {".sl", "slackware"}};
     const Rule* rule = nullptr;
     for (const Rule& r : kRules) {
       if (extension == r.extension) rule = &r;
@@ -307,7 +307,8 @@ int PrepareFile(const std::string& install_folder, PendingFile* pending) {
   }
   if (!SignMeansNoTest(record->sign) && !CurrentInstallRun().go_on_corrupted &&
       CheckSignedFile(record->name.c_str(), 1) != kSignedFileOk) {
-    if (!ConfirmYesNo("Error: file (%s) corrupted. Continue install process?", record->name.c_str())) {
+    if (!ConfirmYesNo("Error: file (%s) corrupted. Continue install process?",
+                      record->name.c_str())) {
       return kFailed;
     }
     if (ConfirmYesNo("Apply to all?")) CurrentInstallRun().go_on_corrupted = true;
@@ -329,9 +330,8 @@ int PrepareFile(const std::string& install_folder, PendingFile* pending) {
   } else {
     uid_t uid = static_cast<uid_t>(-1);
     RecordOwner(*record, &uid);
-    const mode_t mode = record->permissions != -1
-                            ? static_cast<mode_t>(record->permissions) & 07777
-                            : source_status.st_mode & 0777;
+    const mode_t mode = record->permissions != -1 ? static_cast<mode_t>(record->permissions) & 07777
+                                                  : source_status.st_mode & 0777;
     if (WriteTemporary(source.Get(), target, mode, uid, &pending->temp) != 0) {
       ReportMessage(0, "I cannot copy %s to %s.\n", record->name.c_str(), target.c_str());
       return kFailed;
@@ -352,7 +352,8 @@ int FinishFile(PendingFile* pending) {
       return kFailed;
     }
     pending->temp.Keep();
-    if (Verbose()) ReportMessage(0, "Copied file %s to %s.\n", record->name.c_str(), target.c_str());
+    if (Verbose())
+      ReportMessage(0, "Copied file %s to %s.\n", record->name.c_str(), target.c_str());
   }
   if ((record->flags & kRecordIniFile) != 0) {
     InstallDocument ini;
@@ -470,13 +471,14 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
     const int parsed = ParseFileRecord(*value, &record);
     if (parsed != kRecordOk || !RecordNameSafe(record.name) ||
         (!LinkMeansNone(record.link) && !LinkPathAllowed(record.link, install_folder))) {
-      ReportMessage(0, "Bad file record %s refused.\n", std::string(FileRecordName(*value)).c_str());
+      ReportMessage(0, "Bad file record %s refused.\n",
+                    std::string(FileRecordName(*value)).c_str());
       AddExitCode(&result, kExitBadFileRecord);
       continue;
     }
     if ((mode & kActionCheck) != 0 && CheckFileAgainstRecord(record) != kFileMatches && !quiet) {
       if (!ConfirmYesNo("%s don't correspond to install.prf. Continue check process?",
-                    record.name.c_str())) {
+                        record.name.c_str())) {
         break;
       }
       if (ConfirmYesNo("Apply to all?")) quiet = true;

@@ -24,13 +24,17 @@ TEST_F(InstallFilesTest, UnpackedFilesAgainstTheirRecords) {
   const Case cases[] = {
       {.name = "matches", .record = {.name = "plain", .length = 5}, .want = kFileMatches},
       {.name = "missing", .record = {.name = "gone", .length = 5}, .want = kFileCannotOpen},
-      {.name = "length differs", .record = {.name = "plain", .length = 6},
+      {.name = "length differs",
+       .record = {.name = "plain", .length = 6},
        .want = kFileLengthDiffers},
-      {.name = "sign Yes is no test", .record = {.name = "unsigned", .length = 200, .sign = "Yes"},
+      {.name = "sign Yes is no test",
+       .record = {.name = "unsigned", .length = 200, .sign = "Yes"},
        .want = kFileMatches},
-      {.name = "signed", .record = {.name = "signed", .length = 164, .sign = "Sign"},
+      {.name = "signed",
+       .record = {.name = "signed", .length = 164, .sign = "Sign"},
        .want = kFileMatches},
-      {.name = "not signed", .record = {.name = "unsigned", .length = 200, .sign = "Sign"},
+      {.name = "not signed",
+       .record = {.name = "unsigned", .length = 200, .sign = "Sign"},
        .want = kFileSignatureFails},
   };
   for (const Case& c : cases) {
@@ -41,8 +45,9 @@ TEST_F(InstallFilesTest, UnpackedFilesAgainstTheirRecords) {
 }
 
 TEST_F(InstallFilesTest, CollectsManualFolders) {
-  const std::string file = folder_.Write(
-      "man.config", "# MANPATH\t/commented\nMANPATH\t/usr/man\r\nMANPATH_MAP\t/bin\t/x\n"
+  const std::string file =
+      folder_.Write("man.config",
+                    "# MANPATH\t/commented\nMANPATH\t/usr/man\r\nMANPATH_MAP\t/bin\t/x\n"
                     "MANPATH\t/usr/local/man\nMANPATH /spaces\n");
   EXPECT_EQ(CollectKeyValues(file, "MANPATH"),
             (std::vector<std::string>{"/usr/man", "/usr/local/man"}));

@@ -17,7 +17,8 @@ int AddPackage(const std::string& path, int archive_type, std::uint8_t mark) {
       return 1;
     }
   }
-  CurrentInstallRun().packages.push_back({.path = path, .archive_type = archive_type, .mark = mark});
+  CurrentInstallRun().packages.push_back(
+      {.path = path, .archive_type = archive_type, .mark = mark});
   return 1;
 }
 

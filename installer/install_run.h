@@ -60,14 +60,14 @@ struct InstallRun {
   std::uint32_t operation = kOperationInstall;
   bool has_user = false;
   std::string user_name;
-  std::string distribution;             // "redhat", "debian", "slackware", "SuSE" or ""
+  std::string distribution;  // "redhat", "debian", "slackware", "SuSE" or ""
   std::vector<PackageEntry> packages;
   std::vector<std::string> after_install;  // installed files offered to run at the end
   int exit_code = 0;
-  bool go_on_corrupted = false;          // "Apply to all?" answered yes after a corrupted file
+  bool go_on_corrupted = false;  // "Apply to all?" answered yes after a corrupted file
   std::string database = "/etc/install.tez";
-  std::string system_root;               // prefixed to the fixed system paths (tests only)
-  std::string own_executable;            // the executable of this run ("/proc/self/exe")
+  std::string system_root;     // prefixed to the fixed system paths (tests only)
+  std::string own_executable;  // the executable of this run ("/proc/self/exe")
 };
 
 // The one run record of the process.

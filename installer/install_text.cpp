@@ -95,8 +95,7 @@ std::string FormatInstallDocument(const InstallDocument& document) {
   return text;
 }
 
-const InstallSection* FindInstallSection(const InstallDocument& document,
-                                         std::string_view header) {
+const InstallSection* FindInstallSection(const InstallDocument& document, std::string_view header) {
   const std::string_view wanted = TrimTrailingBlanks(header);
   for (const InstallSection& section : document.sections) {
     if (EqualsNoCase(TrimTrailingBlanks(section.header), wanted)) return &section;

@@ -35,7 +35,8 @@ struct InstallDocument {
 
 // The section whose header line equals `header` (letter case ignored, trailing blanks of the line
 // ignored); null when there is none.
-[[nodiscard]] InstallSection* FindInstallSection(InstallDocument& document, std::string_view header);
+[[nodiscard]] InstallSection* FindInstallSection(InstallDocument& document,
+                                                 std::string_view header);
 [[nodiscard]] const InstallSection* FindInstallSection(const InstallDocument& document,
                                                        std::string_view header);
 
@@ -49,7 +50,7 @@ struct InstallDocument {
                                                       std::string_view key);
 
 // How SetSectionKey treats "File" lines.
-constexpr int kSetKeyReplaceFirst = 0;   // the first File line is replaced
+constexpr int kSetKeyReplaceFirst = 0;     // the first File line is replaced
 constexpr int kSetKeyReplaceSameName = 1;  // the File line with the same record name is replaced
 
 // Sets `key` (without "=") to `value` in the section `header`: the first line of the key is

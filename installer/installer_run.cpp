@@ -49,8 +49,8 @@ constexpr const char* kUsage =
 
 struct OperationOption {
   char letter;
-  std::uint32_t plain;   // the two-character form
-  char third[2];         // the third characters taken
+  std::uint32_t plain;  // the two-character form
+  char third[2];        // the third characters taken
   std::uint32_t value[2];
 };
 
@@ -75,10 +75,18 @@ void ParseReportOption(const std::string& arg) {
   report.flags = kProgramReportOn;
   for (std::size_t i = 2; i < arg.size(); ++i) {
     switch (arg[i]) {
-      case 'a': report.append = 1; break;
-      case 't': report.append = 0; break;
-      case '+': report.extended = 1; break;
-      case '-': report.extended = 0; break;
+      case 'a':
+        report.append = 1;
+        break;
+      case 't':
+        report.append = 0;
+        break;
+      case '+':
+        report.extended = 1;
+        break;
+      case '-':
+        report.extended = 0;
+        break;
       case 's':
         if (i + 1 < arg.size() && arg[i + 1] == '-') {
           report.flags &= static_cast<std::uint8_t>(~kProgramReportSysLog);
@@ -93,7 +101,8 @@ void ParseReportOption(const std::string& arg) {
           return;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -248,9 +257,11 @@ std::uint64_t ElfImageSize(int fd) {
                       static_cast<std::uint64_t>(header.e_shnum) * header.e_shentsize;
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     Elf32_Phdr segment;
-    const off_t at = static_cast<off_t>(header.e_phoff) + static_cast<off_t>(i) * header.e_phentsize;
+    const off_t at =
+        static_cast<off_t>(header.e_phoff) + static_cast<off_t>(i) * header.e_phentsize;
     if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) return 0;
-    end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(segment.p_offset) + segment.p_filesz);
+    end = std::max<std::uint64_t>(end,
+                                  static_cast<std::uint64_t>(segment.p_offset) + segment.p_filesz);
   }
   return end;
 }
@@ -354,7 +365,8 @@ int InstallerMain(int argc, char** argv) {
   DetectDistribution();
   struct stat st;
   const std::uint64_t built = ElfImageSize(self.Get());
-  const std::uint64_t size = fstat(self.Get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t size =
+      fstat(self.Get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (state.verbose != 0) {
     ReportMessage(0, "My lenght: %d(%d).\n", static_cast<int>(built), static_cast<int>(size));
   }

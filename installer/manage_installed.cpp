@@ -20,8 +20,8 @@
 #include "installer/signature_tests.h"
 #include "installer/walk.h"
 #include "reporting/messages.h"
-#include "support/prompts.h"
 #include "support/folders.h"
+#include "support/prompts.h"
 
 namespace {
 
@@ -52,8 +52,9 @@ void DeleteHomeCopy(const std::string& name) {
   struct stat st;
   if (lstat(copy.c_str(), &st) != 0) {
     ReportMessage(0, "File %s not found.\n", copy.c_str());
-  } else if (ConfirmYesNo("File %s contain you personal user parameters. Do you wait delete this file?",
-                      copy.c_str())) {
+  } else if (ConfirmYesNo(
+                 "File %s contain you personal user parameters. Do you wait delete this file?",
+                 copy.c_str())) {
     if (unlink(copy.c_str()) != 0) {
       ReportMessage(0, "File %s cannot delete.\n", copy.c_str());
       return;
@@ -190,7 +191,8 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
     if (!value) continue;
     FileRecord record;
     if (ParseFileRecord(*value, &record) != kRecordOk || !RecordNameSafe(record.name)) {
-      ReportMessage(0, "Bad file record %s refused.\n", std::string(FileRecordName(*value)).c_str());
+      ReportMessage(0, "Bad file record %s refused.\n",
+                    std::string(FileRecordName(*value)).c_str());
       continue;
     }
     const std::string path = install_folder + "/" + record.name;
@@ -234,7 +236,7 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
     if ((record.flags & kRecordUserParameters) != 0) {
       remove_file = references <= 1 &&
                     ConfirmYesNo("File %s contain user parameters. Do you wait delete this file?",
-                             record.name.c_str());
+                                 record.name.c_str());
     }
     if (remove_file && keep) {
       if (MoveFile(path, keep_folder + "/" + record.name) != 0) {
@@ -282,7 +284,7 @@ int ManageInstalled(std::uint32_t operation) {
       (operation == kOperationDeleteNamed && run.packages.empty())) {
     if (operation == kOperationDeleteNamed &&
         !ConfirmYesNo("You didnt write package in command line. Delete all packages in current "
-                  "directory?")) {
+                      "directory?")) {
       return 0;
     }
     DIR* dir = opendir(".");
@@ -310,8 +312,7 @@ int ManageInstalled(std::uint32_t operation) {
     return kExitDatabaseEmpty;
   }
   const bool named = operation == kOperationCheckNamed || operation == kOperationDeleteNamed ||
-                     operation == kOperationDeleteMarked ||
-                     operation == kOperationDescribeNamed;
+                     operation == kOperationDeleteMarked || operation == kOperationDescribeNamed;
   int result = 0;
   std::vector<std::string> headers;
   for (const InstallSection& section : database.document.sections) {
@@ -353,7 +354,8 @@ int ManageInstalled(std::uint32_t operation) {
     if (!selected) continue;
     ReportMessage(0, "%s(%s), version %s.\n", primary_name.c_str(), ValueOr(description).c_str(),
                   version.c_str());
-    if (ActionDelete(&database, header, operation, folder, "") != 0) AddExitCode(&result, kExitFileNotRemoved);
+    if (ActionDelete(&database, header, operation, folder, "") != 0)
+      AddExitCode(&result, kExitFileNotRemoved);
     // Each deleted product is written at once, so that an interruption loses no other product.
     if (FlushDatabase(&database) != 0) {
       AddExitCode(&result, kExitDatabaseNotWritten);

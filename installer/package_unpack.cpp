@@ -57,8 +57,8 @@ int CheckTreeFolder(int folder_fd, const std::string& path, std::string* profile
       break;
     }
     if (S_ISDIR(st.st_mode)) {
-      const int sub = openat(dirfd(dir), name.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int sub =
+          openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       result = sub < 0 ? kExitNoProfile : CheckTreeFolder(sub, entry_path, profile, profiles);
       if (result != 0) break;
       continue;
@@ -147,8 +147,8 @@ int CopyVerifiedPackage(const std::string& source, std::uint64_t offset, int fol
 
 int CopyVerifiedPackageFrom(int from_fd, std::uint64_t offset, int folder_fd,
                             const std::string& name, bool cut) {
-  UniqueFd to(openat(folder_fd, name.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd to(
+      openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!to.Valid() || lseek(from_fd, static_cast<off_t>(offset), SEEK_SET) < 0 ||
       CopyDescriptor(from_fd, to.Get()) != 0) {
     return kExitPackageNotCopied;
@@ -190,8 +190,7 @@ int UnpackPackage(int archive_type, const std::string& package, const std::strin
               package};
       break;
     default:
-      ReportMessage(0,
-                    "I can unpack only rar, bz2 and zip archives! %s is uncnown type for me.\n",
+      ReportMessage(0, "I can unpack only rar, bz2 and zip archives! %s is uncnown type for me.\n",
                     BaseName(package.c_str()));
       return kExitUnknownArchive;
   }

@@ -87,11 +87,12 @@ TEST_F(PackageTest, UnpackedTreesHoldPlainFilesAndOneProfile) {
     const char* want_profile = "";
   };
   const Case cases[] = {
-      {.name = "one profile", .files = {"a", "sub/install.prf"}, .want = 0,
+      {.name = "one profile",
+       .files = {"a", "sub/install.prf"},
+       .want = 0,
        .want_profile = "sub/install.prf"},
       {.name = "no profile", .files = {"a", "install.prf.old", "x.tgz"}, .want = kExitNoProfile},
-      {.name = "two profiles", .files = {"install.prf", "sub/install.prf"},
-       .want = kExitNoProfile},
+      {.name = "two profiles", .files = {"install.prf", "sub/install.prf"}, .want = kExitNoProfile},
       {.name = "a link", .files = {"install.prf"}, .link = "passwd", .want = kExitNoProfile},
   };
   int n = 0;
@@ -115,9 +116,10 @@ TEST_F(PackageTest, UnpackedTreesHoldPlainFilesAndOneProfile) {
 TEST_F(PackageTest, ProgramsComeFromTheFixedPath) {
   EXPECT_EQ(FindFixedProgram("tar"), "/usr/bin/tar");
   EXPECT_EQ(FindFixedProgram("no-such-program-here"), "");
-  EXPECT_EQ(RunCleanProgram("/bin/sh", {"sh", "-c", "test \"$PATH\" = \"$0\" && test -z \"$HOME\"",
-                                        kFixedProgramPath},
-                            "", {}, true),
+  EXPECT_EQ(RunCleanProgram(
+                "/bin/sh",
+                {"sh", "-c", "test \"$PATH\" = \"$0\" && test -z \"$HOME\"", kFixedProgramPath}, "",
+                {}, true),
             0);
   EXPECT_EQ(RunCleanProgram("/bin/sh", {"sh", "-c", "exit 3"}, "", {}, true), 3);
   EXPECT_EQ(RunCleanProgram("/no/such/program", {"x"}, "", {}, true), 127);

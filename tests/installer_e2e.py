@@ -446,6 +446,7 @@ def case_slackware_boot_section(base):
     at = RC_M.index(b"if [ -x /usr/sbin/sendmail")
     want = RC_M[:at] + BOOT_SECTION + RC_M[at:]
     want_equal(root.read("etc/rc.d/rc.M"), want.decode(), "rc.M with the section")
+    want_equal(root.read("etc/rc.d/rc.M.tez"), RC_M.decode(), "copy of the boot script kept")
     os.remove(os.path.join(root.path, "work/s.tgz"))
     longer = BOOT_SECTION.replace(b"TezDaemon\nfi", b"TezDaemon -r\nfi")
     files = {"tezdaemon.sl": longer}
