@@ -1,6 +1,7 @@
 #include "installer/install_files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 
 #include "installer/boot_scripts.h"
 #include "installer/console.h"
@@ -123,34 +125,46 @@ bool RecordOwner(const FileRecord& record, uid_t* uid) {
 
 }  // namespace
 
+int RunAsHomeUser(const std::function<int()>& work) {
+  const InstallRun& run = CurrentInstallRun();
+  const passwd* user = run.has_user ? getpwnam(run.user_name.c_str()) : nullptr;
+  if (user == nullptr || user->pw_uid == getuid()) return work();
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  const std::string name = user->pw_name;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Groups first, while the ids still allow it; the user's ids for everything in the home.
+    if (initgroups(name.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
+    std::fflush(nullptr);
+    _exit(work() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
 void CopyToHome(const std::string& target) {
   const InstallerState& state = CurrentInstallerState();
   if (state.home_folder.empty()) return;
   const std::string folder = state.home_folder + "/.TEZ";
   const std::string copy = folder + "/" + PathLastComponent(target);
-  const InstallRun& run = CurrentInstallRun();
-  const passwd* user = run.has_user ? getpwnam(run.user_name.c_str()) : nullptr;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return;
-  if (pid == 0) {
-    if (user != nullptr && user->pw_uid != getuid()) {
-      if (setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0) _exit(1);
-    }
+  (void)RunAsHomeUser([&] {
     if (CreateFolderPath(folder.c_str(), kCreateFolderNoQuestion) == kFolderFailed) {
       ReportMessage(0, "Error on creating target directory %s. Program will be closed.\n",
                     folder.c_str());
     }
     if (CopyFileRange(target.c_str(), copy.c_str(), kCopyWhole, 0) != kCopyOk) {
       ReportMessage(0, "I cannot copy %s to %s.\n", target.c_str(), copy.c_str());
-      _exit(1);
+      return 1;
     }
     if (Verbose()) ReportMessage(0, "Copied file %s to %s.\n", target.c_str(), copy.c_str());
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+    return 0;
+  });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // profile checked against the unpacked file, installed into the install folder, or both, and
 // recorded in the install database held in memory by the caller.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "installer/install_text.h"
@@ -51,6 +52,10 @@ constexpr int kDatabaseBatch = 256;
 // The values of the lines "<key>\t<value>" of `file` ("#" lines skipped), in file order.
 [[nodiscard]] std::vector<std::string> CollectKeyValues(const std::string& file,
                                                         const std::string& key);
+
+// Runs `work` in a child with the ids (and groups) of the run's user when that is another user,
+// else in this process. Returns 0 when `work` gave 0, else -1.
+int RunAsHomeUser(const std::function<int()>& work);
 
 // Copies the installed file `target` into the ".TEZ" folder of the run's home folder (made when
 // missing), in a child that runs with the ids of the run's user when that is another user.

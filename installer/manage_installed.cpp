@@ -50,18 +50,24 @@ std::string HomeCopy(const std::string& name) {
 void DeleteHomeCopy(const std::string& name) {
   const std::string copy = HomeCopy(name);
   struct stat st;
-  if (lstat(copy.c_str(), &st) != 0) {
+  // The question is asked here; the removal runs with the home's owner's ids, so that a link in
+  // the home folder never leads a root unlink elsewhere.
+  const bool there = RunAsHomeUser([&] { return lstat(copy.c_str(), &st); }) == 0;
+  if (!there) {
     ReportMessage(0, "File %s not found.\n", copy.c_str());
   } else if (ConfirmYesNo(
                  "File %s contain you personal user parameters. Do you wait delete this file?",
                  copy.c_str())) {
-    if (unlink(copy.c_str()) != 0) {
+    if (RunAsHomeUser([&] { return unlink(copy.c_str()); }) != 0) {
       ReportMessage(0, "File %s cannot delete.\n", copy.c_str());
       return;
     }
     if (Verbose()) ReportMessage(0, "File %s deleted.\n", copy.c_str());
   }
-  RemoveParentFolder(copy.c_str());
+  (void)RunAsHomeUser([&] {
+    RemoveParentFolder(copy.c_str());
+    return 0;
+  });
 }
 
 // Moves `from` to `to`, making the folders of `to`; across devices by a copy and an unlink.

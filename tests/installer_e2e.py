@@ -290,6 +290,12 @@ def case_user_files(base):
     code, out = root.run(["-y", "-ua=alice"])
     want_equal(code, 0, "-ua\n" + out)
     check(os.path.exists(copy), "-ua makes the home copy again")
+    # A home folder whose .TEZ leads elsewhere: the removal runs as the user and cannot follow it.
+    shutil.rmtree(os.path.join(root.path, "home/alice/.TEZ"))
+    os.symlink("/etc", os.path.join(root.path, "home/alice/.TEZ"))
+    root.write("etc/user.ini", "root's file\n")
+    code, out = root.run(["-y", "-ud=alice"])
+    want_equal(root.read("etc/user.ini"), "root's file\n", "a file reached through the link")
 
 
 def case_after_install(base):
