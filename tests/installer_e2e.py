@@ -794,6 +794,28 @@ def case_delete_archives(base):
                "only the signed package is deleted")
 
 
+def case_no_database(base):
+    root = Root(base, "debian")
+    code, out = root.run(["-l"])
+    want_equal(code, 0x1e, "exit code\n" + out)
+    check("I cannot find /etc/install.tez. Program will be closed" in out, out)
+    code, out = root.run(["-y", "-cp"])
+    want_equal(code, 0x1e, "exit code without a database\n" + out)
+
+
+def case_search_current_folder(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    make_package(os.path.join(root.path, "work"), "unsigned.tgz", simple_files(), keys=())
+    code, out = root.run(["-y"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+    check(not root.exists("opt/evil"), "the unsigned archive is passed over")
+    code, out = root.run([], answers="n\n", folder="/home")
+    want_equal(code, 10, "nothing to install\n" + out)
+    check("I cannot find any signed archives. Program will be closed" in out, out)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
