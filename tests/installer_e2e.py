@@ -26,6 +26,14 @@ BOOT_SECTION = (b"# TezDaemon start\nif [ -x /opt/tez/TezDaemon ]; then\n  /opt/
                 b"fi\n\n")
 
 
+def one_file_package(root, package, name, data, section="A", version="1", **fields):
+    """A package of one product (PrimaryName = `section`, SubDir its lower-case name) with one
+    file."""
+    files = {name: data, "install.prf": profile(
+        [(f"[{section}]", section, version, section.lower(), [record(name, data, **fields)])])}
+    return make_package(os.path.join(root.path, "work"), package, files)
+
+
 def standard_package(root, kind="tgz", version="1.0", name="suite"):
     files = {"bin/tool": b"#!/bin/sh\necho tool\n", "tez.ini": b"[Configuration]\nA=1\n",
              "tezdaemon.debian": INIT_SCRIPT}
@@ -213,9 +221,7 @@ def case_delete_all(base):
 def case_numbered_names(base):
     root = Root(base, "debian")
     root.write("opt/a/a", "old\n")
-    files = {"a": b"alpha\n"}
-    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
-    make_package(os.path.join(root.path, "work"), "a.tgz", files)
+    one_file_package(root, "a.tgz", "a", b"alpha\n")
     code, out = root.run(["-y", "a.tgz"])
     want_equal(code, 0, "exit code\n" + out)
     want_equal(root.read("opt/a/a"), "old\n", "the existing file stays")
@@ -272,24 +278,19 @@ def case_keep(base):
 
 def case_slackware_boot_section(base):
     root = Root(base, "slackware")
-    files = {"tezdaemon.sl": BOOT_SECTION}
-    rec = record("tezdaemon.sl", BOOT_SECTION, flags="1", link="/etc/rc.d/rc.M")
-    files["install.prf"] = profile([("[S]", "S", "1", "s", [rec])])
-    make_package(os.path.join(root.path, "work"), "s.tgz", files)
+    one_file_package(root, "s.tgz", "tezdaemon.sl", BOOT_SECTION, "S", flags="1",
+                     link="/etc/rc.d/rc.M")
     code, out = root.run(["-y", "s.tgz"])
     want_equal(code, 0, "first\n" + out)
     check("slackware-like" in out, out)
-    want = RC_M.replace(b"# Start the mail server\n", b"# Start the mail server\n")
     at = RC_M.index(b"if [ -x /usr/sbin/sendmail")
     want = RC_M[:at] + BOOT_SECTION + RC_M[at:]
     want_equal(root.read("etc/rc.d/rc.M"), want.decode(), "rc.M with the section")
     want_equal(root.read("etc/rc.d/rc.M.tez"), RC_M.decode(), "copy of the boot script kept")
     os.remove(os.path.join(root.path, "work/s.tgz"))
     longer = BOOT_SECTION.replace(b"TezDaemon\nfi", b"TezDaemon -r\nfi")
-    files = {"tezdaemon.sl": longer}
-    rec = record("tezdaemon.sl", longer, flags="1", link="/etc/rc.d/rc.M")
-    files["install.prf"] = profile([("[S]", "S", "2", "s", [rec])])
-    make_package(os.path.join(root.path, "work"), "s.tgz", files)
+    one_file_package(root, "s.tgz", "tezdaemon.sl", longer, "S", "2", flags="1",
+                     link="/etc/rc.d/rc.M")
     code, out = root.run(["-y", "s.tgz"])
     want_equal(code, 0, "second\n" + out)
     want = RC_M[:at] + longer + RC_M[at:]
@@ -301,10 +302,8 @@ def case_slackware_boot_section(base):
 
 def case_redhat_chkconfig(base):
     root = Root(base, "redhat")
-    files = {"tezdaemon.rh": INIT_SCRIPT}
-    rec = record("tezdaemon.rh", INIT_SCRIPT, flags="1", link="/etc/rc.d/init.d/tezdaemon")
-    files["install.prf"] = profile([("[R]", "R", "1", "r", [rec])])
-    make_package(os.path.join(root.path, "work"), "r.tgz", files)
+    one_file_package(root, "r.tgz", "tezdaemon.rh", INIT_SCRIPT, "R", flags="1",
+                     link="/etc/rc.d/init.d/tezdaemon")
     code, out = root.run(["-y", "r.tgz"])
     want_equal(code, 0, "install\n" + out)
     code, out = root.run(["-y", "-da"])
@@ -339,10 +338,7 @@ def case_bad_header(base):
 def case_no_levels(base):
     root = Root(base, "debian")
     script = b"#!/bin/sh\n# chkconfig: - 50 50\nexit 0\n"
-    files = {"svc.debian": script}
-    rec = record("svc.debian", script, flags="1", link="/etc/init.d/svc")
-    files["install.prf"] = profile([("[N]", "N", "1", "n", [rec])])
-    make_package(os.path.join(root.path, "work"), "n.tgz", files)
+    one_file_package(root, "n.tgz", "svc.debian", script, "N", flags="1", link="/etc/init.d/svc")
     code, out = root.run(["-y", "n.tgz"])
     want_equal(code, 0, "exit code\n" + out)
     for level in range(7):
@@ -458,9 +454,7 @@ def case_dash_name(base):
 def case_end_of_input(base):
     root = Root(base, "debian")
     root.write("opt/a/a", "old\n")
-    files = {"a": b"alpha\n"}
-    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
-    make_package(os.path.join(root.path, "work"), "a.tgz", files)
+    one_file_package(root, "a.tgz", "a", b"alpha\n")
     code, out = root.run(["a.tgz"], answers="y\n")
     want_equal(code, 0, "exit code\n" + out)
     want_equal(root.read("opt/a/a"), "old\n", "end of input never overwrites")
@@ -602,10 +596,8 @@ def case_fault_injection_boot_section(base):
 
 def case_suse(base):
     root = Root(base, "suse")
-    files = {"tezdaemon.suse": INIT_SCRIPT}
-    rec = record("tezdaemon.suse", INIT_SCRIPT, flags="1", link="/sbin/init.d/tezdaemon")
-    files["install.prf"] = profile([("[Z]", "Z", "1", "z", [rec])])
-    make_package(os.path.join(root.path, "work"), "z.tgz", files)
+    one_file_package(root, "z.tgz", "tezdaemon.suse", INIT_SCRIPT, "Z", flags="1",
+                     link="/sbin/init.d/tezdaemon")
     code, out = root.run(["-y", "z.tgz"])
     want_equal(code, 0, "exit code\n" + out)
     check("I think you use SuSE-like system" in out, out)
