@@ -130,8 +130,8 @@ int InstallProduct(const InstallDocument& profile, const std::string& section,
   SetSectionKey(database.document, section, "SubDir", folder, kSetKeyReplaceFirst);
   // The product is recorded before its files, so that an interrupted installation can be removed.
   if (FlushDatabase(&database) != 0) return kExitDatabaseNotWritten;
-  const int result =
-      ActionInstall(profile, section, folder, kActionInstall | kActionCheck, &database);
+  const int result = ActionInstall(profile, section, folder,
+                                   kActionNoQuestions | kActionCheck | kActionInstall, &database);
   if (const std::optional<std::string> after = SectionValue(profile, section, "AfterInstall")) {
     std::printf("%s\n", after->c_str());
   }

@@ -373,9 +373,12 @@ int InstallerMain(int argc, char** argv) {
   // One installer at a time changes the database and the boot scripts.
   InstallTextLock lock(run.database);
   int code = 0;
-  if (built == 0 || !lock.Held()) {
+  if (built == 0) {
     ReportMessage(0, "I cannot get parameters of %s\n", state.program_name.c_str());
     code = kExitProgramMissing;
+  } else if (!lock.Held()) {
+    ReportMessage(0, "I cannot lock the folder of %s.\n", run.database.c_str());
+    code = kExitDatabaseCannotOpen;
   } else if (size > built) {
     code = InstallAppendedPackage(self.Get(), built);
   } else if (run.operation == kOperationInstall || run.operation == kOperationCheckPackages) {
