@@ -658,6 +658,14 @@ def main():
         print("needs root, unshare and chroot")
         return 77
     base = tempfile.mkdtemp(prefix="tzinst")
+    # The cases need a mount namespace of their own (not given in every container).
+    probe = subprocess.run(["unshare", "-m", "sh", "-c",
+                            f"mount --make-rprivate / && mount --bind {base} {base}"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        shutil.rmtree(base, ignore_errors=True)
+        print("no mount namespace can be made here")
+        return 77
     try:
         CASES[sys.argv[1]](base)
     except Failure as failure:
