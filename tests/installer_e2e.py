@@ -451,6 +451,16 @@ def case_dash_name(base):
     want_equal(root.read("opt/evil/a"), "x\n", "installed")
 
 
+def case_no_unzip(base):
+    root = Root(base, "debian")
+    make_package(os.path.join(root.path, "work"), "z.zip", simple_files(), "zip")
+    code, out = root.run(["-y", "z.zip"], hidden=["/usr/bin/unzip"])
+    want_equal(code, 0x14, "exit code\n" + out)
+    check("unzip ended with status 127 on package" in out, out)
+    check(not root.exists("opt/evil") and not root.exists("etc/install.tez"), "nothing installed")
+    check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+
+
 def case_end_of_input(base):
     root = Root(base, "debian")
     root.write("opt/a/a", "old\n")

@@ -98,8 +98,10 @@ class Root:
     def exists(self, name):
         return os.path.lexists(os.path.join(self.path, name))
 
-    def run(self, args, answers="", program="/inst/TezInstaller", folder="/work", env=None):
-        """Runs the installer in the root; returns (exit status, output)."""
+    def run(self, args, answers="", program="/inst/TezInstaller", folder="/work", env=None,
+            hidden=()):
+        """Runs the installer in the root, with the programs `hidden` (paths in the root) made
+        unusable; returns (exit status, output)."""
         binds = " ".join(
             f"mount --bind -o ro /usr/{e} {self.path}/usr/{e} &&"
             for e in sorted(os.listdir(os.path.join(self.path, "usr"))) if e != "local")
@@ -107,7 +109,8 @@ class Root:
         script = (f"set -e; mount --make-rprivate / ; {binds} "
                   f"mount -t proc proc {self.path}/proc && "
                   f"mount --bind /dev/null {self.path}/dev/null && "
-                  f'exec chroot {self.path} /bin/sh -c \'cd {folder} && exec /usr/bin/env -i '
+                  + "".join(f"mount --bind /dev/null {self.path}{h} && " for h in hidden)
+                  + f'exec chroot {self.path} /bin/sh -c \'cd {folder} && exec /usr/bin/env -i '
                   f'PATH={PATH} HOME=/root {extra} "$@"\' sh "$@"')
         done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", program] + args,
                               input=answers.encode(), stdout=subprocess.PIPE,
