@@ -256,8 +256,8 @@ def case_old_installation(base):
     want_equal(root.read("etc/install.tez"), expected_suite_db(root, "2.0"), "database")
 
 
-def case_keep(base):
-    root = Root(base, "debian")
+def keep_packages(root):
+    """Installs version 1 of a product with a file in a sub-folder and makes version 2."""
     files = {"a": b"alpha\n", "sub/b": b"beta\n"}
     records = [record("a", files["a"]), record("sub/b", files["sub/b"])]
     files["install.prf"] = profile([("[A]", "A", "1", "a", records)])
@@ -269,10 +269,28 @@ def case_keep(base):
     records = [record("a", files["a"]), record("sub/b", files["sub/b"])]
     files["install.prf"] = profile([("[A]", "A", "2", "a", records)])
     make_package(os.path.join(root.path, "work"), "a.tgz", files)
+
+
+def case_keep(base):
+    root = Root(base, "debian")
+    keep_packages(root)
     code, out = root.run(["a.tgz"], answers="y\nk\n")
     want_equal(code, 0, "keep\n" + out)
     want_equal(root.read("opt/a/A,2.old/a"), "alpha\n", "kept file")
     want_equal(root.read("opt/a/A,2.old/sub/b"), "beta\n", "kept file in a sub-folder")
+    want_equal(root.read("opt/a/a"), "alpha 2\n", "new file")
+
+
+def case_keep_across_devices(base):
+    root = Root(base, "debian")
+    keep_packages(root)
+    os.makedirs(os.path.join(root.path, "opt/a/A,2.old"))
+    # The keep folder is a file system of its own while the installer runs; what it holds is
+    # shown before the namespace ends.
+    code, out = root.run(["-c", "printf 'y\\nk\\n' | /inst/TezInstaller a.tgz; echo status $?; "
+                          "cat /opt/a/A,2.old/a /opt/a/A,2.old/sub/b"],
+                         program="/bin/sh", tmpfs=["/opt/a/A,2.old"])
+    check("status 0\nalpha\nbeta\n" in out, "files moved to another file system:\n" + out)
     want_equal(root.read("opt/a/a"), "alpha 2\n", "new file")
 
 

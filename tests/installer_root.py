@@ -99,9 +99,10 @@ class Root:
         return os.path.lexists(os.path.join(self.path, name))
 
     def run(self, args, answers="", program="/inst/TezInstaller", folder="/work", env=None,
-            hidden=()):
+            hidden=(), tmpfs=()):
         """Runs the installer in the root, with the programs `hidden` (paths in the root) made
-        unusable; returns (exit status, output)."""
+        unusable and small file systems of their own on the folders `tmpfs`; returns (exit
+        status, output)."""
         binds = " ".join(
             f"mount --bind -o ro /usr/{e} {self.path}/usr/{e} &&"
             for e in sorted(os.listdir(os.path.join(self.path, "usr"))) if e != "local")
@@ -110,6 +111,7 @@ class Root:
                   f"mount -t proc proc {self.path}/proc && "
                   f"mount --bind /dev/null {self.path}/dev/null && "
                   + "".join(f"mount --bind /dev/null {self.path}{h} && " for h in hidden)
+                  + "".join(f"mount -t tmpfs -o size=1m none {self.path}{t} && " for t in tmpfs)
                   + f'exec chroot {self.path} /bin/sh -c \'cd {folder} && exec /usr/bin/env -i '
                   f'PATH={PATH} HOME=/root {extra} "$@"\' sh "$@"')
         done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", program] + args,
