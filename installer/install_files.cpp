@@ -178,7 +178,7 @@ bool LinkReplaceable(const std::string& link, const std::string& target) {
   const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
   if (n < 0) return false;
   buffer[n] = '\0';
-  return target == buffer || std::string(buffer).rfind("../init.d/", 0) == 0;
+  return target == buffer;
 }
 
 // The manual folder for a link into "/man8/" whose folder is missing: the first existing MANPATH

@@ -135,7 +135,17 @@ void RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
     return;
   }
   const std::string& distribution = CurrentInstallRun().distribution;
-  if ((record.flags & kRecordSystemSpecific) != 0) {
+  const bool system_file = (record.flags & kRecordSystemSpecific) != 0;
+  if (system_file && distribution == "slackware" && record.link == kBootScript) {
+    (void)RemoveBootSection(record.link);
+    if (Verbose()) ReportMessage(0, "/etc/rc.d/rc.M it isn't symlink.\n");
+    return;
+  }
+  // Only a link to this product's file is ours: its service is unregistered and it is removed.
+  char target[4096];
+  const ssize_t n = S_ISLNK(st.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
+  if (n < 0 || std::string(target, static_cast<std::size_t>(n)) != path) return;
+  if (system_file) {
     const std::string service = PathLastComponent(record.link);
     if (distribution == "redhat") {
       const std::string chkconfig = FindFixedProgram("chkconfig");
@@ -144,16 +154,8 @@ void RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
       }
     } else if (distribution == "debian") {
       (void)RemoveServiceLinks(service);
-    } else if (distribution == "slackware" && record.link == kBootScript) {
-      (void)RemoveBootSection(record.link);
-      if (Verbose()) ReportMessage(0, "/etc/rc.d/rc.M it isn't symlink.\n");
-      return;
     }
   }
-  // Only a link to this product's file is ours to remove.
-  char target[4096];
-  const ssize_t n = S_ISLNK(st.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
-  if (n < 0 || std::string(target, static_cast<std::size_t>(n)) != path) return;
   if (unlink(link.c_str()) != 0) {
     ReportMessage(0, "File %s cannot delete.\n", record.link.c_str());
   } else if (Verbose()) {

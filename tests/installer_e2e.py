@@ -353,6 +353,25 @@ def case_bad_header(base):
     want_equal(root.read("opt/h/other"), "other\n", "the install goes on after a bad header")
 
 
+def case_foreign_link(base):
+    root = Root(base, "debian")
+    root.write("usr/local/bin/other-service", INIT_SCRIPT, 0o755)
+    os.symlink("/usr/local/bin/other-service", os.path.join(root.path, "etc/init.d/tezdaemon"))
+    os.symlink("../init.d/tezdaemon", os.path.join(root.path, "etc/rc2.d/S20tezdaemon"))
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    check("Symlink /etc/init.d/tezdaemon cannot created" in out, out)
+    want_equal(os.readlink(os.path.join(root.path, "etc/init.d/tezdaemon")),
+               "/usr/local/bin/other-service", "another program's link is left alone")
+    code, out = root.run(["-y", "-da"])
+    want_equal(code, 0, "-da\n" + out)
+    want_equal(os.readlink(os.path.join(root.path, "etc/init.d/tezdaemon")),
+               "/usr/local/bin/other-service", "and is not removed with the product")
+    want_equal(os.listdir(os.path.join(root.path, "etc/rc2.d")), ["S20tezdaemon"],
+               "nor are the other service's run-level links")
+
+
 def case_no_levels(base):
     root = Root(base, "debian")
     script = b"#!/bin/sh\n# chkconfig: - 50 50\nexit 0\n"
