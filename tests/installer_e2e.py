@@ -626,19 +626,24 @@ def case_fault_injection_boot_section(base):
     make_package(os.path.join(root.path, "work"), "s.tgz", files)
     at = RC_M.index(b"if [ -x /usr/sbin/sendmail")
     with_section = (RC_M[:at] + BOOT_SECTION + RC_M[at:]).decode()
-    for n in range(1, 8):
-        for name in ["etc/install.tez"]:
-            if root.exists(name):
-                os.remove(os.path.join(root.path, name))
+    # Every rename, then every fifth write of the installer's own process.
+    kills = [("rename,renameat,renameat2", n) for n in range(1, 8)]
+    kills += [("write", n) for n in range(1, 130, 5)]
+    for calls, n in kills:
+        if root.exists("etc/install.tez"):
+            os.remove(os.path.join(root.path, "etc/install.tez"))
         root.write("etc/rc.d/rc.M", RC_M)
         shutil.rmtree(os.path.join(root.path, "opt"), ignore_errors=True)
-        root.run(["-f", "-q", "-e", "trace=rename,renameat,renameat2", "-e",
-                  f"inject=rename,renameat,renameat2:signal=KILL:when={n}",
+        root.run(["-q", "-e", f"trace={calls}", "-e", f"inject={calls}:signal=KILL:when={n}",
                   "/inst/TezInstaller", "-y", "s.tgz"], program="/usr/bin/strace")
         script = root.read("etc/rc.d/rc.M")
-        check(script in (RC_M.decode(), with_section), f"rc.M after a kill at {n}: {script!r}")
+        check(script in (RC_M.decode(), with_section),
+              f"rc.M after a kill at {calls} {n}: {script!r}")
         db = root.read("etc/install.tez") if root.exists("etc/install.tez") else ""
-        check(db == "" or db.startswith("[S]\n"), f"database after a kill at {n}: {db!r}")
+        check(db == "" or db.startswith("[S]\n"), f"database after a kill at {calls} {n}: {db!r}")
+        for line in db.splitlines():
+            if line.startswith("File="):
+                check(line.count("\t") == 8, f"complete record after a kill at {n}: {line!r}")
 
 
 def case_suse(base):
