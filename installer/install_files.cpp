@@ -366,8 +366,13 @@ int FinishFile(PendingFile* pending) {
       return kFailed;
     }
     pending->temp.Keep();
-    if (Verbose())
+    if (Verbose()) {
       ReportMessage(0, "Copied file %s to %s.\n", record->name.c_str(), target.c_str());
+      if (record->permissions != -1) {
+        ReportMessage(0, "Access rights were reset to %lo.\n",
+                      static_cast<unsigned long>(record->permissions));
+      }
+    }
   }
   if ((record->flags & kRecordIniFile) != 0) {
     InstallDocument ini;
