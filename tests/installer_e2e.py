@@ -434,6 +434,14 @@ def case_absolute_record(base):
     refused(base, "a.tgz", files, 0x26, "Bad file record /etc/x refused.")
 
 
+def case_system_link(base):
+    files = {"x": b"x\n"}
+    files["install.prf"] = profile(
+        [("[E]", "E", "1", "evil", [record("x", b"x\n", link="/etc/passwd")])])
+    root = refused(base, "s.tgz", files, 0x26, "Bad file record x refused.")
+    check(root.read("etc/passwd").startswith("root:x:0:0"), "the system file is untouched")
+
+
 def case_link_entry(base):
     files = simple_files()
     files["passwd"] = ("symlink", "/etc/passwd")
