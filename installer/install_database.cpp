@@ -39,6 +39,12 @@ int SaveInstallText(const std::string& path, const InstallDocument& document, un
                                static_cast<mode_t>(mode));
 }
 
+bool InstallTextWritable(const std::string& path) {
+  UniqueFd folder(open(PathFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  AtomicFileWriter probe;
+  return folder.Valid() && probe.Begin(folder.Get(), ".tezprobe.") == kAtomicFileOk;
+}
+
 InstallTextLock::InstallTextLock(const std::string& path)
     : folder_(open(PathFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (!folder_.Valid()) return;

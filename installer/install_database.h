@@ -22,6 +22,10 @@ constexpr int kInstallTextReadError = 8;
 [[nodiscard]] int SaveInstallText(const std::string& path, const InstallDocument& document,
                                   unsigned mode);
 
+// True when a new file can be made in the folder of `path` (a temporary file is made and dropped),
+// so that `path` can be rewritten.
+[[nodiscard]] bool InstallTextWritable(const std::string& path);
+
 // An exclusive lock (flock) on the folder that holds a file, held while the owner lives; the
 // folder is the lock because the file itself is replaced by renames.
 class InstallTextLock {

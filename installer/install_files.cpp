@@ -513,10 +513,7 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
     if (FinishFile(&file) != kInstalled) continue;
     SetSectionKey(database->document, section, "File", FormatFileRecord(file.record),
                   kSetKeyReplaceSameName);
-    if (++database->pending >= kDatabaseBatch) {
-      const int code = FlushDatabase(database);
-      if (code != 0) return code;
-    }
+    ++database->pending;
   }
   const int code = FlushDatabase(database);
   return code != 0 ? code : result;

@@ -19,14 +19,14 @@ constexpr int kFileNoStatus = 2;
 constexpr int kFileLengthDiffers = 3;
 constexpr int kFileSignatureFails = 5;
 
-// The installed product's database and where it is written: records are set in `document` and
-// the file is rewritten every kDatabaseBatch records and at the end of the product.
+// The installed product's database and where it is written: the product's keys and records are
+// set in `document`, and the file is rewritten once, when the product is complete, so that the
+// database shows every product as it was before or after.
 struct DatabaseSession {
   std::string path;
   InstallDocument document;
   int pending = 0;
 };
-constexpr int kDatabaseBatch = 256;
 // Writes the database when records are pending. Returns 0 or kExitDatabaseNotWritten ("Error in
 // create install.tez.\n" reported).
 [[nodiscard]] int FlushDatabase(DatabaseSession* session);

@@ -128,8 +128,11 @@ int InstallProduct(const InstallDocument& profile, const std::string& section,
   SetSectionKey(database.document, section, "PrimaryName", primary_name, kSetKeyReplaceFirst);
   SetSectionKey(database.document, section, "Version", version, kSetKeyReplaceFirst);
   SetSectionKey(database.document, section, "SubDir", folder, kSetKeyReplaceFirst);
-  // The product is recorded before its files, so that an interrupted installation can be removed.
-  if (FlushDatabase(&database) != 0) return kExitDatabaseNotWritten;
+  // Nothing is installed that could not be recorded.
+  if (!InstallTextWritable(run.database)) {
+    ReportMessage(0, "Error in create install.tez.\n");
+    return kExitDatabaseNotWritten;
+  }
   const int result = ActionInstall(profile, section, folder,
                                    kActionNoQuestions | kActionCheck | kActionInstall, &database);
   if (const std::optional<std::string> after = SectionValue(profile, section, "AfterInstall")) {

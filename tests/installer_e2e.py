@@ -543,7 +543,6 @@ def case_fault_injection(base):
         return
     root = Root(base, "debian")
     standard_package(root)
-    want_old = ""
     for n in range(1, 12):
         if root.exists("etc/install.tez"):
             os.remove(os.path.join(root.path, "etc/install.tez"))
@@ -552,11 +551,9 @@ def case_fault_injection(base):
                               "-e", f"inject=rename,renameat,renameat2:signal=KILL:when={n}",
                               "/inst/TezInstaller", "-y", "suite.tgz"],
                              program="/usr/bin/strace")
-        db = root.read("etc/install.tez") if root.exists("etc/install.tez") else want_old
-        check(db == "" or db.startswith("[Tez Suite]\n"), f"database after a kill at {n}: {db!r}")
-        for line in db.splitlines():
-            if line.startswith("File="):
-                check(line.count("\t") == 8, f"complete record after a kill at {n}: {line!r}")
+        db = root.read("etc/install.tez") if root.exists("etc/install.tez") else ""
+        # The product is recorded whole or not at all.
+        check(db == "" or db == expected_suite_db(root), f"database after a kill at {n}: {db!r}")
 
 
 def bench(base):
@@ -648,10 +645,8 @@ def case_fault_injection_boot_section(base):
         check(script in (RC_M.decode(), with_section),
               f"rc.M after a kill at {calls} {n}: {script!r}")
         db = root.read("etc/install.tez") if root.exists("etc/install.tez") else ""
-        check(db == "" or db.startswith("[S]\n"), f"database after a kill at {calls} {n}: {db!r}")
-        for line in db.splitlines():
-            if line.startswith("File="):
-                check(line.count("\t") == 8, f"complete record after a kill at {n}: {line!r}")
+        check(db == "" or (db.startswith("[S]\n") and db.count("File=") == 2),
+              f"database after a kill at {calls} {n}: {db!r}")
 
 
 def case_suse(base):
