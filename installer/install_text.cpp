@@ -108,11 +108,22 @@ InstallSection* FindInstallSection(InstallDocument& document, std::string_view h
       FindInstallSection(static_cast<const InstallDocument&>(document), header));
 }
 
-std::optional<std::string> KeyLineValue(std::string_view key, std::string_view line) {
+namespace {
+
+// KeyLineValue without a copy: the value inside `line`, or none.
+std::optional<std::string_view> KeyLineView(std::string_view key, std::string_view line) {
   if (!StartsWithNoCase(line, key)) return std::nullopt;
   std::string_view rest = SkipBlanks(line.substr(key.size()));
   if (rest.empty() || rest.front() != '=') return std::nullopt;
-  return std::string(SkipBlanks(rest.substr(1)));
+  return SkipBlanks(rest.substr(1));
+}
+
+}  // namespace
+
+std::optional<std::string> KeyLineValue(std::string_view key, std::string_view line) {
+  const std::optional<std::string_view> value = KeyLineView(key, line);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 std::optional<std::string> SectionValue(const InstallDocument& document, std::string_view header,
@@ -142,7 +153,7 @@ void SetSectionKey(InstallDocument& document, std::string_view header, std::stri
   const bool record = EqualsNoCase(key, "File");
   const std::string_view name = FileRecordName(value);
   for (std::string& existing : section->lines) {
-    const std::optional<std::string> old = KeyLineValue(key, existing);
+    const std::optional<std::string_view> old = KeyLineView(key, existing);
     if (!old) continue;
     if (record && mode == kSetKeyReplaceSameName && FileRecordName(*old) != name) continue;
     existing = line;
@@ -155,7 +166,7 @@ bool RemoveFileRecord(InstallDocument& document, std::string_view header, std::s
   InstallSection* section = FindInstallSection(document, header);
   if (section == nullptr) return false;
   for (auto it = section->lines.begin(); it != section->lines.end(); ++it) {
-    const std::optional<std::string> value = KeyLineValue("File", *it);
+    const std::optional<std::string_view> value = KeyLineView("File", *it);
     if (value && FileRecordName(*value) == name) {
       section->lines.erase(it);
       return true;
@@ -175,7 +186,7 @@ int CountFileReferences(const InstallDocument& document, std::string_view name) 
   int count = 0;
   for (const InstallSection& section : document.sections) {
     for (const std::string& line : section.lines) {
-      const std::optional<std::string> value = KeyLineValue("File", line);
+      const std::optional<std::string_view> value = KeyLineView("File", line);
       if (value && FileRecordName(*value) == name) ++count;
     }
   }
