@@ -241,8 +241,9 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
     RemoveRecordLink(record, path, mode);
     if (IsCheck(mode)) continue;
     bool remove_file = true;
+    // An upgrade keeps the user's parameters, so that the new version merges its keys into them.
     if ((record.flags & kRecordUserParameters) != 0) {
-      remove_file = references <= 1 &&
+      remove_file = mode != kOperationDeleteMarked && references <= 1 &&
                     ConfirmYesNo("File %s contain user parameters. Do you wait delete this file?",
                                  record.name.c_str());
     }

@@ -242,6 +242,22 @@ def case_parameter_merge(base):
     want_equal(root.read("opt/p/user.ini"), "[Main]\nColour=red\nSize=10\n", "merged parameters")
 
 
+def case_upgrade_keeps_parameters(base):
+    root = Root(base, "debian")
+    one_file_package(root, "p.tgz", "user.ini", b"[Main]\nColour=blue\n", "P", flags="8")
+    code, out = root.run(["-y", "p.tgz"])
+    want_equal(code, 0, "first\n" + out)
+    root.write("opt/p/user.ini", "[Main]\nColour=red\n")
+    os.remove(os.path.join(root.path, "work/p.tgz"))
+    one_file_package(root, "p.tgz", "user.ini", b"[Main]\nColour=green\nSize=10\n", "P", "2",
+                     flags="8")
+    code, out = root.run(["-y", "p.tgz"])
+    want_equal(code, 0, "upgrade\n" + out)
+    want_equal(root.read("opt/p/user.ini"), "[Main]\nColour=red\nSize=10\n",
+               "the user's value kept and the new key merged")
+    check("Version=2" in root.read("etc/install.tez"), root.read("etc/install.tez"))
+
+
 def case_old_installation(base):
     root = Root(base, "debian")
     standard_package(root, version="1.0")
