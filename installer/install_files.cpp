@@ -274,7 +274,10 @@ void MakeRecordLink(const FileRecord& record, const std::string& target, std::st
 int PrepareFile(const std::string& install_folder, PendingFile* pending) {
   FileRecord* record = &pending->record;
   UniqueFd source(open(record->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!source.Valid()) return kSkipped;
+  if (!source.Valid()) {
+    ReportMessage(0, "File %s doesn't exist.\n", record->name.c_str());
+    return kFailed;
+  }
   struct stat source_status;
   if (fstat(source.Get(), &source_status) != 0 || !S_ISREG(source_status.st_mode)) return kFailed;
   if ((record->flags & kRecordSkipWhenInPath) != 0) {
@@ -504,13 +507,18 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
     }
     if ((mode & kActionInstall) == 0 || database == nullptr) continue;
     PendingFile file{.record = std::move(record), .target = "", .temp = TempPath()};
-    if (PrepareFile(install_folder, &file) == kInstalled) pending.push_back(std::move(file));
+    const int prepared = PrepareFile(install_folder, &file);
+    if (prepared == kFailed) AddExitCode(&result, kExitFileNotInstalled);
+    if (prepared == kInstalled) pending.push_back(std::move(file));
   }
   if (database == nullptr) return result;
   // One flush for the whole product: the new files reach the disk before any takes its name.
   SyncWrittenFiles(pending);
   for (PendingFile& file : pending) {
-    if (FinishFile(&file) != kInstalled) continue;
+    if (FinishFile(&file) != kInstalled) {
+      AddExitCode(&result, kExitFileNotInstalled);
+      continue;
+    }
     SetSectionKey(database->document, section, "File", FormatFileRecord(file.record),
                   kSetKeyReplaceSameName);
     ++database->pending;

@@ -43,8 +43,9 @@ struct DatabaseSession {
 
 // Walks the File= records of `section` in `profile` (the working folder is the profile's folder)
 // and checks and/or installs each as `mode` says, recording installed files in `database` (may
-// be null in check mode). Returns 0, kExitBadFileRecord when a record was refused (the others are
-// still done), or kExitDatabaseNotWritten (the product stops there).
+// be null in check mode). Returns 0, or the first of kExitBadFileRecord (a record was refused),
+// kExitFileNotInstalled (a file could not be installed; the others are still done) and
+// kExitDatabaseNotWritten.
 [[nodiscard]] int ActionInstall(const InstallDocument& profile, const std::string& section,
                                 const std::string& install_folder, int mode,
                                 DatabaseSession* database);

@@ -43,6 +43,7 @@ constexpr int kExitProgramMissing = 0x28;
 constexpr int kExitUnknownUser = 0x2a;
 constexpr int kExitFileNotRemoved = 0x2c;
 constexpr int kExitNoHomeFolder = 0x2e;
+constexpr int kExitFileNotInstalled = 0x30;
 
 // PackageEntry marks.
 constexpr std::uint8_t kMarkDone = 0;

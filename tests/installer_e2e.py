@@ -458,6 +458,20 @@ def case_system_link(base):
     check(root.read("etc/passwd").startswith("root:x:0:0"), "the system file is untouched")
 
 
+def case_missing_source(base):
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n"}
+    records = [record("gone", b"gone\n"), record("a", files["a"])]
+    files["install.prf"] = profile([("[A]", "A", "1", "a", records)])
+    make_package(os.path.join(root.path, "work"), "m.tgz", files)
+    code, out = root.run(["-y", "m.tgz"])
+    want_equal(code, 0x30, "a file that cannot be installed reaches the exit code\n" + out)
+    check("File gone doesn't exist." in out, out)
+    want_equal(root.read("opt/a/a"), "alpha\n", "the other files are installed")
+    db = root.read("etc/install.tez")
+    check("File=a\t" in db and "File=gone" not in db, db)
+
+
 def case_link_entry(base):
     files = simple_files()
     files["passwd"] = ("symlink", "/etc/passwd")
