@@ -22,28 +22,28 @@ constexpr std::uint32_t kOperationUserAdd = 0x1000;
 constexpr std::uint32_t kOperationUserDelete = 0x2000;
 
 // Exit codes of the run.
-constexpr int kExitDatabaseNoMemory = 2;
-constexpr int kExitDatabaseCannotOpen = 4;
-constexpr int kExitDatabaseReadError = 8;
-constexpr int kExitNoPackage = 10;
-constexpr int kExitWorkFolder = 12;
-constexpr int kExitPackageMissing = 0x0e;
-constexpr int kExitPackageNotCopied = 0x10;
-constexpr int kExitUnknownArchive = 0x12;
-constexpr int kExitNoProfile = 0x14;
-constexpr int kExitProfileEmpty = 0x16;
-constexpr int kExitNoInstallFolder = 0x18;
-constexpr int kExitDatabaseNotWritten = 0x1a;
-constexpr int kExitNoDatabase = 0x1e;
-constexpr int kExitDatabaseEmpty = 0x20;
-constexpr int kExitProductNotInstalled = 0x22;
-constexpr int kExitNoProductNamed = 0x24;
-constexpr int kExitBadFileRecord = 0x26;
-constexpr int kExitProgramMissing = 0x28;
-constexpr int kExitUnknownUser = 0x2a;
-constexpr int kExitFileNotRemoved = 0x2c;
-constexpr int kExitNoHomeFolder = 0x2e;
-constexpr int kExitFileNotInstalled = 0x30;
+constexpr int kExitDatabaseNoMemory = 2;        // the database or a profile: no memory
+constexpr int kExitDatabaseCannotOpen = 4;      // ... cannot be opened (or locked)
+constexpr int kExitDatabaseReadError = 8;       // ... read error
+constexpr int kExitNoPackage = 10;              // no package to install or check
+constexpr int kExitWorkFolder = 12;             // the work folder could not be made or left
+constexpr int kExitPackageMissing = 0x0e;       // a listed package file does not exist
+constexpr int kExitPackageNotCopied = 0x10;     // a package could not be copied or does not verify
+constexpr int kExitUnknownArchive = 0x12;       // unknown archive type
+constexpr int kExitNoProfile = 0x14;            // no usable install.prf, or the unpacking failed
+constexpr int kExitProfileEmpty = 0x16;         // an install.prf without sections
+constexpr int kExitNoInstallFolder = 0x18;      // no (absolute) install folder for a product
+constexpr int kExitDatabaseNotWritten = 0x1a;   // the install database could not be written
+constexpr int kExitNoDatabase = 0x1e;           // no install database
+constexpr int kExitDatabaseEmpty = 0x20;        // the install database has no sections
+constexpr int kExitProductNotInstalled = 0x22;  // a named product is not installed
+constexpr int kExitNoProductNamed = 0x24;       // a product had to be named and none was
+constexpr int kExitBadFileRecord = 0x26;        // a File= record, or a product name, was refused
+constexpr int kExitProgramMissing = 0x28;       // the installer's own executable cannot be read
+constexpr int kExitUnknownUser = 0x2a;          // the user of -u, -ua or -ud is unknown
+constexpr int kExitFileNotRemoved = 0x2c;       // an installed file could not be removed or moved
+constexpr int kExitNoHomeFolder = 0x2e;         // no home folder
+constexpr int kExitFileNotInstalled = 0x30;     // a file of a package could not be installed
 
 // PackageEntry marks.
 constexpr std::uint8_t kMarkDone = 0;
