@@ -9,7 +9,7 @@ packages=(
   googletest
   libssl-dev:i386 zlib1g-dev:i386
   gcc-mingw-w64-i686
-  zip unzip
+  zip unzip tar gzip bzip2 unrar-free util-linux coreutils
   libncurses-dev:i386 tmux
   python3
   strace

@@ -1,0 +1,57 @@
+#include "installer/install_database.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "installer/install_run.h"
+#include "support/atomic_file.h"
+
+int LoadInstallText(const std::string& path, InstallDocument* document) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return kInstallTextCannotOpen;
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) return kInstallTextReadError;
+  if (!S_ISREG(st.st_mode)) return kInstallTextCannotOpen;
+  std::string text;
+  try {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return kInstallTextReadError;
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    *document = ParseInstallDocument(text);
+  } catch (const std::bad_alloc&) {
+    return kInstallTextNoMemory;
+  }
+  return kInstallTextOk;
+}
+
+int SaveInstallText(const std::string& path, const InstallDocument& document, unsigned mode) {
+  return ReplaceFileAtomically(path.c_str(), FormatInstallDocument(document),
+                               static_cast<mode_t>(mode));
+}
+
+bool InstallTextWritable(const std::string& path) {
+  UniqueFd folder(open(PathFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  AtomicFileWriter probe;
+  return folder.Valid() && probe.Begin(folder.Get(), ".tezprobe.") == kAtomicFileOk;
+}
+
+InstallTextLock::InstallTextLock(const std::string& path)
+    : folder_(open(PathFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!folder_.Valid()) return;
+  while (flock(folder_.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      folder_.Reset();
+      return;
+    }
+  }
+}

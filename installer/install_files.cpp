@@ -1,0 +1,528 @@
+#include "installer/install_files.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+
+#include "installer/boot_scripts.h"
+#include "installer/console.h"
+#include "installer/folders.h"
+#include "installer/install_database.h"
+#include "installer/install_run.h"
+#include "installer/installer_state.h"
+#include "installer/package_unpack.h"
+#include "installer/signature_tests.h"
+#include "reporting/messages.h"
+#include "support/atomic_file.h"
+#include "support/fd_io.h"
+#include "support/folders.h"
+#include "support/paths.h"
+#include "support/prompts.h"
+#include "support/temp_path.h"
+#include "support/unique_fd.h"
+
+namespace {
+
+// InstallFile results.
+constexpr int kInstalled = 0;
+constexpr int kSkipped = 1;
+constexpr int kFailed = 2;
+
+constexpr const char* kSystemLinkFolders[] = {
+    "/etc/init.d/", "/etc/rc.d/",      "/sbin/init.d/",         "/usr/share/man/",
+    "/usr/man/",    "/usr/local/man/", "/usr/local/share/man/",
+};
+
+bool Verbose() { return CurrentInstallerState().verbose != 0; }
+
+// A record on its way into the install folder.
+struct PendingFile {
+  FileRecord record;
+  std::string target;
+  TempPath temp;  // the new content, until it takes the target's name
+};
+
+bool ComponentsSafe(const std::string& path, std::size_t from) {
+  std::size_t at = from;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+bool UnderFolder(const std::string& path, std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Copies the open source into a new temporary name in the target's folder and gives it its owner
+// and then its mode (so that set-id bits survive only where they are asked for). The file is
+// synced with the others of its product and renamed over the target afterwards: a running program
+// is replaced, never truncated.
+int WriteTemporary(int source, const std::string& target, mode_t mode, uid_t uid, TempPath* temp) {
+  UniqueFd fd;
+  const std::string pattern = PathFolder(target) + "/." + PathLastComponent(target) + ".XXXXXX";
+  if (TempPath::CreateFile(pattern, temp, &fd) != 0) return -1;
+  if (lseek(source, 0, SEEK_SET) != 0) return -1;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(source, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    if (WriteAll(fd.Get(), buffer, static_cast<std::size_t>(n)) != 0) return -1;
+  }
+  if (uid != static_cast<uid_t>(-1) && fchown(fd.Get(), uid, static_cast<gid_t>(-1)) != 0) {
+    return -1;
+  }
+  return fchmod(fd.Get(), mode);
+}
+
+// The owner a record asks for: the run's user for per-user files, else the record's user part.
+// Returns false when the owner is to be left.
+bool RecordOwner(const FileRecord& record, uid_t* uid) {
+  const std::string& owner = record.owner;
+  if (owner.empty()) return false;
+  const std::size_t dot = owner.rfind('.');
+  const std::string user = dot == std::string::npos ? owner : owner.substr(0, dot);
+  const std::string group = dot == std::string::npos ? owner : owner.substr(dot + 1);
+  if (user.empty() || StartsWithNoCase(user, "No")) {
+    if (dot != std::string::npos && !StartsWithNoCase(group, "No")) {
+      ReportMessage(0, "Cannot change owner to %s. Invalid user name.\n", user.c_str());
+    }
+    return false;
+  }
+  const InstallRun& run = CurrentInstallRun();
+  const std::string& name =
+      run.has_user && (record.flags & kRecordHomeCopy) != 0 ? run.user_name : user;
+  const passwd* entry = getpwnam(name.c_str());
+  if (entry == nullptr) return false;
+  *uid = entry->pw_uid;
+  if (Verbose()) ReportMessage(0, "Owner were changed to %s.\n", user.c_str());
+  return true;
+}
+
+}  // namespace
+
+int RunAsHomeUser(const std::function<int()>& work) {
+  const InstallRun& run = CurrentInstallRun();
+  const passwd* user = run.has_user ? getpwnam(run.user_name.c_str()) : nullptr;
+  if (user == nullptr || user->pw_uid == getuid()) return work();
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
+  const std::string name = user->pw_name;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Groups first, while the ids still allow it; the user's ids for everything in the home.
+    if (initgroups(name.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
+    std::fflush(nullptr);
+    _exit(work() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+void CopyToHome(const std::string& target) {
+  const InstallerState& state = CurrentInstallerState();
+  if (state.home_folder.empty()) return;
+  const std::string folder = state.home_folder + "/.TEZ";
+  const std::string copy = folder + "/" + PathLastComponent(target);
+  (void)RunAsHomeUser([&] {
+    if (CreateFolderPath(folder.c_str(), kCreateFolderNoQuestion) == kFolderFailed) {
+      ReportMessage(0, "Error on creating target directory %s. Program will be closed.\n",
+                    folder.c_str());
+    }
+    if (CopyFileRange(target.c_str(), copy.c_str(), kCopyWhole, 0) != kCopyOk) {
+      ReportMessage(0, "I cannot copy %s to %s.\n", target.c_str(), copy.c_str());
+      return 1;
+    }
+    if (Verbose()) ReportMessage(0, "Copied file %s to %s.\n", target.c_str(), copy.c_str());
+    return 0;
+  });
+}
+
+namespace {
+
+// A link that the installer may replace: none there, or a link to the same target.
+bool LinkReplaceable(const std::string& link, const std::string& target) {
+  struct stat st;
+  if (lstat(link.c_str(), &st) != 0) return true;
+  if (!S_ISLNK(st.st_mode)) return false;
+  char buffer[4096];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+  if (n < 0) return false;
+  buffer[n] = '\0';
+  return target == buffer;
+}
+
+// The manual folder for a link into "/man8/" whose folder is missing: the first existing MANPATH
+// folder of the man configuration.
+std::string ManualLink(const std::string& link) {
+  const std::size_t man8 = link.find("/man8/");
+  if (man8 == std::string::npos || Exists(SystemPath(PathFolder(link)))) return link;
+  for (std::string folder : CollectKeyValues(SystemPath("/etc/man.config"), "MANPATH")) {
+    if (!Exists(SystemPath(folder))) continue;
+    if (Verbose()) ReportMessage(0, "Found MANPATH: %s.\n", folder.c_str());
+    if (folder.back() != '/') folder.push_back('/');
+    return folder + link.substr(man8 + 1);
+  }
+  return link;
+}
+
+// Registers the boot script linked at `link` as the distribution wants.
+void RegisterBootScript(const std::string& link) {
+  const std::string& distribution = CurrentInstallRun().distribution;
+  const std::string service = PathLastComponent(link);
+  if (distribution == "redhat") {
+    if (Verbose()) ReportMessage(0, "chkconfig -add %s.\n", link.c_str());
+    const std::string chkconfig = FindFixedProgram("chkconfig");
+    if (chkconfig.empty() ||
+        RunCleanProgram(chkconfig, {chkconfig, "--add", service}, "", {}, true) != 0) {
+      ReportMessage(0, "I cannot find %s\n", "chkconfig");
+    }
+  } else if (distribution == "debian" || distribution == "SuSE") {
+    if (Verbose()) {
+      ReportMessage(0, "Trying to add service %s(full name: %s)\n", service.c_str(), link.c_str());
+    }
+    if (distribution == "debian") (void)AddServiceLinks(service);
+  } else {
+    ReportMessage(0, "Error! You cannot be in this point.\n");
+  }
+}
+
+// The link step of a record: which distribution the file is for, the link, and its registration.
+void MakeRecordLink(const FileRecord& record, const std::string& target, std::string* link) {
+  if (LinkMeansNone(*link)) return;
+  const InstallRun& run = CurrentInstallRun();
+  bool system_file = (record.flags & kRecordSystemSpecific) != 0;
+  if (system_file) {
+    const std::size_t dot = PathLastComponent(target).rfind('.');
+    const std::string extension =
+        dot == std::string::npos ? "" : PathLastComponent(target).substr(dot);
+    if (Verbose()) {
+      ReportMessage(0, "Detection system type(file: %s,extension: %s, os: %s).\n", target.c_str(),
+                    extension.c_str(), run.distribution.c_str());
+    }
+    struct Rule {
+      const char* extension;
+      const char* distribution;
+    };
+    constexpr Rule kRules[] = {
+        {".rh", "redhat"}, {".debian", "debian"}, {".suse", "SuSE"}, {".sl", "slackware"}};
+    const Rule* rule = nullptr;
+    for (const Rule& r : kRules) {
+      if (extension == r.extension) rule = &r;
+    }
+    if (!extension.empty() && rule == nullptr) {
+      if (Verbose()) ReportMessage(0, "I dont know required system!\n");
+      return;
+    }
+    if (rule != nullptr && run.distribution != rule->distribution) {
+      *link = "None";
+      return;
+    }
+    if (rule != nullptr && run.distribution == "slackware") {
+      if (*link == kBootScript) (void)InsertBootSection(target);
+      system_file = false;
+      if (*link == kBootScript) return;
+    }
+    if (rule == nullptr) system_file = false;
+  }
+  *link = ManualLink(*link);
+  const std::string link_path = SystemPath(*link);
+  if (!LinkReplaceable(link_path, target)) {
+    ReportMessage(0, "Symlink %s cannot created %s.\n", link->c_str(), "(another file is there)");
+    return;
+  }
+  unlink(link_path.c_str());
+  if (symlink(target.c_str(), link_path.c_str()) != 0) {
+    ReportMessage(0, "Symlink %s cannot created %s.\n", link->c_str(), std::strerror(errno));
+    return;
+  }
+  if (Verbose()) ReportMessage(0, "Symlink %s created.\n", link->c_str());
+  if (system_file) RegisterBootScript(*link);
+}
+
+// The first half of installing one record: the questions, the target's folder and the new content
+// under a temporary name (or merged into the target). The record's name may become numbered.
+int PrepareFile(const std::string& install_folder, PendingFile* pending) {
+  FileRecord* record = &pending->record;
+  UniqueFd source(open(record->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source.Valid()) {
+    ReportMessage(0, "File %s doesn't exist.\n", record->name.c_str());
+    return kFailed;
+  }
+  struct stat source_status;
+  if (fstat(source.Get(), &source_status) != 0 || !S_ISREG(source_status.st_mode)) return kFailed;
+  if ((record->flags & kRecordSkipWhenInPath) != 0) {
+    HeapText found = FindInPath(PathLastComponent(record->name).c_str());
+    if (found) {
+      ReportMessage(0, "File (%s) exists as %s. Skipped.\n", record->name.c_str(), found.get());
+      return kSkipped;
+    }
+  }
+  std::string target = install_folder;
+  if (target.back() != '/') target.push_back('/');
+  target += record->name;
+  bool merge = false;
+  pending->target = target;
+  if (Exists(target)) {
+    int key;
+    if ((record->flags & kRecordUserParameters) != 0) {
+      key = AskChoice('a',
+                      "Found %s. This file contain user parameters. What do you waint doing with "
+                      "this file?(Add new parameters/Overwrite/Skip)",
+                      record->name.c_str());
+      if (key == EOF) key = 'a';
+      if (key == 's' || key == 'S') return kSkipped;
+      merge = key == 'a' || key == 'A';
+    } else {
+      key = AskChoice('W',
+                      "Found %s. What do you waint doing with this file?(Overwrite/Write with new "
+                      "extension/Skip)",
+                      record->name.c_str());
+      if (key == EOF) key = 'W';
+      if (key == 's' || key == 'S') return kSkipped;
+      if (key == 'w' || key == 'W') {
+        int number = 1;
+        while (number <= 99 && Exists(target + "." + std::to_string(number))) ++number;
+        if (number > 99) {
+          ReportMessage(0, "I cannot copy %s to %s.\n", record->name.c_str(), target.c_str());
+          return kFailed;
+        }
+        target += "." + std::to_string(number);
+        record->name += "." + std::to_string(number);
+        pending->target = target;
+      }
+    }
+  }
+  if (!SignMeansNoTest(record->sign) && !CurrentInstallRun().go_on_corrupted &&
+      CheckSignedFile(record->name.c_str(), 1) != kSignedFileOk) {
+    if (!ConfirmYesNo("Error: file (%s) corrupted. Continue install process?",
+                      record->name.c_str())) {
+      return kFailed;
+    }
+    if (ConfirmYesNo("Apply to all?")) CurrentInstallRun().go_on_corrupted = true;
+  }
+  const std::string folder = PathFolder(target);
+  if (CreateFolderPath(folder.c_str(), kCreateFolderNoQuestion) == kFolderFailed) {
+    ReportMessage(0, "Error on creating target directory %s. Program will be closed.\n",
+                  folder.c_str());
+    return kFailed;
+  }
+  if (merge) {
+    InstallDocument added;
+    InstallDocument existing;
+    if (LoadInstallText(record->name, &added) != 0 || LoadInstallText(target, &existing) != 0 ||
+        SaveInstallText(target, (MergeUserParameters(added, existing), existing), 0644) != 0) {
+      ReportMessage(0, "I cannot copy %s to %s.\n", record->name.c_str(), target.c_str());
+      return kFailed;
+    }
+  } else {
+    uid_t uid = static_cast<uid_t>(-1);
+    RecordOwner(*record, &uid);
+    const mode_t mode = record->permissions != -1 ? static_cast<mode_t>(record->permissions) & 07777
+                                                  : source_status.st_mode & 0777;
+    if (WriteTemporary(source.Get(), target, mode, uid, &pending->temp) != 0) {
+      ReportMessage(0, "I cannot copy %s to %s.\n", record->name.c_str(), target.c_str());
+      return kFailed;
+    }
+  }
+  return kInstalled;
+}
+
+// The second half, once the product's new files are synced: the rename over the target and the
+// work the record's flags ask for; the record gets the installed file's size and date.
+int FinishFile(PendingFile* pending) {
+  FileRecord* record = &pending->record;
+  const std::string& target = pending->target;
+  const std::string folder = PathFolder(target);
+  if (pending->temp.Held()) {
+    if (rename(pending->temp.Path().c_str(), target.c_str()) != 0) {
+      ReportMessage(0, "I cannot copy %s to %s.\n", record->name.c_str(), target.c_str());
+      return kFailed;
+    }
+    pending->temp.Keep();
+    if (Verbose()) {
+      ReportMessage(0, "Copied file %s to %s.\n", record->name.c_str(), target.c_str());
+      if (record->permissions != -1) {
+        ReportMessage(0, "Access rights were reset to %lo.\n",
+                      static_cast<unsigned long>(record->permissions));
+      }
+    }
+  }
+  if ((record->flags & kRecordIniFile) != 0) {
+    InstallDocument ini;
+    if (LoadInstallText(target, &ini) == 0) {
+      SetSectionKey(ini, "[Configuration]", "BasePath", folder, kSetKeyReplaceFirst);
+      (void)SaveInstallText(target, ini, 0644);
+    }
+  }
+  if ((record->flags & kRecordRunAfterInstall) != 0) {
+    CurrentInstallRun().after_install.push_back(target);
+  }
+  if ((record->flags & kRecordHomeCopy) != 0) CopyToHome(target);
+  MakeRecordLink(*record, target, &record->link);
+  struct stat installed;
+  if (lstat(target.c_str(), &installed) != 0) return kFailed;
+  record->length = static_cast<long>(installed.st_size);
+  struct tm date;
+  const time_t when = installed.st_mtime;
+  localtime_r(&when, &date);
+  record->day = date.tm_mday;
+  record->month = date.tm_mon + 1;
+  record->year = date.tm_year + 1900;
+  return kInstalled;
+}
+
+}  // namespace
+
+bool RecordNameSafe(const std::string& name) {
+  return !name.empty() && name[0] != '/' && ComponentsSafe(name, 0);
+}
+
+bool LinkPathAllowed(const std::string& link, const std::string& install_folder) {
+  if (link.empty() || link[0] != '/' || !ComponentsSafe(link, 1)) return false;
+  if (UnderFolder(link, install_folder)) return true;
+  for (const char* folder : kSystemLinkFolders) {
+    if (UnderFolder(link, folder)) return true;
+  }
+  return link == kBootScript;
+}
+
+std::vector<std::string> CollectKeyValues(const std::string& file, const std::string& key) {
+  std::vector<std::string> values;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line.size() > key.size() + 1 && line.compare(0, key.size(), key) == 0 &&
+        line[key.size()] == '\t') {
+      values.push_back(line.substr(key.size() + 1));
+    }
+  }
+  return values;
+}
+
+int FlushDatabase(DatabaseSession* session) {
+  if (session->pending == 0) return 0;
+  session->pending = 0;
+  if (SaveInstallText(session->path, session->document, 0644) != 0) {
+    ReportMessage(0, "Error in create install.tez.\n");
+    return kExitDatabaseNotWritten;
+  }
+  return 0;
+}
+
+int CheckFileAgainstRecord(const FileRecord& record) {
+  if (Verbose()) {
+    ReportMessage(0, "Checking file %s (len: %d datetime %d.%d.%d flags %o).\n",
+                  record.name.c_str(), static_cast<int>(record.length), record.day, record.month,
+                  record.year, static_cast<unsigned>(record.permissions));
+  }
+  UniqueFd fd(open(record.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) return kFileCannotOpen;
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0) return kFileNoStatus;
+  if (st.st_size != record.length) {
+    if (Verbose()) {
+      ReportMessage(0, "Error: file (%s) have differ in len(%ld %ld)", record.name.c_str(),
+                    static_cast<long>(st.st_size), record.length);
+    }
+    return kFileLengthDiffers;
+  }
+  if (!SignMeansNoTest(record.sign) && CheckSignedFile(record.name.c_str(), 1) != kSignedFileOk) {
+    if (Verbose()) ReportMessage(0, "Error: file (%s) have differ in sign", record.name.c_str());
+    return kFileSignatureFails;
+  }
+  return kFileMatches;
+}
+
+// Syncs every file system that received new files, once each.
+void SyncWrittenFiles(const std::vector<PendingFile>& files) {
+  std::vector<dev_t> synced;
+  for (const PendingFile& file : files) {
+    if (!file.temp.Held()) continue;
+    struct stat st;
+    if (lstat(file.temp.Path().c_str(), &st) != 0) continue;
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    synced.push_back(st.st_dev);
+    UniqueFd fd(open(file.temp.Path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid()) syncfs(fd.Get());
+  }
+}
+
+int ActionInstall(const InstallDocument& profile, const std::string& section,
+                  const std::string& install_folder, int mode, DatabaseSession* database) {
+  const InstallSection* found = FindInstallSection(profile, section);
+  if (found == nullptr) return 0;
+  int result = 0;
+  bool quiet = (mode & kActionNoQuestions) != 0;
+  std::vector<PendingFile> pending;
+  for (const std::string& line : found->lines) {
+    const std::optional<std::string> value = KeyLineValue("File", line);
+    if (!value) continue;
+    FileRecord record;
+    const int parsed = ParseFileRecord(*value, &record);
+    if (parsed != kRecordOk || !RecordNameSafe(record.name) ||
+        (!LinkMeansNone(record.link) && !LinkPathAllowed(record.link, install_folder))) {
+      ReportMessage(0, "Bad file record %s refused.\n",
+                    std::string(FileRecordName(*value)).c_str());
+      AddExitCode(&result, kExitBadFileRecord);
+      continue;
+    }
+    if ((mode & kActionCheck) != 0 && CheckFileAgainstRecord(record) != kFileMatches && !quiet) {
+      if (!ConfirmYesNo("%s don't correspond to install.prf. Continue check process?",
+                        record.name.c_str())) {
+        break;
+      }
+      if (ConfirmYesNo("Apply to all?")) quiet = true;
+    }
+    if ((mode & kActionInstall) == 0 || database == nullptr) continue;
+    PendingFile file{.record = std::move(record), .target = "", .temp = TempPath()};
+    const int prepared = PrepareFile(install_folder, &file);
+    if (prepared == kFailed) AddExitCode(&result, kExitFileNotInstalled);
+    if (prepared == kInstalled) pending.push_back(std::move(file));
+  }
+  if (database == nullptr) return result;
+  // One flush for the whole product: the new files reach the disk before any takes its name.
+  SyncWrittenFiles(pending);
+  for (PendingFile& file : pending) {
+    if (FinishFile(&file) != kInstalled) {
+      AddExitCode(&result, kExitFileNotInstalled);
+      continue;
+    }
+    SetSectionKey(database->document, section, "File", FormatFileRecord(file.record),
+                  kSetKeyReplaceSameName);
+    ++database->pending;
+  }
+  const int code = FlushDatabase(database);
+  return code != 0 ? code : result;
+}

@@ -1,0 +1,230 @@
+#include "installer/install_flow.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "installer/console.h"
+#include "installer/folders.h"
+#include "installer/install_database.h"
+#include "installer/install_files.h"
+#include "installer/install_run.h"
+#include "installer/installer_state.h"
+#include "installer/manage_installed.h"
+#include "installer/package_unpack.h"
+#include "installer/walk.h"
+#include "reporting/messages.h"
+#include "support/folders.h"
+#include "support/prompts.h"
+
+namespace {
+
+bool Verbose() { return CurrentInstallerState().verbose != 0; }
+
+std::string ValueOr(const std::optional<std::string>& value) { return value ? *value : ""; }
+
+// The install folder of a product: "Directory" of [Common] and "SubDir" of the section ("None"
+// counts as absent). Only an absolute folder without ".." is used.
+std::string InstallFolderOf(const InstallDocument& profile, const std::string& section) {
+  const std::optional<std::string> directory = SectionValue(profile, "[Common]", "Directory");
+  std::optional<std::string> sub = SectionValue(profile, section, "SubDir");
+  if (sub && (sub->empty() || EqualsNoCase(*sub, "None"))) sub.reset();
+  std::string folder;
+  if (directory && sub) {
+    folder = *directory;
+    if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    folder += *sub;
+  } else if (directory) {
+    folder = *directory;
+  } else if (sub) {
+    folder = *sub;
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || folder[0] != '/' || folder.find("/../") != std::string::npos ||
+      folder.find("/./") != std::string::npos || folder.ends_with("/..")) {
+    return "";
+  }
+  return folder;
+}
+
+// The choice about an older installation of the product. Returns false when the product is to be
+// skipped.
+bool HandleOldInstallation(const std::string& section, const std::string& primary_name,
+                           const std::string& version) {
+  const InstallRun& run = CurrentInstallRun();
+  InstallDocument database;
+  if (LoadInstallText(run.database, &database) != 0) return true;
+  const std::optional<std::string> old_name = SectionValue(database, section, "PrimaryName");
+  if (!old_name) return true;
+  int key = AskChoice('d',
+                      "Found old installation of %s, version %s. What do you want? "
+                      "(Overwrite/Delete/Keep/Skip product)",
+                      old_name->c_str(), version.c_str());
+  if (key == EOF) key = 'd';
+  if (key == 'd' || key == 'D') {
+    AddPackage(primary_name, 0, kMarkDelete);
+    (void)ManageInstalled(kOperationDeleteMarked);
+    return true;
+  }
+  if (key == 'k' || key == 'K') {
+    const std::string folder = ValueOr(SectionValue(database, section, "SubDir"));
+    const std::string keep = primary_name + "," + version + ".old";
+    if (folder.empty() || keep.find('/') != std::string::npos) {
+      ReportMessage(0, "I cannot change directory to %s.\n", folder.c_str());
+      return true;
+    }
+    // A file that could not be moved aside is never installed over.
+    if (KeepProduct(section, folder, folder + "/" + keep) != 0) {
+      ReportMessage(0, "Product skipped\n");
+      return false;
+    }
+    ReportMessage(0, "Product is kept in directory %s\n", (keep + "/").c_str());
+    return true;
+  }
+  if (key == 's' || key == 'S') {
+    ReportMessage(0, "Product skipped\n");
+    return false;
+  }
+  return true;
+}
+
+// One product section of a package. Returns 0 or an error code.
+int InstallProduct(const InstallDocument& profile, const std::string& section,
+                   const std::string& package) {
+  const InstallRun& run = CurrentInstallRun();
+  const bool check = run.operation == kOperationCheckPackages;
+  std::optional<std::string> description = SectionValue(profile, section, "Description");
+  if (!description) description = SectionValue(profile, "[Common]", "Description");
+  const std::string primary_name = ValueOr(SectionValue(profile, section, "PrimaryName"));
+  const std::string version = ValueOr(SectionValue(profile, section, "Version"));
+  ReportMessage(0, "In package %s found %s(%s), version %s. ", package.c_str(),
+                primary_name.c_str(), ValueOr(description).c_str(), version.c_str());
+  if (CurrentInstallerState().assume_yes != 0) ReportMessage(0, "\n");
+  if (!ConfirmYesNo(check ? "Do you want to check it?" : "Do you want to install it?")) return 0;
+  // Products are found again by their name: a product without one could never be told apart.
+  if (primary_name.empty()) {
+    ReportMessage(0, "Product without PrimaryName refused.\n");
+    return kExitBadFileRecord;
+  }
+  if (!check && !HandleOldInstallation(section, primary_name, version)) return 0;
+  const std::string folder = InstallFolderOf(profile, section);
+  if (folder.empty()) {
+    ReportMessage(0, "Error in install path.\n");
+    return kExitNoInstallFolder;
+  }
+  if (check) return ActionInstall(profile, section, folder, kActionCheck, nullptr);
+  if (Verbose()) std::printf("Install path: %s.\n", folder.c_str());
+  DatabaseSession database{.path = run.database, .document = {}, .pending = 1};
+  const int loaded = LoadInstallText(run.database, &database.document);
+  if (loaded != kInstallTextOk && loaded != kInstallTextCannotOpen) {
+    ReportMessage(0, "Error in create install.tez.\n");
+    return kExitDatabaseNotWritten;
+  }
+  SetSectionKey(database.document, section, "Description", ValueOr(description),
+                kSetKeyReplaceFirst);
+  SetSectionKey(database.document, section, "PrimaryName", primary_name, kSetKeyReplaceFirst);
+  SetSectionKey(database.document, section, "Version", version, kSetKeyReplaceFirst);
+  SetSectionKey(database.document, section, "SubDir", folder, kSetKeyReplaceFirst);
+  // Nothing is installed that could not be recorded.
+  if (!InstallTextWritable(run.database)) {
+    ReportMessage(0, "Error in create install.tez.\n");
+    return kExitDatabaseNotWritten;
+  }
+  const int result = ActionInstall(profile, section, folder,
+                                   kActionNoQuestions | kActionCheck | kActionInstall, &database);
+  if (const std::optional<std::string> after = SectionValue(profile, section, "AfterInstall")) {
+    std::printf("%s\n", after->c_str());
+  }
+  return result;
+}
+
+// One package: copied, verified, unpacked, checked, and its products installed. The working
+// folder is the start folder before and after.
+int InstallOnePackage(const PackageEntry& entry, WorkFolder& work, int start_fd) {
+  const std::string tree = work.Path() + "/tree";
+  const std::string copy = work.Path() + "/package";
+  int result = CopyVerifiedPackage(entry.path, 0, work.Fd(), "package");
+  if (result == 0 && mkdirat(work.Fd(), "tree", 0700) != 0) result = kExitWorkFolder;
+  if (result == 0) result = UnpackPackage(entry.archive_type, copy, tree);
+  std::string profile_path;
+  if (result == 0) result = CheckUnpackedTree(tree, &profile_path);
+  if (result == 0) {
+    const std::string folder = profile_path.substr(0, profile_path.rfind('/'));
+    InstallDocument profile;
+    if (LoadInstallText(profile_path, &profile) != 0 || profile.sections.empty()) {
+      ReportMessage(0, "Archive dount have install.prf.\n");
+      result = kExitProfileEmpty;
+    } else if (chdir(folder.c_str()) != 0) {
+      result = kExitNoProfile;
+    } else {
+      if (Verbose()) {
+        std::printf("Found install.prf(%s/%s).\n", folder.c_str(), "install.prf");
+        ReportMessage(1, "Found package.\n");
+      }
+      for (const InstallSection& section : profile.sections) {
+        if (StartsWithNoCase(section.header, "[Common]")) continue;
+        const int code = InstallProduct(profile, section.header, entry.path);
+        AddExitCode(&result, code);
+      }
+    }
+  }
+  if (fchdir(start_fd) != 0) AddExitCode(&result, kExitWorkFolder);
+  if (work.Empty() != 0) AddExitCode(&result, kExitWorkFolder);
+  return result;
+}
+
+}  // namespace
+
+int AddSignedArchivesOf(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int added = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string path = folder + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int type = ArchiveType(entry->d_name);
+    if (type == kArchiveNone || VerifyPackageFile(path) != kPackageVerified) continue;
+    added += AddPackage(path, type, kMarkToDo);
+  }
+  closedir(dir);
+  return added;
+}
+
+int InstallPackages() {
+  InstallRun& run = CurrentInstallRun();
+  InstallerState& state = CurrentInstallerState();
+  if (run.packages.empty()) {
+    if (ConfirmYesNo("You didnt write package in command line. Search in current directory?")) {
+      AddSignedArchivesOf(".");
+    }
+    if (run.packages.empty()) {
+      std::printf("I cannot find any signed archives. Program will be closed\n");
+      return kExitNoPackage;
+    }
+  }
+  WorkFolder work;
+  const int prepared = PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work);
+  if (prepared != kWorkFolderCreated) return kExitWorkFolder;
+  const int start_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (start_fd < 0) return kExitWorkFolder;
+  int result = 0;
+  for (std::size_t i = 0; i < run.packages.size(); ++i) {
+    if (run.packages[i].mark != kMarkToDo) break;
+    const PackageEntry entry = run.packages[i];
+    run.packages[i].mark = kMarkDone;
+    struct stat st;
+    if (lstat(entry.path.c_str(), &st) != 0) {
+      ReportMessage(0, "File %s doesn't exist.\n", entry.path.c_str());
+      AddExitCode(&result, kExitPackageMissing);
+      break;
+    }
+    AddExitCode(&result, InstallOnePackage(entry, work, start_fd));
+  }
+  close(start_fd);
+  if (work.Remove() != 0) AddExitCode(&result, kExitWorkFolder);
+  return result;
+}

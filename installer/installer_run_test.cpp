@@ -1,0 +1,137 @@
+#include "installer/installer_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "installer/install_files.h"
+#include "installer/install_run.h"
+#include "installer/installer_test_support.h"
+#include "support/unique_fd.h"
+
+namespace {
+
+using installer_test::InstallerTest;
+
+class ArgumentsTest : public InstallerTest {};
+
+TEST_F(ArgumentsTest, OptionsAndNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int want = kArgumentsRun;
+    std::uint32_t want_operation = kOperationInstall;
+    std::vector<std::string> want_packages = {};
+    std::vector<std::string> want_products = {};
+    const char* want_user = "";
+  };
+  const Case cases[] = {
+      {.name = "none", .args = {}},
+      {.name = "package before -c",
+       .args = {"a.tgz", "-c"},
+       .want_operation = kOperationCheckPackages,
+       .want_packages = {"a.tgz"}},
+      {.name = "product after -cp",
+       .args = {"-cp", "Tez"},
+       .want_operation = kOperationCheckNamed,
+       .want_products = {"Tez"}},
+      {.name = "last operation wins",
+       .args = {"-ca", "-da"},
+       .want_operation = kOperationDeleteAll},
+      {.name = "bad third letter", .args = {"-cx"}},
+      {.name = "-li",
+       .args = {"-li", "A", "B"},
+       .want_operation = kOperationDescribeNamed,
+       .want_products = {"A", "B"}},
+      {.name = "-la", .args = {"-la"}, .want_operation = kOperationDescribeAll},
+      {.name = "-l", .args = {"-l"}, .want_operation = kOperationList},
+      {.name = "-d", .args = {"-d"}, .want_operation = kOperationDeleteArchives},
+      {.name = "-u= keeps the operation", .args = {"-u=alice"}, .want_user = "alice"},
+      {.name = "-ua=",
+       .args = {"-ua=bob"},
+       .want_operation = kOperationUserAdd,
+       .want_user = "bob"},
+      {.name = "-ud", .args = {"-ud"}, .want_operation = kOperationUserDelete},
+      {.name = "-ux", .args = {"-ux"}},
+      {.name = "help ends the reading", .args = {"-h", "-l"}, .want = kArgumentsHelp},
+      {.name = "version", .args = {"-r", "-v"}, .want = kArgumentsVersion},
+      {.name = "longer -v ignored", .args = {"-vx"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurrentInstallRun() = InstallRun{};
+    SetInput("");
+    std::vector<std::string> packages;
+    EXPECT_EQ(ParseInstallerArguments(c.args, &packages), c.want);
+    EXPECT_EQ(CurrentInstallRun().operation, c.want_operation);
+    EXPECT_EQ(packages, c.want_packages);
+    std::vector<std::string> products;
+    for (const PackageEntry& entry : CurrentInstallRun().packages) products.push_back(entry.path);
+    EXPECT_EQ(products, c.want_products);
+    EXPECT_EQ(CurrentInstallRun().user_name, c.want_user);
+  }
+  CurrentInstallRun() = InstallRun{};
+}
+
+TEST_F(ArgumentsTest, ReportAndAssumeYesOptions) {
+  std::vector<std::string> packages;
+  ASSERT_EQ(ParseInstallerArguments({"-wa", "-ws"}, &packages), kArgumentsRun);
+  EXPECT_EQ(CurrentInstallerState().report.flags, kProgramReportOn | kProgramReportSysLog);
+  ASSERT_EQ(ParseInstallerArguments({"-ws", "-wa=/r/rep.txt"}, &packages), kArgumentsRun);
+  EXPECT_EQ(CurrentInstallerState().report.flags, kProgramReportOn);
+  EXPECT_EQ(CurrentInstallerState().report.append, 1);
+  EXPECT_EQ(CurrentInstallerState().report.file_name, "/r/rep.txt");
+  ASSERT_EQ(ParseInstallerArguments({"-ys"}, &packages), kArgumentsRun);
+  EXPECT_EQ(CurrentInstallerState().assume_yes, 2);
+  ASSERT_EQ(ParseInstallerArguments({"-y-"}, &packages), kArgumentsRun);
+  EXPECT_EQ(CurrentInstallerState().assume_yes, 0);
+  CurrentInstallRun() = InstallRun{};
+}
+
+TEST(InstallerRun, ElfImageSizeIsTheBuiltSize) {
+  UniqueFd self(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(self.Valid());
+  struct stat st;
+  ASSERT_EQ(fstat(self.Get(), &st), 0);
+  EXPECT_EQ(ElfImageSize(self.Get()), static_cast<std::uint64_t>(st.st_size));
+  testkit::TempFolder folder;
+  const std::string text = folder.Write("text", "not an executable at all, just some text");
+  UniqueFd fd(open(text.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(ElfImageSize(fd.Get()), 0u);
+}
+
+TEST(InstallerRun, RecordNamesAndLinksStayInTheirFolders) {
+  struct Case {
+    const char* name;
+    const char* record;
+    bool want;
+  };
+  const Case names[] = {
+      {.name = "plain", .record = "bin/tool", .want = true},
+      {.name = "dot dot", .record = "../etc/x", .want = false},
+      {.name = "inner dot dot", .record = "a/../../x", .want = false},
+      {.name = "absolute", .record = "/etc/x", .want = false},
+      {.name = "empty component", .record = "a//b", .want = false},
+      {.name = "empty", .record = "", .want = false},
+  };
+  for (const Case& c : names) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RecordNameSafe(c.record), c.want);
+  }
+  const Case links[] = {
+      {.name = "init folder", .record = "/etc/init.d/tez", .want = true},
+      {.name = "boot script", .record = "/etc/rc.d/rc.M", .want = true},
+      {.name = "manual", .record = "/usr/share/man/man8/tez.8", .want = true},
+      {.name = "install folder", .record = "/opt/tez/bin/t", .want = true},
+      {.name = "next to the install folder", .record = "/opt/tezz/t", .want = false},
+      {.name = "escaping", .record = "/etc/init.d/../passwd", .want = false},
+      {.name = "system file", .record = "/etc/passwd", .want = false},
+      {.name = "relative", .record = "tez", .want = false},
+  };
+  for (const Case& c : links) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LinkPathAllowed(c.record, "/opt/tez"), c.want);
+  }
+}
+
+}  // namespace

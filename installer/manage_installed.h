@@ -1,0 +1,25 @@
+// Operations on installed products: checking, describing, listing, deleting and keeping their
+// files, the per-user copies of their files, and deleting package archives of the current folder.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "installer/install_files.h"
+
+// Runs `operation` (install_run.h) on the products of the install database. Returns 0 or the
+// first error code.
+[[nodiscard]] int ManageInstalled(std::uint32_t operation);
+
+// Walks the File= records of the product `section` of the database held in `database` for
+// `mode` (an operation, or kOperationKeep). `install_folder` is the product's folder; keep mode
+// moves its files to `keep_folder`. Deleting modes remove the records and the section from the
+// document. Returns 0, or 1 when a file that had to move or go could not.
+[[nodiscard]] int ActionDelete(DatabaseSession* database, const std::string& section,
+                               std::uint32_t mode, const std::string& install_folder,
+                               const std::string& keep_folder);
+
+// Moves the installed product of `section` (in `install_folder`) to `keep_folder` and points its
+// SubDir there. Returns 0, or 1 when a file could not be moved (the product is then not to be
+// installed over).
+[[nodiscard]] int KeepProduct(const std::string& section, const std::string& install_folder,
+                              const std::string& keep_folder);

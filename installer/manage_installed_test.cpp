@@ -1,0 +1,103 @@
+#include "installer/manage_installed.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "installer/install_database.h"
+#include "installer/install_run.h"
+#include "installer/installer_test_support.h"
+
+namespace {
+
+using installer_test::InstallerTest;
+
+class ManageInstalledTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    CurrentInstallRun() = InstallRun{};
+    CurrentInstallRun().database = folder_.Path("install.tez");
+    SetAssumeYes(true);
+  }
+  void TearDown() override {
+    CurrentInstallRun() = InstallRun{};
+    InstallerTest::TearDown();
+  }
+  // Installs the files of a product by hand and records them.
+  void Installed(const std::string& header, const std::string& name,
+                 const std::vector<std::string>& files, const std::string& flags = "0") {
+    const std::string folder = folder_.Path(name);
+    std::string text = testkit::ReadWholeFile(CurrentInstallRun().database);
+    if (!text.empty()) text += "\n";
+    text += header + "\nPrimaryName=" + name + "\nVersion=1\nSubDir=" + folder + "\n";
+    for (const std::string& file : files) {
+      const std::string path = folder + "/" + file;
+      mkdir(folder.c_str(), 0755);
+      mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+      folder_.Write(name + "/" + file, "data");
+      text += "File=" + file + "\t4\t1.1.2026\t644\tNone\tNo\t" + flags + "\tNone\t\n";
+    }
+    folder_.Write("install.tez", text);
+  }
+};
+
+TEST_F(ManageInstalledTest, DeletesNamedProductsByExactName) {
+  Installed("[A]", "Alpha", {"a", "sub/b"});
+  Installed("[B]", "AlphaBeta", {"c"});
+  AddPackage("alpha", kArchiveNone, kMarkToDo);
+  EXPECT_EQ(ManageInstalled(kOperationDeleteNamed), 0);
+  EXPECT_FALSE(testkit::ReadWholeFile(folder_.Path("install.tez")).empty());
+  InstallDocument database;
+  ASSERT_EQ(LoadInstallText(folder_.Path("install.tez"), &database), 0);
+  ASSERT_EQ(database.sections.size(), 1u);
+  EXPECT_EQ(database.sections[0].header, "[B]");
+  struct stat st;
+  EXPECT_NE(lstat(folder_.Path("Alpha").c_str(), &st), 0) << "the emptied product folder is removed";
+  EXPECT_EQ(lstat(folder_.Path("AlphaBeta/c").c_str(), &st), 0) << "the other product stays";
+}
+
+TEST_F(ManageInstalledTest, NamesOfNoProduct) {
+  Installed("[A]", "Alpha", {"a"});
+  struct Case {
+    const char* name;
+    std::uint32_t operation;
+    std::vector<std::string> products;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "prefix", .operation = kOperationCheckNamed, .products = {"Alph"},
+       .want = kExitProductNotInstalled},
+      {.name = "longer", .operation = kOperationDescribeNamed, .products = {"AlphaX"},
+       .want = kExitProductNotInstalled},
+      {.name = "none named", .operation = kOperationCheckNamed, .products = {},
+       .want = kExitNoProductNamed},
+      {.name = "any case", .operation = kOperationCheckNamed, .products = {"ALPHA"}, .want = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurrentInstallRun().packages.clear();
+    for (const std::string& product : c.products) AddPackage(product, kArchiveNone, kMarkToDo);
+    EXPECT_EQ(ManageInstalled(c.operation), c.want);
+  }
+}
+
+TEST_F(ManageInstalledTest, SharedUserParametersStayWithTheOtherProduct) {
+  Installed("[A]", "Alpha", {"user.ini"}, "8");
+  Installed("[B]", "Beta", {"user.ini"}, "8");
+  EXPECT_EQ(ManageInstalled(kOperationDeleteAll), 0);
+  struct stat st;
+  EXPECT_EQ(lstat(folder_.Path("Alpha/user.ini").c_str(), &st), 0)
+      << "a user-parameter file recorded twice is not deleted with the first product";
+  EXPECT_NE(lstat(folder_.Path("Beta/user.ini").c_str(), &st), 0)
+      << "the last record of it asks, and assume-yes deletes it";
+  EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("install.tez")), "");
+}
+
+TEST_F(ManageInstalledTest, NoDatabase) {
+  EXPECT_EQ(ManageInstalled(kOperationList), kExitNoDatabase);
+  folder_.Write("install.tez", "no sections here\n");
+  EXPECT_EQ(ManageInstalled(kOperationList), kExitDatabaseEmpty);
+}
+
+}  // namespace

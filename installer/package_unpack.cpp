@@ -1,0 +1,229 @@
+#include "installer/package_unpack.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "installer/install_run.h"
+#include "installer/installer_state.h"
+#include "installer/walk.h"
+#include "reporting/messages.h"
+#include "signature/signed_file.h"
+#include "support/fd_io.h"
+#include "support/paths.h"
+#include "support/unique_fd.h"
+
+namespace {
+
+int ReadFromDescriptor(intptr_t handle, uint8_t* buffer, int size) {
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(handle), buffer, static_cast<std::size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : static_cast<int>(n);
+  }
+}
+
+int CopyDescriptor(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    if (WriteAll(to, buffer, static_cast<std::size_t>(n)) != 0) return -1;
+  }
+}
+
+// Walks one folder of the unpacked tree.
+int CheckTreeFolder(int folder_fd, const std::string& path, std::string* profile, int* profiles) {
+  DIR* dir = fdopendir(folder_fd);
+  if (dir == nullptr) {
+    close(folder_fd);
+    return kExitNoProfile;
+  }
+  int result = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string entry_path = path + "/" + name;
+    struct stat st;
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = kExitNoProfile;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub =
+          openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      result = sub < 0 ? kExitNoProfile : CheckTreeFolder(sub, entry_path, profile, profiles);
+      if (result != 0) break;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ReportMessage(0, "Package holds %s, which is not a plain file.\n", entry_path.c_str());
+      result = kExitNoProfile;
+      break;
+    }
+    if (name == "install.prf") {
+      ++*profiles;
+      *profile = entry_path;
+    }
+  }
+  closedir(dir);
+  return result;
+}
+
+}  // namespace
+
+std::string FindFixedProgram(const char* name) {
+  HeapText found = FindInPathList(name, kFixedProgramPath);
+  return found ? std::string(found.get()) : std::string();
+}
+
+int RunCleanProgram(const std::string& path, const std::vector<std::string>& argv,
+                    const std::string& folder, const std::vector<std::string>& environment,
+                    bool no_input) {
+  std::vector<std::string> env_texts = {std::string("PATH=") + kFixedProgramPath};
+  env_texts.insert(env_texts.end(), environment.begin(), environment.end());
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const std::string& text : env_texts) env.push_back(const_cast<char*>(text.c_str()));
+  env.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    umask(077);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+    if (no_input) {
+      const int null_fd = open("/dev/null", O_RDONLY);
+      if (null_fd >= 0) dup2(null_fd, 0);
+    }
+    execve(path.c_str(), args.data(), env.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int VerifyPackageDescriptor(int fd, std::uint64_t* signed_length) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return kPackageUnreadable;
+  uint8_t buffer[kSignatureChunkSize];
+  const int code = CheckSignatureStream(ReadFromDescriptor, fd, buffer, sizeof buffer,
+                                        signed_length, 1, nullptr, 0, 0);
+  if (code == kSigReadFailed) return kPackageUnreadable;
+  return code == kSigOk ? kPackageVerified : kPackageCorrupted;
+}
+
+int VerifyPackageFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return kPackageUnreadable;
+  std::uint64_t length = 0;
+  return VerifyPackageDescriptor(fd.Get(), &length);
+}
+
+int CopyVerifiedPackage(const std::string& source, std::uint64_t offset, int folder_fd,
+                        const std::string& name) {
+  UniqueFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!from.Valid() || fstat(from.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ReportMessage(0, "File %s doesn't exist.\n", source.c_str());
+    return kExitPackageMissing;
+  }
+  const int result = CopyVerifiedPackageFrom(from.Get(), offset, folder_fd, name, true);
+  if (result != 0) ReportMessage(0, "File %s was corrupted\n", source.c_str());
+  return result;
+}
+
+int CopyVerifiedPackageFrom(int from_fd, std::uint64_t offset, int folder_fd,
+                            const std::string& name, bool cut) {
+  UniqueFd to(
+      openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to.Valid() || lseek(from_fd, static_cast<off_t>(offset), SEEK_SET) < 0 ||
+      CopyDescriptor(from_fd, to.Get()) != 0) {
+    return kExitPackageNotCopied;
+  }
+  std::uint64_t signed_length = 0;
+  if (VerifyPackageDescriptor(to.Get(), &signed_length) != kPackageVerified) {
+    return kExitPackageNotCopied;
+  }
+  // Only the signed data is unpacked: whatever follows it (the signature lines) goes.
+  if (cut && ftruncate(to.Get(), static_cast<off_t>(signed_length)) != 0) {
+    return kExitPackageNotCopied;
+  }
+  return 0;
+}
+
+int UnpackPackage(int archive_type, const std::string& package, const std::string& folder) {
+  std::string program;
+  std::vector<std::string> argv;
+  const bool verbose = CurrentInstallerState().verbose != 0;
+  switch (archive_type) {
+    case kArchiveZip:
+      program = "unzip";
+      argv = {"unzip", "-o", "-q", package};
+      break;
+    case kArchiveRar:
+      // The free unrar takes its options apart from the archive; the other one takes a command.
+      program = FindFixedProgram("unrar-free").empty() ? "unrar" : "unrar-free";
+      argv = program == "unrar" ? std::vector<std::string>{"unrar", "x", "-o+", package}
+                                : std::vector<std::string>{"unrar-free", "-x", "-f", package};
+      break;
+    case kArchiveBz2:
+      program = "tar";
+      argv = {"tar", "--no-same-owner", "--no-same-permissions", verbose ? "-xjvf" : "-xjf",
+              package};
+      break;
+    case kArchiveTgz:
+      program = "tar";
+      argv = {"tar", "--no-same-owner", "--no-same-permissions", verbose ? "-xzvf" : "-xzf",
+              package};
+      break;
+    default:
+      ReportMessage(0, "I can unpack only rar, bz2 and zip archives! %s is uncnown type for me.\n",
+                    BaseName(package.c_str()));
+      return kExitUnknownArchive;
+  }
+  const std::string path = FindFixedProgram(program.c_str());
+  if (path.empty()) {
+    ReportMessage(0, "I cannot find %s\n", program.c_str());
+    return kExitNoProfile;
+  }
+  argv[0] = path;
+  const int status = RunCleanProgram(path, argv, folder, {}, true);
+  if (status != 0) {
+    ReportMessage(0, "%s ended with status %d on %s\n", program.c_str(), status,
+                  BaseName(package.c_str()));
+    return kExitNoProfile;
+  }
+  return 0;
+}
+
+int CheckUnpackedTree(const std::string& folder, std::string* profile) {
+  profile->clear();
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return kExitNoProfile;
+  int profiles = 0;
+  const int result = CheckTreeFolder(fd, folder, profile, &profiles);
+  if (result != 0) {
+    profile->clear();
+    return result;
+  }
+  if (profiles != 1) {
+    if (profiles > 1) ReportMessage(0, "Package holds more than one install.prf.\n");
+    if (profiles == 0) ReportMessage(0, "Archive dount have install.prf.\n");
+    profile->clear();
+    return kExitNoProfile;
+  }
+  return 0;
+}

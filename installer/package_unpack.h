@@ -1,0 +1,55 @@
+// A package on its way to installation: copied into the private work folder without following
+// links, verified there with the built-in key, cut at the end of its signed data, unpacked by an
+// archiver started by absolute path, and the unpacked tree checked before anything is read from
+// it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The fixed PATH along which the installer finds the archivers and the programs it starts.
+inline constexpr const char* kFixedProgramPath =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The absolute path of `name` along kFixedProgramPath ("" when not found).
+[[nodiscard]] std::string FindFixedProgram(const char* name);
+
+// Starts `path` with `argv` (argv[0] included) in the folder `folder` (none: the working folder),
+// with umask 077, the environment "PATH=<fixed path>" plus `environment`, and standard input
+// from /dev/null when `no_input`; waits for it. Returns its exit status, or -1 when it could not
+// be started or did not end normally.
+[[nodiscard]] int RunCleanProgram(const std::string& path, const std::vector<std::string>& argv,
+                                  const std::string& folder,
+                                  const std::vector<std::string>& environment, bool no_input);
+
+// VerifyPackageDescriptor results.
+constexpr int kPackageVerified = 0;
+constexpr int kPackageCorrupted = 1;  // the signature is missing, wrong, or of another key
+constexpr int kPackageUnreadable = 2;
+// Verifies the open file `fd` with the built-in key alone (any non-zero result of the check
+// refuses) and gives the length of its signed data.
+[[nodiscard]] int VerifyPackageDescriptor(int fd, std::uint64_t* signed_length);
+// VerifyPackageDescriptor on `path`, opened without following a last-component link.
+[[nodiscard]] int VerifyPackageFile(const std::string& path);
+
+// Copies the regular file `source` (opened without following a link) into the folder `folder_fd`
+// as a new file `name` (created exclusively, mode 0600), from `offset` on, then verifies the copy
+// and cuts it at its signed length. Returns 0; kExitPackageMissing when the source cannot be
+// opened or is not a regular file; kExitPackageNotCopied when the copy fails or does not verify
+// ("File %s was corrupted\n" reported).
+[[nodiscard]] int CopyVerifiedPackage(const std::string& source, std::uint64_t offset,
+                                      int folder_fd, const std::string& name);
+// The same from the open file `from`; the copy is cut at its signed length only when `cut`.
+[[nodiscard]] int CopyVerifiedPackageFrom(int from, std::uint64_t offset, int folder_fd,
+                                          const std::string& name, bool cut);
+
+// Unpacks the archive `package` (an absolute path) of `archive_type` into the folder `folder` with
+// unzip, unrar or tar. Returns 0, kExitUnknownArchive, or kExitNoProfile when the archiver is
+// missing or fails (reported).
+[[nodiscard]] int UnpackPackage(int archive_type, const std::string& package,
+                                const std::string& folder);
+
+// Walks the unpacked tree at `folder` without following links: every entry must be a plain file
+// or folder, and exactly one file may be named "install.prf" (its path goes to `profile`).
+// Returns 0, or kExitNoProfile with the reason reported.
+[[nodiscard]] int CheckUnpackedTree(const std::string& folder, std::string* profile);

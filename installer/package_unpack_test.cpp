@@ -1,0 +1,128 @@
+#include "installer/package_unpack.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "installer/install_run.h"
+#include "installer/installer_test_support.h"
+#include "support/unique_fd.h"
+
+namespace {
+
+using installer_test::InstallerTest;
+
+class PackageTest : public InstallerTest {
+ protected:
+  // Writes `text` signed with the keys named ("dev", "vendor") into `name`.
+  std::string Signed(const std::string& name, const std::string& text,
+                     const std::vector<std::string>& keys) {
+    testkit::SigningKey dev;
+    testkit::SigningKey vendor;
+    std::string error;
+    EXPECT_TRUE(testkit::LoadDevKey(&dev, &error)) << error;
+    EXPECT_TRUE(testkit::LoadDevVendorKey(&vendor, &error)) << error;
+    std::vector<const testkit::SigningKey*> chosen;
+    for (const std::string& key : keys) chosen.push_back(key == "dev" ? &dev : &vendor);
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    if (!chosen.empty()) {
+      EXPECT_TRUE(testkit::SignBytes(&bytes, chosen, &error)) << error;
+    }
+    const std::string path = folder_.Path(name);
+    EXPECT_TRUE(testkit::WriteFileBytes(path, bytes, &error)) << error;
+    return path;
+  }
+};
+
+TEST_F(PackageTest, VerifiesWithTheBuiltInKeyAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    bool flip = false;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "development key", .keys = {"dev"}, .want = kPackageVerified},
+      {.name = "two keys", .keys = {"dev", "vendor"}, .want = kPackageVerified},
+      {.name = "vendor key only", .keys = {"vendor"}, .want = kPackageCorrupted},
+      {.name = "unsigned", .keys = {}, .want = kPackageCorrupted},
+      {.name = "flipped byte", .keys = {"dev"}, .flip = true, .want = kPackageCorrupted},
+  };
+  const std::string data(300, 'p');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Signed("package.tgz", data, c.keys);
+    if (c.flip) {
+      UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_EQ(pwrite(fd.Get(), "q", 1, 10), 1);
+    }
+    EXPECT_EQ(VerifyPackageFile(path), c.want);
+  }
+  EXPECT_EQ(VerifyPackageFile(folder_.Path("missing.tgz")), kPackageUnreadable);
+}
+
+TEST_F(PackageTest, CopiesAndCutsAtTheSignedLength) {
+  const std::string data(1000, 'd');
+  const std::string path = Signed("two.tgz", data, {"dev", "vendor"});
+  ASSERT_EQ(mkdir(folder_.Path("work").c_str(), 0700), 0);
+  UniqueFd work(open(folder_.Path("work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(CopyVerifiedPackage(path, 0, work.Get(), "package"), 0);
+  EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("work/package")), data);
+  // The copy is made exclusively: a name already there is never written through.
+  EXPECT_EQ(CopyVerifiedPackage(path, 0, work.Get(), "package"), kExitPackageNotCopied);
+  ASSERT_EQ(symlink(path.c_str(), folder_.Path("link.tgz").c_str()), 0);
+  EXPECT_EQ(CopyVerifiedPackage(folder_.Path("link.tgz"), 0, work.Get(), "other"),
+            kExitPackageMissing);
+  const std::string bad = Signed("bad.tgz", data, {"vendor"});
+  EXPECT_EQ(CopyVerifiedPackage(bad, 0, work.Get(), "bad"), kExitPackageNotCopied);
+}
+
+TEST_F(PackageTest, UnpackedTreesHoldPlainFilesAndOneProfile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    const char* link = nullptr;
+    int want;
+    const char* want_profile = "";
+  };
+  const Case cases[] = {
+      {.name = "one profile",
+       .files = {"a", "sub/install.prf"},
+       .want = 0,
+       .want_profile = "sub/install.prf"},
+      {.name = "no profile", .files = {"a", "install.prf.old", "x.tgz"}, .want = kExitNoProfile},
+      {.name = "two profiles", .files = {"install.prf", "sub/install.prf"}, .want = kExitNoProfile},
+      {.name = "a link", .files = {"install.prf"}, .link = "passwd", .want = kExitNoProfile},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tree = folder_.Path("tree" + std::to_string(n++));
+    ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+    mkdir((tree + "/sub").c_str(), 0700);
+    for (const std::string& file : c.files) {
+      folder_.Write(tree.substr(folder_.path().size() + 1) + "/" + file, "x");
+    }
+    if (c.link != nullptr) {
+      ASSERT_EQ(symlink("/etc/passwd", (tree + "/" + c.link).c_str()), 0);
+    }
+    std::string profile;
+    EXPECT_EQ(CheckUnpackedTree(tree, &profile), c.want);
+    EXPECT_EQ(profile, c.want != 0 ? "" : tree + "/" + c.want_profile);
+  }
+}
+
+TEST_F(PackageTest, ProgramsComeFromTheFixedPath) {
+  EXPECT_EQ(FindFixedProgram("tar"), "/usr/bin/tar");
+  EXPECT_EQ(FindFixedProgram("no-such-program-here"), "");
+  EXPECT_EQ(RunCleanProgram(
+                "/bin/sh",
+                {"sh", "-c", "test \"$PATH\" = \"$0\" && test -z \"$HOME\"", kFixedProgramPath}, "",
+                {}, true),
+            0);
+  EXPECT_EQ(RunCleanProgram("/bin/sh", {"sh", "-c", "exit 3"}, "", {}, true), 3);
+  EXPECT_EQ(RunCleanProgram("/no/such/program", {"x"}, "", {}, true), 127);
+}
+
+}  // namespace

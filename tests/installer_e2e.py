@@ -1,0 +1,766 @@
+#!/usr/bin/python3
+"""End-to-end cases of TezInstaller, each in a small system root of its own.
+
+TezInstaller runs in a private root (installer_root.py) through `unshare -m` and `chroot` with a
+clean environment, so no case ever touches the machine's own /etc. Packages are made by the cases
+with tar, zip, bzip2 and a stored-RAR writer and signed with the development key. Needs root (exit
+77 without it).
+
+Usage: installer_e2e.py CASE | --check-list CASE...
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_root import (  # noqa: E402
+    DEV_KEY, INSTALLER, PREFIX, RC_M, SIGN, Failure, Root, check, db_record, make_package, profile,
+    record, want_equal)
+
+
+INIT_SCRIPT = b"#!/bin/sh\n# chkconfig: 2345 90 10\n# description: the resident service\nexit 0\n"
+BOOT_SECTION = (b"# TezDaemon start\nif [ -x /opt/tez/TezDaemon ]; then\n  /opt/tez/TezDaemon\n"
+                b"fi\n\n")
+
+
+def one_file_package(root, package, name, data, section="A", version="1", **fields):
+    """A package of one product (PrimaryName = `section`, SubDir its lower-case name) with one
+    file."""
+    files = {name: data, "install.prf": profile(
+        [(f"[{section}]", section, version, section.lower(), [record(name, data, **fields)])])}
+    return make_package(os.path.join(root.path, "work"), package, files)
+
+
+def standard_package(root, kind="tgz", version="1.0", name="suite"):
+    files = {"bin/tool": b"#!/bin/sh\necho tool\n", "tez.ini": b"[Configuration]\nA=1\n",
+             "tezdaemon.debian": INIT_SCRIPT}
+    records = [record("bin/tool", files["bin/tool"]),
+               record("tez.ini", files["tez.ini"], perms="644", flags="10"),
+               record("tezdaemon.debian", INIT_SCRIPT, flags="1", link="/etc/init.d/tezdaemon")]
+    files["install.prf"] = profile([("[Tez Suite]", "TezSuite", version, "tez", records)])
+    ext = {"tgz": "tgz", "bz2": "tar.bz2", "zip": "zip"}[kind]
+    return make_package(os.path.join(root.path, "work"), f"{name}.{ext}", files, kind)
+
+
+def expected_suite_db(root, version="1.0"):
+    folder = f"{PREFIX}/tez"
+    return ("[Tez Suite]\nDescription=TezSuite files\nPrimaryName=TezSuite\n"
+            f"Version={version}\nSubDir={folder}\n"
+            + db_record(root, f"{folder}/bin/tool", "bin/tool")
+            + db_record(root, f"{folder}/tez.ini", "tez.ini", perms="644", flags="10")
+            + db_record(root, f"{folder}/tezdaemon.debian", "tezdaemon.debian", flags="1",
+                        link="/etc/init.d/tezdaemon"))
+
+
+# ---- cases ----
+
+def case_install_tgz(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+    ini = root.read("opt/tez/tez.ini")
+    check("BasePath=/opt/tez" in ini, "BasePath set in the ini: " + ini)
+    want_equal(os.readlink(os.path.join(root.path, "etc/init.d/tezdaemon")),
+               "/opt/tez/tezdaemon.debian", "init link")
+    for level in range(7):
+        want = "S90tezdaemon" if 2 <= level <= 5 else "K10tezdaemon"
+        want_equal(sorted(os.listdir(os.path.join(root.path, f"etc/rc{level}.d"))), [want],
+                   f"links at level {level}")
+        want_equal(os.readlink(os.path.join(root.path, f"etc/rc{level}.d/{want}")),
+                   "../init.d/tezdaemon", "run-level link target")
+    check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+
+
+def install_standard(base, kind, name):
+    root = Root(base, "debian")
+    standard_package(root, kind)
+    code, out = root.run(["-y", name])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+
+
+def case_install_zip(base):
+    install_standard(base, "zip", "suite.zip")
+
+
+def case_install_bz2(base):
+    install_standard(base, "bz2", "suite.tar.bz2")
+
+
+def case_install_rar(base):
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n"}
+    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
+    make_package(os.path.join(root.path, "work"), "a.rar", files, "rar")
+    code, out = root.run(["-y", "a.rar"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/a/a"), "alpha\n", "installed file")
+    want_equal(root.read("etc/install.tez"),
+               "[A]\nDescription=A files\nPrimaryName=A\nVersion=1\nSubDir=/opt/a\n"
+               + db_record(root, "/opt/a/a", "a"), "database")
+
+
+def case_user_files(base):
+    root = Root(base, "debian")
+    files = {"user.ini": b"[Main]\nColour=blue\n", "tool": b"tool\n"}
+    records = [record("user.ini", files["user.ini"], perms="644", owner="root.root", flags="4"),
+               record("tool", files["tool"], perms="4755", owner="root.root")]
+    files["install.prf"] = profile([("[U]", "U", "1", "u", records)])
+    make_package(os.path.join(root.path, "work"), "u.tgz", files)
+    code, out = root.run(["-y", "-u=alice", "-w=/tmp/report.txt", "u.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    check(root.read("tmp/report.txt").endswith("End of report.\n"), "report ends the run")
+    want_equal(oct(os.stat(os.path.join(root.path, "opt/u/tool")).st_mode & 0o7777), "0o4755",
+               "set-id bit asked by the record kept after the owner was set")
+    st = os.stat(os.path.join(root.path, "opt/u/user.ini"))
+    want_equal((st.st_uid, oct(st.st_mode & 0o7777)), (1000, "0o644"), "per-user file's owner")
+    want_equal(os.stat(os.path.join(root.path, "opt/u/tool")).st_uid, 0, "other files stay root's")
+    copy = os.path.join(root.path, "home/alice/.TEZ/user.ini")
+    want_equal(os.stat(copy).st_uid, 1000, "home copy made as the user")
+    code, out = root.run(["-y", "-ud=alice"])
+    want_equal(code, 0, "-ud\n" + out)
+    check(not os.path.exists(copy), "-ud removes the home copy")
+    code, out = root.run(["-y", "-ua=alice"])
+    want_equal(code, 0, "-ua\n" + out)
+    check(os.path.exists(copy), "-ua makes the home copy again")
+    # A home folder whose .TEZ leads elsewhere: the removal runs as the user and cannot follow it.
+    shutil.rmtree(os.path.join(root.path, "home/alice/.TEZ"))
+    os.symlink("/etc", os.path.join(root.path, "home/alice/.TEZ"))
+    root.write("etc/user.ini", "root's file\n")
+    code, out = root.run(["-y", "-ud=alice"])
+    want_equal(root.read("etc/user.ini"), "root's file\n", "a file reached through the link")
+
+
+def case_after_install(base):
+    root = Root(base, "debian")
+    program = b"#!/bin/sh\necho \"ran $# $HOME\" > /tmp/ran\n"
+    files = {"setup.sh": program, "skipped": b"x\n"}
+    records = [record("setup.sh", program, flags="2"), record("skipped", b"x\n", flags="40")]
+    files["install.prf"] = profile([("[R]", "R", "1", "r", records)])
+    root.write("usr/local/bin/skipped", "#!/bin/sh\n", 0o755)
+    make_package(os.path.join(root.path, "work"), "r.tgz", files)
+    code, out = root.run(["-y", "r.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("tmp/ran"), "ran 0 \n", "after-install program run clean")
+    check("File (skipped) exists as /usr/local/bin/skipped. Skipped." in out, out)
+    check(not root.exists("opt/r/skipped"), "a program found along PATH is not installed")
+
+
+def case_two_signatures(base):
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n"}
+    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
+    make_package(os.path.join(root.path, "work"), "two.tgz", files, keys=("dev", "vendor"))
+    code, out = root.run(["-y", "two.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/a/a"), "alpha\n", "installed file")
+
+
+def case_check_mode(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz", "-c"])
+    want_equal(code, 0, "exit code\n" + out)
+    check(not root.exists("etc/install.tez"), "check mode writes no database")
+    check(not root.exists("opt/tez"), "check mode installs nothing")
+
+
+def case_operations(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    code, out = root.run(["-l"])
+    want_equal(code, 0, "-l\n" + out)
+    check(out.rstrip().endswith("TezSuite"), "-l lists the product: " + out)
+    code, out = root.run(["-y", "-r", "-li", "tezsuite"])
+    want_equal(code, 0, "-li\n" + out)
+    check("  File:bin/tool (length" in out, "-li -r shows the files: " + out)
+    code, out = root.run(["-y", "-la"])
+    want_equal(code, 0, "-la\n" + out)
+    code, out = root.run(["-y", "-cp", "TEZSUITE"])
+    want_equal(code, 0, "-cp\n" + out)
+    code, out = root.run(["-y", "-ca"])
+    want_equal(code, 0, "-ca\n" + out)
+    code, out = root.run(["-y", "-cp", "TezSuiteX"])
+    want_equal(code, 0x22, "-cp of a longer name is not the product\n" + out)
+    check("Cannot find product TezSuiteX in /etc/install.tez." in out, out)
+    code, out = root.run(["-y", "-cp", "TezSuit"])
+    want_equal(code, 0x22, "-cp of a prefix is not the product\n" + out)
+    code, out = root.run(["-y", "-dp", "tezsuite"])
+    want_equal(code, 0, "-dp\n" + out)
+    want_equal(root.read("etc/install.tez"), "", "database after -dp")
+    check(not root.exists("opt/tez"), "product folder removed")
+    check(root.exists("opt"), "the folder above the product stays")
+    check(not root.exists("etc/init.d/tezdaemon"), "init link removed")
+    for level in range(7):
+        want_equal(os.listdir(os.path.join(root.path, f"etc/rc{level}.d")), [],
+                   f"run-level links removed at {level}")
+
+
+def case_delete_all(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    files = {"b": b"beta\n"}
+    files["install.prf"] = profile([("[B]", "B", "1", "b", [record("b", files["b"])])])
+    make_package(os.path.join(root.path, "work"), "b.tgz", files)
+    code, out = root.run(["-y", "suite.tgz", "b.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    check("PrimaryName=B" in root.read("etc/install.tez"), "second product recorded")
+    code, out = root.run(["-y", "-da"])
+    want_equal(code, 0, "-da\n" + out)
+    want_equal(root.read("etc/install.tez"), "", "database after -da")
+    check(not root.exists("opt/b") and not root.exists("opt/tez"), "folders removed")
+
+
+def case_numbered_names(base):
+    root = Root(base, "debian")
+    root.write("opt/a/a", "old\n")
+    one_file_package(root, "a.tgz", "a", b"alpha\n")
+    code, out = root.run(["-y", "a.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/a/a"), "old\n", "the existing file stays")
+    want_equal(root.read("opt/a/a.1"), "alpha\n", "numbered copy")
+    check(db_record(root, "/opt/a/a.1", "a.1") in root.read("etc/install.tez"),
+          "numbered record: " + root.read("etc/install.tez"))
+
+
+def case_parameter_merge(base):
+    root = Root(base, "debian")
+    root.write("opt/p/user.ini", "[Main]\nColour=red\n")
+    files = {"user.ini": b"[Main]\nColour=blue\nSize=10\n"}
+    files["install.prf"] = profile(
+        [("[P]", "P", "1", "p", [record("user.ini", files["user.ini"], flags="8")])])
+    make_package(os.path.join(root.path, "work"), "p.tgz", files)
+    code, out = root.run(["-y", "p.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/p/user.ini"), "[Main]\nColour=red\nSize=10\n", "merged parameters")
+
+
+def case_upgrade_keeps_parameters(base):
+    root = Root(base, "debian")
+    one_file_package(root, "p.tgz", "user.ini", b"[Main]\nColour=blue\n", "P", flags="8")
+    code, out = root.run(["-y", "p.tgz"])
+    want_equal(code, 0, "first\n" + out)
+    root.write("opt/p/user.ini", "[Main]\nColour=red\n")
+    os.remove(os.path.join(root.path, "work/p.tgz"))
+    one_file_package(root, "p.tgz", "user.ini", b"[Main]\nColour=green\nSize=10\n", "P", "2",
+                     flags="8")
+    code, out = root.run(["-y", "p.tgz"])
+    want_equal(code, 0, "upgrade\n" + out)
+    want_equal(root.read("opt/p/user.ini"), "[Main]\nColour=red\nSize=10\n",
+               "the user's value kept and the new key merged")
+    check("Version=2" in root.read("etc/install.tez"), root.read("etc/install.tez"))
+
+
+def case_old_installation(base):
+    root = Root(base, "debian")
+    standard_package(root, version="1.0")
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "first\n" + out)
+    os.remove(os.path.join(root.path, "work/suite.tgz"))
+    standard_package(root, version="2.0")
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "second\n" + out)
+    check("TezSuite(TezSuite files), version 1.0.\n" in out,
+          "the old product deleted first: " + out)
+    want_equal(root.read("etc/install.tez"), expected_suite_db(root, "2.0"), "database")
+
+
+def keep_packages(root):
+    """Installs version 1 of a product with a file in a sub-folder and makes version 2."""
+    files = {"a": b"alpha\n", "sub/b": b"beta\n"}
+    records = [record("a", files["a"]), record("sub/b", files["sub/b"])]
+    files["install.prf"] = profile([("[A]", "A", "1", "a", records)])
+    make_package(os.path.join(root.path, "work"), "a.tgz", files)
+    code, out = root.run(["-y", "a.tgz"])
+    want_equal(code, 0, "first\n" + out)
+    os.remove(os.path.join(root.path, "work/a.tgz"))
+    files = {"a": b"alpha 2\n", "sub/b": b"beta 2\n"}
+    records = [record("a", files["a"]), record("sub/b", files["sub/b"])]
+    files["install.prf"] = profile([("[A]", "A", "2", "a", records)])
+    make_package(os.path.join(root.path, "work"), "a.tgz", files)
+
+
+def case_keep(base):
+    root = Root(base, "debian")
+    keep_packages(root)
+    code, out = root.run(["a.tgz"], answers="y\nk\n")
+    want_equal(code, 0, "keep\n" + out)
+    want_equal(root.read("opt/a/A,2.old/a"), "alpha\n", "kept file")
+    want_equal(root.read("opt/a/A,2.old/sub/b"), "beta\n", "kept file in a sub-folder")
+    want_equal(root.read("opt/a/a"), "alpha 2\n", "new file")
+
+
+def case_keep_across_devices(base):
+    root = Root(base, "debian")
+    keep_packages(root)
+    os.makedirs(os.path.join(root.path, "opt/a/A,2.old"))
+    # The keep folder is a file system of its own while the installer runs; what it holds is
+    # shown before the namespace ends.
+    code, out = root.run(["-c", "printf 'y\\nk\\n' | /inst/TezInstaller a.tgz; echo status $?; "
+                          "cat /opt/a/A,2.old/a /opt/a/A,2.old/sub/b"],
+                         program="/bin/sh", tmpfs=["/opt/a/A,2.old"])
+    check("status 0\nalpha\nbeta\n" in out, "files moved to another file system:\n" + out)
+    want_equal(root.read("opt/a/a"), "alpha 2\n", "new file")
+
+
+def case_slackware_boot_section(base):
+    root = Root(base, "slackware")
+    one_file_package(root, "s.tgz", "tezdaemon.sl", BOOT_SECTION, "S", flags="1",
+                     link="/etc/rc.d/rc.M")
+    code, out = root.run(["-y", "s.tgz"])
+    want_equal(code, 0, "first\n" + out)
+    check("slackware-like" in out, out)
+    at = RC_M.index(b"if [ -x /usr/sbin/sendmail")
+    want = RC_M[:at] + BOOT_SECTION + RC_M[at:]
+    want_equal(root.read("etc/rc.d/rc.M"), want.decode(), "rc.M with the section")
+    want_equal(root.read("etc/rc.d/rc.M.tez"), RC_M.decode(), "copy of the boot script kept")
+    os.remove(os.path.join(root.path, "work/s.tgz"))
+    longer = BOOT_SECTION.replace(b"TezDaemon\nfi", b"TezDaemon -r\nfi")
+    one_file_package(root, "s.tgz", "tezdaemon.sl", longer, "S", "2", flags="1",
+                     link="/etc/rc.d/rc.M")
+    code, out = root.run(["-y", "s.tgz"])
+    want_equal(code, 0, "second\n" + out)
+    want = RC_M[:at] + longer + RC_M[at:]
+    want_equal(root.read("etc/rc.d/rc.M"), want.decode(), "rc.M with one section")
+    code, out = root.run(["-y", "-da"])
+    want_equal(code, 0, "-da\n" + out)
+    want_equal(root.read("etc/rc.d/rc.M"), RC_M.decode(), "rc.M after removal")
+
+
+def case_redhat_chkconfig(base):
+    root = Root(base, "redhat")
+    one_file_package(root, "r.tgz", "tezdaemon.rh", INIT_SCRIPT, "R", flags="1",
+                     link="/etc/rc.d/init.d/tezdaemon")
+    code, out = root.run(["-y", "r.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    code, out = root.run(["-y", "-da"])
+    want_equal(code, 0, "-da\n" + out)
+    want_equal(root.read("tmp/calls.log"), "chkconfig --add tezdaemon\nchkconfig --del tezdaemon\n",
+               "chkconfig calls")
+
+
+def case_other_distribution(base):
+    root = Root(base, "redhat")
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    check("\t1\tNone\t\n" in root.read("etc/install.tez"), "debian file's link recorded None")
+    check(not root.exists("etc/init.d/tezdaemon"), "no link for another distribution")
+
+
+def case_bad_header(base):
+    root = Root(base, "debian")
+    script = b"#!/bin/sh\n# chkconfig: 2345\nexit 0\n"
+    files = {"svc.debian": script, "other": b"other\n"}
+    records = [record("svc.debian", script, flags="1", link="/etc/init.d/svc"),
+               record("other", files["other"])]
+    files["install.prf"] = profile([("[H]", "H", "1", "h", records)])
+    make_package(os.path.join(root.path, "work"), "h.tgz", files)
+    code, out = root.run(["-y", "h.tgz"])
+    check("I cant scanf chkconfig: string" in out, out)
+    check("service svc does not support chkconfig" in out, out)
+    want_equal(root.read("opt/h/other"), "other\n", "the install goes on after a bad header")
+
+
+def case_foreign_link(base):
+    root = Root(base, "debian")
+    root.write("usr/local/bin/other-service", INIT_SCRIPT, 0o755)
+    os.symlink("/usr/local/bin/other-service", os.path.join(root.path, "etc/init.d/tezdaemon"))
+    os.symlink("../init.d/tezdaemon", os.path.join(root.path, "etc/rc2.d/S20tezdaemon"))
+    standard_package(root)
+    code, out = root.run(["-y", "suite.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    check("Symlink /etc/init.d/tezdaemon cannot created" in out, out)
+    want_equal(os.readlink(os.path.join(root.path, "etc/init.d/tezdaemon")),
+               "/usr/local/bin/other-service", "another program's link is left alone")
+    code, out = root.run(["-y", "-da"])
+    want_equal(code, 0, "-da\n" + out)
+    want_equal(os.readlink(os.path.join(root.path, "etc/init.d/tezdaemon")),
+               "/usr/local/bin/other-service", "and is not removed with the product")
+    want_equal(os.listdir(os.path.join(root.path, "etc/rc2.d")), ["S20tezdaemon"],
+               "nor are the other service's run-level links")
+
+
+def case_no_levels(base):
+    root = Root(base, "debian")
+    script = b"#!/bin/sh\n# chkconfig: - 50 50\nexit 0\n"
+    one_file_package(root, "n.tgz", "svc.debian", script, "N", flags="1", link="/etc/init.d/svc")
+    code, out = root.run(["-y", "n.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    for level in range(7):
+        want_equal(os.listdir(os.path.join(root.path, f"etc/rc{level}.d")), ["K50svc"],
+                   f"level {level}")
+
+
+def refused(base, name, files, want_code, want_text, keys=("dev",), kind="tgz", args=None):
+    root = Root(base, "debian")
+    make_package(os.path.join(root.path, "work"), name, files, kind, keys)
+    code, out = root.run(args if args is not None else ["-y", name])
+    want_equal(code, want_code, "exit code\n" + out)
+    check(want_text in out, f"message {want_text!r} in:\n{out}")
+    check(not root.exists("opt/evil") and not root.exists("etc/x"), "nothing installed")
+    check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+    return root
+
+
+def simple_files(name="x", data=b"x\n"):
+    files = {name: data}
+    files["install.prf"] = profile([("[E]", "E", "1", "evil", [record(name, data)])])
+    return files
+
+
+def case_unsigned(base):
+    refused(base, "u.tgz", simple_files(), 0x10, "File u.tgz was corrupted", keys=())
+
+
+def case_vendor_only(base):
+    refused(base, "v.tgz", simple_files(), 0x10, "File v.tgz was corrupted", keys=("vendor",))
+
+
+def case_flipped_byte(base):
+    root = Root(base, "debian")
+    path = make_package(os.path.join(root.path, "work"), "f.tgz", simple_files())
+    with open(path, "r+b") as f:
+        f.seek(20)
+        b = f.read(1)
+        f.seek(20)
+        f.write(bytes([b[0] ^ 1]))
+    code, out = root.run(["-y", "f.tgz"])
+    want_equal(code, 0x10, "exit code\n" + out)
+    check(not root.exists("opt/evil"), "nothing installed")
+
+
+def case_dotdot_record(base):
+    files = {"x": b"x\n"}
+    files["install.prf"] = profile([("[E]", "E", "1", "evil", [record("../../etc/x", b"x\n")])])
+    root = refused(base, "d.tgz", files, 0x26, "Bad file record ../../etc/x refused.")
+    check(not root.exists("etc/x"), "no file outside the install folder")
+
+
+def case_absolute_record(base):
+    files = {"x": b"x\n"}
+    files["install.prf"] = profile([("[E]", "E", "1", "evil", [record("/etc/x", b"x\n")])])
+    refused(base, "a.tgz", files, 0x26, "Bad file record /etc/x refused.")
+
+
+def case_system_link(base):
+    files = {"x": b"x\n"}
+    files["install.prf"] = profile(
+        [("[E]", "E", "1", "evil", [record("x", b"x\n", link="/etc/passwd")])])
+    root = refused(base, "s.tgz", files, 0x26, "Bad file record x refused.")
+    check(root.read("etc/passwd").startswith("root:x:0:0"), "the system file is untouched")
+
+
+def case_missing_source(base):
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n"}
+    records = [record("gone", b"gone\n"), record("a", files["a"])]
+    files["install.prf"] = profile([("[A]", "A", "1", "a", records)])
+    make_package(os.path.join(root.path, "work"), "m.tgz", files)
+    code, out = root.run(["-y", "m.tgz"])
+    want_equal(code, 0x30, "a file that cannot be installed reaches the exit code\n" + out)
+    check("File gone doesn't exist." in out, out)
+    want_equal(root.read("opt/a/a"), "alpha\n", "the other files are installed")
+    db = root.read("etc/install.tez")
+    check("File=a\t" in db and "File=gone" not in db, db)
+
+
+def case_link_entry(base):
+    files = simple_files()
+    files["passwd"] = ("symlink", "/etc/passwd")
+    refused(base, "l.tgz", files, 0x14, "which is not a plain file")
+
+
+def case_dotdot_entry(base):
+    root = Root(base, "debian")
+    work = os.path.join(root.path, "work")
+    tree = tempfile.mkdtemp(dir=base)
+    os.makedirs(os.path.join(tree, "a"))
+    with open(os.path.join(tree, "install.prf"), "w") as f:
+        f.write(profile([("[E]", "E", "1", "evil", [])]))
+    with open(os.path.join(base, "escape"), "w") as f:
+        f.write("escape\n")
+    # tar keeps a "../" member name only when told to; the installer's tar must refuse it.
+    subprocess.run(["tar", "czf", os.path.join(work, "e.tgz"), "-C", tree, "install.prf",
+                    "--transform", "s|escape|../../escape|", "-C", base, "escape"],
+                   check=True)
+    subprocess.run([SIGN, "sign", os.path.join(work, "e.tgz"), DEV_KEY], check=True,
+                   stdout=subprocess.DEVNULL)
+    code, out = root.run(["-y", "e.tgz"])
+    check(not root.exists("escape") and not root.exists("work/escape"), "nothing outside\n" + out)
+    check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+
+
+def case_two_profiles(base):
+    files = simple_files()
+    files["sub/install.prf"] = files["install.prf"]
+    refused(base, "t.tgz", files, 0x14, "more than one install.prf")
+
+
+def case_unknown_user(base):
+    root = Root(base, "debian")
+    code, out = root.run(["-u=nobody42", "-l"])
+    want_equal(code, 0x2a, "exit code\n" + out)
+    check("I cannot found user home directory!" in out, out)
+
+
+def case_missing_package(base):
+    root = Root(base, "debian")
+    code, out = root.run(["-y", "none.tgz"])
+    want_equal(code, 0x0e, "exit code\n" + out)
+    check("File none.tgz doesn't exist." in out, out)
+
+
+def case_dash_name(base):
+    root = Root(base, "debian")
+    make_package(os.path.join(root.path, "work"), "-x.tgz", simple_files("a"))
+    code, out = root.run(["-y", "./-x.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/evil/a"), "x\n", "installed")
+
+
+def case_no_unzip(base):
+    root = Root(base, "debian")
+    make_package(os.path.join(root.path, "work"), "z.zip", simple_files(), "zip")
+    code, out = root.run(["-y", "z.zip"], hidden=["/usr/bin/unzip"])
+    want_equal(code, 0x14, "exit code\n" + out)
+    check("unzip ended with status 127 on package" in out, out)
+    check(not root.exists("opt/evil") and not root.exists("etc/install.tez"), "nothing installed")
+    check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+
+
+def case_end_of_input(base):
+    root = Root(base, "debian")
+    root.write("opt/a/a", "old\n")
+    one_file_package(root, "a.tgz", "a", b"alpha\n")
+    code, out = root.run(["a.tgz"], answers="y\n")
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("opt/a/a"), "old\n", "end of input never overwrites")
+    want_equal(root.read("opt/a/a.1"), "alpha\n", "end of input takes the default")
+
+
+def case_self_extracting(base):
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n"}
+    files["install.prf"] = profile([("[A]", "A", "1", "a", [record("a", files["a"])])])
+    package = make_package(base, "a.tgz", files)
+    with open(os.path.join(root.path, "inst/setup"), "wb") as out:
+        for part in (INSTALLER, package):
+            with open(part, "rb") as f:
+                shutil.copyfileobj(f, out)
+    os.chmod(os.path.join(root.path, "inst/setup"), 0o755)
+    os.symlink("/inst/setup", os.path.join(root.path, "usr/local/bin/setup-link"))
+    for program in ["/inst/setup", "setup-link"]:
+        shutil.rmtree(os.path.join(root.path, "opt"), ignore_errors=True)
+        if root.exists("etc/install.tez"):
+            os.remove(os.path.join(root.path, "etc/install.tez"))
+        code, out = root.run(["-y", "-d"], program=program, folder="/home")
+        want_equal(code, 0, f"{program}: exit code\n" + out)
+        want_equal(root.read("opt/a/a"), "alpha\n", f"{program}: installed")
+        check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
+
+
+def case_fault_injection(base):
+    """A kill at every write and rename of the database leaves it parseable, old or new."""
+    if shutil.which("strace") is None:
+        return
+    root = Root(base, "debian")
+    standard_package(root)
+    for n in range(1, 12):
+        if root.exists("etc/install.tez"):
+            os.remove(os.path.join(root.path, "etc/install.tez"))
+        shutil.rmtree(os.path.join(root.path, "opt"), ignore_errors=True)
+        code, out = root.run(["-f", "-q", "-e", "trace=rename,renameat,renameat2",
+                              "-e", f"inject=rename,renameat,renameat2:signal=KILL:when={n}",
+                              "/inst/TezInstaller", "-y", "suite.tgz"],
+                             program="/usr/bin/strace")
+        db = root.read("etc/install.tez") if root.exists("etc/install.tez") else ""
+        # The product is recorded whole or not at all.
+        check(db == "" or db == expected_suite_db(root), f"database after a kill at {n}: {db!r}")
+
+
+def bench(base):
+    """TezInstaller -y of a 500-file, 20 MB package beside tar and dpkg --root of the same files,
+    and the database of a 2,000-file product."""
+    root = Root(base, "debian")
+    work = os.path.join(root.path, "work")
+    files = {}
+    records = []
+    for i in range(500):
+        data = os.urandom(40 * 1024)
+        files[f"d{i % 10}/f{i}"] = data
+        records.append(record(f"d{i % 10}/f{i}", data, perms="644"))
+    files["install.prf"] = profile([("[Bench]", "Bench", "1", "bench", records)])
+    make_package(work, "bench.tgz", files)
+    timings = {}
+    start = time.monotonic()
+    code, out = root.run(["-y", "bench.tgz"])
+    timings["TezInstaller -y"] = time.monotonic() - start
+    check(code == 0, "bench install\n" + out)
+    tree = tempfile.mkdtemp(dir=base)
+    start = time.monotonic()
+    subprocess.run(["tar", "xzf", os.path.join(work, "bench.tgz"), "-C", tree],
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["sync", "-f", tree])
+    timings["tar xzf (+ one sync)"] = time.monotonic() - start
+    deb_tree = os.path.join(base, "deb")
+    for name, data in files.items():
+        data = data if isinstance(data, bytes) else data.encode()
+        path = os.path.join(deb_tree, "opt/bench", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(deb_tree, "DEBIAN"))
+    with open(os.path.join(deb_tree, "DEBIAN/control"), "w") as f:
+        f.write("Package: bench\nVersion: 1\nArchitecture: all\nMaintainer: b <b@b>\n"
+                "Description: bench\n")
+    subprocess.run(["dpkg-deb", "-Zgzip", "--build", deb_tree, os.path.join(base, "bench.deb")],
+                   stdout=subprocess.DEVNULL, check=True)
+    dpkg_root = os.path.join(base, "dpkgroot")
+    for folder in ["var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"]:
+        os.makedirs(os.path.join(dpkg_root, folder))
+    open(os.path.join(dpkg_root, "var/lib/dpkg/status"), "w").close()
+    start = time.monotonic()
+    done = subprocess.run(["dpkg", "--root", dpkg_root, "--force-all", "--force-script-chrootless",
+                           "-i", os.path.join(base, "bench.deb")],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    timings["dpkg --root -i" + ("" if done.returncode == 0 else " (failed)")] = \
+        time.monotonic() - start
+    big = {}
+    big_records = []
+    for i in range(2000):
+        big[f"f{i}"] = b"x"
+        big_records.append(record(f"f{i}", b"x", perms="644"))
+    big["install.prf"] = profile([("[Many]", "Many", "1", "many", big_records)])
+    make_package(work, "many.tgz", big)
+    start = time.monotonic()
+    code, out = root.run(["-y", "many.tgz"])
+    timings["TezInstaller -y, 2,000 files"] = time.monotonic() - start
+    check(root.read("etc/install.tez").count("File=") == 2500, "2,500 records\n" + out[-500:])
+    for what, seconds in timings.items():
+        print(f"{what:36s} {seconds:7.3f} s")
+    print(f"TezInstaller / tar: {timings['TezInstaller -y'] / timings['tar xzf (+ one sync)']:.2f}")
+
+
+def case_fault_injection_boot_section(base):
+    """A kill at every rename of an install on Slackware leaves rc.M with zero or one section."""
+    if shutil.which("strace") is None:
+        return
+    root = Root(base, "slackware")
+    files = {"tezdaemon.sl": BOOT_SECTION, "a": b"a\n"}
+    records = [record("a", b"a\n"),
+               record("tezdaemon.sl", BOOT_SECTION, flags="1", link="/etc/rc.d/rc.M")]
+    files["install.prf"] = profile([("[S]", "S", "1", "s", records)])
+    make_package(os.path.join(root.path, "work"), "s.tgz", files)
+    at = RC_M.index(b"if [ -x /usr/sbin/sendmail")
+    with_section = (RC_M[:at] + BOOT_SECTION + RC_M[at:]).decode()
+    # Every rename, then every fifth write of the installer's own process.
+    kills = [("rename,renameat,renameat2", n) for n in range(1, 8)]
+    kills += [("write", n) for n in range(1, 130, 5)]
+    for calls, n in kills:
+        if root.exists("etc/install.tez"):
+            os.remove(os.path.join(root.path, "etc/install.tez"))
+        root.write("etc/rc.d/rc.M", RC_M)
+        shutil.rmtree(os.path.join(root.path, "opt"), ignore_errors=True)
+        root.run(["-q", "-e", f"trace={calls}", "-e", f"inject={calls}:signal=KILL:when={n}",
+                  "/inst/TezInstaller", "-y", "s.tgz"], program="/usr/bin/strace")
+        script = root.read("etc/rc.d/rc.M")
+        check(script in (RC_M.decode(), with_section),
+              f"rc.M after a kill at {calls} {n}: {script!r}")
+        db = root.read("etc/install.tez") if root.exists("etc/install.tez") else ""
+        check(db == "" or (db.startswith("[S]\n") and db.count("File=") == 2),
+              f"database after a kill at {calls} {n}: {db!r}")
+
+
+def case_suse(base):
+    root = Root(base, "suse")
+    one_file_package(root, "z.tgz", "tezdaemon.suse", INIT_SCRIPT, "Z", flags="1",
+                     link="/sbin/init.d/tezdaemon")
+    code, out = root.run(["-y", "z.tgz"])
+    want_equal(code, 0, "exit code\n" + out)
+    check("I think you use SuSE-like system" in out, out)
+    want_equal(os.readlink(os.path.join(root.path, "sbin/init.d/tezdaemon")),
+               "/opt/z/tezdaemon.suse", "init link")
+
+
+def case_delete_archives(base):
+    root = Root(base, "debian")
+    work = os.path.join(root.path, "work")
+    make_package(work, "signed.tgz", simple_files())
+    make_package(work, "unsigned.tgz", simple_files(), keys=())
+    root.write("work/notes.zip", "not a package\n")
+    code, out = root.run(["-y", "-d"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(sorted(os.listdir(work)), ["notes.zip", "unsigned.tgz"],
+               "only the signed package is deleted")
+
+
+def case_no_database(base):
+    root = Root(base, "debian")
+    code, out = root.run(["-l"])
+    want_equal(code, 0x1e, "exit code\n" + out)
+    check("I cannot find /etc/install.tez. Program will be closed" in out, out)
+    code, out = root.run(["-y", "-cp"])
+    want_equal(code, 0x1e, "exit code without a database\n" + out)
+
+
+def case_search_current_folder(base):
+    root = Root(base, "debian")
+    standard_package(root)
+    make_package(os.path.join(root.path, "work"), "unsigned.tgz", simple_files(), keys=())
+    code, out = root.run(["-y"])
+    want_equal(code, 0, "exit code\n" + out)
+    want_equal(root.read("etc/install.tez"), expected_suite_db(root), "database")
+    check(not root.exists("opt/evil"), "the unsigned archive is passed over")
+    code, out = root.run([], answers="n\n", folder="/home")
+    want_equal(code, 10, "nothing to install\n" + out)
+    check("I cannot find any signed archives. Program will be closed" in out, out)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) >= 2 and sys.argv[1] == "--check-list":
+        listed = set(sys.argv[2:])
+        if listed != set(CASES):
+            print("cases differ:", sorted(set(CASES) ^ listed))
+            return 1
+        return 0
+    if len(sys.argv) == 2 and sys.argv[1] == "--bench":
+        CASES["--bench"] = bench
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print("usage: installer_e2e.py CASE", file=sys.stderr)
+        return 2
+    if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("chroot") is None:
+        print("needs root, unshare and chroot")
+        return 77
+    base = tempfile.mkdtemp(prefix="tzinst")
+    # The cases need a mount namespace of their own (not given in every container).
+    probe = subprocess.run(["unshare", "-m", "sh", "-c",
+                            f"mount --make-rprivate / && mount --bind {base} {base}"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if probe.returncode != 0:
+        shutil.rmtree(base, ignore_errors=True)
+        print("no mount namespace can be made here")
+        return 77
+    try:
+        CASES[sys.argv[1]](base)
+    except Failure as failure:
+        print(f"FAIL {sys.argv[1]}: {failure}")
+        return 1
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+    print(f"ok {sys.argv[1]}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
