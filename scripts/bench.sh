@@ -42,3 +42,13 @@ bash "$(dirname "$0")/../bench/slogan_bench.sh" "$build"
 echo
 cmake --build "$build" --target TezUpdater make_base tez_sign
 bash "$(dirname "$0")/../bench/updater_bench.sh" "$build"
+# The package installer: a 500-file, 20 MB package beside tar and dpkg --root, and a 2,000-file
+# product.
+echo
+echo "== Package installer"
+cmake --build "$build" --target installer_bench
+# The profile editor: first screen, saving 1,000 locations, loading a 50 MB log, idle CPU.
+echo
+echo "== Profile editor"
+cmake --build "$build" --target tuner_bench
+"$build/bin/tuner_bench"
