@@ -37,3 +37,8 @@ bash "$(dirname "$0")/../bench/slogan_bench.sh" "$build"
 echo
 cmake --build "$build" --target TezUpdater make_base tez_sign
 bash "$(dirname "$0")/../bench/updater_bench.sh" "$build"
+# The mail filter: its MIME work beside ripmime, munpack and base64 -d, per-message latency through
+# TezDaemon beside clamdscan through clamd, and its peak memory per message size.
+echo
+cmake --build "$build" --target tezkeeper mime_bench mime_dump TezDaemon tez_sign samples sample_bases
+bash "$(dirname "$0")/../bench/keeper_bench.sh" "$build"
