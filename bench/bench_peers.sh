@@ -3,14 +3,30 @@
 # its own; TezDaemon runs from a folder of its own with the sample base signed with the development
 # key. Neither touches the machine's /etc, /var/run or installed databases; freshclam never runs.
 #
-# The caller sets bench_name (the prefix of its messages) and work (its temporary folder), and
-# calls bench_stop_service and bench_stop_clamd on exit.
+# The caller starts with bench_begin NAME, which makes the temporary folder $work and stops
+# whatever was started, and removes the folder, on exit.
 
 service_pid=""
 service_stuck=0
 clamd_pid=""
 clamd_bin=""
 clamdscan_bin=""
+
+# bench_begin NAME: NAME prefixes the messages; $work is the bench's temporary folder (readable by
+# all, should a service scan under a user of its own).
+bench_begin() {
+  bench_name=$1
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  trap bench_end EXIT
+  trap 'exit 1' INT TERM
+}
+
+bench_end() {
+  bench_stop_service
+  bench_stop_clamd
+  rm -rf "$work"
+}
 
 # bench_apt_install PACKAGE...: installs Debian packages with apt-get (nothing else is fetched);
 # a failure is reported and left to the caller, which skips what needs them.

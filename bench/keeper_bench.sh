@@ -25,18 +25,9 @@ for tool in "$keeper" "$mime_bench" "$mime_dump" "$build/samples/eicar.com"; do
   [ -e "$tool" ] || { echo "keeper_bench: $tool is not built"; exit 1; }
 done
 
-work=$(mktemp -d)
-chmod 755 "$work"
-bench_name=keeper_bench
 # shellcheck source=bench/bench_peers.sh
 source "$here/bench_peers.sh"
-cleanup() {
-  bench_stop_service
-  bench_stop_clamd
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+bench_begin keeper_bench
 failed=0
 
 # The comparison programs, from Debian's archive when missing.
@@ -70,9 +61,10 @@ best_seconds() {
 # ---- 1: MIME parse, decode and rebuild.
 echo "== Mail filter: MIME parse+decode+rebuild, MB of message per second (best of 3)"
 mkdir -p "$work/mime"
-"$mime_bench" write base64 20 "$work/mime/base64.eml" &&
-  "$mime_bench" write parts 1000 "$work/mime/parts.eml" &&
-  "$mime_bench" write qp 5 "$work/mime/qp.eml" || { echo "keeper_bench: mime_bench write failed"; exit 1; }
+for message in "base64 20" "parts 1000" "qp 5"; do
+  set -- $message
+  "$mime_bench" write "$1" "$2" "$work/mime/$1.eml" || { echo "keeper_bench: mime_bench write failed"; exit 1; }
+done
 # The attachment's body alone, for base64 -d.
 awk 'body && /^--BENCH/ { exit } body { print } /^Content-Transfer-Encoding: base64$/ { head = 1 }
      head && /^$/ { body = 1 }' "$work/mime/base64.eml" > "$work/mime/body.b64"
@@ -135,7 +127,7 @@ size_label() {
   case $1 in 4096) echo "4 KB" ;; 1048576) echo "1 MB" ;; 20971520) echo "20 MB" ;; esac
 }
 for size in $sizes; do
-  python3 "$latency" write "$size" "$work/mail-$size.eml" || exit 1
+  /usr/bin/python3 "$latency" write "$size" "$work/mail-$size.eml" || exit 1
 done
 
 # keeper_ini CONNECT: the filter's settings for the part hand-over CONNECT (f or s); the delivery
@@ -178,14 +170,14 @@ if [ "$have_service" -eq 1 ]; then
     case $size in 4096) total=192 ;; 1048576) total=64 ;; *) total=16 ;; esac
     for clients in 1 8 32; do
       rounds=$(( (total + clients - 1) / clients ))
-      read -r k50 k99 kn kfail < <(python3 "$latency" run --message "$work/mail-$size.eml" \
+      read -r k50 k99 _ kfail < <(/usr/bin/python3 "$latency" run --message "$work/mail-$size.eml" \
         --clients "$clients" --rounds "$rounds" -- "$keeper" -s alice@example.org \
         -r bob@example.org -m local -c "$ini_f" 2>> "$work/run_errors.log")
       sent=$(( sent + clients * rounds ))
       [ "$kfail" = 0 ] || failed=1
       c="n/a"
       if [ "$have_clamd" -eq 1 ]; then
-        read -r c50 c99 _ cfail < <(python3 "$latency" run --message "$work/mail-$size.eml" \
+        read -r c50 c99 _ cfail < <(/usr/bin/python3 "$latency" run --message "$work/mail-$size.eml" \
           --clients "$clients" --rounds "$rounds" --want-output "stream: OK" -- \
           "$clamdscan_bin" "--config-file=$work/clamd/clamd.conf" --no-summary - \
           2>> "$work/run_errors.log")
@@ -206,7 +198,7 @@ if [ "$have_service" -eq 1 ]; then
   echo "== Mail filter: peak memory of one tezkeeper run (maximum resident set size; in brackets"
   echo "   the multiple of the message, then of the message above the 4 KB run, the program's own)"
   printf '%-6s %30s %30s\n' size "parts in files" "parts in shared memory"
-  base_f="" base_s=""
+  base_f="" base_s=""  # set through base_$form
   for size in $sizes; do
     row=()
     for form in f s; do

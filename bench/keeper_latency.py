@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Per-message latency of a mail command: CLIENTS threads each run COMMAND ROUNDS times, the
-message piped to its standard input as a mail transfer agent pipes it, and the time from start to
-exit is one sample. Prints "p50_ms p99_ms messages failures"; a run that does not end with status
+message piped to its standard input (by cat) as a mail transfer agent pipes it, and the time from
+start to exit is one sample. Prints "p50_ms p99_ms messages failures"; a run that does not end with status
 0 (or whose output lacks --want-output) is a failure, and the first few are told on stderr.
 
 Usage: keeper_latency.py write SIZE FILE        a clean message of SIZE bytes (a text part and a
@@ -46,8 +46,6 @@ def percentile(sorted_values, fraction):
 
 
 def run(args):
-    with open(args.message, "rb") as f:
-        message = f.read()
     want = args.want_output.encode() if args.want_output else None
     samples, problems = [], []
     lock = threading.Lock()
@@ -55,9 +53,14 @@ def run(args):
     def client():
         for _ in range(args.rounds):
             started = time.monotonic()
-            p = subprocess.Popen(args.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            # cat writes the message into the pipe in large blocks, so the driver's own threads
+            # are not what the runs wait for.
+            feeder = subprocess.Popen(["cat", args.message], stdout=subprocess.PIPE)
+            p = subprocess.Popen(args.command, stdin=feeder.stdout, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT)
-            out, _ = p.communicate(message)
+            feeder.stdout.close()
+            out, _ = p.communicate()
+            feeder.wait()
             took = time.monotonic() - started
             with lock:
                 if p.returncode != 0 or (want is not None and want not in out):

@@ -23,19 +23,9 @@ client="$build/bin/service_load_bench"
 [ -x "$client" ] || { echo "service_bench: $client is not built"; exit 1; }
 [ -s "$build/samples/eicar.com" ] || { echo "service_bench: the samples are not built"; exit 1; }
 
-work=$(mktemp -d)
-chmod 755 "$work"
-bench_name=service_bench
 # shellcheck source=bench/bench_peers.sh
 source "$here/bench_peers.sh"
-
-cleanup() {
-  bench_stop_service
-  bench_stop_clamd
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+bench_begin service_bench
 
 # ---- Step 1: the files, and the verdict each should get.
 bash "$here/make_corpus.sh" "$work/files" "$build/samples" 300 0 20 "$work/files.list" \
