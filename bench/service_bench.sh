@@ -23,39 +23,9 @@ client="$build/bin/service_load_bench"
 [ -x "$client" ] || { echo "service_bench: $client is not built"; exit 1; }
 [ -s "$build/samples/eicar.com" ] || { echo "service_bench: the samples are not built"; exit 1; }
 
-work=$(mktemp -d)
-chmod 755 "$work"
-service_pid=""
-clamd_pid=""
-service_stuck=0
-
-stop_service() {
-  [ -n "$service_pid" ] || return 0
-  kill -TERM "$service_pid" 2> /dev/null
-  for _ in $(seq 1 100); do
-    kill -0 "$service_pid" 2> /dev/null || break
-    sleep 0.05
-  done
-  if kill -0 "$service_pid" 2> /dev/null; then
-    echo "service_bench: TezDaemon ($service_pid) did not stop on SIGTERM"
-    kill -KILL "$service_pid" 2> /dev/null
-    service_stuck=1
-  fi
-  service_pid=""
-}
-stop_clamd() {
-  [ -n "$clamd_pid" ] || return 0
-  kill -TERM "$clamd_pid" 2> /dev/null
-  wait "$clamd_pid" 2> /dev/null
-  clamd_pid=""
-}
-cleanup() {
-  stop_service
-  stop_clamd
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+# shellcheck source=bench/bench_peers.sh
+source "$here/bench_peers.sh"
+bench_begin service_bench
 
 # ---- Step 1: the files, and the verdict each should get.
 bash "$here/make_corpus.sh" "$work/files" "$build/samples" 300 0 20 "$work/files.list" \
@@ -66,107 +36,17 @@ file_count=$(wc -l < "$work/files.list")
 infected_count=$(grep -c '^1 ' "$work/files.list")
 file_kb=$(du -sk "$work/files" | cut -f1)
 
-# ---- Step 2: clamd and clamdscan (Debian's clamav-daemon and clamdscan), installed when missing.
+# ---- Step 2: clamd (Debian's clamav-daemon and clamdscan, installed when missing), as many
+# scanning threads as TezDaemon has workers (64), queues deep enough for 128 clients.
 have_clamd=0
-if ! PATH="$PATH:/usr/sbin" command -v clamd > /dev/null || ! command -v clamdscan > /dev/null; then
-  as_root=""
-  [ "$(id -u)" -eq 0 ] || as_root="sudo -n"
-  echo "service_bench: installing clamav-daemon and clamdscan (Debian packages)"
-  DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends \
-    clamav-daemon clamdscan > "$work/apt.log" 2>&1 || tail -n 3 "$work/apt.log"
-fi
-# clamd lives in /usr/sbin, which a user's PATH may lack.
-clamd_bin=$(PATH="$PATH:/usr/sbin" command -v clamd || true)
-clamdscan_bin=$(command -v clamdscan || true)
-if [ -n "$clamd_bin" ] && [ -n "$clamdscan_bin" ]; then
-  mkdir -p "$work/clamd/db" "$work/clamd/tmp"
-  # One MD5 signature: the standard test file, found loose and inside archives.
-  printf '%s:%s:Bench.Test-File\n' "$(md5sum < "$build/samples/eicar.com" | cut -d' ' -f1)" \
-    "$(stat -c %s "$build/samples/eicar.com")" > "$work/clamd/db/bench.hdb"
-  # As many scanning threads as TezDaemon has workers (64), queues deep enough for 128 clients.
-  cat > "$work/clamd/clamd.conf" <<CONF
-LocalSocket $work/clamd/clamd.sock
-DatabaseDirectory $work/clamd/db
-TemporaryDirectory $work/clamd/tmp
-LogFile $work/clamd/clamd.log
-Foreground yes
-SelfCheck 0
-MaxThreads 64
-MaxQueue 256
-MaxConnectionQueueLength 256
-CONF
-  "$clamd_bin" -c "$work/clamd/clamd.conf" > "$work/clamd/stdout.log" 2>&1 &
-  clamd_pid=$!
-  for _ in $(seq 1 200); do
-    [ -S "$work/clamd/clamd.sock" ] && break
-    kill -0 "$clamd_pid" 2> /dev/null || break
-    sleep 0.05
-  done
-  if [ -S "$work/clamd/clamd.sock" ]; then
-    have_clamd=1
-  else
-    echo "service_bench: clamd did not start; the clamd side is skipped"
-    tail -n 5 "$work/clamd/clamd.log" 2> /dev/null
-    stop_clamd
-  fi
-else
-  echo "service_bench: clamd or clamdscan is not installed; the clamd side is skipped"
-fi
+bench_start_clamd "$build/samples/eicar.com" "MaxThreads 64" "MaxQueue 256" \
+  "MaxConnectionQueueLength 256" && have_clamd=1
 
-# ---- Step 3: TezDaemon, started in its own folder.
+# ---- Step 3: TezDaemon, started in its own folder; -* scans every file (not only programs), -Y
+# never asks.
 have_service=0
 daemon="$build/bin/TezDaemon"
-sign="$build/bin/tez_sign"
-key="$here/../testkit/keys/tez_dev.key"
-# The sample base, signed with the development key, under a set file of the bench's own whose
-# first line names it (kernel.tzb), signed likewise.
-kernel_base=""
-for candidate in "$build/bases/kernel.tzb" "$build/signed_bases/kernel.tzb"; do
-  if [ -s "$candidate" ]; then kernel_base=$candidate; break; fi
-done
-mkdir -p "$work/bases"
-bases_ready=0
-if [ -n "$kernel_base" ] && [ -x "$sign" ]; then
-  cp "$kernel_base" "$work/bases/kernel.tzb"
-  printf 'kernel.tzb\r\n' > "$work/set.txt"
-  "$sign" sign -o "$work/bases/tez.set" "$work/set.txt" "$key" > /dev/null && bases_ready=1
-elif [ -s "$build/bases/sample.tzb" ] && [ -x "$sign" ]; then
-  printf 'kernel.tzb\r\n' > "$work/set.txt"
-  "$sign" sign -o "$work/bases/kernel.tzb" "$build/bases/sample.tzb" "$key" > /dev/null &&
-    "$sign" sign -o "$work/bases/tez.set" "$work/set.txt" "$key" > /dev/null && bases_ready=1
-fi
-if [ -x "$daemon" ] && [ "$bases_ready" -eq 1 ]; then
-  mkdir -p "$work/run" "$work/ctl"
-  cat > "$work/run/TezUnix.ini" <<INI
-[TEZ32]
-DefaultProfile=$work/run/bench.prf
-[Configuration]
-BasePath=$work/bases
-SetFile=tez.set
-INI
-  cat > "$work/run/bench.prf" <<PRF
-[Report]
-Report=Yes
-ReportFileName=$work/report.log
-PRF
-  # -* scans every file (not only programs), -Y never asks; the foreground process returns once
-  # the service listens.
-  (cd "$work/run" &&
-    timeout 120 "$daemon" "-f=$work/ctl" '-*' -Y < /dev/null > "$work/start.log" 2>&1)
-  start_status=$?
-  service_pid=$(cat "$work/ctl/TezPid" 2> /dev/null || true)
-  if [ "$start_status" -eq 0 ] && [ -S "$work/ctl/TezCtl" ] && [ -n "$service_pid" ]; then
-    have_service=1
-  else
-    echo "service_bench: TezDaemon did not start (status $start_status);" \
-      "the service side is skipped"
-    tail -n 5 "$work/start.log" | tr -d '\r'
-    service_pid=""
-  fi
-else
-  echo "service_bench: TezDaemon, tez_sign or the sample base is not built;" \
-    "the service side is skipped"
-fi
+bench_start_service "$build" "" '-*' -Y && have_service=1
 
 # ---- Step 4: the runs, side by side for each client count.
 echo "files: $file_count ($file_kb KB; $infected_count hold the standard test file, loose or in" \
@@ -197,7 +77,7 @@ fi
 
 # ---- Step 5: stop both; the service must leave no socket and no pid file behind.
 if [ "$have_service" -eq 1 ]; then
-  stop_service
+  bench_stop_service
   [ "$service_stuck" -eq 0 ] || failed=1
   [ -s "$work/report.log" ] || echo "service_bench: TezDaemon wrote no report"
   for left in "$work/ctl/TezCtl" "$work/ctl/TezPid"; do
@@ -207,6 +87,6 @@ if [ "$have_service" -eq 1 ]; then
     fi
   done
 fi
-stop_clamd
+bench_stop_clamd
 [ "$failed" -eq 0 ] || echo "service_bench: some requests failed (see above)"
 exit "$failed"

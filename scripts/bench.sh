@@ -52,3 +52,8 @@ echo
 echo "== Profile editor"
 cmake --build "$build" --target tuner_bench
 "$build/bin/tuner_bench"
+# The mail filter: its MIME work beside ripmime, munpack and base64 -d, per-message latency through
+# TezDaemon beside clamdscan through clamd, and its peak memory per message size.
+echo
+cmake --build "$build" --target tezkeeper mime_bench mime_dump TezDaemon tez_sign samples sample_bases
+bash "$(dirname "$0")/../bench/keeper_bench.sh" "$build"
