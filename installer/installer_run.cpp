@@ -70,42 +70,6 @@ std::string Absolute(const std::string& path) {
   return CurrentInstallerState().start_folder + path;
 }
 
-void ParseReportOption(const std::string& arg) {
-  ProgramReport& report = CurrentInstallerState().report;
-  report.flags = kProgramReportOn;
-  for (std::size_t i = 2; i < arg.size(); ++i) {
-    switch (arg[i]) {
-      case 'a':
-        report.append = 1;
-        break;
-      case 't':
-        report.append = 0;
-        break;
-      case '+':
-        report.extended = 1;
-        break;
-      case '-':
-        report.extended = 0;
-        break;
-      case 's':
-        if (i + 1 < arg.size() && arg[i + 1] == '-') {
-          report.flags &= static_cast<std::uint8_t>(~kProgramReportSysLog);
-          ++i;
-        } else {
-          report.flags |= kProgramReportSysLog;
-        }
-        break;
-      case '=':
-        if (i + 1 < arg.size()) {
-          report.file_name = arg.substr(i + 1);
-          return;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-}
 
 void ParseAssumeYes(const std::string& arg) {
   InstallerState& state = CurrentInstallerState();
@@ -298,7 +262,7 @@ int ParseInstallerArguments(const std::vector<std::string>& args,
         if (arg == "-v") return kArgumentsVersion;
         break;
       case 'w':
-        ParseReportOption(arg);
+        ApplyReportOption(arg, CurrentInstallerState().report);
         break;
       case 'y':
         ParseAssumeYes(arg);

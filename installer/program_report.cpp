@@ -91,3 +91,39 @@ void OpenInstallerReport() {
 }
 
 void CloseInstallerReport() { CloseProgramReport(CurrentInstallerState().report); }
+
+void ApplyReportOption(const std::string& arg, ProgramReport& report) {
+  report.flags = kProgramReportOn;
+  for (std::size_t i = 2; i < arg.size(); ++i) {
+    switch (arg[i]) {
+      case 'a':
+        report.append = 1;
+        break;
+      case 't':
+        report.append = 0;
+        break;
+      case '+':
+        report.extended = 1;
+        break;
+      case '-':
+        report.extended = 0;
+        break;
+      case 's':
+        if (i + 1 < arg.size() && arg[i + 1] == '-') {
+          report.flags &= static_cast<std::uint8_t>(~kProgramReportSysLog);
+          ++i;
+        } else {
+          report.flags |= kProgramReportSysLog;
+        }
+        break;
+      case '=':
+        if (i + 1 < arg.size()) {
+          report.file_name = arg.substr(i + 1);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -28,6 +28,11 @@ struct ProgramReportHeader {
 void OpenProgramReport(ProgramReport& report, const ProgramReportHeader& header,
                        const std::string& program_folder, const std::string& command_line);
 
+// Applies a report option "-W..." (`arg` starts with the two option characters): the report on,
+// then "a" append, "t" truncate, "+" / "-" extended header on / off, "s" / "s-" syslog on / off,
+// and "=name" the report's file (the rest of the option; "=" with nothing after it changes no name).
+void ApplyReportOption(const std::string& arg, ProgramReport& report);
+
 // Closes the report file and turns the report off.
 void CloseProgramReport(ProgramReport& report);
 

@@ -130,3 +130,42 @@ TEST_F(ProgramReportTest, UnopenableReportTurnsItselfOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report option of both programs: each letter, syslog on and off, and the file name.
+TEST(ApplyReportOptionTest, Table) {
+  struct Case {
+    const char* name;
+    const char* arg;
+    std::uint8_t want_flags;
+    std::uint8_t want_append;
+    std::uint8_t want_extended;
+    const char* want_file;
+  };
+  const Case cases[] = {
+      {.name = "plain", .arg = "-W", .want_flags = kProgramReportOn, .want_append = 0,
+       .want_extended = 1, .want_file = "report.txt"},
+      {.name = "append, short header", .arg = "-Wa-", .want_flags = kProgramReportOn,
+       .want_append = 1, .want_extended = 0, .want_file = "report.txt"},
+      {.name = "syslog", .arg = "-Ws", .want_flags = kProgramReportOn | kProgramReportSysLog,
+       .want_append = 0, .want_extended = 1, .want_file = "report.txt"},
+      {.name = "syslog off, then truncate", .arg = "-Ws-t", .want_flags = kProgramReportOn,
+       .want_append = 0, .want_extended = 1, .want_file = "report.txt"},
+      {.name = "file name", .arg = "-Wa+=logs/u.log", .want_flags = kProgramReportOn,
+       .want_append = 1, .want_extended = 1, .want_file = "logs/u.log"},
+      {.name = "empty name keeps the name", .arg = "-W=", .want_flags = kProgramReportOn,
+       .want_append = 0, .want_extended = 1, .want_file = "report.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramReport report;
+    ApplyReportOption(c.arg, report);
+    EXPECT_EQ(report.flags, c.want_flags);
+    EXPECT_EQ(report.append, c.want_append);
+    EXPECT_EQ(report.extended, c.want_extended);
+    EXPECT_EQ(report.file_name, c.want_file) << "got " << report.file_name;
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "installer/program_report.h"
 #include "reporting/messages.h"
 #include "support/folders.h"
 #include "support/prompts.h"
@@ -54,39 +55,6 @@ void ReadSourceOption(const char* arg, UpdaterState& state) {
   }
 }
 
-void ReadReportOption(const char* arg, UpdaterState& state) {
-  ProgramReport& report = state.report;
-  report.flags = kProgramReportOn;
-  for (const char* p = arg + 2; *p != '\0'; ++p) {
-    switch (*p) {
-      case 'a':
-        report.append = 1;
-        break;
-      case 't':
-        report.append = 0;
-        break;
-      case '+':
-        report.extended = 1;
-        break;
-      case '-':
-        report.extended = 0;
-        break;
-      case 's':
-        if (p[1] == '-') {
-          report.flags &= static_cast<std::uint8_t>(~kProgramReportSysLog);
-          ++p;
-        } else {
-          report.flags |= kProgramReportSysLog;
-        }
-        break;
-      case '=':
-        report.file_name = p + 1;
-        return;
-      default:
-        break;
-    }
-  }
-}
 
 // -vb=path/name: the base path and the set file from one text.
 void ReadBaseVersionOption(const char* arg, UpdaterState& state) {
@@ -146,7 +114,7 @@ OptionOutcome ReadUpdaterOptions(int argc, const char* const* argv, UpdaterState
         if (const char* value = ValueOf(arg)) state.temp_folder = value;
         break;
       case 'w':
-        ReadReportOption(arg, state);
+        ApplyReportOption(arg, state.report);
         break;
       case 'k':
         for (const char* p = arg + 2; *p != '\0'; ++p) {
