@@ -22,22 +22,14 @@ import threading
 import time
 import traceback
 
+from e2e_cases import SKIP, check, failures
+
 KEEPER = os.environ.get("TEZKEEPER", "")
 DAEMON = os.environ.get("TEZDAEMON", "")
 BASES = os.environ.get("TEZ_BASES", "")
 SAMPLES = os.environ.get("TEZ_SAMPLES", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 CAPTURE = os.path.join(HERE, "keeper_capture.py")
-SKIP = 77
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
 
 
 def sample(name):
