@@ -99,6 +99,7 @@ bool ChainRecords(FileRecordIndex* index) {
 void FreeWholeFileIndex(WholeFileIndex* index) {
   if (index == nullptr) return;
   std::free(index->filter);
+  std::free(index->sum_tables);
   std::free(index->starts);
   std::free(index->entries);
   std::free(index->records);
@@ -129,14 +130,19 @@ void BuildWholeFileFilter(WholeFileIndex* index) {
     return;
   }
   index->block_mask = blocks - 1;
-  for (std::uint32_t v = 0; v < kValueCount; ++v) {
-    for (std::uint32_t e = index->starts[v]; e < index->starts[v + 1]; ++e) {
-      const WholeFileEntry& entry = index->entries[e];
-      std::uint32_t bits = 0;
-      std::uint32_t block = WholeFileFilterBlock(static_cast<std::uint16_t>(v), entry.method,
-                                                 entry.check_sum, index->block_mask, &bits);
-      index->filter[block] |= bits;
-    }
+  for (std::uint32_t e = 0; e < index->count; ++e) {
+    const WholeFileEntry& entry = index->entries[e];
+    std::uint32_t bits = 0;
+    std::uint32_t block =
+        WholeFileFilterBlock(entry.method, entry.check_sum, index->block_mask, &bits);
+    index->filter[block] |= bits;
+  }
+  if (index->methods[0] < 4) return;
+  index->sum_tables = static_cast<WholeFileSumTables*>(
+      std::malloc(sizeof(WholeFileSumTables) * index->method_count));
+  if (index->sum_tables == nullptr) return;
+  for (std::uint32_t m = 0; m < index->method_count; ++m) {
+    BuildWholeFileSumTables(index->methods[m], &index->sum_tables[m]);
   }
 }
 
@@ -261,6 +267,33 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
 }
 
 }  // namespace
+
+void BuildWholeFileSumTables(std::uint32_t method, WholeFileSumTables* tables) {
+  // (1 + x)^k and (1 + x^8)^k modulo x^32.
+  auto power = [](std::uint32_t shift, std::uint32_t k) {
+    std::uint32_t p = 1;
+    for (std::uint32_t i = 0; i < k; ++i) p ^= p << shift;
+    return p;
+  };
+  // The product of two polynomials modulo x^32.
+  auto times = [](std::uint32_t a, std::uint32_t poly) {
+    std::uint32_t r = 0;
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+      if (((a >> bit) & 1) != 0) r ^= poly << bit;
+    }
+    return r;
+  };
+  const std::uint32_t tail = power(1, method - 4);
+  const std::uint32_t leaving = power(1, method);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    // Byte i of the run: three, two, one or no shifts by 8, then one by 1 per later byte; in D,
+    // one shift by 1 per later byte.
+    const std::uint32_t in_sum = times(tail, power(8, 3 - i));
+    const std::uint32_t in_d = power(1, method - 1 - i);
+    for (std::uint32_t b = 0; b < 256; ++b) tables->head[i][b] = times(b, in_sum ^ in_d);
+  }
+  for (std::uint32_t b = 0; b < 256; ++b) tables->out[b] = times(b, leaving);
+}
 
 FileRecordIndex* BuildFileRecordIndex(const std::uint8_t* table, std::uint32_t count) {
   auto* index = new (std::nothrow) FileRecordIndex;

@@ -554,7 +554,14 @@ int WholeFileScan(ScanEngine* engine, ScanObject* object) {
         batch_count = std::min({kMaxBatch, kWindowHalf - p, valid - 1 - p});
         batch_maybe = WholeFileMaybeBatch(*index, window + p, batch_count, valid - p);
       }
-      if (((batch_maybe >> (p - batch_start)) & 1) != 0) {
+      // Straight to the batch's next position where a record may match, or to its last one.
+      const std::uint32_t ahead = batch_maybe >> (p - batch_start);
+      const std::uint32_t skip = ahead == 0 ? batch_start + batch_count - 1 - p
+                                            : static_cast<std::uint32_t>(__builtin_ctz(ahead));
+      position += skip;
+      p += skip;
+      if (ahead != 0) {
+        key = Get16(window + p);
         std::uint32_t found =
             MatchAtPosition(*index, index->starts[key], index->starts[key + 1], window, p, valid);
         if (found != kNoRecord) record = index->records[found];
