@@ -447,7 +447,8 @@ TEST(WholeFileRollingSums, EqualTheChecksumAtEveryPosition) {
     WholeFileRollingSums(tables, c.method, data, 32, sums);
     for (std::uint32_t i = 0; i < 32; ++i) {
       EXPECT_EQ(sums[i], BaseCheckSum(data + i, c.method))
-          << "position " << i << ": got " << sums[i] << ", want " << BaseCheckSum(data + i, c.method);
+          << "position " << i << ": got " << sums[i] << ", want "
+          << BaseCheckSum(data + i, c.method);
     }
   }
 }
