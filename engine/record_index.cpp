@@ -102,7 +102,6 @@ void FreeWholeFileIndex(WholeFileIndex* index) {
   std::free(index->sum_tables);
   std::free(index->starts);
   std::free(index->entries);
-  std::free(index->records);
   delete index;
 }
 
@@ -146,9 +145,9 @@ void BuildWholeFileFilter(WholeFileIndex* index) {
   }
 }
 
-WholeFileEntry EntryOf(const RecordTest& t) {
+WholeFileEntry EntryOf(const RecordTest& t, const std::uint8_t* record) {
   return {t.check_sum, t.check_sum2, std::int32_t{t.offset2} - std::int32_t{t.offset}, t.method,
-          t.length2};
+          t.length2, record};
 }
 
 // Calls `visit(test, record)` for every whole-file record of the engine's bases, base by base,
@@ -212,9 +211,8 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
   index->count = total;
   index->starts = AllocArray<std::uint32_t>(kValueCount);
   index->entries = AllocArray<WholeFileEntry>(total);
-  index->records = AllocArray<const std::uint8_t*>(total);
   std::uint32_t* fill = AllocArray<std::uint32_t>(kValueCount);
-  if (index->starts == nullptr || index->entries == nullptr || index->records == nullptr ||
+  if (index->starts == nullptr || index->entries == nullptr ||
       fill == nullptr) {
     std::free(fill);
     FreeWholeFileIndex(index);
@@ -247,8 +245,7 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
   std::memcpy(fill, index->starts, sizeof(std::uint32_t) * kValueCount);
   auto place = [&](const RecordTest& t, const std::uint8_t* record) {
     const std::uint32_t at = fill[t.value]++;
-    index->entries[at] = EntryOf(t);
-    index->records[at] = record;
+    index->entries[at] = EntryOf(t, record);
     return true;
   };
   if (in_table_order) {

@@ -61,6 +61,7 @@ struct WholeFileEntry {
   std::int32_t delta;  // second offset minus offset
   std::uint8_t method;
   std::uint8_t length2;
+  const std::uint8_t* record;  // beside the tests, so that placing an entry writes one place
 };
 
 // A filter over the whole-file records holds this many distinct methods at most; with more, every
@@ -102,7 +103,6 @@ inline void WholeFileRollingSums(const WholeFileSumTables& t, std::uint32_t meth
 struct WholeFileIndex {
   std::uint32_t* starts = nullptr;  // 65,537 entries
   WholeFileEntry* entries = nullptr;
-  const std::uint8_t** records = nullptr;
   std::uint32_t count = 0;
   std::uint32_t present[65536 / 32] = {};        // bit v: some record has value v
   bool sparse = false;                           // few values have records: test `present` first

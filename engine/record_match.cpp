@@ -557,7 +557,7 @@ int WholeFileScan(ScanEngine* engine, ScanObject* object) {
         key = Get16(window + p);
         std::uint32_t found =
             MatchAtPosition(*index, index->starts[key], index->starts[key + 1], window, p, valid);
-        if (found != kNoRecord) record = index->records[found];
+        if (found != kNoRecord) record = index->entries[found].record;
       }
     } else {
       record = MatchInBucket(engine->record_buckets[key & 0xFFF], key, window, p, valid);
