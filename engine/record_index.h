@@ -162,18 +162,21 @@ inline bool WholeFileMaybe(const WholeFileIndex& index, const std::uint8_t* byte
 
 // Bit i set for each of the `count` (at most 32) positions from `bytes` on where a record may
 // match; every position must have at least `room` >= count + 1 bytes of the file from `bytes`.
-// With room enough for every method, the checksums are rolled from position to position and the
-// positions are tested with no branch between them, so that their filter reads overlap.
 inline std::uint32_t WholeFileMaybeBatch(const WholeFileIndex& index, const std::uint8_t* bytes,
                                          std::uint32_t count, std::uint32_t room) {
   std::uint32_t maybe = 0;
-  if (index.sum_tables != nullptr && index.methods[index.method_count - 1] + count <= room) {
-    // Most values have no record while the base is small: their positions end here.
-    std::uint32_t absent = 0;
-    for (std::uint32_t i = 0; index.sparse && i < count; ++i) {
+  if (index.sparse) {
+    // Most values have no record while the base is small: their positions end at one bit.
+    for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t value = bytes[i] | (bytes[i + 1] << 8);
-      absent |= ((~index.present[value >> 5] >> (value & 31)) & 1) << i;
+      if (((index.present[value >> 5] >> (value & 31)) & 1) == 0) continue;
+      maybe |= static_cast<std::uint32_t>(WholeFileMaybe(index, bytes + i, room - i)) << i;
     }
+    return maybe;
+  }
+  // With room enough for every method, the checksums are rolled from position to position and
+  // the positions are tested with no branch between them, so that their filter reads overlap.
+  if (index.sum_tables != nullptr && index.methods[index.method_count - 1] + count <= room) {
     for (std::uint32_t m = 0; m < index.method_count; ++m) {
       const std::uint8_t method = index.methods[m];
       std::uint32_t sums[32];
@@ -188,7 +191,7 @@ inline std::uint32_t WholeFileMaybeBatch(const WholeFileIndex& index, const std:
         maybe |= static_cast<std::uint32_t>((index.filter[blocks[i]] & bits[i]) == bits[i]) << i;
       }
     }
-    return maybe & ~absent;
+    return maybe;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     maybe |= static_cast<std::uint32_t>(WholeFileMaybe(index, bytes + i, room - i)) << i;

@@ -171,6 +171,9 @@ RecordTest FileRecord(MatchChoices& c, const Bytes& file, std::uint32_t hits,
   return t;
 }
 
+// Distinct values enough that the whole-file index no longer counts as sparse (an eighth of all).
+constexpr std::uint32_t kDenseValues = 65536 / 8 + 8;
+
 // Bytes from a small alphabet now and then, so that many records share their values.
 Bytes ScenarioBytes(MatchChoices& c, std::size_t size) {
   static const std::uint8_t kAlphabet[] = {0, 0x41, 0xE8, 0xFF};
@@ -292,6 +295,17 @@ bool WriteBases(MatchChoices& c, const std::string& folder, const MatchScenarioM
     for (std::uint32_t i = 0; i < file_records; ++i) {
       const RecordTest t = FileRecord(c, file, hits, spread);
       writer.AddRecord(kFileRecord, EncodeTestRecord(kFileRecord, t, name()));
+    }
+    // Now and then a base where most values have records, as in a large base: the whole-file pass
+    // then rolls its checksums from position to position instead of testing values first.
+    if (b == 0 && c.Next(8) == 0) {
+      RecordTest t = FileRecord(c, file, hits, spread);
+      t.module = kNoModule;
+      for (std::uint32_t i = 0; i < kDenseValues; ++i) {
+        t.value = static_cast<std::uint16_t>(i * 7 + 1);
+        t.check_sum = c.Next(1u << 30);
+        writer.AddRecord(kFileRecord, EncodeTestRecord(kFileRecord, t, name()));
+      }
     }
     for (std::uint32_t i = c.Next(6); i > 0; --i) {
       writer.AddRecord(kSectorRecord, EncodeTestRecord(kSectorRecord, AreaRecord(c, area), name()));
