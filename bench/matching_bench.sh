@@ -6,6 +6,8 @@
 # the self-check's whole-file pass over the program), the default mode's time, peak memory, and
 # whether each found exactly the planted files; then the base-load time of 500,000 records.
 # Usage: bench/matching_bench.sh BUILD_DIR [files] [sizes...]   defaults: 2000 files, 5000 50000 500000
+# Environment: MATCHING_BENCH_RUNS (default 5) runs of each timing, the best kept;
+# MATCHING_BENCH_CLAM=0 leaves clamscan out (it takes minutes with the largest base).
 set -uo pipefail
 build=$(cd "${1:-build}" && pwd)
 files=${2:-2000}
@@ -17,16 +19,17 @@ for tool in "$build/bin/TezLinux" "$build/bin/make_base" "$build/bin/tez_sign" \
             "$build/bases/modules/kernel.o" /usr/bin/time; do
   [ -e "$tool" ] || { echo "matching_bench: $tool is not there"; exit 1; }
 done
+runs=${MATCHING_BENCH_RUNS:-5}
 have_clam=0
-command -v clamscan > /dev/null && have_clam=1
+if [ "${MATCHING_BENCH_CLAM:-1}" != 0 ] && command -v clamscan > /dev/null; then have_clam=1; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The best of three runs of a command: other work on the machine only adds time.
-best_of_three() {
+# The best of $runs runs of a command: other work on the machine only adds time.
+best_of_runs() {
   local best="" t
-  for _ in 1 2 3; do
+  for _ in $(seq "$runs"); do
     t=$(pattern_kit_seconds "$@")
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
   done
@@ -65,10 +68,10 @@ for records in "${sizes[@]}"; do
   pattern_kit_base "$set_dir" "$build" "$records" '*' "$work/all.hex" || exit 1
   mb=$(du -sk --apparent-size "$work/corpus" | awk '{ printf "%.1f", $1 / 1024 }')
 
-  t_start_v=$(best_of_three tez "$set_dir" -V "$set_dir/empty")
-  t_start=$(best_of_three tez "$set_dir" "$set_dir/empty")
-  t_whole=$(best_of_three tez "$set_dir" -V "$work/corpus")
-  t_plain=$(best_of_three tez "$set_dir" "$work/corpus")
+  t_start_v=$(best_of_runs tez "$set_dir" -V "$set_dir/empty")
+  t_start=$(best_of_runs tez "$set_dir" "$set_dir/empty")
+  t_whole=$(best_of_runs tez "$set_dir" -V "$work/corpus")
+  t_plain=$(best_of_runs tez "$set_dir" "$work/corpus")
   mem_tez=$(peak_mb "$set_dir" "$build/bin/TezLinux" '-*' -Y -V "$work/corpus")
   found_whole=$(tez "$set_dir" -V "$work/corpus" 2>&1 | tez_found |
     exactly "$work/planted_start" "$work/planted_middle")
@@ -103,8 +106,9 @@ if [ "$(wc -l < "$work/plain_times")" -gt 1 ]; then
     "$last_records" \
     "$(pattern_kit_ratio "$last_time" "$first_time")" "$first_records" >> "$report"
 fi
-[ "$have_clam" -eq 1 ] || echo "clamscan: not installed (Debian package clamav); no comparison" \
+[ "$have_clam" -eq 1 ] || echo "clamscan: not run (not installed, or MATCHING_BENCH_CLAM=0)" \
   >> "$report"
+echo "(each TezLinux time: the best of $runs runs)" >> "$report"
 cat "$report"
 # Base loading alone, with the largest size (the generated base of the engine benchmarks: every
 # record type and 300 modules).

@@ -352,3 +352,10 @@ BaseBlockEntry ParseBlockEntry(const std::uint8_t* entry) {
   parsed.check_sum = BaseGet32(entry + kBlockCheckSum);
   return parsed;
 }
+
+ObjectModule* BaseModuleAt(BaseFile* base, int type, std::uint16_t index) {
+  if (base == nullptr || index == kNoModule) return nullptr;
+  PointerArray& list = base->module_lists[type];
+  if (index >= list.Count()) return nullptr;
+  return static_cast<ObjectModule*>(list.Get(index));
+}

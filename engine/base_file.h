@@ -7,6 +7,8 @@
 #include "engine/base_format.h"
 #include "support/pointer_array.h"
 
+struct ObjectModule;
+
 struct FileRecordIndex;
 struct ScanEngine;
 
@@ -47,6 +49,10 @@ void DestroyBaseFile(BaseFile* base);
 // 1029 (with g_base_load_progress), and those of the linker.
 std::uint32_t LoadBaseFile(BaseFile* base, const char* path, const std::uint8_t* data,
                            std::uint32_t size, ScanEngine* engine);
+
+// The module `index` (0xFFFF: none) of the record type's list in `base`; null without a base,
+// without a module or past the end of the list.
+ObjectModule* BaseModuleAt(BaseFile* base, int type, std::uint16_t index);
 
 // Takes every record of `base` out of the engine's record buckets.
 void RemoveBaseFromBuckets(BaseFile* base);

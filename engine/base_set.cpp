@@ -119,10 +119,6 @@ const EngineFileImage* EngineImageUnderCheck() {
   return g_image_valid ? &g_image_under_check : nullptr;
 }
 
-extern "C" std::uint32_t EngineCheckSum(const void* data, std::uint32_t count) {
-  return data == nullptr ? 0 : BaseCheckSum(data, count);
-}
-
 void UnloadBases(ScanEngine* engine) {
   if (engine == nullptr) return;
   // The buckets point into the tables that are about to go.

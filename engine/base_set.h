@@ -39,7 +39,3 @@ struct EngineFileImage {
   std::uint32_t size;
 };
 const EngineFileImage* EngineImageUnderCheck();
-
-// _Check_Sum as exported to base code.
-extern "C" __attribute__((force_align_arg_pointer)) std::uint32_t EngineCheckSum(
-    const void* data, std::uint32_t count);

@@ -8,23 +8,13 @@
 #include "engine/engine.h"
 #include "engine/host_file.h"
 #include "engine/module_linker.h"
-#include "engine/object_process.h"
+#include "engine/object_file.h"
 #include "engine/record_fields.h"
 #include "engine/record_match.h"
 
 namespace {
 
 constexpr std::uint32_t kWritableBits = 0200;
-
-// The module `index` of the record type's list in the base that matched; null when the list or
-// the index is missing.
-ObjectModule* MatchedModule(ScanEngine* engine, int type, std::uint16_t index) {
-  BaseFile* base = engine->current_base;
-  if (base == nullptr || index == kNoModule) return nullptr;
-  PointerArray& list = base->module_lists[type];
-  if (index >= list.Count()) return nullptr;
-  return static_cast<ObjectModule*>(list.Get(index));
-}
 
 std::int32_t CureAnswer(ObjectModule* module) {
   if (module == nullptr) return kCureNotCallable;
@@ -62,7 +52,7 @@ int CureFileRecord(ScanEngine* engine, const std::uint8_t* record) {
   ScanObject* object = area.scan_object;
   std::uint16_t index = RecordModuleIndex(record, kFileRecord);
   if (index != kNoModule) {
-    std::int32_t answer = CureAnswer(MatchedModule(engine, kFileRecord, index));
+    std::int32_t answer = CureAnswer(BaseModuleAt(engine->current_base, kFileRecord, index));
     switch (answer) {
       case kCureCured:
         area.rflags |= ScanResultFlags::kDisinfected;
@@ -112,7 +102,7 @@ int CureSectorRecord(ScanEngine* engine, const std::uint8_t* record) {
   } else {
     std::uint16_t index = RecordModuleIndex(record, kSectorRecord);
     if (index != kNoModule) {
-      switch (CureAnswer(MatchedModule(engine, kSectorRecord, index))) {
+      switch (CureAnswer(BaseModuleAt(engine->current_base, kSectorRecord, index))) {
         case kCureCured:
           area.rflags |= ScanResultFlags::kDisinfected;
           return 1;

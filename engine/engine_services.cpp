@@ -2,14 +2,15 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "engine/base_checksum.h"
 #include "engine/cached_file.h"
 #include "engine/engine.h"
-#include "engine/engine_exports.h"
 #include "engine/host_disk.h"
 #include "engine/host_file.h"
 #include "engine/record_match.h"
@@ -281,54 +282,29 @@ void MakeEntryDisplayName(const char* container, const char* entry, char* out, s
   }
 }
 
-bool RegisterServiceExports(ScanEngine* engine) {
-  struct Service {
-    const char* name;
-    void* address;
-  };
-  const Service kServices[] = {
-      {"__DoJump", reinterpret_cast<void*>(&ServiceDoJump)},
-      {"__Read", reinterpret_cast<void*>(&ServiceRead)},
-      {"__Write", reinterpret_cast<void*>(&ServiceWrite)},
-      {"__Seek", reinterpret_cast<void*>(&ServiceSeek)},
-      {"__LSeek", reinterpret_cast<void*>(&ServiceLSeek)},
-      {"__Ch_Size", reinterpret_cast<void*>(&ServiceChSize)},
-      {"__Read_13", reinterpret_cast<void*>(&ServiceRead13)},
-      {"__Write_13", reinterpret_cast<void*>(&ServiceWrite13)},
-      {"__Read_25", reinterpret_cast<void*>(&ServiceRead25)},
-      {"__Write_26", reinterpret_cast<void*>(&ServiceWrite26)},
-      {"__Copy_P_File", reinterpret_cast<void*>(&ServiceCopyPFile)},
-      {"__P_Read", reinterpret_cast<void*>(&ServicePRead)},
-      {"__P_Seek", reinterpret_cast<void*>(&ServicePSeek)},
-      {"__V_Read", reinterpret_cast<void*>(&ServiceVRead)},
-      {"__V_Write", reinterpret_cast<void*>(&ServiceVWrite)},
-      {"__V_Seek", reinterpret_cast<void*>(&ServiceVSeek)},
-      {"__S_Save", reinterpret_cast<void*>(&ServiceSSave)},
-      {"__S_Load", reinterpret_cast<void*>(&ServiceSLoad)},
-      {"__CheckExt", reinterpret_cast<void*>(&ServiceCheckExt)},
-      {"__Rotate", reinterpret_cast<void*>(&ServiceRotate)},
-      {"__NextVolume", reinterpret_cast<void*>(&ServiceNextVolume)},
-      {"_New", reinterpret_cast<void*>(&ServiceNew)},
-      {"_Delete", reinterpret_cast<void*>(&ServiceDelete)},
-  };
-  bool ok = true;
-  for (const Service& s : kServices) {
-    if (AddSymbol(&engine->symbols, s.name, s.address, nullptr, 0) == nullptr) ok = false;
+namespace {
+
+char g_printf_buffer[512];
+
+}  // namespace
+
+ENGINE_SERVICE std::int32_t ServicePrintf(const char* format, ...) {
+  if (format == nullptr) return 0;
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(g_printf_buffer, sizeof g_printf_buffer, format, args);
+  va_end(args);
+  if (n < 0) {
+    g_printf_buffer[0] = '\0';
+    n = 0;
   }
-  return ok;
+  std::int32_t length = static_cast<std::int32_t>(std::strlen(g_printf_buffer));
+  HostMessage(kMsgPrintf, g_printf_buffer);
+  return length;
 }
 
-bool RegisterLateServiceExports(ScanEngine* engine) {
-  bool ok = true;
-  ok &= AddSymbol(&engine->symbols, "_Get_Sector_Image",
-                  reinterpret_cast<void*>(&ServiceGetSectorImage), nullptr, 0) != nullptr;
-  ok &= AddSymbol(&engine->symbols, "_Peek", reinterpret_cast<void*>(&ServicePeek), nullptr, 0) !=
-        nullptr;
-  ok &= AddSymbol(&engine->symbols, "_Poke", reinterpret_cast<void*>(&ServicePoke), nullptr, 0) !=
-        nullptr;
-  ok &= AddSymbol(&engine->symbols, "_SavePages", reinterpret_cast<void*>(&ServiceSavePages),
-                  nullptr, 0) != nullptr;
-  return ok;
+ENGINE_SERVICE std::uint32_t ServiceCheckSum(const void* data, std::uint32_t count) {
+  return data == nullptr ? 0 : BaseCheckSum(data, count);
 }
 
 ENGINE_SERVICE std::int32_t ServiceDoJump(ScanEngine* engine, std::uint8_t* buffer) {
@@ -604,8 +580,8 @@ ENGINE_SERVICE void ServiceDelete(void* block) {
       }
     }
   }
-  EnginePrintf("ERROR: delete wrong pointer (%08X)",
-               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(block)));
+  ServicePrintf("ERROR: delete wrong pointer (%08X)",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(block)));
 }
 
 ENGINE_SERVICE const void* ServiceGetSectorImage(std::int32_t kind) {

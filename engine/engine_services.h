@@ -63,13 +63,13 @@ void MakeEntryDisplayName(const char* container, const char* entry, char* out, s
 const std::uint8_t* EngineBootSectorImage();
 const std::uint8_t* EngineMbrImage();
 
-// Registers every service of base code in the engine's global symbol table. False when short of
-// memory.
-bool RegisterServiceExports(ScanEngine* engine);
-bool RegisterLateServiceExports(ScanEngine* engine);
-
 #define ENGINE_SERVICE extern "C" __attribute__((force_align_arg_pointer, cdecl))
 
+// _Printf: formats into a 512-byte process-wide buffer (at most 511 characters) and sends it as
+// message 257. Returns the length of the text sent.
+ENGINE_SERVICE std::int32_t ServicePrintf(const char* format, ...);
+// _Check_Sum: the checksum of the bases over `count` bytes at `data` (0 for null).
+ENGINE_SERVICE std::uint32_t ServiceCheckSum(const void* data, std::uint32_t count);
 ENGINE_SERVICE std::int32_t ServiceDoJump(ScanEngine* engine, std::uint8_t* buffer);
 ENGINE_SERVICE std::uint32_t ServiceRead(ScanEngine* engine, void* buffer, std::uint32_t count);
 ENGINE_SERVICE std::uint32_t ServiceWrite(ScanEngine* engine, const void* data,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_exports.h"
+#include "engine/engine_services.h"
 #include "engine/host_runtime.h"
 #include "engine/symbol_table.h"
 
@@ -105,8 +105,52 @@ TEST_F(EngineTest, ExportedNamesPointIntoTheWorkArea) {
     EXPECT_EQ(got, area + c.offset)
         << "offset got " << (static_cast<std::uint8_t*>(got) - area) << ", want " << c.offset;
   }
-  EXPECT_EQ(FindSymbol(&engine->symbols, "_Printf", false), reinterpret_cast<void*>(&EnginePrintf));
-  EXPECT_NE(FindSymbol(&engine->symbols, "_Check_Sum", false), nullptr);
+}
+
+TEST_F(EngineTest, ExportedServicesPointAtTheirFunctions) {
+  ASSERT_EQ(EngineInit(), 1);
+  ScanEngine* engine = g_scan_engine;
+  struct Case {
+    const char* name;
+    void* want;
+  };
+  auto at = [](auto* function) { return reinterpret_cast<void*>(function); };
+  const Case cases[] = {
+      {"_Printf", at(&ServicePrintf)},
+      {"_Check_Sum", at(&ServiceCheckSum)},
+      {"__DoJump", at(&ServiceDoJump)},
+      {"__Read", at(&ServiceRead)},
+      {"__Write", at(&ServiceWrite)},
+      {"__Seek", at(&ServiceSeek)},
+      {"__LSeek", at(&ServiceLSeek)},
+      {"__Ch_Size", at(&ServiceChSize)},
+      {"__Read_13", at(&ServiceRead13)},
+      {"__Write_13", at(&ServiceWrite13)},
+      {"__Read_25", at(&ServiceRead25)},
+      {"__Write_26", at(&ServiceWrite26)},
+      {"__Copy_P_File", at(&ServiceCopyPFile)},
+      {"__P_Read", at(&ServicePRead)},
+      {"__P_Seek", at(&ServicePSeek)},
+      {"__V_Read", at(&ServiceVRead)},
+      {"__V_Write", at(&ServiceVWrite)},
+      {"__V_Seek", at(&ServiceVSeek)},
+      {"__S_Save", at(&ServiceSSave)},
+      {"__S_Load", at(&ServiceSLoad)},
+      {"__CheckExt", at(&ServiceCheckExt)},
+      {"__Rotate", at(&ServiceRotate)},
+      {"__NextVolume", at(&ServiceNextVolume)},
+      {"_New", at(&ServiceNew)},
+      {"_Delete", at(&ServiceDelete)},
+      {"_Get_Sector_Image", at(&ServiceGetSectorImage)},
+      {"_Peek", at(&ServicePeek)},
+      {"_Poke", at(&ServicePoke)},
+      {"_SavePages", at(&ServiceSavePages)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* got = FindSymbol(&engine->symbols, c.name, false);
+    EXPECT_EQ(got, c.want) << "address got " << got << ", want " << c.want;
+  }
 }
 
 TEST_F(EngineTest, InitTwiceReplacesTheFirstEngine) {
@@ -144,13 +188,13 @@ TEST_F(EngineTest, KernelSlotsTakeProceduresAndStubs) {
 }
 
 TEST_F(EngineTest, PrintfSendsTheTextCutTo511Characters) {
-  std::int32_t n = EnginePrintf("%s-%d", "abc", 42);
+  std::int32_t n = ServicePrintf("%s-%d", "abc", 42);
   EXPECT_EQ(n, 6);
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0].code, kMsgPrintf);
   EXPECT_EQ(g_messages[0].text, "abc-42");
   std::string long_text(600, 'x');
-  n = EnginePrintf("%s", long_text.c_str());
+  n = ServicePrintf("%s", long_text.c_str());
   EXPECT_EQ(n, 511);
   ASSERT_EQ(g_messages.size(), 2u);
   EXPECT_EQ(g_messages[1].text.size(), 511u);

@@ -17,6 +17,7 @@
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
 #include "engine/module_linker.h"
+#include "engine/object_file.h"
 #include "engine/record_fields.h"
 #include "engine/record_match.h"
 #include "engine/sector_object.h"
@@ -30,8 +31,6 @@ constexpr std::uint32_t kResultSuspicionOrWarning =
     ScanResultFlags::kSuspicious | ScanResultFlags::kWarning;
 // _RFlags bits of an extractor that are passed on when it ends or cannot handle the object.
 constexpr std::uint32_t kExtractorReportBits = 0x2E020;
-
-bool ValidHandle(CachedFile* file) { return file != nullptr && file != CachedNoFile(); }
 
 bool Infected(const ScanObject* object) {
   return (object->result & ScanResultFlags::kInfected) != 0;
@@ -51,42 +50,6 @@ void SetNamesFromText(EngineWorkArea& area, const char* text) {
 void SetExtension(EngineWorkArea& area) {
   char* dot = std::strrchr(area.name, '.');
   area.ext = dot != nullptr ? dot : area.name + std::strlen(area.name);
-}
-
-// Opens `path` for the object. Only a regular file is taken. With `record` the opened file's
-// identity is noted in `scan`; otherwise it must equal the noted one. `*not_regular` tells a
-// refused file type from a failed open.
-CachedFile* OpenObjectPath(const char* path, bool writable, FileScan* scan, bool record,
-                           bool* not_regular) {
-  *not_regular = false;
-  std::uint32_t mode = HostFileMode(path);
-  if (mode != 0 && !S_ISREG(mode)) {
-    *not_regular = true;
-    return CachedNoFile();
-  }
-  CachedFile* file = CachedFileOpen(path, writable ? kHostAccessReadWrite : kHostAccessRead, 0,
-                                    nullptr, kHostOpenExisting, 0, nullptr);
-  if (!ValidHandle(file)) return CachedNoFile();
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint32_t opened_mode = 0;
-  bool on_disk = HostFileIdentity(file->host, &device, &inode, &opened_mode);
-  if (on_disk && !S_ISREG(opened_mode)) {
-    CachedFileClose(file);
-    *not_regular = true;
-    return CachedNoFile();
-  }
-  if (record) {
-    scan->opened_by_path = true;
-    scan->has_identity = on_disk;
-    scan->device = device;
-    scan->inode = inode;
-  } else if (on_disk != scan->has_identity ||
-             (on_disk && (device != scan->device || inode != scan->inode))) {
-    CachedFileClose(file);
-    return CachedNoFile();
-  }
-  return file;
 }
 
 // Reads 64 bytes at `offset` into _Header (the rest of those 64 bytes zero). False when the read
@@ -122,15 +85,6 @@ CachedFile* CreateTempFile(char* path) {
 void DeleteTempFile(char* path) {
   if (path[0] != '\0') CachedFileDelete(path);
   path[0] = '\0';
-}
-
-ObjectModule* RecordModule(ScanEngine* engine, int type, const std::uint8_t* record) {
-  BaseFile* base = engine->current_base;
-  std::uint16_t index = RecordModuleIndex(record, type);
-  if (base == nullptr || index == kNoModule) return nullptr;
-  PointerArray& list = base->module_lists[type];
-  if (index >= list.Count()) return nullptr;
-  return static_cast<ObjectModule*>(list.Get(index));
 }
 
 // Sends `code` with the object's virus-name field naming `name` for the duration of the call.
@@ -421,41 +375,6 @@ void ProcessFile(ScanEngine* engine, ScanObject* object, FileScan* scan) {
 
 }  // namespace
 
-const char* ObjectPath(const ScanObject* object) {
-  return object->temporary_path != nullptr ? object->temporary_path : object->name;
-}
-
-void CloseObjectFile(ScanEngine* engine, ScanObject* object) {
-  EngineWorkArea& area = engine->work_area;
-  if (object->open_handle == nullptr && ValidHandle(area.object_handle) &&
-      area.object_handle != object->open_handle) {
-    CachedFileClose(area.object_handle);
-  }
-  if (object->open_handle == nullptr) area.object_handle = nullptr;
-}
-
-bool ReopenObjectFile(ScanEngine* engine, ScanObject* object, FileScan* scan, bool writable) {
-  EngineWorkArea& area = engine->work_area;
-  if (object->open_handle != nullptr) {
-    area.object_handle = object->open_handle;
-    return true;
-  }
-  CloseObjectFile(engine, object);
-  bool not_regular = false;
-  CachedFile* file = OpenObjectPath(ObjectPath(object), writable, scan, false, &not_regular);
-  area.object_handle = ValidHandle(file) ? file : nullptr;
-  return ValidHandle(file);
-}
-
-int RunHeuristics(ScanEngine* engine) {
-  const std::uint8_t* record = MatchRecords(engine, 5);
-  if (record == nullptr) return 0;
-  EngineWorkArea& area = engine->work_area;
-  if (area.scan_object != nullptr) area.scan_object->suspicion_name = RecordName(record, 5);
-  area.rflags |= ScanResultFlags::kSuspicious;
-  return 1;
-}
-
 int UnpackObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
   EngineWorkArea& area = engine->work_area;
   if (object->packer_nesting > kMaxNesting) {
@@ -470,7 +389,8 @@ int UnpackObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
     return 0;
   }
   const char* unpacker_name = RecordName(record, 6);
-  ObjectModule* module = RecordModule(engine, kUnpackerRecord, record);
+  ObjectModule* module = BaseModuleAt(engine->current_base, kUnpackerRecord,
+                                      RecordModuleIndex(record, kUnpackerRecord));
   object->result = (object->result & ~ScanResultFlags::kSuspicious) | area.rflags;
   SendWithName(object, kMsgPacked, unpacker_name);
   object->result &= ~ScanResultFlags::kEncrypted;
@@ -596,7 +516,8 @@ int ExtractObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
   const std::uint8_t* record = MatchRecords(engine, 7);
   if (record == nullptr) return 0;
   const char* extractor_name = RecordName(record, 7);
-  ObjectModule* module = RecordModule(engine, kExtractorRecord, record);
+  ObjectModule* module = BaseModuleAt(engine->current_base, kExtractorRecord,
+                                      RecordModuleIndex(record, kExtractorRecord));
   object->result |= ScanResultFlags::kExtracting;
   object->result &= ~ScanResultFlags::kReported;
   SendWithName(object, kMsgArchive, extractor_name);

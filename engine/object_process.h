@@ -5,33 +5,12 @@
 
 #include <cstdint>
 
-struct CachedFile;
+struct FileScan;
 struct ScanEngine;
 struct ScanObject;
 
 // The text of the suspicion given to an object whose unpacking or extraction went out of bounds.
 inline constexpr const char kMailBombName[] = "Mail Bomb";
-
-// The state of one file object while it is processed (not kept in the work area).
-struct FileScan {
-  std::uint32_t passes = 0;  // passes that reached the entry walk
-  std::uint32_t entry = 0;   // index of the current entry point in this pass
-  bool sector_records_tried = false;
-  bool exempt = false;
-  const std::uint8_t* first_unpacker = nullptr;
-  std::int32_t archive_offset = -1;
-  bool reported = false;
-  std::uint32_t cures = 0;  // successful cures of this object
-  // The file that was opened (top-level objects opened by name): cures and deletions act on it
-  // only while the path still names the same file.
-  bool opened_by_path = false;  // opened by the engine, not through a host's handle
-  bool has_identity = false;    // a disk file whose device and inode are known
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-// Successful cures after which a file that is still found infected counts as "disinfection failed".
-constexpr std::uint32_t kMaxCurePasses = 3;
 
 // Processes one object (the body of EngineProcessObject). Returns the stop flag, or 1 for an
 // unknown object type.
@@ -41,14 +20,3 @@ std::int32_t ProcessObject(ScanEngine* engine, ScanObject* object);
 int UnpackObject(ScanEngine* engine, ScanObject* object, FileScan* scan);
 // Runs the extractors; 1 when one handled the object.
 int ExtractObject(ScanEngine* engine, ScanObject* object, FileScan* scan);
-// The heuristic records; 1 when a suspicion record matched (name set, bit 0x4 in _RFlags).
-int RunHeuristics(ScanEngine* engine);
-
-// Opens the object's file again: read-write (`writable`) or read-only, and only when the path still
-// names the regular file that was scanned. The work area's object handle becomes the new handle.
-// False when it cannot be opened (the handle is then CachedNoFile()).
-bool ReopenObjectFile(ScanEngine* engine, ScanObject* object, FileScan* scan, bool writable);
-// Closes the object's file unless it came with an open handle.
-void CloseObjectFile(ScanEngine* engine, ScanObject* object);
-// The path that the engine opens for `object`: its temporary path when set, else its name.
-const char* ObjectPath(const ScanObject* object);

@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/engine_services.h"
 #include "engine/host_temp.h"
+#include "engine/object_file.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
 #include "testkit/bases/base_record.h"

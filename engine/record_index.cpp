@@ -99,9 +99,9 @@ bool ChainRecords(FileRecordIndex* index) {
 void FreeWholeFileIndex(WholeFileIndex* index) {
   if (index == nullptr) return;
   std::free(index->filter);
+  std::free(index->sum_tables);
   std::free(index->starts);
   std::free(index->entries);
-  std::free(index->records);
   delete index;
 }
 
@@ -129,20 +129,25 @@ void BuildWholeFileFilter(WholeFileIndex* index) {
     return;
   }
   index->block_mask = blocks - 1;
-  for (std::uint32_t v = 0; v < kValueCount; ++v) {
-    for (std::uint32_t e = index->starts[v]; e < index->starts[v + 1]; ++e) {
-      const WholeFileEntry& entry = index->entries[e];
-      std::uint32_t bits = 0;
-      std::uint32_t block = WholeFileFilterBlock(static_cast<std::uint16_t>(v), entry.method,
-                                                 entry.check_sum, index->block_mask, &bits);
-      index->filter[block] |= bits;
-    }
+  for (std::uint32_t e = 0; e < index->count; ++e) {
+    const WholeFileEntry& entry = index->entries[e];
+    std::uint32_t bits = 0;
+    std::uint32_t block =
+        WholeFileFilterBlock(entry.method, entry.check_sum, index->block_mask, &bits);
+    index->filter[block] |= bits;
+  }
+  if (index->methods[0] < 4) return;
+  index->sum_tables = static_cast<WholeFileSumTables*>(
+      std::malloc(sizeof(WholeFileSumTables) * index->method_count));
+  if (index->sum_tables == nullptr) return;
+  for (std::uint32_t m = 0; m < index->method_count; ++m) {
+    BuildWholeFileSumTables(index->methods[m], &index->sum_tables[m]);
   }
 }
 
-WholeFileEntry EntryOf(const RecordTest& t) {
+WholeFileEntry EntryOf(const RecordTest& t, const std::uint8_t* record) {
   return {t.check_sum, t.check_sum2, std::int32_t{t.offset2} - std::int32_t{t.offset}, t.method,
-          t.length2};
+          t.length2, record};
 }
 
 // Calls `visit(test, record)` for every whole-file record of the engine's bases, base by base,
@@ -206,9 +211,8 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
   index->count = total;
   index->starts = AllocArray<std::uint32_t>(kValueCount);
   index->entries = AllocArray<WholeFileEntry>(total);
-  index->records = AllocArray<const std::uint8_t*>(total);
   std::uint32_t* fill = AllocArray<std::uint32_t>(kValueCount);
-  if (index->starts == nullptr || index->entries == nullptr || index->records == nullptr ||
+  if (index->starts == nullptr || index->entries == nullptr ||
       fill == nullptr) {
     std::free(fill);
     FreeWholeFileIndex(index);
@@ -241,8 +245,7 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
   std::memcpy(fill, index->starts, sizeof(std::uint32_t) * kValueCount);
   auto place = [&](const RecordTest& t, const std::uint8_t* record) {
     const std::uint32_t at = fill[t.value]++;
-    index->entries[at] = EntryOf(t);
-    index->records[at] = record;
+    index->entries[at] = EntryOf(t, record);
     return true;
   };
   if (in_table_order) {
@@ -261,6 +264,33 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
 }
 
 }  // namespace
+
+void BuildWholeFileSumTables(std::uint32_t method, WholeFileSumTables* tables) {
+  // (1 + x)^k and (1 + x^8)^k modulo x^32.
+  auto power = [](std::uint32_t shift, std::uint32_t k) {
+    std::uint32_t p = 1;
+    for (std::uint32_t i = 0; i < k; ++i) p ^= p << shift;
+    return p;
+  };
+  // The product of two polynomials modulo x^32.
+  auto times = [](std::uint32_t a, std::uint32_t poly) {
+    std::uint32_t r = 0;
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+      if (((a >> bit) & 1) != 0) r ^= poly << bit;
+    }
+    return r;
+  };
+  const std::uint32_t tail = power(1, method - 4);
+  const std::uint32_t leaving = power(1, method);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    // Byte i of the run: three, two, one or no shifts by 8, then one by 1 per later byte; in D,
+    // one shift by 1 per later byte.
+    const std::uint32_t in_sum = times(tail, power(8, 3 - i));
+    const std::uint32_t in_d = power(1, method - 1 - i);
+    for (std::uint32_t b = 0; b < 256; ++b) tables->head[i][b] = times(b, in_sum ^ in_d);
+  }
+  for (std::uint32_t b = 0; b < 256; ++b) tables->out[b] = times(b, leaving);
+}
 
 FileRecordIndex* BuildFileRecordIndex(const std::uint8_t* table, std::uint32_t count) {
   auto* index = new (std::nothrow) FileRecordIndex;

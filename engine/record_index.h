@@ -61,21 +61,48 @@ struct WholeFileEntry {
   std::int32_t delta;  // second offset minus offset
   std::uint8_t method;
   std::uint8_t length2;
+  const std::uint8_t* record;  // beside the tests, so that placing an entry writes one place
 };
 
 // A filter over the whole-file records holds this many distinct methods at most; with more, every
 // position goes to the records of its value.
 constexpr std::uint32_t kMaxFilterMethods = 8;
 
+// What the filter needs to take the checksum of `method` (4 or more) bytes at each position of a
+// run from that of the position before, instead of summing every byte again. The checksum is
+// linear over polynomials in x modulo x^32 (a shift by k is a product with x^k): with D(p) the sum
+// of the bytes from p, each shifted by 1 per byte after it, D(p + 1) = D(p)(1 + x) + b[p](1 + x)^n
+// + b[p + n], and the checksum differs from D(p) only by terms of the first four bytes.
+struct WholeFileSumTables {
+  std::uint32_t out[256];      // b (1 + x)^n: the byte that leaves the run
+  std::uint32_t head[4][256];  // the checksum's terms of the first four bytes minus D's
+};
+
+// Fills `tables` for checksums of `method` (at least 4) bytes.
+void BuildWholeFileSumTables(std::uint32_t method, WholeFileSumTables* tables);
+
+// The checksums of `method` bytes (4 or more) at the `count` positions from `bytes` on, into
+// `sums`; `bytes` holds at least method + count bytes.
+inline void WholeFileRollingSums(const WholeFileSumTables& t, std::uint32_t method,
+                                 const std::uint8_t* bytes, std::uint32_t count,
+                                 std::uint32_t* sums) {
+  std::uint32_t d = 0;
+  for (std::uint32_t k = 0; k < method; ++k) d = d ^ (d << 1) ^ bytes[k];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* at = bytes + i;
+    sums[i] = d ^ t.head[0][at[0]] ^ t.head[1][at[1]] ^ t.head[2][at[2]] ^ t.head[3][at[3]];
+    d = d ^ (d << 1) ^ t.out[at[0]] ^ at[method];
+  }
+}
+
 // The bucketed records grouped by their full value: the records of value v are entries
 // starts[v] to starts[v + 1] - 1, in the order the pass tries them (the bucket's, last to first).
-// Before them, a bit filter of (value, method, checksum) tells the positions where no record can
+// Before them, a bit filter of (method, checksum) tells the positions where no record can
 // match, from the checksums of the few distinct methods alone, without reading any record: each
 // record sets three bits of one 32-bit word, so a position costs one memory read.
 struct WholeFileIndex {
   std::uint32_t* starts = nullptr;  // 65,537 entries
   WholeFileEntry* entries = nullptr;
-  const std::uint8_t** records = nullptr;
   std::uint32_t count = 0;
   std::uint32_t present[65536 / 32] = {};        // bit v: some record has value v
   bool sparse = false;                           // few values have records: test `present` first
@@ -83,25 +110,25 @@ struct WholeFileIndex {
   std::uint32_t block_mask = 0;                  // the filter's words - 1
   std::uint8_t methods[kMaxFilterMethods] = {};  // ascending
   std::uint32_t method_count = 0;
+  // One per filter method; null when a method is below 4 (its checksums are summed directly).
+  WholeFileSumTables* sum_tables = nullptr;
 };
 
-// The word and the three bits of a record of `value` and `method` whose first checksum is `sum`.
-inline std::uint32_t WholeFileFilterBlock(std::uint16_t value, std::uint8_t method,
-                                          std::uint32_t sum, std::uint32_t block_mask,
-                                          std::uint32_t* bits) {
-  std::uint32_t k = sum * 0x9E3779B1u ^ ((std::uint32_t{value} << 8 | method) * 0x85EBCA77u);
-  k ^= k >> 15;
-  k *= 0x2C1B3C6Du;
-  k ^= k >> 12;
+// The word and the three bits of a record of `method` whose first checksum is `sum`. The value
+// is left out: the checksum covers its two bytes already.
+inline std::uint32_t WholeFileFilterBlock(std::uint8_t method, std::uint32_t sum,
+                                          std::uint32_t block_mask, std::uint32_t* bits) {
+  std::uint32_t k = (sum ^ (std::uint32_t{method} * 0x01000193u)) * 0x9E3779B1u;
+  k ^= k >> 16;
+  k *= 0x85EBCA77u;
   *bits = (1u << (k >> 27)) | (1u << ((k >> 22) & 31)) | (1u << ((k >> 17) & 31));
-  k *= 0x297A2D39u;
-  return (k ^ (k >> 16)) & block_mask;
+  return (k ^ (k >> 13)) & block_mask;
 }
 
-inline bool WholeFileFilterHas(const WholeFileIndex& index, std::uint16_t value,
-                               std::uint8_t method, std::uint32_t sum) {
+inline bool WholeFileFilterHas(const WholeFileIndex& index, std::uint8_t method,
+                               std::uint32_t sum) {
   std::uint32_t bits = 0;
-  std::uint32_t block = WholeFileFilterBlock(value, method, sum, index.block_mask, &bits);
+  std::uint32_t block = WholeFileFilterBlock(method, sum, index.block_mask, &bits);
   return (index.filter[block] & bits) == bits;
 }
 
@@ -128,42 +155,43 @@ inline bool WholeFileMaybe(const WholeFileIndex& index, const std::uint8_t* byte
     if (method > room) break;
     for (; done < method && done < 4; ++done) sum = sum ^ (sum << 8) ^ bytes[done];
     for (; done < method; ++done) sum = sum ^ (sum << 1) ^ bytes[done];
-    if (WholeFileFilterHas(index, value, static_cast<std::uint8_t>(method), sum)) return true;
+    if (WholeFileFilterHas(index, static_cast<std::uint8_t>(method), sum)) return true;
   }
   return false;
 }
 
 // Bit i set for each of the `count` (at most 32) positions from `bytes` on where a record may
 // match; every position must have at least `room` >= count + 1 bytes of the file from `bytes`.
-// With one method and room enough, the positions are tested with no branch between them, so that
-// their filter reads overlap.
 inline std::uint32_t WholeFileMaybeBatch(const WholeFileIndex& index, const std::uint8_t* bytes,
                                          std::uint32_t count, std::uint32_t room) {
   std::uint32_t maybe = 0;
-  if (index.filter != nullptr && index.method_count == 1 && index.methods[0] + count <= room) {
-    const std::uint8_t method = index.methods[0];
-    std::uint32_t blocks[32];
-    std::uint32_t bits[32];
-    std::uint32_t absent = 0;
+  if (index.sparse) {
+    // Most values have no record while the base is small: their positions end at one bit.
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* at = bytes + i;
-      const auto value = static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-      // Most values have no record while the base is small: their positions end here. (With many
-      // values present the test would only add a branch that cannot be foreseen.)
-      if (index.sparse && ((index.present[value >> 5] >> (value & 31)) & 1) == 0) {
-        absent |= 1u << i;
-        blocks[i] = 0;
-        bits[i] = 0;
-        continue;
+      const std::uint32_t value = bytes[i] | (bytes[i + 1] << 8);
+      if (((index.present[value >> 5] >> (value & 31)) & 1) == 0) continue;
+      maybe |= static_cast<std::uint32_t>(WholeFileMaybe(index, bytes + i, room - i)) << i;
+    }
+    return maybe;
+  }
+  // With room enough for every method, the checksums are rolled from position to position and
+  // the positions are tested with no branch between them, so that their filter reads overlap.
+  if (index.sum_tables != nullptr && index.methods[index.method_count - 1] + count <= room) {
+    for (std::uint32_t m = 0; m < index.method_count; ++m) {
+      const std::uint8_t method = index.methods[m];
+      std::uint32_t sums[32];
+      WholeFileRollingSums(index.sum_tables[m], method, bytes, count, sums);
+      std::uint32_t blocks[32];
+      std::uint32_t bits[32];
+      for (std::uint32_t i = 0; i < count; ++i) {
+        blocks[i] = WholeFileFilterBlock(method, sums[i], index.block_mask, &bits[i]);
+        __builtin_prefetch(index.filter + blocks[i]);
       }
-      blocks[i] =
-          WholeFileFilterBlock(value, method, WholeFileSum(at, method), index.block_mask, &bits[i]);
-      __builtin_prefetch(index.filter + blocks[i]);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        maybe |= static_cast<std::uint32_t>((index.filter[blocks[i]] & bits[i]) == bits[i]) << i;
+      }
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-      maybe |= static_cast<std::uint32_t>((index.filter[blocks[i]] & bits[i]) == bits[i]) << i;
-    }
-    return maybe & ~absent;
+    return maybe;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     maybe |= static_cast<std::uint32_t>(WholeFileMaybe(index, bytes + i, room - i)) << i;

@@ -83,13 +83,6 @@ bool SecondSumMatches(ScanEngine* engine, const RecordTest& t) {
   return SumAt(engine, t.offset2, t.length2, SumSource::kComputed, &sum) && sum == t.check_sum2;
 }
 
-ObjectModule* ModuleAt(BaseFile* base, int type, std::uint16_t index) {
-  if (index == kNoModule) return nullptr;
-  PointerArray& list = base->module_lists[type];
-  if (index >= list.Count()) return nullptr;
-  return static_cast<ObjectModule*>(list.Get(index));
-}
-
 std::uint32_t ModuleStep(ObjectModule* module) {
   return static_cast<std::uint32_t>(CallModuleEntry(module, kModuleDetect)) & 0xFFFF;
 }
@@ -140,7 +133,7 @@ const std::uint8_t* TryFileOrSector(ScanEngine* engine, BaseFile* base, int type
   RecordTest t = DecodeRecordTest(record, type);
   bool match = false;
   if (t.module != kNoModule) {
-    ObjectModule* module = ModuleAt(base, type, t.module);
+    ObjectModule* module = BaseModuleAt(base, type, t.module);
     if (module == nullptr && type == kSectorRecord) return nullptr;
     if (module != nullptr) {
       *called_out = true;
@@ -241,7 +234,7 @@ const std::uint8_t* MatchHandlers(ScanEngine* engine, BaseFile* base, int type) 
     }
     if (t.method != 0 && !PatternTest(engine, t, SumSource::kComputed)) continue;
     if (t.length2 != 0 && !SecondSumMatches(engine, t)) continue;
-    ObjectModule* module = ModuleAt(base, type, t.module);
+    ObjectModule* module = BaseModuleAt(base, type, t.module);
     if (module == nullptr) continue;
     area.p_n = 0;
     CachedFile* saved = area.p_handle;
@@ -277,7 +270,7 @@ const std::uint8_t* MatchSuspicions(ScanEngine* engine, BaseFile* base) {
     const std::uint8_t* record = table + i * kRecordSizes[kAnalyserRecord];
     RecordTest t = DecodeRecordTest(record, kAnalyserRecord);
     if (t.length2 != 0 || !Type5Applies(engine, t)) continue;
-    ObjectModule* module = ModuleAt(base, kAnalyserRecord, t.module);
+    ObjectModule* module = BaseModuleAt(base, kAnalyserRecord, t.module);
     if (module != nullptr && ModuleStep(module) == 1) return record;
     if (Type5Pattern(engine, t)) return record;
   }
@@ -456,7 +449,7 @@ std::int32_t RunJumpRecords(ScanEngine* engine, std::uint8_t* buffer) {
       if (module_index == kNoModule) {
         answer = engine->kernel.do_std_jump(buffer, a, arg_b, arg_c, arg_d);
       } else {
-        ObjectModule* module = ModuleAt(base, kJumpRecord, module_index);
+        ObjectModule* module = BaseModuleAt(base, kJumpRecord, module_index);
         if (module == nullptr) continue;
         std::int32_t module_answer = CallModuleEntry(module, kModuleDetect);
         if (a == 0) {
@@ -485,7 +478,7 @@ int CheckExemptions(ScanEngine* engine) {
       if (engine->stop != 0) return 0;
       RecordTest t = DecodeRecordTest(table + i * kRecordSizes[kAnalyserRecord], kAnalyserRecord);
       if (t.length2 == 0 || !Type5Applies(engine, t)) continue;
-      ObjectModule* module = ModuleAt(base, kAnalyserRecord, t.module);
+      ObjectModule* module = BaseModuleAt(base, kAnalyserRecord, t.module);
       if (t.value == 0 || t.method != 0) {
         if (!Type5Pattern(engine, t)) continue;
       } else if (module == nullptr) {
@@ -554,10 +547,17 @@ int WholeFileScan(ScanEngine* engine, ScanObject* object) {
         batch_count = std::min({kMaxBatch, kWindowHalf - p, valid - 1 - p});
         batch_maybe = WholeFileMaybeBatch(*index, window + p, batch_count, valid - p);
       }
-      if (((batch_maybe >> (p - batch_start)) & 1) != 0) {
+      // Straight to the batch's next position where a record may match, or to its last one.
+      const std::uint32_t ahead = batch_maybe >> (p - batch_start);
+      const std::uint32_t skip = ahead == 0 ? batch_start + batch_count - 1 - p
+                                            : static_cast<std::uint32_t>(__builtin_ctz(ahead));
+      position += skip;
+      p += skip;
+      if (ahead != 0) {
+        key = Get16(window + p);
         std::uint32_t found =
             MatchAtPosition(*index, index->starts[key], index->starts[key + 1], window, p, valid);
-        if (found != kNoRecord) record = index->records[found];
+        if (found != kNoRecord) record = index->entries[found].record;
       }
     } else {
       record = MatchInBucket(engine->record_buckets[key & 0xFFF], key, window, p, valid);
@@ -575,4 +575,13 @@ int WholeFileScan(ScanEngine* engine, ScanObject* object) {
     if (engine->stop != 0) return 0;
   }
   return 0;
+}
+
+int RunHeuristics(ScanEngine* engine) {
+  const std::uint8_t* record = MatchRecords(engine, 5);
+  if (record == nullptr) return 0;
+  EngineWorkArea& area = engine->work_area;
+  if (area.scan_object != nullptr) area.scan_object->suspicion_name = RecordName(record, 5);
+  area.rflags |= ScanResultFlags::kSuspicious;
+  return 1;
 }

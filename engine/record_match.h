@@ -35,6 +35,9 @@ void ClearRecordBuckets(ScanEngine* engine);
 // ScanObject; type 5 finds suspicion records.
 const std::uint8_t* MatchRecords(ScanEngine* engine, int type);
 
+// The heuristic records; 1 when a suspicion record matched (name set, bit 0x4 in _RFlags).
+int RunHeuristics(ScanEngine* engine);
+
 // The jump walk over the type-1 records of all bases against `buffer`: the first non-zero answer,
 // else 0.
 std::int32_t RunJumpRecords(ScanEngine* engine, std::uint8_t* buffer);

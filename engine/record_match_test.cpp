@@ -9,6 +9,7 @@
 #include "engine/base_set.h"
 #include "engine/base_test_support.h"
 #include "engine/cached_file.h"
+#include "engine/record_index.h"
 #include "engine/symbol_table.h"
 #include "testkit/bases/base_record.h"
 
@@ -411,3 +412,43 @@ TEST_F(WholeFileTest, NoStaleBytesFromTheObjectBefore) {
 }
 
 }  // namespace
+
+// The rolled checksums must equal the checksums taken byte by byte at every position, or the
+// whole-file pass would skip a position where a record matches.
+TEST(WholeFileRollingSums, EqualTheChecksumAtEveryPosition) {
+  struct Case {
+    const char* name;
+    std::uint32_t method;
+    std::uint8_t fill = 0;  // 0: pseudo-random bytes
+  };
+  const Case cases[] = {
+      {.name = "shortest", .method = 4},
+      {.name = "five", .method = 5},
+      {.name = "ten", .method = 10},
+      {.name = "thirty-three", .method = 33},
+      {.name = "longest", .method = 255},
+      {.name = "all ones", .method = 26, .fill = 0xFF},
+      {.name = "high bit", .method = 7, .fill = 0x80},
+  };
+  std::uint8_t bytes[32 + 255];
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint8_t data[sizeof(bytes)];
+    std::memcpy(data, bytes, sizeof(bytes));
+    if (c.fill != 0) std::memset(data, c.fill, sizeof(data));
+    WholeFileSumTables tables;
+    BuildWholeFileSumTables(c.method, &tables);
+    std::uint32_t sums[32];
+    WholeFileRollingSums(tables, c.method, data, 32, sums);
+    for (std::uint32_t i = 0; i < 32; ++i) {
+      EXPECT_EQ(sums[i], BaseCheckSum(data + i, c.method))
+          << "position " << i << ": got " << sums[i] << ", want "
+          << BaseCheckSum(data + i, c.method);
+    }
+  }
+}

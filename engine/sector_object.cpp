@@ -7,7 +7,6 @@
 #include "engine/host_disk.h"
 #include "engine/host_memory.h"
 #include "engine/host_runtime.h"
-#include "engine/object_process.h"
 #include "engine/record_match.h"
 
 namespace {

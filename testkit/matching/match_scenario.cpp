@@ -16,6 +16,7 @@
 #include "engine/record_index.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
+#include "testkit/bases/base_record.h"
 #include "testkit/matching/record_match_reference.h"
 
 namespace {
@@ -98,20 +99,17 @@ T Pick(MatchChoices& c, const T (&items)[N]) {
 }
 
 // A record of type 3 to 7 from its test fields.
-Bytes EncodeRecord(int type, const RecordTest& t, std::uint32_t name) {
-  const RecordTestLayout& l = TestLayoutOf(type);
-  Bytes r(kRecordSizes[type], 0);
-  r[kRecordMethod] = t.method;
-  Put16(r, kRecordOffset, t.offset);
-  Put16(r, kRecordValue, t.value);
-  if (l.sub_type_mask != 0) r[l.sub_type_mask] = t.sub_type_mask;
-  Put32(r, l.check_sum, t.check_sum);
-  r[l.length2] = t.length2;
-  Put16(r, l.offset2, t.offset2);
-  Put32(r, l.check_sum2, t.check_sum2);
-  Put16(r, l.module, t.module);
-  Put32(r, kRecordNameOffsets[type], name);
-  return r;
+Bytes EncodeTestRecord(int type, const RecordTest& t, std::uint32_t name) {
+  return EncodeRecord(type, RecordFields{.method = t.method,
+                                         .offset = t.offset,
+                                         .value = t.value,
+                                         .sub_type_mask = t.sub_type_mask,
+                                         .sum = t.check_sum,
+                                         .length2 = t.length2,
+                                         .offset2 = t.offset2,
+                                         .sum2 = t.check_sum2,
+                                         .module = t.module,
+                                         .name = name});
 }
 
 // A record whose tests look at the work-area image `area`: mostly right, often a little wrong.
@@ -172,6 +170,9 @@ RecordTest FileRecord(MatchChoices& c, const Bytes& file, std::uint32_t hits,
   t.module = c.Next(12) == 0 ? 0 : kNoModule;
   return t;
 }
+
+// Distinct values enough that the whole-file index no longer counts as sparse (an eighth of all).
+constexpr std::uint32_t kDenseValues = 65536 / 8 + 8;
 
 // Bytes from a small alphabet now and then, so that many records share their values.
 Bytes ScenarioBytes(MatchChoices& c, std::size_t size) {
@@ -286,28 +287,39 @@ bool WriteBases(MatchChoices& c, const std::string& folder, const MatchScenarioM
       RecordTest t = AreaRecord(c, area);
       // Records that repeat one another but for the name or the method.
       if (i > 0 && c.Next(6) == 0) t.method = static_cast<std::uint8_t>(8 + c.Next(3));
-      writer.AddRecord(kFileRecord, EncodeRecord(kFileRecord, t, name()));
+      writer.AddRecord(kFileRecord, EncodeTestRecord(kFileRecord, t, name()));
     }
     const std::uint32_t file_records = c.Next(40);
     const std::uint32_t hits = c.Next(3);
     const std::uint32_t spread = c.Next(3);
     for (std::uint32_t i = 0; i < file_records; ++i) {
       const RecordTest t = FileRecord(c, file, hits, spread);
-      writer.AddRecord(kFileRecord, EncodeRecord(kFileRecord, t, name()));
+      writer.AddRecord(kFileRecord, EncodeTestRecord(kFileRecord, t, name()));
+    }
+    // Now and then a base where most values have records, as in a large base: the whole-file pass
+    // then rolls its checksums from position to position instead of testing values first.
+    if (b == 0 && c.Next(8) == 0) {
+      RecordTest t = FileRecord(c, file, hits, spread);
+      t.module = kNoModule;
+      for (std::uint32_t i = 0; i < kDenseValues; ++i) {
+        t.value = static_cast<std::uint16_t>(i * 7 + 1);
+        t.check_sum = c.Next(1u << 30);
+        writer.AddRecord(kFileRecord, EncodeTestRecord(kFileRecord, t, name()));
+      }
     }
     for (std::uint32_t i = c.Next(6); i > 0; --i) {
-      writer.AddRecord(kSectorRecord, EncodeRecord(kSectorRecord, AreaRecord(c, area), name()));
+      writer.AddRecord(kSectorRecord, EncodeTestRecord(kSectorRecord, AreaRecord(c, area), name()));
     }
     for (std::uint32_t i = c.Next(8); i > 0; --i) {
       RecordTest t = AreaRecord(c, area);
       if (c.Next(3) == 0) t.value = 0;
-      writer.AddRecord(kAnalyserRecord, EncodeRecord(kAnalyserRecord, t, name()));
+      writer.AddRecord(kAnalyserRecord, EncodeTestRecord(kAnalyserRecord, t, name()));
     }
     for (std::uint32_t i = c.Next(4); i > 0; --i) {
       RecordTest t = AreaRecord(c, area);
       t.module = static_cast<std::uint16_t>(c.Next(2));
       const int type = c.Next(2) == 0 ? kUnpackerRecord : kExtractorRecord;
-      writer.AddRecord(type, EncodeRecord(type, t, writer.AddName(Pick(c, kHandlerNames))));
+      writer.AddRecord(type, EncodeTestRecord(type, t, writer.AddName(Pick(c, kHandlerNames))));
     }
     for (int type :
          {kSectorRecord, kFileRecord, kAnalyserRecord, kUnpackerRecord, kExtractorRecord}) {
