@@ -1,5 +1,8 @@
 #include "engine/lz_unpack.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 class BitReader {
@@ -16,6 +19,20 @@ class BitReader {
     // The next control word follows the bit that empties this one, before any data byte.
     if (--bits_left_ == 0) return LoadWord();
     return true;
+  }
+
+  // Copies at once the literals the control word announces (its next bits all 1), up to the one
+  // before its last bit: the literal of that bit follows the next control word. Copies nothing
+  // when the input or `room` is too short for them all (the bit-by-bit path then finds the fault).
+  std::size_t CopyLiterals(std::uint8_t* to, std::size_t room) {
+    const auto ones = static_cast<std::uint32_t>(__builtin_ctz(~std::uint32_t{word_}));
+    const std::uint32_t run = std::min(ones, static_cast<std::uint32_t>(bits_left_ - 1));
+    if (run == 0 || room < run || position_ > size_ || size_ - position_ < run) return 0;
+    std::memcpy(to, source_ + position_, run);
+    position_ += run;
+    word_ = static_cast<std::uint16_t>(word_ >> run);
+    bits_left_ -= static_cast<int>(run);
+    return run;
   }
 
   bool Byte(std::uint8_t* byte) {
@@ -53,6 +70,7 @@ std::int64_t LzUnpack(const std::uint8_t* source, std::size_t source_size,
   if (!reader.Start()) return -1;
   std::size_t out = 0;
   for (;;) {
+    out += reader.CopyLiterals(destination + out, destination_size - out);
     int bit = 0;
     if (!reader.Bit(&bit)) return -1;
     if (bit == 1) {
@@ -87,7 +105,14 @@ std::int64_t LzUnpack(const std::uint8_t* source, std::size_t source_size,
       }
     }
     if (distance > out || length > destination_size - out) return -1;
-    for (std::size_t k = 0; k < length; ++k, ++out) destination[out] = destination[out - distance];
+    std::uint8_t* to = destination + out;
+    const std::uint8_t* from = to - distance;
+    out += length;
+    if (distance >= 8) {
+      // Eight bytes at a time: each group reads only bytes written before it.
+      for (; length >= 8; length -= 8, to += 8, from += 8) std::memcpy(to, from, 8);
+    }
+    for (; length > 0; --length) *to++ = *from++;
   }
   return static_cast<std::int64_t>(out);
 }
