@@ -200,6 +200,29 @@ bool BucketsFollowTheBases(const ScanEngine* engine, std::uint32_t* starts) {
   return same;
 }
 
+// Sorts each range of entries of one high byte of the value (in place, stably) by the low bytes
+// in `lows`, beside the entries, so that the entries of value v are starts[v] to starts[v + 1] - 1.
+// False when memory is short.
+bool SortRangesByLowByte(WholeFileIndex* index, const std::uint8_t* lows) {
+  std::uint32_t largest = 0;
+  for (std::uint32_t high = 0; high < 256; ++high) {
+    largest = std::max(largest, index->starts[(high + 1) << 8] - index->starts[high << 8]);
+  }
+  auto* range = AllocArray<WholeFileEntry>(largest);
+  if (range == nullptr) return false;
+  for (std::uint32_t high = 0; high < 256; ++high) {
+    const std::uint32_t first = index->starts[high << 8];
+    const std::uint32_t count = index->starts[(high + 1) << 8] - first;
+    if (count == 0) continue;
+    std::memcpy(range, index->entries + first, sizeof(WholeFileEntry) * count);
+    std::uint32_t fill[256];
+    std::memcpy(fill, index->starts + (high << 8), sizeof(fill));
+    for (std::uint32_t k = 0; k < count; ++k) index->entries[fill[lows[first + k]]++] = range[k];
+  }
+  std::free(range);
+  return true;
+}
+
 WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
   const PointerArray* buckets = engine->record_buckets;
   auto* index = new (std::nothrow) WholeFileIndex;
@@ -211,10 +234,9 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
   index->count = total;
   index->starts = AllocArray<std::uint32_t>(kValueCount);
   index->entries = AllocArray<WholeFileEntry>(total);
-  std::uint32_t* fill = AllocArray<std::uint32_t>(kValueCount);
-  if (index->starts == nullptr || index->entries == nullptr ||
-      fill == nullptr) {
-    std::free(fill);
+  auto* lows = AllocArray<std::uint8_t>(total);
+  if (index->starts == nullptr || index->entries == nullptr || lows == nullptr) {
+    std::free(lows);
     FreeWholeFileIndex(index);
     return nullptr;
   }
@@ -242,10 +264,15 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
     index->starts[v + 1] += index->starts[v];
   }
   index->sparse = present < kValueCount / 8;
-  std::memcpy(fill, index->starts, sizeof(std::uint32_t) * kValueCount);
+  // A stable counting sort in two steps, so that no step writes all over the entries: first each
+  // record goes to the range of its value's high byte (256 places written in turn), with its low
+  // byte beside it; then each range, a small one, is sorted by the low byte.
+  std::uint32_t fill[256];
+  for (std::uint32_t high = 0; high < 256; ++high) fill[high] = index->starts[high << 8];
   auto place = [&](const RecordTest& t, const std::uint8_t* record) {
-    const std::uint32_t at = fill[t.value]++;
+    const std::uint32_t at = fill[t.value >> 8]++;
     index->entries[at] = EntryOf(t, record);
+    lows[at] = static_cast<std::uint8_t>(t.value);
     return true;
   };
   if (in_table_order) {
@@ -258,7 +285,12 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
       }
     }
   }
-  std::free(fill);
+  const bool sorted = SortRangesByLowByte(index, lows);
+  std::free(lows);
+  if (!sorted) {
+    FreeWholeFileIndex(index);
+    return nullptr;
+  }
   BuildWholeFileFilter(index);
   return index;
 }
