@@ -150,10 +150,14 @@ WholeFileEntry EntryOf(const RecordTest& t, const std::uint8_t* record) {
           t.length2, record};
 }
 
+// How many records ahead of the one visited ForEachBaseRecord shows the caller, for prefetching.
+constexpr std::uint32_t kLookAhead = 16;
+
 // Calls `visit(test, record)` for every whole-file record of the engine's bases, base by base,
 // each table from its first record to its last (`backwards`: all of it in the reverse order).
-template <typename Visit>
-void ForEachBaseRecord(const ScanEngine* engine, bool backwards, Visit visit) {
+// Where the base's tests are decoded, `ahead(test)` sees the record kLookAhead further on first.
+template <typename Visit, typename Ahead>
+void ForEachBaseRecord(const ScanEngine* engine, bool backwards, Visit visit, Ahead ahead) {
   const std::uint32_t size = kRecordSizes[kFileRecord];
   const PointerArray& bases = *engine->base_list;
   const std::int32_t base_count = bases.Count();
@@ -165,6 +169,9 @@ void ForEachBaseRecord(const ScanEngine* engine, bool backwards, Visit visit) {
     if (decoded != nullptr && decoded->count != count) decoded = nullptr;
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t i = backwards ? count - 1 - k : k;
+      if (decoded != nullptr && k + kLookAhead < count) {
+        ahead(decoded->tests[backwards ? i - kLookAhead : i + kLookAhead]);
+      }
       const std::uint8_t* record = table + i * size;
       const RecordTest t =
           decoded != nullptr ? decoded->tests[i] : DecodeRecordTest(record, kFileRecord);
@@ -192,6 +199,13 @@ bool BucketsFollowTheBases(const ScanEngine* engine, std::uint32_t* starts) {
     ++cursors[b];
     ++starts[t.value + 1];
     return same;
+  }, [&](const RecordTest& t) {
+    // The bucket slot that record will be compared with, which is read from all over memory.
+    if (!IsWholeFileRecord(t)) return;
+    const std::uint32_t b = t.value & 0xFFF;
+    if (cursors[b] < static_cast<std::uint32_t>(buckets[b].Count())) {
+      __builtin_prefetch(buckets[b].Items() + cursors[b]);
+    }
   });
   for (int b = 0; same && b < kRecordBucketCount; ++b) {
     same = cursors[b] == static_cast<std::uint32_t>(buckets[b].Count());
@@ -276,7 +290,7 @@ WholeFileIndex* BuildWholeFileIndex(const ScanEngine* engine) {
     return true;
   };
   if (in_table_order) {
-    ForEachBaseRecord(engine, true, place);
+    ForEachBaseRecord(engine, true, place, [](const RecordTest&) {});
   } else {
     for (int b = 0; b < kRecordBucketCount; ++b) {
       for (std::int32_t i = buckets[b].Count() - 1; i >= 0; --i) {
