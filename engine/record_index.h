@@ -114,6 +114,15 @@ struct WholeFileIndex {
   WholeFileSumTables* sum_tables = nullptr;
 };
 
+// The two bits named by the ten bits of an index: its high five and its low five.
+struct WholeFileBitPairs {
+  std::uint32_t bits[1024];
+  constexpr WholeFileBitPairs() : bits() {
+    for (std::uint32_t i = 0; i < 1024; ++i) bits[i] = (1u << (i >> 5)) | (1u << (i & 31));
+  }
+};
+inline constexpr WholeFileBitPairs kWholeFileBitPairs;
+
 // The word and the three bits of a record of `method` whose first checksum is `sum`. The value
 // is left out: the checksum covers its two bytes already.
 inline std::uint32_t WholeFileFilterBlock(std::uint8_t method, std::uint32_t sum,
@@ -121,7 +130,9 @@ inline std::uint32_t WholeFileFilterBlock(std::uint8_t method, std::uint32_t sum
   std::uint32_t k = (sum ^ (std::uint32_t{method} * 0x01000193u)) * 0x9E3779B1u;
   k ^= k >> 16;
   k *= 0x85EBCA77u;
-  *bits = (1u << (k >> 27)) | (1u << ((k >> 22) & 31)) | (1u << ((k >> 17) & 31));
+  // Bits k >> 27, (k >> 22) & 31 and (k >> 17) & 31; the first two from a table, which takes
+  // fewer steps than shifting by them.
+  *bits = kWholeFileBitPairs.bits[k >> 22] | (1u << ((k >> 17) & 31));
   return (k ^ (k >> 13)) & block_mask;
 }
 
