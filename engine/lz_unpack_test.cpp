@@ -22,6 +22,24 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed, int alpha
   return data;
 }
 
+// A control word of sixteen literal bits: fifteen bytes follow it, the sixteenth comes after the
+// next control word (loaded by the bit that empties this one), which then ends the stream (bits
+// 0, 1 and a long form of length 2 with m = 0).
+std::vector<std::uint8_t> SixteenLiterals() {
+  std::vector<std::uint8_t> stream = {0xFF, 0xFF};
+  for (char c = 'a'; c <= 'o'; ++c) stream.push_back(static_cast<std::uint8_t>(c));
+  stream.insert(stream.end(), {0x02, 0x00, 'p', 0x00, 0x00, 0x00});
+  return stream;
+}
+
+TEST(LzUnpackTest, LiteralRunAcrossControlWords) {
+  const std::vector<std::uint8_t> stream = SixteenLiterals();
+  std::vector<std::uint8_t> out(17, 0xEE);
+  ASSERT_EQ(LzUnpack(stream.data(), stream.size(), out.data(), 16, nullptr), 16);
+  out.resize(16);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "abcdefghijklmnop");
+}
+
 TEST(LzUnpackTest, RoundTrips) {
   struct Case {
     const char* name;
@@ -78,6 +96,9 @@ TEST(LzUnpackTest, DamagedStreams) {
       {"output larger than stated", packed, data.size() - 1},
       {"input cut short", cut, 100},
       {"literal without its byte", {0x01, 0x00}, 100},
+      // A control word of sixteen literals with only three of their bytes.
+      {"literal run cut short", {0xFF, 0xFF, 'a', 'b', 'c'}, 100},
+      {"literal run larger than the output", SixteenLiterals(), 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
