@@ -635,6 +635,9 @@ def case_idle_connections(t):
     # 1,100 idle connections: refused beyond the cap, and the listener stays idle.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    # The count is taken once the service is quiet: a descriptor of the fixture's start still
+    # closing would otherwise count as one the service lost.
+    settle(service_pid)
     fds_before = open_fds(service_pid)
     ticks_before = cpu_ticks(service_pid)
     idle = []
@@ -656,8 +659,8 @@ def case_idle_connections(t):
     final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
     check(result_class(final) == 0, f"after idle: class {result_class(final)}, want 0")
     check(settle(service_pid), "after idle: workers left")
-    check(open_fds(service_pid) == fds_before,
-          f"descriptors: {open_fds(service_pid)}, want {fds_before}")
+    check(open_fds(service_pid) <= fds_before,
+          f"descriptors: {open_fds(service_pid)}, want at most {fds_before} (none left open)")
 
 
 @case()
