@@ -136,6 +136,8 @@ void BuildWholeFileFilter(WholeFileIndex* index) {
         WholeFileFilterBlock(entry.method, entry.check_sum, index->block_mask, &bits);
     index->filter[block] |= bits;
   }
+  index->wide = WholeFileWideCheckAvailable() &&
+                index->methods[index->method_count - 1] <= kMaxWideMethod;
   if (index->methods[0] < 4) return;
   index->sum_tables = static_cast<WholeFileSumTables*>(
       std::malloc(sizeof(WholeFileSumTables) * index->method_count));

@@ -112,7 +112,22 @@ struct WholeFileIndex {
   std::uint32_t method_count = 0;
   // One per filter method; null when a method is below 4 (its checksums are summed directly).
   WholeFileSumTables* sum_tables = nullptr;
+  // The filter is checked eight positions at a time (WholeFileMaybeWide).
+  bool wide = false;
 };
+
+// The wide check sums every method's bytes from scratch at each position; past this many bytes
+// rolling the checksums costs less.
+constexpr std::uint32_t kMaxWideMethod = 64;
+
+// True when the processor can run WholeFileMaybeWide.
+bool WholeFileWideCheckAvailable();
+
+// Bit i set for each of the `count` (at most 32) positions from `bytes` on where the filter of
+// `index` lets a record through: the same answers as WholeFileMaybe. `bytes` holds at least `count`
+// rounded up to 8, plus the largest method, minus 1 bytes. Needs WholeFileWideCheckAvailable().
+std::uint32_t WholeFileMaybeWide(const WholeFileIndex& index, const std::uint8_t* bytes,
+                                 std::uint32_t count);
 
 // The two bits named by the ten bits of an index: its high five and its low five.
 struct WholeFileBitPairs {
@@ -184,6 +199,10 @@ inline std::uint32_t WholeFileMaybeBatch(const WholeFileIndex& index, const std:
       maybe |= static_cast<std::uint32_t>(WholeFileMaybe(index, bytes + i, room - i)) << i;
     }
     return maybe;
+  }
+  const std::uint32_t longest = index.filter != nullptr ? index.methods[index.method_count - 1] : 0;
+  if (index.wide && ((count + 7) & ~7u) + longest - 1 <= room) {
+    return WholeFileMaybeWide(index, bytes, count);
   }
   // With room enough for every method, the checksums are rolled from position to position and
   // the positions are tested with no branch between them, so that their filter reads overlap.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/base_checksum.h"
 #include "engine/base_file.h"
@@ -449,6 +450,58 @@ TEST(WholeFileRollingSums, EqualTheChecksumAtEveryPosition) {
       EXPECT_EQ(sums[i], BaseCheckSum(data + i, c.method))
           << "position " << i << ": got " << sums[i] << ", want "
           << BaseCheckSum(data + i, c.method);
+    }
+  }
+}
+
+// The eight-at-a-time check must give the filter's answer at every position, or the whole-file
+// pass would skip a position where a record matches (or test more than it needs).
+TEST(WholeFileMaybeWide, GivesThePositionByPositionAnswers) {
+  if (!WholeFileWideCheckAvailable()) GTEST_SKIP() << "the processor has no AVX2";
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> methods;  // ascending
+    std::uint32_t filled_in_64;         // filter bits set, in 64
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {.name = "one method", .methods = {10}, .filled_in_64 = 40, .count = 32},
+      {.name = "short methods", .methods = {2, 3, 4}, .filled_in_64 = 40, .count = 32},
+      {.name = "several lengths", .methods = {8, 9, 26, 33, 64}, .filled_in_64 = 20, .count = 32},
+      {.name = "part of a group", .methods = {10, 12}, .filled_in_64 = 48, .count = 13},
+      {.name = "one position", .methods = {16}, .filled_in_64 = 56, .count = 1},
+      {.name = "empty filter", .methods = {10}, .filled_in_64 = 0, .count = 32},
+      {.name = "full filter", .methods = {10, 40}, .filled_in_64 = 64, .count = 32},
+  };
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> filter(1024);
+    for (std::uint32_t& word : filter) {
+      for (std::uint32_t bit = 0; bit < 32; ++bit) {
+        if (next() % 64 < c.filled_in_64) word |= 1u << bit;
+      }
+    }
+    WholeFileIndex index;
+    index.filter = filter.data();
+    index.block_mask = 1023;
+    index.method_count = static_cast<std::uint32_t>(c.methods.size());
+    std::memcpy(index.methods, c.methods.data(), c.methods.size());
+    std::vector<std::uint8_t> bytes(32 + kMaxWideMethod);
+    for (int round = 0; round < 50; ++round) {
+      for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(next());
+      std::uint32_t want = 0;
+      for (std::uint32_t i = 0; i < c.count; ++i) {
+        const auto room = static_cast<std::uint32_t>(bytes.size()) - i;
+        want |= static_cast<std::uint32_t>(WholeFileMaybe(index, bytes.data() + i, room)) << i;
+      }
+      const std::uint32_t got = WholeFileMaybeWide(index, bytes.data(), c.count);
+      ASSERT_EQ(got, want) << "round " << round << std::hex << ": got 0x" << got << ", want 0x"
+                           << want;
     }
   }
 }

@@ -297,7 +297,7 @@ bool WriteBases(MatchChoices& c, const std::string& folder, const MatchScenarioM
       writer.AddRecord(kFileRecord, EncodeTestRecord(kFileRecord, t, name()));
     }
     // Now and then a base where most values have records, as in a large base: the whole-file pass
-    // then rolls its checksums from position to position instead of testing values first.
+    // then checks its filter at every position instead of testing values first.
     if (b == 0 && c.Next(8) == 0) {
       RecordTest t = FileRecord(c, file, hits, spread);
       t.module = kNoModule;
