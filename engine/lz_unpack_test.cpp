@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 #include <string>
 
 #include "engine/base_checksum.h"
@@ -121,6 +122,36 @@ TEST(BaseCheckSumTest, KnownValues) {
   EXPECT_EQ(BaseCheckSum("", 0), 0u);
   EXPECT_EQ(BaseCheckSum("abc", 3), 0x616260u);
   EXPECT_EQ(BaseCheckSum("abcdef", 6), 0xE50F0ADDu);
+}
+
+// The sum taken eight bytes at a time must equal the byte-by-byte definition at every length and
+// starting point (so every split between the first bytes, the eight-byte steps and the tail).
+TEST(BaseCheckSumTest, EqualsTheByteByByteSum) {
+  struct Case {
+    const char* name;
+    std::uint8_t fill = 0;  // 0: pseudo-random bytes
+  };
+  const Case cases[] = {{.name = "random"}, {.name = "all ones", .fill = 0xFF},
+                        {.name = "high bits", .fill = 0x80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes(300, c.fill);
+    std::uint32_t seed = 99;
+    for (std::uint8_t& b : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      if (c.fill == 0) b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    for (std::size_t start = 0; start < 9; ++start) {
+      for (std::size_t count = 0; start + count <= bytes.size(); ++count) {
+        std::uint32_t want = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+          want = BaseCheckSumStep(want, i, bytes[start + i]);
+        }
+        const std::uint32_t got = BaseCheckSum(bytes.data() + start, count);
+        ASSERT_EQ(got, want) << "start " << start << ", count " << count;
+      }
+    }
+  }
 }
 
 }  // namespace
