@@ -1,6 +1,7 @@
 #include "engine/record_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -106,8 +107,8 @@ void FreeWholeFileIndex(WholeFileIndex* index) {
 }
 
 // The filter of the index, when its records have few distinct methods (else none: every position
-// with records of its value tries them). A 32-bit word per two records or fewer keeps false
-// alarms near 1 in 150.
+// with records of its value tries them). A 32-bit word per record or fewer keeps false alarms
+// near 1 in 1,000 (records crowd into some words more than others).
 void BuildWholeFileFilter(WholeFileIndex* index) {
   bool seen[256] = {};
   std::uint32_t distinct = 0;
@@ -122,18 +123,18 @@ void BuildWholeFileFilter(WholeFileIndex* index) {
     if (seen[m]) index->methods[index->method_count++] = static_cast<std::uint8_t>(m);
   }
   std::uint32_t blocks = 2048;
-  while (blocks < index->count / 2 && blocks < (1u << 26)) blocks *= 2;
+  while (blocks < index->count && blocks < (1u << 26)) blocks *= 2;
   index->filter = static_cast<std::uint32_t*>(std::calloc(blocks, sizeof(std::uint32_t)));
   if (index->filter == nullptr) {
     index->method_count = 0;
     return;
   }
-  index->block_mask = blocks - 1;
+  index->block_shift = 32 - static_cast<std::uint32_t>(std::countr_zero(blocks));
   for (std::uint32_t e = 0; e < index->count; ++e) {
     const WholeFileEntry& entry = index->entries[e];
     std::uint32_t bits = 0;
     std::uint32_t block =
-        WholeFileFilterBlock(entry.method, entry.check_sum, index->block_mask, &bits);
+        WholeFileFilterBlock(entry.method, entry.check_sum, index->block_shift, &bits);
     index->filter[block] |= bits;
   }
   index->wide = WholeFileWideCheckAvailable() &&

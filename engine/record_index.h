@@ -99,7 +99,7 @@ inline void WholeFileRollingSums(const WholeFileSumTables& t, std::uint32_t meth
 // starts[v] to starts[v + 1] - 1, in the order the pass tries them (the bucket's, last to first).
 // Before them, a bit filter of (method, checksum) tells the positions where no record can
 // match, from the checksums of the few distinct methods alone, without reading any record: each
-// record sets three bits of one 32-bit word, so a position costs one memory read.
+// record sets four bits of one 32-bit word, so a position costs one memory read.
 struct WholeFileIndex {
   std::uint32_t* starts = nullptr;  // 65,537 entries
   WholeFileEntry* entries = nullptr;
@@ -107,7 +107,7 @@ struct WholeFileIndex {
   std::uint32_t present[65536 / 32] = {};        // bit v: some record has value v
   bool sparse = false;                           // few values have records: test `present` first
   std::uint32_t* filter = nullptr;               // null: no filter (too many methods)
-  std::uint32_t block_mask = 0;                  // the filter's words - 1
+  std::uint32_t block_shift = 0;                 // 32 - log2 of the filter's words
   std::uint8_t methods[kMaxFilterMethods] = {};  // ascending
   std::uint32_t method_count = 0;
   // One per filter method; null when a method is below 4 (its checksums are summed directly).
@@ -138,23 +138,25 @@ struct WholeFileBitPairs {
 };
 inline constexpr WholeFileBitPairs kWholeFileBitPairs;
 
-// The word and the three bits of a record of `method` whose first checksum is `sum`. The value
+// The word and the four bits of a record of `method` whose first checksum is `sum`. The value
 // is left out: the checksum covers its two bytes already.
 inline std::uint32_t WholeFileFilterBlock(std::uint8_t method, std::uint32_t sum,
-                                          std::uint32_t block_mask, std::uint32_t* bits) {
+                                          std::uint32_t block_shift, std::uint32_t* bits) {
   std::uint32_t k = (sum ^ (std::uint32_t{method} * 0x01000193u)) * 0x9E3779B1u;
   k ^= k >> 16;
   k *= 0x85EBCA77u;
-  // Bits k >> 27, (k >> 22) & 31 and (k >> 17) & 31; the first two from a table, which takes
-  // fewer steps than shifting by them.
-  *bits = kWholeFileBitPairs.bits[k >> 22] | (1u << ((k >> 17) & 31));
-  return (k ^ (k >> 13)) & block_mask;
+  // Bits k >> 27, (k >> 22) & 31, (k >> 17) & 31 and (k >> 12) & 31, two at a time from a table,
+  // which takes fewer steps than shifting by them.
+  *bits = kWholeFileBitPairs.bits[k >> 22] | kWholeFileBitPairs.bits[(k >> 12) & 1023];
+  // The word from the high bits of a second product, which depend on all of k, so that the
+  // records of one word do not share their bits' positions.
+  return ((k ^ (k >> 15)) * 0x2C1B3C6Du) >> block_shift;
 }
 
 inline bool WholeFileFilterHas(const WholeFileIndex& index, std::uint8_t method,
                                std::uint32_t sum) {
   std::uint32_t bits = 0;
-  std::uint32_t block = WholeFileFilterBlock(method, sum, index.block_mask, &bits);
+  std::uint32_t block = WholeFileFilterBlock(method, sum, index.block_shift, &bits);
   return (index.filter[block] & bits) == bits;
 }
 
@@ -214,7 +216,7 @@ inline std::uint32_t WholeFileMaybeBatch(const WholeFileIndex& index, const std:
       std::uint32_t blocks[32];
       std::uint32_t bits[32];
       for (std::uint32_t i = 0; i < count; ++i) {
-        blocks[i] = WholeFileFilterBlock(method, sums[i], index.block_mask, &bits[i]);
+        blocks[i] = WholeFileFilterBlock(method, sums[i], index.block_shift, &bits[i]);
         __builtin_prefetch(index.filter + blocks[i]);
       }
       for (std::uint32_t i = 0; i < count; ++i) {

@@ -488,7 +488,7 @@ TEST(WholeFileMaybeWide, GivesThePositionByPositionAnswers) {
     }
     WholeFileIndex index;
     index.filter = filter.data();
-    index.block_mask = 1023;
+    index.block_shift = 22;  // 1,024 words
     index.method_count = static_cast<std::uint32_t>(c.methods.size());
     std::memcpy(index.methods, c.methods.data(), c.methods.size());
     std::vector<std::uint8_t> bytes(32 + kMaxWideMethod);

@@ -18,7 +18,7 @@ namespace {
 // The filter's answers for the eight positions whose checksums of `method` bytes are `sums`:
 // bit i set when position i may match. The same hash as WholeFileFilterBlock, lane by lane.
 __attribute__((target("avx2"))) std::uint32_t FilterHits8(const WholeFileIndex& index,
-                                                           std::uint32_t method, __m256i sums) {
+                                                          std::uint32_t method, __m256i sums) {
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i low_five = _mm256_set1_epi32(31);
   const auto salt = static_cast<int>(method * 0x01000193u);
@@ -29,10 +29,12 @@ __attribute__((target("avx2"))) std::uint32_t FilterHits8(const WholeFileIndex& 
   const __m256i bit1 = _mm256_sllv_epi32(one, _mm256_srli_epi32(k, 27));
   const __m256i bit2 = _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(k, 22), low_five));
   const __m256i bit3 = _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(k, 17), low_five));
-  const __m256i bits = _mm256_or_si256(_mm256_or_si256(bit1, bit2), bit3);
+  const __m256i bit4 = _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(k, 12), low_five));
+  const __m256i bits = _mm256_or_si256(_mm256_or_si256(bit1, bit2), _mm256_or_si256(bit3, bit4));
+  const __m256i mixed = _mm256_mullo_epi32(_mm256_xor_si256(k, _mm256_srli_epi32(k, 15)),
+                                           _mm256_set1_epi32(0x2C1B3C6D));
   const __m256i block =
-      _mm256_and_si256(_mm256_xor_si256(k, _mm256_srli_epi32(k, 13)),
-                       _mm256_set1_epi32(static_cast<int>(index.block_mask)));
+      _mm256_srl_epi32(mixed, _mm_cvtsi32_si128(static_cast<int>(index.block_shift)));
   const __m256i words =
       _mm256_i32gather_epi32(reinterpret_cast<const int*>(index.filter), block, 4);
   const __m256i hit = _mm256_cmpeq_epi32(_mm256_and_si256(words, bits), bits);
@@ -47,8 +49,8 @@ __attribute__((target("avx2"))) __m256i Bytes8(const std::uint8_t* at) {
 }  // namespace
 
 __attribute__((target("avx2"))) std::uint32_t WholeFileMaybeWide(const WholeFileIndex& index,
-                                                                  const std::uint8_t* bytes,
-                                                                  std::uint32_t count) {
+                                                                 const std::uint8_t* bytes,
+                                                                 std::uint32_t count) {
   std::uint32_t maybe = 0;
   for (std::uint32_t group = 0; group < count; group += 8) {
     const std::uint8_t* at = bytes + group;
@@ -59,12 +61,12 @@ __attribute__((target("avx2"))) std::uint32_t WholeFileMaybeWide(const WholeFile
     for (std::uint32_t m = 0; m < index.method_count; ++m) {
       const std::uint32_t method = index.methods[m];
       for (; done < method && done < 4; ++done) {
-        sums = _mm256_xor_si256(_mm256_xor_si256(sums, _mm256_slli_epi32(sums, 8)),
-                                Bytes8(at + done));
+        sums =
+            _mm256_xor_si256(_mm256_xor_si256(sums, _mm256_slli_epi32(sums, 8)), Bytes8(at + done));
       }
       for (; done < method; ++done) {
-        sums = _mm256_xor_si256(_mm256_xor_si256(sums, _mm256_slli_epi32(sums, 1)),
-                                Bytes8(at + done));
+        sums =
+            _mm256_xor_si256(_mm256_xor_si256(sums, _mm256_slli_epi32(sums, 1)), Bytes8(at + done));
       }
       hits |= FilterHits8(index, method, sums);
     }
