@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -102,8 +103,12 @@ int AskYesNo(const char* format, ...) {
 
 int ConsolePrint(const char* text) {
   if (text == nullptr || CurrentScanState().DaemonMode != 0) return 1;
+  // One write for the whole text: the console is unbuffered, and a write a character would cost a
+  // system call each (the progress line is printed for every object).
+  std::string shown(text);
+  std::replace(shown.begin(), shown.end(), '\t', ' ');
   std::FILE* out = PromptOut();
-  for (const char* p = text; *p != '\0'; ++p) std::fputc(*p == '\t' ? ' ' : *p, out);
+  std::fwrite(shown.data(), 1, shown.size(), out);
   std::fflush(out);
   return 1;
 }

@@ -222,4 +222,28 @@ TEST_F(QuestionsTest, ConsolePrint) {
   EXPECT_EQ(console.Printed(), "a b\n");
 }
 
+// Written to an unbuffered console, the text reaches it in one write, not a character at a time.
+TEST_F(QuestionsTest, ConsolePrintWritesTheTextAtOnce) {
+  struct Writes {
+    std::string text;
+    int count = 0;
+  } writes;
+  cookie_io_functions_t calls{};
+  calls.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    auto* w = static_cast<Writes*>(cookie);
+    w->text.append(data, size);
+    ++w->count;
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* out = fopencookie(&writes, "w", calls);
+  ASSERT_NE(out, nullptr);
+  std::setvbuf(out, nullptr, _IONBF, 0);
+  const PromptStreams previous = SetPromptStreams({nullptr, out});
+  EXPECT_EQ(ConsolePrint("\r/tmp/a\tlong name.bin"), 1);
+  SetPromptStreams(previous);
+  std::fclose(out);
+  EXPECT_EQ(writes.text, "\r/tmp/a long name.bin");
+  EXPECT_EQ(writes.count, 1) << "got " << writes.count << " writes, want 1";
+}
+
 }  // namespace
