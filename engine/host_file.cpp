@@ -110,12 +110,10 @@ std::uint32_t SeekMemory(HostFile* file, std::int64_t target) {
   return wanted;
 }
 
-std::uint32_t SeekDisk(HostFile* file, std::int64_t target) {
+// Moves to `target` in a file of `size` bytes (as just read).
+std::uint32_t SeekDisk(HostFile* file, std::int64_t target, std::uint64_t size) {
   int fd = file->descriptor_or_position;
-  std::uint64_t size = 0;
-  if (target < 0 || static_cast<std::uint64_t>(target) > kMaxPosition || !DiskSize(fd, &size)) {
-    return kHostSeekFailed;
-  }
+  if (target < 0 || static_cast<std::uint64_t>(target) > kMaxPosition) return kHostSeekFailed;
   // Extending the file fills the gap with zero bytes.
   if (static_cast<std::uint64_t>(target) > size && ftruncate(fd, static_cast<off_t>(target)) != 0) {
     return kHostSeekFailed;
@@ -265,10 +263,15 @@ std::uint32_t HostFileSeek(HostFileHandle file, std::int32_t distance, std::int3
     size = file->image_size;
     current = Position(file);
   } else {
+    // The size is read once, for the move and for growing the file; the position only when
+    // the move is from it (each costs a system call, and the scan seeks before every page).
     int fd = file->descriptor_or_position;
-    off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || !DiskSize(fd, &size)) return kHostSeekFailed;
-    current = static_cast<std::uint64_t>(at);
+    if (!DiskSize(fd, &size)) return kHostSeekFailed;
+    if (method == kHostSeekCurrent) {
+      off_t at = lseek(fd, 0, SEEK_CUR);
+      if (at < 0) return kHostSeekFailed;
+      current = static_cast<std::uint64_t>(at);
+    }
   }
   switch (method) {
     case kHostSeekSet:
@@ -293,7 +296,7 @@ std::uint32_t HostFileSeek(HostFileHandle file, std::int32_t distance, std::int3
     SetPosition(file, static_cast<std::uint32_t>(target));
     return static_cast<std::uint32_t>(target);
   }
-  return SeekDisk(file, target);
+  return SeekDisk(file, target, size);
 }
 
 std::int32_t HostFileSetEnd(HostFileHandle file) {
