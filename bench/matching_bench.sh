@@ -2,9 +2,10 @@
 # Record matching as the base grows: for bases of 5,000, 50,000 and 500,000 random byte patterns,
 # TezLinux scans one generated corpus in whole-file mode (-V: every position of every file) and in
 # its default mode, beside ClamAV's clamscan given the same patterns (anywhere in a file) in the same
-# run. Prints per size: MB/s of the whole-file mode and of clamscan, the -V start-up (base load and
-# the self-check's whole-file pass over the program), the default mode's time, peak memory, and
-# whether each found exactly the planted files; then the base-load time of 500,000 records.
+# run. Prints per size: MB/s of the whole-file mode and of clamscan, the whole-file time against
+# reading the same files, the -V start-up (base load and the self-check's whole-file pass over the
+# program), the default mode's time, peak memory, and whether each found exactly the planted
+# files; then the base-load time of 500,000 records.
 # Usage: bench/matching_bench.sh BUILD_DIR [files] [sizes...]   defaults: 2000 files, 5000 50000 500000
 # Environment: MATCHING_BENCH_RUNS (default 5) runs of each timing, the best kept;
 # MATCHING_BENCH_CLAM=0 leaves clamscan out (it takes minutes with the largest base).
@@ -62,6 +63,9 @@ pattern_kit_patterns "$work/all.hex" "$largest"
 head -n "$smallest" "$work/all.hex" > "$work/patterns.hex"
 pattern_kit_corpus "$work" "$files" 1
 find "$work/corpus" -type f -exec cat {} + > /dev/null
+# Reading every file of the corpus (from the page cache), the floor under any scan of it.
+read_corpus() { find "$work/corpus" -type f -exec cat {} + > /dev/null; }
+t_read=$(best_of_runs read_corpus)
 for records in "${sizes[@]}"; do
   set_dir="$work/r$records"
   mkdir -p "$set_dir/empty"
@@ -79,6 +83,8 @@ for records in "${sizes[@]}"; do
   printf '%s\n' "== $records records (corpus: $files files, $mb MB)" >> "$report"
   printf '  TezLinux -* -V (whole-file):  %7.3f s  %8.1f MB/s  peak %6.1f MB  finds the planted files: %s\n' \
     "$t_whole" "$(pattern_kit_ratio "$mb" "$t_whole")" "$mem_tez" "$found_whole" >> "$report"
+  printf '  whole-file time / reading the files (%.3f s): %.1f\n' "$t_read" \
+    "$(pattern_kit_ratio "$t_whole" "$t_read")" >> "$report"
   printf '  TezLinux -* -V start-up:      %7.3f s  (without -V: %.3f s)\n' "$t_start_v" "$t_start" \
     >> "$report"
   t_plain_scan=$(awk -v a="$t_plain" -v b="$t_start" 'BEGIN { printf "%.3f", a - b }')
