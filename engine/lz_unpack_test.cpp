@@ -135,12 +135,8 @@ TEST(BaseCheckSumTest, EqualsTheByteByByteSum) {
                         {.name = "high bits", .fill = 0x80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> bytes(300, c.fill);
-    std::uint32_t seed = 99;
-    for (std::uint8_t& b : bytes) {
-      seed = seed * 1103515245u + 12345u;
-      if (c.fill == 0) b = static_cast<std::uint8_t>(seed >> 16);
-    }
+    const std::vector<std::uint8_t> bytes =
+        c.fill == 0 ? RandomBytes(300, 99, 256) : std::vector<std::uint8_t>(300, c.fill);
     for (std::size_t start = 0; start < 9; ++start) {
       for (std::size_t count = 0; start + count <= bytes.size(); ++count) {
         std::uint32_t want = 0;

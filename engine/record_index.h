@@ -138,19 +138,35 @@ struct WholeFileBitPairs {
 };
 inline constexpr WholeFileBitPairs kWholeFileBitPairs;
 
+// The steps of the filter's hash, taken one position at a time by WholeFileFilterBlock and eight
+// at a time by WholeFileMaybeWide: k = (sum ^ method * kSalt) * kMix, folded by kFold and
+// multiplied by kMix2; the four bits are those numbered by the 5-bit fields of k that start at
+// kBitFields; the word is the high bits of (k ^ k >> kWordFold) * kWordMix, which depend on all of
+// k, so that the records of one word do not share their bits' positions.
+namespace whole_file_hash {
+constexpr std::uint32_t kSalt = 0x01000193u;
+constexpr std::uint32_t kMix = 0x9E3779B1u;
+constexpr int kFold = 16;
+constexpr std::uint32_t kMix2 = 0x85EBCA77u;
+constexpr int kBitFields[4] = {27, 22, 17, 12};
+constexpr int kWordFold = 15;
+constexpr std::uint32_t kWordMix = 0x2C1B3C6Du;
+}  // namespace whole_file_hash
+
 // The word and the four bits of a record of `method` whose first checksum is `sum`. The value
 // is left out: the checksum covers its two bytes already.
 inline std::uint32_t WholeFileFilterBlock(std::uint8_t method, std::uint32_t sum,
                                           std::uint32_t block_shift, std::uint32_t* bits) {
-  std::uint32_t k = (sum ^ (std::uint32_t{method} * 0x01000193u)) * 0x9E3779B1u;
-  k ^= k >> 16;
-  k *= 0x85EBCA77u;
-  // Bits k >> 27, (k >> 22) & 31, (k >> 17) & 31 and (k >> 12) & 31, two at a time from a table,
-  // which takes fewer steps than shifting by them.
-  *bits = kWholeFileBitPairs.bits[k >> 22] | kWholeFileBitPairs.bits[(k >> 12) & 1023];
-  // The word from the high bits of a second product, which depend on all of k, so that the
-  // records of one word do not share their bits' positions.
-  return ((k ^ (k >> 15)) * 0x2C1B3C6Du) >> block_shift;
+  using namespace whole_file_hash;
+  std::uint32_t k = (sum ^ (std::uint32_t{method} * kSalt)) * kMix;
+  k ^= k >> kFold;
+  k *= kMix2;
+  // The four bits two at a time from a table, which takes fewer steps than shifting by them.
+  static_assert(kBitFields[0] == 27 && kBitFields[1] == 22 && kBitFields[2] == kBitFields[3] + 5,
+                "each pair of fields is ten adjacent bits, the first pair the top ten");
+  *bits = kWholeFileBitPairs.bits[k >> kBitFields[1]] |
+          kWholeFileBitPairs.bits[(k >> kBitFields[3]) & 1023];
+  return ((k ^ (k >> kWordFold)) * kWordMix) >> block_shift;
 }
 
 inline bool WholeFileFilterHas(const WholeFileIndex& index, std::uint8_t method,
@@ -202,8 +218,7 @@ inline std::uint32_t WholeFileMaybeBatch(const WholeFileIndex& index, const std:
     }
     return maybe;
   }
-  const std::uint32_t longest = index.filter != nullptr ? index.methods[index.method_count - 1] : 0;
-  if (index.wide && ((count + 7) & ~7u) + longest - 1 <= room) {
+  if (index.wide && ((count + 7) & ~7u) + index.methods[index.method_count - 1] - 1 <= room) {
     return WholeFileMaybeWide(index, bytes, count);
   }
   // With room enough for every method, the checksums are rolled from position to position and

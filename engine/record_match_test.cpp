@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "engine/base_checksum.h"
@@ -432,11 +433,8 @@ TEST(WholeFileRollingSums, EqualTheChecksumAtEveryPosition) {
       {.name = "high bit", .method = 7, .fill = 0x80},
   };
   std::uint8_t bytes[32 + 255];
-  std::uint32_t seed = 12345;
-  for (std::uint8_t& b : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(seed >> 16);
-  }
+  std::mt19937 rng(12345);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::uint8_t data[sizeof(bytes)];
@@ -473,17 +471,13 @@ TEST(WholeFileMaybeWide, GivesThePositionByPositionAnswers) {
       {.name = "empty filter", .methods = {10}, .filled_in_64 = 0, .count = 32},
       {.name = "full filter", .methods = {10, 40}, .filled_in_64 = 64, .count = 32},
   };
-  std::uint32_t seed = 777;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 8;
-  };
+  std::mt19937 rng(777);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint32_t> filter(1024);
     for (std::uint32_t& word : filter) {
       for (std::uint32_t bit = 0; bit < 32; ++bit) {
-        if (next() % 64 < c.filled_in_64) word |= 1u << bit;
+        if (rng() % 64 < c.filled_in_64) word |= 1u << bit;
       }
     }
     WholeFileIndex index;
@@ -493,7 +487,7 @@ TEST(WholeFileMaybeWide, GivesThePositionByPositionAnswers) {
     std::memcpy(index.methods, c.methods.data(), c.methods.size());
     std::vector<std::uint8_t> bytes(32 + kMaxWideMethod);
     for (int round = 0; round < 50; ++round) {
-      for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(next());
+      for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
       std::uint32_t want = 0;
       for (std::uint32_t i = 0; i < c.count; ++i) {
         const auto room = static_cast<std::uint32_t>(bytes.size()) - i;

@@ -15,24 +15,32 @@ bool WholeFileWideCheckAvailable() {
 
 namespace {
 
+// `value` in every lane.
+__attribute__((target("avx2"))) __m256i Splat(std::uint32_t value) {
+  return _mm256_set1_epi32(static_cast<int>(value));
+}
+
+// The bit numbered by the 5-bit field of each lane of k that starts at bit `first`.
+template <int first>
+__attribute__((target("avx2"))) __m256i FieldBit(__m256i k) {
+  const __m256i field = _mm256_and_si256(_mm256_srli_epi32(k, first), Splat(31));
+  return _mm256_sllv_epi32(Splat(1), field);
+}
+
 // The filter's answers for the eight positions whose checksums of `method` bytes are `sums`:
 // bit i set when position i may match. The same hash as WholeFileFilterBlock, lane by lane.
 __attribute__((target("avx2"))) std::uint32_t FilterHits8(const WholeFileIndex& index,
                                                           std::uint32_t method, __m256i sums) {
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i low_five = _mm256_set1_epi32(31);
-  const auto salt = static_cast<int>(method * 0x01000193u);
-  __m256i k = _mm256_xor_si256(sums, _mm256_set1_epi32(salt));
-  k = _mm256_mullo_epi32(k, _mm256_set1_epi32(static_cast<int>(0x9E3779B1u)));
-  k = _mm256_xor_si256(k, _mm256_srli_epi32(k, 16));
-  k = _mm256_mullo_epi32(k, _mm256_set1_epi32(static_cast<int>(0x85EBCA77u)));
-  const __m256i bit1 = _mm256_sllv_epi32(one, _mm256_srli_epi32(k, 27));
-  const __m256i bit2 = _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(k, 22), low_five));
-  const __m256i bit3 = _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(k, 17), low_five));
-  const __m256i bit4 = _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(k, 12), low_five));
-  const __m256i bits = _mm256_or_si256(_mm256_or_si256(bit1, bit2), _mm256_or_si256(bit3, bit4));
-  const __m256i mixed = _mm256_mullo_epi32(_mm256_xor_si256(k, _mm256_srli_epi32(k, 15)),
-                                           _mm256_set1_epi32(0x2C1B3C6D));
+  using namespace whole_file_hash;
+  __m256i k = _mm256_xor_si256(sums, Splat(method * kSalt));
+  k = _mm256_mullo_epi32(k, Splat(kMix));
+  k = _mm256_xor_si256(k, _mm256_srli_epi32(k, kFold));
+  k = _mm256_mullo_epi32(k, Splat(kMix2));
+  const __m256i bits =
+      _mm256_or_si256(_mm256_or_si256(FieldBit<kBitFields[0]>(k), FieldBit<kBitFields[1]>(k)),
+                      _mm256_or_si256(FieldBit<kBitFields[2]>(k), FieldBit<kBitFields[3]>(k)));
+  const __m256i mixed =
+      _mm256_mullo_epi32(_mm256_xor_si256(k, _mm256_srli_epi32(k, kWordFold)), Splat(kWordMix));
   const __m256i block =
       _mm256_srl_epi32(mixed, _mm_cvtsi32_si128(static_cast<int>(index.block_shift)));
   const __m256i words =
