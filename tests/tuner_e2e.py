@@ -102,6 +102,12 @@ class Session:
     def close(self):
         self.tmux("kill-server", check_rc=False)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
 
 def quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
@@ -147,8 +153,7 @@ def wait_started(s):
 def case_open_and_quit(folder):
     path = setup(folder)
     before = read(path)
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         shown = wait_started(s)
         lines = shown.splitlines()
         check(lines[0].startswith("  File  Settings  Help"), "menu bar: %r" % lines[0])
@@ -169,14 +174,11 @@ def case_open_and_quit(folder):
         s.keys("M-x")
         check(s.exit_status() == 0, "exit status")
         check(read(path) == before, "the profile changed without a save")
-    finally:
-        s.close()
 
 
 def case_toggle_and_save(folder):
     path = setup(folder)
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         wait_started(s)
         # Options page; the second cluster's first item is "Scan subdirectories at end".
         s.keys("M-o", "Tab", "Space")
@@ -191,15 +193,12 @@ def case_toggle_and_save(folder):
         # Saved: quitting asks nothing.
         s.keys("M-x")
         check(s.exit_status() == 0, "exit status")
-    finally:
-        s.close()
 
 
 def case_quit_protection(folder):
     path = setup(folder)
     before = read(path)
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         wait_started(s)
         s.keys("M-o", "Tab", "Space", "M-x")
         s.wait_for("Quit program without saving")
@@ -216,15 +215,12 @@ def case_quit_protection(folder):
         s.keys("y")
         check(s.exit_status() == 0, "exit status")
         check(read(path) == before, "the profile was written")
-    finally:
-        s.close()
 
 
 def case_scan_now(folder):
     setup(folder)
     os.mkdir(os.path.join(folder, "data"))
-    s = Session(folder, ["-SS=scan", "-A", "-I2D", "-XF={*.a *.b}", ".", os.path.join(folder, "data")])
-    try:
+    with Session(folder, ["-SS=scan", "-A", "-I2D", "-XF={*.a *.b}", ".", os.path.join(folder, "data")]) as s:
         shown = wait_started(s)
         check("Scan" in shown.splitlines()[0], "no Scan menu: %r" % shown.splitlines()[0])
         s.keys("M-s")
@@ -239,11 +235,8 @@ def case_scan_now(folder):
             check(want in saved, "%r missing:\n%s" % (want, saved))
         check("object /home flags=0" in saved or "/home flags=1" not in saved,
               "the profile's object stayed selected:\n" + saved)
-    finally:
-        s.close()
     # A quit that is cancelled after Scan now withdraws the request: the end is then a plain one.
-    s = Session(folder, ["-SS=again"])
-    try:
+    with Session(folder, ["-SS=again"]) as s:
         wait_started(s)
         s.keys("M-o", "Tab", "Space", "M-s")
         s.wait_for("Scan now")
@@ -256,8 +249,6 @@ def case_scan_now(folder):
         s.wait_for("Quit program without saving")
         s.keys("y")
         check(s.exit_status() == 0, "exit status after a withdrawn scan request")
-    finally:
-        s.close()
     # Without a name, -SS is a usage error.
     result = subprocess.run([TEZTUNER, "-SS"], capture_output=True, text=True, timeout=10, cwd=folder,
                             env=dict(os.environ, HOME=folder))
@@ -270,8 +261,7 @@ def case_scan_now(folder):
 def case_add_mark_delete(folder):
     path = setup(folder)
     os.mkdir(os.path.join(folder, "sub"))
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         wait_started(s)
         s.keys("M-d")
         s.wait_for("Add folder")
@@ -296,8 +286,6 @@ def case_add_mark_delete(folder):
         check("/home" not in saved, "the deleted object is still saved:\n" + saved)
         s.keys("M-x")
         check(s.exit_status() == 0, "exit status")
-    finally:
-        s.close()
 
 
 RICH = (
@@ -313,8 +301,7 @@ RICH = (
 def case_round_trip(folder):
     path = setup(folder, RICH)
     first = dump(path)
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         wait_started(s)
         s.keys("M-s")
         time.sleep(0.5)
@@ -329,8 +316,6 @@ def case_round_trip(folder):
             check(kept in text, "lost %r" % kept)
         s.keys("M-x")
         check(s.exit_status() == 0, "exit status")
-    finally:
-        s.close()
     scan_with_tezlinux(folder, path)
 
 
@@ -360,8 +345,7 @@ def scan_with_tezlinux(folder, path):
 def case_failed_save(folder):
     path = setup(folder)
     before = read(path)
-    s = Session(folder, prefix="prlimit --fsize=200")
-    try:
+    with Session(folder, prefix="prlimit --fsize=200") as s:
         wait_started(s)
         s.keys("M-o", "Tab", "Space", "M-s")
         s.wait_for("Cannot write file")
@@ -371,14 +355,11 @@ def case_failed_save(folder):
         s.wait_for("Quit program without saving")
         s.keys("y")
         check(s.exit_status() == 0, "exit status")
-    finally:
-        s.close()
 
 
 def case_property(folder):
     path = setup(folder)
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         wait_started(s)
         s.keys("M-p")
         s.wait_for("Property for /home")
@@ -400,8 +381,6 @@ def case_property(folder):
         s.keys("y")
         check(s.exit_status() == 0, "exit status")
         check(re.search(r"group 1:.* Sectors=Yes", dump(path)) is not None, "Esc stored the window")
-    finally:
-        s.close()
 
 
 def case_viewer(folder):
@@ -409,8 +388,7 @@ def case_viewer(folder):
     write(os.path.join(folder, "scan.log"), "first line\r\nname\tok\r\nbad \x1b[31m byte\n")
     write(os.path.join(folder, "long.log"), "".join("line %d \n" % i for i in range(100)))
     os.mkfifo(os.path.join(folder, "fifo"))
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         wait_started(s)
         s.keys("M-v")
         s.wait_for("Log file")
@@ -443,14 +421,11 @@ def case_viewer(folder):
         s.wait_for("Not a regular file")
         s.keys("Enter", "M-x")
         check(s.exit_status() == 0, "exit status")
-    finally:
-        s.close()
 
 
 def case_resize_and_signals(folder):
     setup(folder)
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         wait_started(s)
         for width, height in ((100, 30), (60, 20), (80, 25)):
             s.tmux("resize-window", "-x", str(width), "-y", str(height))
@@ -463,11 +438,8 @@ def case_resize_and_signals(folder):
         check(pid is not None, "no TezTuner process")
         os.kill(pid, signal.SIGTERM)
         check(s.exit_status() == 2, "exit status after SIGTERM")
-    finally:
-        s.close()
     # A terminal that goes away ends the program without spinning.
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         wait_started(s)
         pid = s.pid()
         s.tmux("kill-pane")
@@ -475,14 +447,11 @@ def case_resize_and_signals(folder):
         while time.time() < end and os.path.exists("/proc/%d" % pid):
             time.sleep(0.1)
         check(not os.path.exists("/proc/%d" % pid), "TezTuner still runs after its terminal went")
-    finally:
-        s.close()
 
 
 def case_unix_shell(folder):
     setup(folder)
-    s = Session(folder)
-    try:
+    with Session(folder) as s:
         wait_started(s)
         s.keys("M-u")
         time.sleep(0.5)
@@ -496,8 +465,6 @@ def case_unix_shell(folder):
         s.wait_for("Version 3.0 build 135.3")
         s.keys("Enter", "M-x")
         check(s.exit_status() == 0, "exit status")
-    finally:
-        s.close()
 
 
 def case_job_control(folder):
