@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "support/pointer_array.h"
 #include "support/prompts.h"
 #include "support/sys_test_prompt.h"
+#include "support/sys_test_syslog.h"
 
 namespace {
 
@@ -432,22 +431,14 @@ TEST_F(ReportTest, RelativeReportNameIsBelowProgramFolder) {
 
 TEST_F(ReportTest, SysLogThroughARealSocket) {
   std::string path = folder_.Path("log.sock");
-  int server = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(server, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sys_test::SysLogSink server(path);
+  ASSERT_TRUE(server.ok());
   CurrentReportSettings().syslog_path = path;
   CurrentReportSettings().syslog_identity = "TEZScanner";
   CurrentProfile().ReportFlags = kReportOn | kReportSysLog;
   ReportLine("/tmp/x    infected: EICAR\n");
-  char buffer[512];
-  ssize_t n = recv(server, buffer, sizeof buffer, MSG_DONTWAIT);
-  close(server);
-  ASSERT_GT(n, 0);
-  std::string got(buffer, static_cast<std::size_t>(n));
+  const std::string got = server.Next();
+  ASSERT_FALSE(got.empty());
   std::string want_tail =
       "TEZScanner[" + std::to_string(getpid()) + "]: /tmp/x    infected: EICAR\n";
   EXPECT_EQ(got.rfind("<30>Mar 28 12:24:05 ", 0), 0u) << got;

@@ -1,8 +1,6 @@
 #include "scanner/scan_results.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +12,7 @@
 #include "reporting/report.h"
 #include "reporting/scan_state.h"
 #include "scanner/scanner_test_support.h"
+#include "support/sys_test_syslog.h"
 
 namespace {
 
@@ -160,27 +159,18 @@ TEST_F(ScanResultsTest, ReportThatCannotBeOpenedIsAlwaysTold) {
 
 TEST_F(ScanResultsTest, SysLogIdentityThroughTheSocket) {
   const std::string socket_path = folder_.Path("log");
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sys_test::SysLogSink log(socket_path);
+  ASSERT_TRUE(log.ok());
 
   UseScannerReportSettings("\r\n\r\nCommand line: None\r\n");
   CurrentReportSettings().syslog_path = socket_path;
   CurrentProfile().ReportFlags = kReportOn | kReportSysLog;
   WriteReportLine("a line");
   ShowConsoleMessage(2, "Ini-file is not loaded.");
-  char buffer[1024];
-  const ssize_t n1 = recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
-  ASSERT_GT(n1, 0);
-  const std::string first(buffer, static_cast<std::size_t>(n1));
-  const ssize_t n2 = recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
-  ASSERT_GT(n2, 0);
-  const std::string second(buffer, static_cast<std::size_t>(n2));
-  close(fd);
+  const std::string first = log.Next();
+  ASSERT_FALSE(first.empty());
+  const std::string second = log.Next();
+  ASSERT_FALSE(second.empty());
   const std::string head = " TEZScanner[" + std::to_string(getpid()) + "]: ";
   EXPECT_EQ(first.rfind("<30>", 0), 0u) << first;
   EXPECT_NE(first.find(head + "a line"), std::string::npos) << first;
@@ -189,13 +179,8 @@ TEST_F(ScanResultsTest, SysLogIdentityThroughTheSocket) {
 
 TEST_F(ScanResultsTest, ExtendedHeaderOfTheScanner) {
   const std::string socket_path = folder_.Path("log");
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sys_test::SysLogSink log(socket_path);
+  ASSERT_TRUE(log.ok());
   UseScannerReportSettings("\r\n\r\nCommand line: None\r\n");
   CurrentReportSettings().syslog_path = socket_path;
   Profile& profile = CurrentProfile();
@@ -206,12 +191,9 @@ TEST_F(ScanResultsTest, ExtendedHeaderOfTheScanner) {
   profile.ReportFlags = kReportOn | kReportSysLog;
   OpenReport(kReportStart);
   std::vector<std::string> messages;
-  char buffer[1024];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
-    std::string message(buffer, static_cast<std::size_t>(n));
+  for (const std::string& message : log.All()) {
     messages.push_back(message.substr(message.find("]: ") + 3));
   }
-  close(fd);
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[2], "  Last update: 00.00.0000, 0 records.");
   EXPECT_EQ(messages[3], "\r\n\r\nCommand line: None\r\n");
