@@ -15,8 +15,6 @@
 
 namespace {
 
-using reporting_test::SetText;
-
 class MessagesTest : public reporting_test::ReportingTest {
  protected:
   void SetUp() override {
@@ -41,13 +39,10 @@ class MessagesTest : public reporting_test::ReportingTest {
 
 TEST_F(MessagesTest, ReportLimitStopsTheFileAtExactlyTheLimit) {
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Path("report.log");
-  SetText(profile.ReportFileName, report.c_str());
+  const std::string report = folder_.Path("report.log");  // the fixture's report
   profile.ReportFlags = kReportOn;
   profile.ReportFileLimit = 1;
   profile.ReportFileSize = 1;
-  profile.RepCreateFlag = 0600;
-  profile.ExtReport = 0;
   OpenReport(kReportStart);
   const std::string line(100, 'x');
   for (int i = 0; i < 20; ++i) WriteReportLine((line + "\r\n").c_str());
@@ -59,11 +54,8 @@ TEST_F(MessagesTest, ReportLimitStopsTheFileAtExactlyTheLimit) {
 
 TEST_F(MessagesTest, ReportMessageGoesToReportAndConsole) {
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Path("report.log");
-  SetText(profile.ReportFileName, report.c_str());
+  const std::string report = folder_.Path("report.log");  // the fixture's report
   profile.ReportFlags = kReportOn;
-  profile.RepCreateFlag = 0600;
-  profile.ExtReport = 0;
   OpenReport(kReportStart);
   EXPECT_EQ(ReportMessage(1, "only %s\n", "report"), 12);
   ReportMessage(0, "both\tplaces\n");
@@ -76,11 +68,8 @@ TEST_F(MessagesTest, ReportMessageGoesToReportAndConsole) {
 
 TEST_F(MessagesTest, FolderNotOpenedMessage) {
   Profile& profile = CurrentProfile();
-  const std::string report = folder_.Path("report.log");
-  SetText(profile.ReportFileName, report.c_str());
+  const std::string report = folder_.Path("report.log");  // the fixture's report
   profile.ReportFlags = kReportOn;
-  profile.RepCreateFlag = 0600;
-  profile.ExtReport = 0;
   OpenReport(kReportStart);
   ReportFolderNotOpened("/data/clo\x01sed");
   CloseReport();
