@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/control_protocol.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
 
@@ -91,7 +93,7 @@ struct Verdict {
 };
 
 // The request and the reply are bounded: a longer reply text is a failure, never an allocation.
-constexpr std::uint32_t kMaxReplyText = 1u << 20;
+constexpr std::uint32_t kLongestReply = 1u << 20;
 constexpr int kIoTimeoutMs = 60000;
 
 bool WaitFor(int fd, short events) {
@@ -102,20 +104,6 @@ bool WaitFor(int fd, short events) {
     if (ready == 0) return false;
     if (errno != EINTR) return false;
   }
-}
-
-// Reads exactly `length` bytes; false at the end of the stream, on an error or a timeout.
-bool ReadExactly(int fd, void* buffer, std::size_t length) {
-  auto* at = static_cast<char*>(buffer);
-  while (length > 0) {
-    if (!WaitFor(fd, POLLIN)) return false;
-    ssize_t got = read(fd, at, length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    length -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 int ConnectTo(const std::string& path) {
@@ -134,25 +122,6 @@ int ConnectTo(const std::string& path) {
   return -1;
 }
 
-// The Tez control request: "<0>", the 15-character local time stamp of ctime, ":", the path with
-// every ":" escaped, and a terminating NUL, in one write.
-std::string TezRequest(const std::string& path) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-  std::string request = "<0>";
-  request.append(stamp, std::min<std::size_t>(std::strlen(stamp), 15));
-  request += ':';
-  for (char c : path) {
-    if (c == ':') request += '\\';
-    request += c;
-  }
-  request += '\0';
-  return request;
-}
-
 Verdict AskTez(const std::string& socket_path, const std::string& path) {
   Verdict verdict;
   UniqueFd connection(ConnectTo(socket_path));
@@ -161,8 +130,12 @@ Verdict AskTez(const std::string& socket_path, const std::string& path) {
     return verdict;
   }
   const int fd = connection.Get();
-  const std::string request = TezRequest(path);
-  if (request.size() > 2048) {
+  // A service that stops answering fails the request instead of holding the client.
+  const timeval timeout{kIoTimeoutMs / 1000, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string request;
+  if (BuildControlRequest(0, FormatRequestTimeStamp(std::time(nullptr)), BuildObjectList({path}),
+                          true, &request) != kProtocolOk) {
     verdict.error = "path too long for a request";
     return verdict;
   }
@@ -170,59 +143,35 @@ Verdict AskTez(const std::string& socket_path, const std::string& path) {
     verdict.error = "cannot send the request";
     return verdict;
   }
-  std::string text;
   for (;;) {
-    unsigned char status[2];
-    if (!ReadExactly(fd, status, 2)) {
-      verdict.error = "the reply ended before its final message: " + path;
+    ControlReply reply;
+    const int read = ReadReplyMessage(fd, kLongestReply, &reply);
+    if (read != kProtocolOk) {
+      std::string why = ProtocolCodeText(read);  // ends in a line feed
+      if (!why.empty() && why.back() == '\n') why.pop_back();
+      verdict.error = why + " (" + path + ")";
       break;
     }
-    if ((status[1] & ~0x03u) != 0) {
-      verdict.error = "unknown reply flags";
-      break;
-    }
-    std::uint32_t cured_length = 0;
-    if ((status[1] & 0x02) != 0 && !ReadExactly(fd, &cured_length, 4)) {
-      verdict.error = "the reply ended inside a message";
-      break;
-    }
-    std::uint32_t text_length = 0;
-    if ((status[1] & 0x01) != 0 && !ReadExactly(fd, &text_length, 4)) {
-      verdict.error = "the reply ended inside a message";
-      break;
-    }
-    if (text_length > kMaxReplyText) {
-      verdict.error = "reply text too long";
-      break;
-    }
-    text.assign(text_length, '\0');
-    if (text_length > 0 && !ReadExactly(fd, text.data(), text_length)) {
-      verdict.error = "the reply ended inside its text";
-      break;
-    }
-    if (status[0] == '?') {
+    if (reply.status == kReplyQuestion) {
       // The service was started not to ask; a question is answered Cancel and counted as failed.
       char answer = 'c';
       (void)SendAll(fd, &answer, 1);
-      verdict.error = "unexpected question: " + text;
+      verdict.error = "unexpected question: " + reply.text;
       continue;
     }
-    if (status[0] < '0' || status[0] > '8') {
-      verdict.error = "unknown reply status";
-      break;
-    }
-    const int result_class = status[0] - '0';
+    const int result_class = reply.status - '0';
     if (!verdict.error.empty()) break;
     if (result_class == 0) {
       verdict.ok = true;
-    } else if (result_class == 1) {
+    } else if (result_class == kReplyClassNotRun) {
       verdict.refused = true;
-      verdict.error = "not run: " + text;
+      verdict.error = "not run: " + reply.text;
     } else if (result_class == 4) {
       verdict.ok = true;
       verdict.infected = true;
     } else {
-      verdict.error = "result class " + std::to_string(result_class) + " for " + path + ": " + text;
+      verdict.error =
+          "result class " + std::to_string(result_class) + " for " + path + ": " + reply.text;
     }
     break;
   }
@@ -250,7 +199,7 @@ Verdict AskClamd(const std::string& socket_path, const std::string& path) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     reply.append(buffer, static_cast<std::size_t>(got));
-    if (reply.find('\0') != std::string::npos || reply.size() > kMaxReplyText) break;
+    if (reply.find('\0') != std::string::npos || reply.size() > kLongestReply) break;
   }
   connection.Reset();
   std::size_t end = reply.find('\0');
