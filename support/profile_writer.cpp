@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "support/atomic_file.h"
@@ -243,6 +244,32 @@ int WriteObjectSection(Section& section, const MergedGroup& group, Profile& prof
   return kWriteProfileOk;
 }
 
+// The object names (marks taken off) of a section's Names lines.
+std::vector<std::string> SectionObjectNames(const Section& section) {
+  std::vector<std::string> names;
+  for (const std::string& line : section.lines) {
+    const char* value = MatchKey("Names", SkipBlanks(line.c_str()));
+    if (value == nullptr) continue;
+    (void)ForEachNamesItem(
+        value,
+        [](const char* name, std::uint8_t, void* context) {
+          static_cast<std::vector<std::string>*>(context)->push_back(name);
+          return 0;
+        },
+        &names);
+  }
+  return names;
+}
+
+bool GroupHolds(const MergedGroup& group, const std::vector<std::string>& names) {
+  for (const LocationObject* o : group.objects) {
+    for (const std::string& name : names) {
+      if (name == o->Name) return true;
+    }
+  }
+  return false;
+}
+
 int WriteObjectSections(std::vector<Section>& sections, Profile& profile, std::string* problem) {
   std::vector<MergedGroup> merged = MergeGroups(profile.Groups);
   std::vector<std::size_t> carrying;
@@ -252,28 +279,44 @@ int WriteObjectSections(std::vector<Section>& sections, Profile& profile, std::s
     insert_at = i + 1;
     if (SectionNamesObjects(sections[i])) carrying.push_back(i);
   }
+  // Each group is written into the section its objects came from, so that the lines the writer
+  // does not own stay with their location: the first section not yet taken that names one of the
+  // group's objects; a group of new objects gets a new section.
+  std::vector<std::vector<std::string>> names;
+  for (std::size_t i : carrying) names.push_back(SectionObjectNames(sections[i]));
+  std::vector<int> owner(carrying.size(), -1);
+  std::vector<Section> fresh;
   for (std::size_t n = 0; n < merged.size(); ++n) {
-    if (n < carrying.size()) {
-      int rc = WriteObjectSection(sections[carrying[n]], merged[n], profile, problem);
-      if (rc != kWriteProfileOk) return rc;
-      continue;
+    std::size_t k = 0;
+    while (k < carrying.size() && (owner[k] >= 0 || !GroupHolds(merged[n], names[k]))) ++k;
+    Section* target = nullptr;
+    if (k < carrying.size()) {
+      owner[k] = static_cast<int>(n);
+      target = &sections[carrying[k]];
+    } else {
+      fresh.push_back(Section{ProfileSectionHeader(kSectionObject), {}});
+      target = &fresh.back();
     }
-    Section fresh{ProfileSectionHeader(kSectionObject), {}};
-    int rc = WriteObjectSection(fresh, merged[n], profile, problem);
+    int rc = WriteObjectSection(*target, merged[n], profile, problem);
     if (rc != kWriteProfileOk) return rc;
-    sections.insert(sections.begin() + static_cast<std::ptrdiff_t>(insert_at), std::move(fresh));
-    ++insert_at;
   }
-  // Sections whose groups are gone (merged into others or deleted) lose the keys the writer owns;
-  // a section left with lines of others keeps them (it gives a group without objects), an empty
-  // one goes. From the back, so that the indices stay valid.
-  for (std::size_t n = carrying.size(); n > merged.size(); --n) {
-    Section& gone = sections[carrying[n - 1]];
-    std::erase_if(gone.lines, IsOwnedObjectLine);
-    if (gone.lines.empty()) {
-      sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(carrying[n - 1]));
+  // Sections no group took, from the back so that the indices stay valid: a location deleted in
+  // the editor takes its whole section with it; a section whose objects were merged into another
+  // group's loses the keys the writer owns and keeps the lines of others (it gives a group without
+  // objects), or goes when none are left.
+  for (std::size_t k = carrying.size(); k-- > 0;) {
+    if (owner[k] >= 0) continue;
+    bool merged_away = false;
+    for (const MergedGroup& group : merged) merged_away = merged_away || GroupHolds(group, names[k]);
+    Section& gone = sections[carrying[k]];
+    if (merged_away) std::erase_if(gone.lines, IsOwnedObjectLine);
+    if (!merged_away || gone.lines.empty()) {
+      sections.erase(sections.begin() + static_cast<std::ptrdiff_t>(carrying[k]));
+      if (carrying[k] < insert_at) --insert_at;
     }
   }
+  sections.insert(sections.begin() + static_cast<std::ptrdiff_t>(insert_at),
+                  std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
   return kWriteProfileOk;
 }
 
@@ -365,6 +408,82 @@ int ReadOldText(const std::string& name, bool follow_link, std::string* text) {
   return 0;
 }
 
+// Writes `text` over the open file `fd` from its start, cuts the file to the text's length, syncs
+// it and reads it back. Returns 0, or the errno of the step that failed (EIO when the text read
+// back differs).
+int PutWholeText(int fd, const std::string& text) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return errno;
+  if (int rc = WriteAll(fd, text.data(), text.size()); rc != 0) return rc;
+  if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) return errno;
+  if (fsync(fd) != 0) return errno;
+  std::string back(text.size() + 1, '\0');
+  if (lseek(fd, 0, SEEK_SET) != 0) return errno;
+  long got = ReadFull(fd, back.data(), back.size());
+  if (got < 0) return errno;
+  back.resize(static_cast<std::size_t>(got));
+  return back == text ? 0 : EIO;
+}
+
+// How an in-place write ended.
+struct InPlaceResult {
+  int error = 0;          // 0, or the errno of the failure
+  bool opened = false;    // the file could be opened for writing
+  bool restored = true;   // after a failure: the old text is back
+};
+
+// Writes `new_text` into the file `name` itself, for a file its folder does not let this user
+// replace (a folder only root may write, a file of another owner in a shared folder). The file
+// must still hold `old_text`, from which the new text was built. The whole text is written
+// through the file's own descriptor, cut to length, synced and read back; on any failure the old
+// text is put back the same way.
+InPlaceResult WriteInPlace(const std::string& name, const std::string& old_text,
+                           const std::string& new_text) {
+  InPlaceResult result;
+  UniqueFd fd(open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.Valid()) {
+    result.error = errno;
+    return result;
+  }
+  result.opened = true;
+  struct stat st;
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    result.error = EINVAL;
+    return result;
+  }
+  std::string now(old_text.size() + 1, '\0');
+  long got = ReadFull(fd.Get(), now.data(), now.size());
+  if (got < 0 || static_cast<std::size_t>(got) != old_text.size() ||
+      now.compare(0, old_text.size(), old_text) != 0) {
+    // Another program changed the file since it was read: its text is not overwritten.
+    result.error = got < 0 ? errno : ESTALE;
+    return result;
+  }
+  result.error = PutWholeText(fd.Get(), new_text);
+  if (result.error != 0) result.restored = PutWholeText(fd.Get(), old_text) == 0;
+  return result;
+}
+
+// Why the replace through a new file in the folder was not possible.
+std::string ReplaceProblem(int code, int error) {
+  std::string why;
+  switch (code) {
+    case kAtomicFileFolderFailed:
+      why = "its folder cannot be opened";
+      break;
+    case kAtomicFileCreateFailed:
+      why = "its folder does not take new files";
+      break;
+    case kAtomicFileAttributesFailed:
+      why = "a new file cannot be given the file's owner and mode";
+      break;
+    default:
+      why = "the file cannot be replaced";
+      break;
+  }
+  if (error != 0) why += std::string(" (") + std::strerror(error) + ")";
+  return why;
+}
+
 std::string WorkingFolder() {
   std::vector<char> buffer(PATH_MAX + 1);
   return getcwd(buffer.data(), buffer.size()) != nullptr ? buffer.data() : "?";
@@ -423,8 +542,8 @@ int WriteProfile(const char* path, Profile& profile, const WriteProfileOptions& 
     return kWriteProfileCannotOpen;
   }
   std::string old_text;
-  if (ReadOldText(target, options.follow_link, &old_text) != 0) {
-    why = text;
+  if (int error = ReadOldText(target, options.follow_link, &old_text); error != 0) {
+    why = std::string(text) + " (" + std::strerror(error) + ")";
     return kWriteProfileCannotOpen;
   }
   std::string new_text;
@@ -433,13 +552,46 @@ int WriteProfile(const char* path, Profile& profile, const WriteProfileOptions& 
     why = "Cannot write file " + name + ": " + problem;
     return kWriteProfileFailed;
   }
+  errno = 0;
   int replaced = ReplaceFileAtomically(target.c_str(), new_text, options.create_mode);
+  int replace_error = errno;
   if (replaced == kAtomicFileOk) return kWriteProfileOk;
-  if (replaced == kAtomicFileFolderFailed || replaced == kAtomicFileCreateFailed ||
-      replaced == kAtomicFileNotFile) {
-    why = text;
+  struct stat st;
+  bool is_file = lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  bool folder_refused = replaced == kAtomicFileFolderFailed ||
+                        replaced == kAtomicFileCreateFailed ||
+                        replaced == kAtomicFileAttributesFailed ||
+                        replaced == kAtomicFileRenameFailed;
+  if (replaced == kAtomicFileNotFile) {
+    why = std::string(text) + " (not a regular file)";
     return kWriteProfileCannotOpen;
   }
-  why = "Cannot write file " + name + ": the file is left as it was";
+  if (!folder_refused) {
+    why = "Cannot write file " + name + ": " +
+          (replace_error != 0 ? std::strerror(replace_error) : "the new text cannot be stored") +
+          "; the file is left as it was";
+    return kWriteProfileFailed;
+  }
+  if (!is_file) {
+    why = std::string(text) + " (" + ReplaceProblem(replaced, replace_error) + ")";
+    return kWriteProfileCannotOpen;
+  }
+  // The folder does not let this user put a new file in the old one's place, but the file itself
+  // may be writable: it is written in place.
+  InPlaceResult in_place = WriteInPlace(target, old_text, new_text);
+  if (in_place.error == 0) return kWriteProfileOk;
+  if (!in_place.opened) {
+    why = "Cannot write file " + name + ": " + ReplaceProblem(replaced, replace_error) +
+          ", and the file cannot be opened for writing (" + std::strerror(in_place.error) + ")";
+    return kWriteProfileCannotOpen;
+  }
+  if (in_place.error == ESTALE) {
+    why = "Cannot write file " + name +
+          ": another program changed it while it was saved; the file is left as it was";
+    return kWriteProfileFailed;
+  }
+  why = "Cannot write file " + name + ": " + std::strerror(in_place.error) +
+        (in_place.restored ? "; the file is left as it was"
+                           : "; its old text could not be put back either");
   return kWriteProfileFailed;
 }

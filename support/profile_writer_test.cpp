@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,9 +142,16 @@ TEST(BuildProfileTextTest, KeepsWhatItDoesNotOwn) {
        .want_present = {"[Other]\r\nk=v\r\n"},
        .want_absent = {"[Location]", "[Actions]", "List=/x"}},
       {.name = "unknown line of an object section",
-       .old_text = "[Object]\nNames=/old\nFutureKey=42\nMemory=Yes\n",
-       .want_present = {"[Object]\r\nNames=/a\r\nFutureKey=42\r\nMemory=No\r\n"},
-       .want_absent = {"/old"}},
+       .old_text = "[Object]\nNames=*/a\nFutureKey=42\nMemory=Yes\n",
+       .want_present = {"[Object]\r\nNames=/a\r\nFutureKey=42\r\nMemory=No\r\n"}},
+      {.name = "a deleted location takes its unknown lines with it",
+       .old_text = "[Object]\nNames=/gone\nFutureKey=42\n[Object]\nNames=/a\nOther=1\n",
+       .want_present = {"[Object]\r\nNames=/a\r\nOther=1\r\n"},
+       .want_absent = {"FutureKey", "/gone"}},
+      {.name = "a new location gets a section of its own",
+       .old_text = "[Object]\nNames=/gone\nFutureKey=42\n[Report]\n",
+       .want_present = {"[Object]\r\nNames=/a\r\nMemory=No\r\n"},
+       .want_absent = {"FutureKey", "/gone"}},
       {.name = "last duplicate key is updated",
        .old_text = "[Report]\nAppend=Yes\nAppend=Yes\n",
        .want_present = {"[Report]\r\nAppend=Yes\r\nAppend=No\r\n"}},
@@ -324,14 +332,106 @@ TEST(WriteProfileTest, FolderThatCannotTakeTheFile) {
   testkit::TempFolder dir;
   std::string old_text = "[Report]\nAppend=Yes\n";
   std::string path = dir.Write("p.prf", old_text);
+  std::string fresh = dir.Path("new.prf");
   TestProfile t;
   t.Add("/a", 0);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
   std::string message;
   EXPECT_EQ(WriteProfile(path.c_str(), t.p, {}, nullptr, &message), kWriteProfileCannotOpen);
+  std::string message_new;
+  EXPECT_EQ(WriteProfile(fresh.c_str(), t.p, {}, nullptr, &message_new), kWriteProfileCannotOpen);
   ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
   EXPECT_EQ(testkit::ReadWholeFile(path), old_text);
-  EXPECT_TRUE(Contains(message, "Cannot open or create file " + path + " in ")) << message;
+  EXPECT_TRUE(Contains(message, "cannot be opened for writing (Permission denied)")) << message;
+  EXPECT_TRUE(Contains(message_new, "Cannot open or create file " + fresh + " in ")) << message_new;
+  EXPECT_TRUE(Contains(message_new, "does not take new files")) << message_new;
+}
+
+// A user who may write the profile but not replace it in its folder (a folder only its owner
+// writes, or a file of another owner in a shared folder) saves it in place: the file keeps its
+// owner and mode and holds the new text; a user who may not write it gets the true reason.
+TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files and folders their owners";
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    mode_t file_mode;
+    int want;
+    const char* want_message;
+  } const cases[] = {
+      {.name = "file writable in a folder of root",
+       .folder_mode = 0755,
+       .file_mode = 0666,
+       .want = kWriteProfileOk,
+       .want_message = ""},
+      {.name = "file of root in a shared folder",
+       .folder_mode = 0777,
+       .file_mode = 0666,
+       .want = kWriteProfileOk,
+       .want_message = ""},
+      {.name = "file and folder not writable",
+       .folder_mode = 0755,
+       .file_mode = 0644,
+       .want = kWriteProfileCannotOpen,
+       .want_message = "does not take new files (Permission denied), and the file cannot be "
+                       "opened for writing (Permission denied)"},
+      {.name = "file not writable in a shared folder",
+       .folder_mode = 0777,
+       .file_mode = 0644,
+       .want = kWriteProfileCannotOpen,
+       .want_message = "cannot be given the file's owner and mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder dir;
+    std::string old_text = "; mine\n[Report]\nAppend=Yes\n";
+    std::string path = dir.Write("p.prf", old_text);
+    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), c.folder_mode), 0);
+    TestProfile t;
+    t.Add("/a", 0);
+    // The writer runs as the user nobody; its message comes back through a pipe.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipe_fds[0]);
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0) {
+        _exit(99);
+      }
+      std::string message;
+      int rc = WriteProfile(path.c_str(), t.p, {}, nullptr, &message);
+      (void)!write(pipe_fds[1], message.data(), message.size());
+      _exit(rc);
+    }
+    close(pipe_fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+      message.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.want) << message;
+    EXPECT_TRUE(Contains(message, c.want_message)) << message;
+    std::string text = testkit::ReadWholeFile(path);
+    if (c.want == kWriteProfileOk) {
+      EXPECT_TRUE(Contains(text, "; mine\r\n")) << text;
+      EXPECT_TRUE(Contains(text, "Names=/a\r\n")) << text;
+      EXPECT_TRUE(Contains(text, "Append=No\r\n")) << text;
+    } else {
+      EXPECT_EQ(text, old_text);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+    EXPECT_EQ(testkit::FolderNames(dir.path()), std::vector<std::string>{"p.prf"});
+  }
 }
 
 TEST(ConfigProfileReaderTest, EveryObjectInAGroupOfItsOwn) {

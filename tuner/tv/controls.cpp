@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tuner/tv/program.h"
+#include "tuner/tv/text_cells.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ void TButton::Draw(Screen& screen) {
   std::uint8_t hot = GetColor(focused() ? 7 : default_ ? 6 : 5);
   std::uint8_t shadow = GetColor(8);
   WriteChar(screen, 0, 0, U' ', text, w - 1);
-  std::string plain = StripTilde(title_);
-  int x = std::max(0, (w - 1 - static_cast<int>(plain.size())) / 2);
+  int x = std::max(0, (w - 1 - TextCells(StripTilde(title_))) / 2);
   WriteText(screen, x, 0, title_, text, hot, true);
   WriteChar(screen, w - 1, 0, glyph::kLowerHalf, shadow);
   if (bounds().h > 1) {
@@ -91,9 +91,7 @@ void TCluster::AddItem(const std::string& text, int extra_rows) {
   if (items_.size() >= kMaxItems) return;
   std::string shown = text;
   int room = bounds().w - 5;
-  if (bounds().w >= 6 && static_cast<int>(StripTilde(shown).size()) > room) {
-    shown = shown.substr(0, static_cast<std::size_t>(room));
-  }
+  if (bounds().w >= 6 && TextCells(StripTilde(shown)) > room) shown = SliceCells(shown, 0, room);
   items_.push_back(Item{shown, extra_rows});
 }
 
@@ -194,7 +192,7 @@ void TInputLine::SetText(std::string text) {
   first_ = 0;
   edited_ = false;
   history_at_ = -1;
-  replace_on_type_ = !text_.empty();
+  selected_ = !text_.empty();
 }
 
 void TInputLine::Changed() {
@@ -206,6 +204,11 @@ void TInputLine::SetFocused(bool focused) {
   if (!focused && this->focused() && history_id_ != 0 && edited_) {
     AddToHistory(history_id_, text_);
   }
+  // Every time the line gets the focus its whole text is selected: typing replaces it.
+  if (focused && !this->focused()) {
+    cursor_ = text_.size();
+    selected_ = !text_.empty();
+  }
   TView::SetFocused(focused);
 }
 
@@ -214,28 +217,36 @@ void TInputLine::Draw(Screen& screen) {
   std::uint8_t attr = GetColor(focused() ? 2 : 1);
   WriteChar(screen, 0, 0, U' ', attr, w);
   int room = std::max(1, w - 2);
+  // The text scrolls by whole characters so that the cursor's cell stays inside the line.
   if (cursor_ < first_) first_ = cursor_;
-  if (cursor_ >= first_ + static_cast<std::size_t>(room))
-    first_ = cursor_ - static_cast<std::size_t>(room) + 1;
-  WriteText(screen, 1, 0, text_.substr(first_, static_cast<std::size_t>(room)), attr);
-  if (first_ > 0) WriteChar(screen, 0, 0, glyph::kArrowLeft, GetColor(4));
-  if (text_.size() - first_ > static_cast<std::size_t>(room)) {
-    WriteChar(screen, w - 1, 0, glyph::kArrowRight, GetColor(4));
+  while (first_ < cursor_ && TextCells(text_.substr(first_, cursor_ - first_)) >= room) {
+    first_ = NextCharStart(text_, first_);
   }
-  if (focused()) ShowCursor(screen, 1 + static_cast<int>(cursor_ - first_), 0);
+  std::string rest = text_.substr(first_);
+  bool lit = focused() && selected_;
+  WriteText(screen, 1, 0, SliceCells(rest, 0, room), lit ? GetColor(3) : attr);
+  if (first_ > 0) WriteChar(screen, 0, 0, glyph::kArrowLeft, GetColor(4));
+  if (TextCells(rest) > room) WriteChar(screen, w - 1, 0, glyph::kArrowRight, GetColor(4));
+  if (focused()) ShowCursor(screen, 1 + TextCells(text_.substr(first_, cursor_ - first_)), 0);
 }
 
 void TInputLine::HandleEvent(TEvent& event) {
   if (event.what == evMouseDown) {
-    std::size_t at = first_ + static_cast<std::size_t>(std::max(0, event.x - AbsX() - 1));
-    cursor_ = std::min(at, text_.size());
+    // A click puts the cursor on the character under it and drops the selection.
+    int column = std::max(0, event.x - AbsX() - 1);
+    cursor_ = first_;
+    while (cursor_ < text_.size() &&
+           TextCells(text_.substr(first_, NextCharStart(text_, cursor_) - first_)) <= column) {
+      cursor_ = NextCharStart(text_, cursor_);
+    }
+    selected_ = false;
     event.what = evNothing;
     return;
   }
   if (event.what != evKeyDown || !focused() || phase() != Phase::kFocused) return;
   int key = event.key;
-  bool replace = replace_on_type_;
-  replace_on_type_ = false;
+  bool replace = selected_;
+  selected_ = false;
   if (key >= 0x20 && key < 0x7F) {
     if (replace) {
       text_.clear();
@@ -248,18 +259,20 @@ void TInputLine::HandleEvent(TEvent& event) {
     }
   } else if (key == kbBackspace || key == 0x7F) {
     if (cursor_ > 0) {
-      text_.erase(--cursor_, 1);
+      std::size_t start = PreviousCharStart(text_, cursor_);
+      text_.erase(start, cursor_ - start);
+      cursor_ = start;
       Changed();
     }
   } else if (key == kbDel) {
     if (cursor_ < text_.size()) {
-      text_.erase(cursor_, 1);
+      text_.erase(cursor_, NextCharStart(text_, cursor_) - cursor_);
       Changed();
     }
   } else if (key == kbLeft) {
-    if (cursor_ > 0) --cursor_;
+    cursor_ = PreviousCharStart(text_, cursor_);
   } else if (key == kbRight) {
-    if (cursor_ < text_.size()) ++cursor_;
+    cursor_ = NextCharStart(text_, cursor_);
   } else if (key == kbHome) {
     cursor_ = 0;
   } else if (key == kbEnd) {
@@ -271,6 +284,8 @@ void TInputLine::HandleEvent(TEvent& event) {
     cursor_ = text_.size();
     Changed();
   } else {
+    // Keys the line does not take leave the selection as it was.
+    selected_ = replace;
     return;
   }
   event.what = evNothing;
@@ -297,29 +312,33 @@ void TScrollBar::SetParams(int value, int minimum, int maximum) {
 }
 
 void TScrollBar::Draw(Screen& screen) {
-  int w = bounds().w;
-  std::uint8_t attr = GetColor(1);
-  WriteChar(screen, 0, 0, glyph::kLightShade, attr, w);
-  WriteChar(screen, 0, 0, glyph::kArrowLeft, GetColor(2));
-  WriteChar(screen, w - 1, 0, glyph::kArrowRight, GetColor(2));
-  int track = w - 3;
+  bool vertical = bounds().h > 1;
+  int length = vertical ? bounds().h : bounds().w;
+  auto put = [&](int at, char32_t ch, std::uint8_t attr) {
+    WriteChar(screen, vertical ? 0 : at, vertical ? at : 0, ch, attr);
+  };
+  for (int i = 0; i < length; ++i) put(i, glyph::kLightShade, GetColor(1));
+  put(0, vertical ? glyph::kArrowUp : glyph::kArrowLeft, GetColor(2));
+  put(length - 1, vertical ? glyph::kArrowDown : glyph::kArrowRight, GetColor(2));
+  int track = length - 3;
   if (track > 0) {
     int span = std::max(1, max_ - min_);
     int at = 1 + (value_ - min_) * track / span;
-    WriteChar(screen, std::min(at, w - 2), 0, U'\u25A0', GetColor(3));
+    put(std::min(at, length - 2), U'\u25A0', GetColor(3));
   }
 }
 
 void TScrollBar::HandleEvent(TEvent& event) {
   if (event.what != evMouseDown) return;
-  int x = event.x - AbsX();
-  int w = bounds().w;
-  if (x <= 0) {
+  bool vertical = bounds().h > 1;
+  int at = vertical ? event.y - AbsY() : event.x - AbsX();
+  int length = vertical ? bounds().h : bounds().w;
+  if (at <= 0) {
     value_ = std::max(min_, value_ - 1);
-  } else if (x >= w - 1) {
+  } else if (at >= length - 1) {
     value_ = std::min(max_, value_ + 1);
   } else {
-    value_ = min_ + (x - 1) * std::max(1, max_ - min_) / std::max(1, w - 3);
+    value_ = min_ + (at - 1) * std::max(1, max_ - min_) / std::max(1, length - 3);
   }
   event.what = evNothing;
   TEvent changed{.what = evBroadcast, .command = cmScrollBarChanged, .info = this};
@@ -343,10 +362,8 @@ void DrawDoubleFrame(const TView& view, Screen& screen, std::uint8_t attr, const
   view.WriteChar(screen, 1, h - 1, glyph::kDHLine, attr, w - 2);
   view.WriteChar(screen, w - 1, h - 1, glyph::kDBottomRight, attr);
   if (!title.empty()) {
-    std::string shown = " " + title + " ";
-    if (static_cast<int>(shown.size()) > w - 4)
-      shown = shown.substr(0, static_cast<std::size_t>(std::max(0, w - 4)));
-    view.WriteText(screen, (w - static_cast<int>(shown.size())) / 2, 0, shown, title_attr);
+    std::string shown = SliceCells(" " + title + " ", 0, std::max(0, w - 4));
+    view.WriteText(screen, (w - TextCells(shown)) / 2, 0, shown, title_attr);
   }
 }
 

@@ -133,10 +133,12 @@ class TRadioBattons : public TCluster {
   char32_t MarkChar() const override { return glyph::kBullet; }
 };
 
-// A one-line text editor: printable characters insert (up to the maximum length; the first one
-// typed replaces a text the program set), Backspace and Delete remove, Left/Right/Home/End move;
-// the text scrolls to keep the cursor visible. With a
-// history id, Down shows the texts entered before under that id (newest first) in turn.
+// A one-line text editor: when it gets the focus (and when the program sets its text) the whole
+// text is selected, and the first printable character typed replaces it; any other key it takes
+// drops the selection. Printable characters insert (up to the maximum length), Backspace and
+// Delete remove, Left/Right/Home/End move, by whole characters; the text scrolls to keep the
+// cursor visible. With a history id, Down shows the texts entered before under that id (newest
+// first) in turn.
 class TInputLine : public TView {
  public:
   TInputLine(TRect bounds, std::size_t max_length, int history_id = 0)
@@ -153,6 +155,8 @@ class TInputLine : public TView {
   std::size_t max_length() const { return max_length_; }
   // Whether the user changed the text since SetText.
   bool edited() const { return edited_; }
+  // Whether the whole text is selected (the next character typed replaces it).
+  bool selected() const { return selected_; }
   std::function<void()> on_change;
 
  private:
@@ -164,15 +168,15 @@ class TInputLine : public TView {
   std::size_t first_ = 0;
   int history_at_ = -1;
   bool edited_ = false;
-  // A text set by the program is replaced by the first character typed (as if selected whole).
-  bool replace_on_type_ = false;
+  bool selected_ = false;
 };
 
 // The texts entered in the input lines of one history id, newest first, at most 20.
 std::vector<std::string>& InputHistory(int id);
 void AddToHistory(int id, const std::string& text);
 
-// A horizontal scroll bar: value within a range, drawn as arrows, track and thumb.
+// A scroll bar, vertical when its bounds are more than one row high: value within a range, drawn
+// as arrows, track and thumb; a click moves the value and broadcasts cmScrollBarChanged.
 class TScrollBar : public TView {
  public:
   explicit TScrollBar(TRect bounds) : TView(bounds) {}

@@ -5,7 +5,11 @@
 
 #include <clocale>
 #include <cstring>
+#include <cwchar>
 #include <string>
+
+#include "tuner/tv/key_sequences.h"
+#include "tuner/tv/text_cells.h"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
@@ -104,7 +108,21 @@ void CursesScreen::Flush() {
   for (int y = 0; y < Height(); ++y) {
     for (int x = 0; x < Width(); ++x) {
       const Cell& c = At(x, y);
-      wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
+      if (c.ch == glyph::kWideTail) continue;
+      // A character the terminal would give another width than the grid does (or cannot show in
+      // its locale) is drawn as "?" and blanks, so that nothing after it moves.
+      auto ch = static_cast<wchar_t>(c.ch);
+      int cells = CharCells(c.ch);
+      if (wcwidth(ch) != cells) {
+        ch = L'?';
+        if (cells == 2) {
+          cchar_t blank;
+          wchar_t space[2] = {L' ', L'\0'};
+          setcchar(&blank, space, A_NORMAL, PairOf(c.attr), nullptr);
+          mvadd_wch(y, x + 1, &blank);
+        }
+      }
+      wchar_t text[2] = {ch, L'\0'};
       attr_t attrs = (c.attr & 0x08) != 0 ? A_BOLD : A_NORMAL;
       cchar_t cc;
       setcchar(&cc, text, attrs, PairOf(c.attr), nullptr);
@@ -146,16 +164,22 @@ TEvent CursesScreen::NextEvent(int timeout_ms) {
     return TEvent{};
   }
   if (!is_key && ch == 27) {
-    // ESC followed at once by a character is Alt with that character.
+    // ESC followed at once by a character is Alt with that character, or the start of an escape
+    // sequence the terminal description did not know.
     timeout(25);
     wint_t next = 0;
     int second = get_wch(&next);
-    if (second == OK && next < 128 && next > 32) return KeyEvent(kbAlt(static_cast<char>(next)));
     if (second == KEY_CODE_YES) {
       int key = KeyFromCurses(static_cast<int>(next), true);
       return key != 0 ? KeyEvent(key) : TEvent{};
     }
-    return KeyEvent(kbEsc);
+    auto byte = [](int rc, wint_t c) { return rc == OK && c < 128 ? static_cast<int>(c) : -1; };
+    int key = KeyAfterEscape(byte(second, next), [&byte]() {
+      wint_t more = 0;
+      int rc = get_wch(&more);
+      return byte(rc, more);
+    });
+    return key != 0 ? KeyEvent(key) : TEvent{};
   }
   int key = KeyFromCurses(static_cast<int>(ch), is_key);
   return key != 0 ? KeyEvent(key) : TEvent{};

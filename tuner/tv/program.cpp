@@ -61,6 +61,26 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
   return lines;
 }
 
+// One coordinate of a window after its owner's length changed from `old_length` to
+// `new_length`: a window centred on that axis stays centred; others keep their place as far as
+// they fit.
+int RefitCoordinate(int at, int length, int old_length, int new_length) {
+  if (at == std::max(0, (old_length - length) / 2)) return std::max(0, (new_length - length) / 2);
+  return std::clamp(at, 0, std::max(0, new_length - length));
+}
+
+// Moves every window of `group` (but `skip`) into the group's new size.
+void RefitWindows(TGroup& group, TRect old_bounds, const TView* skip1, const TView* skip2) {
+  TRect now = group.bounds();
+  for (const auto& v : group.views()) {
+    if (v.get() == skip1 || v.get() == skip2) continue;
+    TRect b = v->bounds();
+    b.x = RefitCoordinate(b.x, b.w, old_bounds.w, now.w);
+    b.y = RefitCoordinate(b.y, b.h, old_bounds.h, now.h);
+    v->SetBounds(b);
+  }
+}
+
 }  // namespace
 
 volatile std::sig_atomic_t TProgram::stop_requested = 0;
@@ -310,9 +330,15 @@ void TProgram::GetEvent(TEvent& event) {
   event = screen_.NextEvent(100);
   if (event.what == evCommand && event.command == cmScreenChanged) {
     screen_.UpdateSize();
+    TRect old_bounds = bounds();
+    TRect old_desktop = desktop_->bounds();
     SetBounds(TRect{0, 0, screen_.Width(), screen_.Height()});
     desktop_->SetBounds(TRect{0, 1, screen_.Width(), std::max(0, screen_.Height() - 1)});
     menu_bar_->SetBounds(TRect{0, 0, screen_.Width(), 1});
+    // Windows opened at the old size are moved into the new one (dialogs over the program,
+    // windows on the desktop).
+    RefitWindows(*this, old_bounds, desktop_, menu_bar_);
+    RefitWindows(*desktop_, old_desktop, nullptr, nullptr);
     event.what = evNothing;
   } else if (event.what == evCommand && event.command == cmRedraw) {
     event.what = evNothing;

@@ -1,8 +1,27 @@
 #include "tuner/tv/screen.h"
 
+#include "tuner/tv/text_cells.h"
+
 void Screen::Put(int x, int y, Cell cell) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  cells_[static_cast<std::size_t>(y * width_ + x)] = cell;
+  bool wide = CharCells(cell.ch) == 2;
+  if (wide && x + 1 >= width_) {
+    cell.ch = U' ';
+    wide = false;
+  }
+  Unpair(x, y);
+  if (wide) Unpair(x + 1, y);
+  CellAt(x, y) = cell;
+  if (wide) CellAt(x + 1, y) = Cell{glyph::kWideTail, cell.attr};
+}
+
+void Screen::Unpair(int x, int y) {
+  const Cell& cell = CellAt(x, y);
+  if (cell.ch == glyph::kWideTail) {
+    if (x > 0) CellAt(x - 1, y).ch = U' ';
+  } else if (CharCells(cell.ch) == 2 && x + 1 < width_) {
+    CellAt(x + 1, y).ch = U' ';
+  }
 }
 
 void Screen::Resize(int width, int height) {
@@ -14,7 +33,9 @@ void Screen::Resize(int width, int height) {
 std::string Screen::RowText(int y) const {
   std::string text;
   if (y < 0 || y >= height_) return text;
-  for (int x = 0; x < width_; ++x) text += Utf8(At(x, y).ch);
+  for (int x = 0; x < width_; ++x) {
+    if (At(x, y).ch != glyph::kWideTail) text += Utf8(At(x, y).ch);
+  }
   return text;
 }
 
@@ -40,8 +61,19 @@ std::string Utf8(char32_t ch) {
 }
 
 TEvent MemoryScreen::NextEvent(int) {
-  if (next_ < queue_.size()) return queue_[next_++];
-  return TEvent{};
+  if (next_ >= queue_.size()) return TEvent{};
+  const TEvent& event = queue_[next_++];
+  if (event.what == evCommand && event.command == cmScreenChanged && event.x > 0) {
+    Resize(event.x, event.y);
+  }
+  return event;
+}
+
+void MemoryScreen::FeedResize(int width, int height) {
+  TEvent event = CommandEvent(cmScreenChanged);
+  event.x = width;
+  event.y = height;
+  Feed(event);
 }
 
 void MemoryScreen::FeedText(const std::string& text) {

@@ -34,6 +34,12 @@ constexpr char32_t kLightShade = U'\u2591';
 constexpr char32_t kBullet = U'\u2022';
 constexpr char32_t kArrowLeft = U'\u25C4';
 constexpr char32_t kArrowRight = U'\u25BA';
+constexpr char32_t kArrowUp = U'\u25B2';
+constexpr char32_t kArrowDown = U'\u25BC';
+// Shown for every byte that is not part of valid UTF-8.
+constexpr char32_t kReplacement = U'\uFFFD';
+// The second cell of a wide character (never drawn itself).
+constexpr char32_t kWideTail = U'\0';
 }  // namespace glyph
 
 class Screen {
@@ -41,7 +47,9 @@ class Screen {
   virtual ~Screen() = default;
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // Sets one cell; cells outside the screen are ignored.
+  // Sets one cell; cells outside the screen are ignored. A wide character takes the next cell
+  // too (a blank when there is none); a wide character partly overwritten leaves a blank in its
+  // other cell.
   void Put(int x, int y, Cell cell);
   const Cell& At(int x, int y) const { return cells_[static_cast<std::size_t>(y * width_ + x)]; }
   // Where the cursor is shown (x < 0: hidden).
@@ -60,11 +68,16 @@ class Screen {
   virtual void Resume() {}
   // True when no input can come any more (the loops then end as if cancelled).
   virtual bool Exhausted() const { return false; }
-  // Row `y` as UTF-8 text (for tests and logs).
+  // Row `y` as UTF-8 text (for tests and logs; the second cell of a wide character adds
+  // nothing).
   std::string RowText(int y) const;
 
  protected:
   void Resize(int width, int height);
+  Cell& CellAt(int x, int y) { return cells_[static_cast<std::size_t>(y * width_ + x)]; }
+  // The cell at (x, y) is about to be overwritten: the other half of a wide character it is part
+  // of becomes a blank.
+  void Unpair(int x, int y);
   int cursor_x_ = -1;
   int cursor_y_ = 0;
 
@@ -85,6 +98,8 @@ class MemoryScreen : public Screen {
   // Feeds every character of `text` as a key.
   void FeedText(const std::string& text);
   void SetSize(int width, int height) { Resize(width, height); }
+  // Feeds a change of the screen's size to `width` by `height`, taken when the event is.
+  void FeedResize(int width, int height);
   // Every fed event has been taken.
   bool Exhausted() const override { return next_ >= queue_.size(); }
   int Flushes() const { return flushes_; }

@@ -4,9 +4,11 @@
 #include <string>
 
 #include "tuner/tv/controls.h"
+#include "tuner/tv/key_sequences.h"
 #include "tuner/tv/notebook.h"
 #include "tuner/tv/program.h"
 #include "tuner/tv/screen.h"
+#include "tuner/tv/text_cells.h"
 
 namespace {
 
@@ -229,6 +231,204 @@ TEST(PaletteTest, LookedUpThroughOwners) {
   // Button index 1 is dialog entry 0x0A, which is program entry 0x29 (the identity palette).
   EXPECT_EQ(button->GetColor(1), 0x29);
   EXPECT_EQ(button->GetColor(9), 0xCF);
+}
+
+// Text drawn inside a framed dialog: what the row shows between the frame's sides, and where the
+// right side is. Every byte that is not UTF-8 takes one cell, a wide character two; the frame
+// never moves.
+TEST(TextCellsTest, BytesAndWideCharactersKeepTheFrame) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want_shown;
+    int want_cells;
+  } const cases[] = {
+      {.name = "invalid byte between letters",
+       .text = "caf\xe9.txt ok",
+       .want_shown = "caf\uFFFD.txt ok",
+       .want_cells = 11},
+      {.name = "report start byte keeps the blanks",
+       .text = "\xfe   x",
+       .want_shown = "\uFFFD   x",
+       .want_cells = 5},
+      {.name = "truncated sequence",
+       .text = "a\xe4\xb8" "b",
+       .want_shown = "a\uFFFD\uFFFDb",
+       .want_cells = 4},
+      {.name = "wide characters take two cells",
+       .text = "\u540d\u524d/x",
+       .want_shown = "\u540d\u524d/x",
+       .want_cells = 6},
+      {.name = "wide character cut by the edge",
+       .text = "abcdefghijklm\u540d",
+       .want_shown = "abcdefghijklm ",
+       .want_cells = 14},
+      {.name = "controls and combining marks",
+       .text = "a\x1b\xcc\x81" "b",
+       .want_shown = "a?\uFFFDb",
+       .want_cells = 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram t;
+    auto dialog = std::make_unique<TDialog>(TRect{0, 0, 16, 4}, "T");
+    dialog->Insert(std::make_unique<TStaticText>(TRect{1, 1, 14, 1}, c.text));
+    TDialog* raw = t.program->desktop()->Insert(std::move(dialog));
+    raw->Draw(t.screen);
+    std::string want = "\u2551" + c.want_shown +
+                       std::string(static_cast<std::size_t>(14 - c.want_cells), ' ') + "\u2551";
+    EXPECT_EQ(t.screen.RowText(2).substr(0, want.size()), want);
+    // The right side of the frame stands in its column.
+    EXPECT_EQ(t.screen.At(15, 2).ch, glyph::kDVLine);
+  }
+}
+
+TEST(TextCellsTest, WideTitleAndOverwrites) {
+  TestProgram t;
+  auto dialog = std::make_unique<TDialog>(TRect{0, 0, 12, 3}, "\u6587\u4ef6\u6587\u4ef6\u6587\u4ef6");
+  TDialog* raw = t.program->desktop()->Insert(std::move(dialog));
+  raw->Draw(t.screen);
+  // The title is cut to whole characters within the frame's corners.
+  std::string want = "\u2554\u2550 \u6587\u4ef6\u6587\u2550\u2550\u2557";
+  EXPECT_EQ(t.screen.RowText(1).substr(0, want.size()), want);
+  EXPECT_EQ(t.screen.At(11, 1).ch, glyph::kDTopRight);
+  // A character put over half of a wide one leaves a blank in its other half.
+  t.screen.Put(4, 1, Cell{U'x', 7});
+  EXPECT_EQ(t.screen.At(3, 1).ch, U' ');
+  t.screen.Put(5, 1, Cell{U'y', 7});
+  EXPECT_EQ(t.screen.At(6, 1).ch, U' ');
+}
+
+// One editing rule for every visit: the whole text is selected when the line gets the focus, and
+// typing replaces it; a movement key keeps the text and types at the cursor.
+TEST(InputLineTest, SelectedOnEveryFocus) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    std::string want;
+  } const cases[] = {
+      {.name = "first visit", .keys = {'/', 's'}, .want = "/s"},
+      {.name = "after tab out and in",
+       .keys = {'/', 'a', kbTab, kbShiftTab, '/', 's'},
+       .want = "/s"},
+      {.name = "after tab out and in untouched",
+       .keys = {kbTab, kbShiftTab, '/', 's'},
+       .want = "/s"},
+      {.name = "end then typing appends", .keys = {kbEnd, '/', 's'}, .want = "/tmp/s"},
+      {.name = "backspace takes one character", .keys = {kbBackspace}, .want = "/tm"},
+      {.name = "tab out and in, then left", .keys = {kbTab, kbShiftTab, kbLeft, 'x'},
+       .want = "/tmxp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram t;
+    auto dialog = std::make_unique<TDialog>(TRect{0, 0, 40, 6}, "T");
+    TInputLine* line = dialog->Insert(std::make_unique<TInputLine>(TRect{1, 1, 20, 1}, 40));
+    TInputLine* other = dialog->Insert(std::make_unique<TInputLine>(TRect{1, 3, 20, 1}, 40));
+    line->SetText("/tmp");
+    other->SetText("/other");
+    dialog->SetFocused(true);
+    for (int key : c.keys) {
+      TEvent e = KeyEvent(key);
+      dialog->HandleEvent(e);
+    }
+    EXPECT_EQ(line->text(), c.want);
+    EXPECT_EQ(other->text(), "/other");
+  }
+}
+
+TEST(InputLineTest, MovesByWholeCharacters) {
+  TestProgram t;
+  auto dialog = std::make_unique<TDialog>(TRect{0, 0, 40, 5}, "T");
+  TInputLine* line = dialog->Insert(std::make_unique<TInputLine>(TRect{1, 1, 8, 1}, 80));
+  line->SetText("/\u540d\u524d\xe9z");
+  TDialog* raw = t.program->desktop()->Insert(std::move(dialog));
+  raw->SetFocused(true);
+  for (int key : {kbLeft, kbLeft, kbBackspace}) {
+    TEvent e = KeyEvent(key);
+    raw->HandleEvent(e);
+  }
+  // The wide character before the invalid byte went whole.
+  EXPECT_EQ(line->text(), "/\u540d\xe9z");
+  raw->Draw(t.screen);
+  EXPECT_EQ(t.screen.RowText(2).substr(0, 3 + 1 + 1 + 3 + 3 + 1), "\u2551 /\u540d\uFFFDz");
+  // The cursor stands on the invalid byte's cell: frame, blank, "/", two cells.
+  EXPECT_EQ(t.screen.CursorX(), 5);
+}
+
+TEST(KeySequencesTest, KnownKeysAndDroppedSequences) {
+  struct Case {
+    const char* name;
+    std::string after_escape;  // the bytes that follow ESC in time
+    int want;
+  } const cases[] = {
+      {.name = "escape alone", .after_escape = "", .want = kbEsc},
+      {.name = "alt letter", .after_escape = "x", .want = kbAlt('x')},
+      {.name = "alt bracket", .after_escape = "[", .want = kbAlt('[')},
+      {.name = "end vt220", .after_escape = "[4~", .want = kbEnd},
+      {.name = "end rxvt", .after_escape = "[8~", .want = kbEnd},
+      {.name = "end xterm", .after_escape = "[F", .want = kbEnd},
+      {.name = "end application mode", .after_escape = "OF", .want = kbEnd},
+      {.name = "home vt220", .after_escape = "[1~", .want = kbHome},
+      {.name = "home rxvt", .after_escape = "[7~", .want = kbHome},
+      {.name = "home xterm", .after_escape = "[H", .want = kbHome},
+      {.name = "home application mode", .after_escape = "OH", .want = kbHome},
+      {.name = "delete", .after_escape = "[3~", .want = kbDel},
+      {.name = "ctrl page up", .after_escape = "[5;5~", .want = kbCtrlPgUp},
+      {.name = "shift end", .after_escape = "[1;2F", .want = kbEnd},
+      {.name = "back tab", .after_escape = "[Z", .want = kbShiftTab},
+      {.name = "f10", .after_escape = "[21~", .want = kbF10},
+      {.name = "unknown number", .after_escape = "[99~", .want = 0},
+      {.name = "unknown letter", .after_escape = "[1;5Q", .want = 0},
+      {.name = "private parameters", .after_escape = "[?25h", .want = 0},
+      {.name = "unknown application key", .after_escape = "Oq", .want = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t at = 0;
+    auto next = [&]() { return at < c.after_escape.size() ? c.after_escape[at++] : -1; };
+    EXPECT_EQ(KeyAfterEscape(next(), next), c.want);
+    // The whole sequence is taken: nothing of it is left to be typed.
+    EXPECT_EQ(at, c.after_escape.size());
+  }
+}
+
+// Windows opened at one size are moved into the new size when the terminal shrinks or grows:
+// a centred one stays centred, others keep their place as far as they fit.
+TEST(ResizeTest, WindowsAreRefitted) {
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    TRect want;
+  } const cases[] = {
+      {.name = "shrinks", .width = 60, .height = 20, .want = TRect{10, 5, 40, 12}},
+      {.name = "grows", .width = 132, .height = 43, .want = TRect{46, 5, 40, 12}},
+      {.name = "smaller than the window", .width = 30, .height = 10, .want = TRect{0, 0, 40, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram t;
+    t.screen.FeedResize(c.width, c.height);
+    t.screen.FeedKey(kbEsc);
+    TDialog* seen = nullptr;
+    auto dialog = std::make_unique<TDialog>(TRect{20, 5, 40, 12}, "T");
+    seen = dialog.get();
+    TRect got;
+    seen->Insert(std::make_unique<TButton>(TRect{1, 1, 10, 2}, "O~K~", cmOK, true));
+    // The window is looked at when the Esc comes, after the resize.
+    struct Probe : TView {
+      TDialog* dialog;
+      TRect* got;
+      Probe(TDialog* d, TRect* g) : TView(TRect{}), dialog(d), got(g) {}
+      void Draw(Screen&) override { *got = dialog->bounds(); }
+    };
+    seen->Insert(std::make_unique<Probe>(seen, &got));
+    (void)t.program->ExecView(std::move(dialog));
+    EXPECT_EQ(got.x, c.want.x);
+    EXPECT_EQ(got.y, c.want.y);
+    EXPECT_EQ(t.screen.Width(), c.width);
+  }
 }
 
 }  // namespace

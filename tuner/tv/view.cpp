@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "tuner/tv/program.h"
+#include "tuner/tv/text_cells.h"
 
 namespace {
 
@@ -11,21 +12,6 @@ const TPalette kNoPalette;
 
 // The attribute shown for a colour index no palette holds.
 constexpr std::uint8_t kErrorAttr = 0xCF;
-
-void DecodeUtf8(const std::string& text, std::vector<char32_t>* out) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    char32_t ch = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    ++i;
-    for (int k = 0; k < extra && i < text.size(); ++k, ++i) {
-      ch = (ch << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    }
-    // Control characters are never sent to the terminal as they are.
-    if (ch < 0x20 || ch == 0x7F) ch = U'?';
-    out->push_back(ch);
-  }
-}
 
 }  // namespace
 
@@ -68,25 +54,28 @@ void TView::Select() {
 void TView::WriteChar(Screen& screen, int x, int y, char32_t ch, std::uint8_t attr,
                       int count) const {
   TRect clip = Clip();
+  int width = CharCells(ch);
   for (int i = 0; i < count; ++i) {
-    int sx = AbsX() + x + i;
+    int sx = AbsX() + x + i * width;
     int sy = AbsY() + y;
-    if (clip.Contains(sx, sy)) screen.Put(sx, sy, Cell{ch, attr});
+    if (!clip.Contains(sx, sy)) continue;
+    // A wide character the view's edge cuts would spill over it: a blank stands in for it.
+    bool fits = width == 1 || clip.Contains(sx + 1, sy);
+    screen.Put(sx, sy, Cell{fits ? ch : U' ', attr});
   }
 }
 
 void TView::WriteText(Screen& screen, int x, int y, const std::string& text, std::uint8_t attr,
                       std::uint8_t hot_attr, bool tilde) const {
-  std::vector<char32_t> chars;
-  DecodeUtf8(text, &chars);
   bool hot = false;
   int column = x;
-  for (char32_t ch : chars) {
+  for (char32_t ch : ShownChars(text)) {
     if (tilde && ch == U'~') {
       hot = !hot;
       continue;
     }
-    WriteChar(screen, column++, y, ch, hot ? hot_attr : attr);
+    WriteChar(screen, column, y, ch, hot ? hot_attr : attr);
+    column += CharCells(ch);
   }
 }
 

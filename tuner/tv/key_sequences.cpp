@@ -1,0 +1,107 @@
+#include "tuner/tv/key_sequences.h"
+
+#include <string>
+
+#include "tuner/tv/event.h"
+
+namespace {
+
+// Longer sequences are not keys: the rest is read and dropped with them.
+constexpr std::size_t kMaxSequence = 32;
+
+// Keys by the final letter of "ESC [ ... letter" and "ESC O letter".
+int KeyOfLetter(int letter) {
+  switch (letter) {
+    case 'A':
+      return kbUp;
+    case 'B':
+      return kbDown;
+    case 'C':
+      return kbRight;
+    case 'D':
+      return kbLeft;
+    case 'H':
+      return kbHome;
+    case 'F':
+      return kbEnd;
+    case 'Z':
+      return kbShiftTab;
+    default:
+      return 0;
+  }
+}
+
+// Keys by the number of "ESC [ number [; modifier] ~"; Ctrl (modifier 5) only on the page keys.
+int KeyOfNumber(int number, int modifier) {
+  bool ctrl = modifier == 5;
+  switch (number) {
+    case 1:
+    case 7:
+      return kbHome;
+    case 2:
+      return kbIns;
+    case 3:
+      return kbDel;
+    case 4:
+    case 8:
+      return kbEnd;
+    case 5:
+      return ctrl ? kbCtrlPgUp : kbPgUp;
+    case 6:
+      return ctrl ? kbCtrlPgDn : kbPgDn;
+    case 17:
+      return kbF6;
+    case 21:
+      return kbF10;
+    default:
+      return 0;
+  }
+}
+
+// The parameters of a control sequence: up to two numbers separated by ";"; false for anything
+// else.
+bool ReadParameters(const std::string& text, int* number, int* modifier) {
+  *number = -1;
+  *modifier = 1;
+  int* into = number;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      *into = (*into < 0 ? 0 : *into) * 10 + (c - '0');
+      if (*into > 1000) return false;
+    } else if (c == ';' && into == number) {
+      into = modifier;
+      *modifier = 0;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int KeyAfterEscape(int first, const std::function<int()>& next) {
+  if (first < 0) return kbEsc;
+  if (first != '[' && first != 'O') {
+    return first > 32 && first < 127 ? kbAlt(static_cast<char>(first)) : 0;
+  }
+  int second = next();
+  // ESC and "[" or "O" alone: the Alt key with that character.
+  if (second < 0) return kbAlt(static_cast<char>(first));
+  if (first == 'O') return KeyOfLetter(second);
+  // A control sequence: parameter and intermediate bytes, then one final byte.
+  std::string parameters;
+  int c = second;
+  while (c >= 0x20 && c < 0x40 && parameters.size() < kMaxSequence) {
+    parameters += static_cast<char>(c);
+    c = next();
+  }
+  if (c < 0x40 || c > 0x7E) return 0;
+  int number = -1;
+  int modifier = 1;
+  if (!ReadParameters(parameters, &number, &modifier)) return 0;
+  if (c == '~') return KeyOfNumber(number, modifier);
+  // "ESC [ 1 ; modifier letter" is the letter's key with a modifier held.
+  if (number > 1) return 0;
+  return KeyOfLetter(c);
+}
