@@ -29,6 +29,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    pass
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -256,6 +260,14 @@ def case_scan_now(folder):
     result = subprocess.run([TEZTUNER, "-h"], capture_output=True, text=True, timeout=10, cwd=folder,
                             env=dict(os.environ, HOME=folder))
     check(result.returncode == 0 and "Usage: TezTuner" in result.stdout, "-h")
+    for option in ("-SS=name", "-A[-]"):
+        check(option in result.stdout, "-h does not name %s:\n%s" % (option, result.stdout))
+    # An option the program does not know prints the usage and ends with 2; no screen is opened.
+    for unknown in ("--help", "-J"):
+        result = subprocess.run([TEZTUNER, unknown], capture_output=True, text=True, timeout=10, cwd=folder,
+                                env=dict(os.environ, HOME=folder), stdin=subprocess.DEVNULL)
+        check(result.returncode == 2 and "Usage: TezTuner" in result.stderr,
+              "%s: status %d, error output %r" % (unknown, result.returncode, result.stderr))
 
 
 def case_add_mark_delete(folder):
@@ -355,6 +367,40 @@ def case_failed_save(folder):
         s.wait_for("Quit program without saving")
         s.keys("y")
         check(s.exit_status() == 0, "exit status")
+
+
+def case_nonroot_save(folder):
+    """A user who may write the profile saves it where the folder does not let them replace it:
+    a 0666 profile in a folder of root (0755), and a 0666 profile of root in a shared 0777 folder.
+    The file is written in place: it keeps its owner and mode, and nothing else is left."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        raise Skip("needs root and setpriv to run the editor as another user")
+    os.chmod(folder, 0o755)
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups"
+    for name, folder_mode in (("root_folder", 0o755), ("shared_folder", 0o777)):
+        sub = os.path.join(folder, name)
+        os.mkdir(sub)
+        path = setup(sub)
+        os.chmod(path, 0o666)
+        os.chmod(sub, folder_mode)
+        with Session(sub, prefix=prefix) as s:
+            wait_started(s)
+            s.keys("M-o", "Tab", "Space")
+            s.wait_for(r"\[X\] Scan subdirectories at end")
+            s.keys("M-s")
+            time.sleep(0.5)
+            shown = s.screen()
+            check("Cannot" not in shown, "%s: the save failed:\n%s" % (name, shown))
+            saved = dump(path)
+            check("[Options] ScanSubDirAtEnd=Yes" in saved, "%s: not saved:\n%s" % (name, saved))
+            text = read(path).decode()
+            check("; the user's own comment" in text and "FutureKey=1" in text, "%s: lost lines:\n%s" % (name, text))
+            st = os.stat(path)
+            check(st.st_uid == 0 and stat.S_IMODE(st.st_mode) == 0o666,
+                  "%s: owner %d, mode %o" % (name, st.st_uid, stat.S_IMODE(st.st_mode)))
+            check(sorted(os.listdir(sub)) == ["TezUnix.ini", "defUnix.prf"], "%s: left files: %s" % (name, os.listdir(sub)))
+            s.keys("M-x")
+            check(s.exit_status() == 0, "%s: exit status" % name)
 
 
 def case_property(folder):
@@ -517,6 +563,9 @@ def main(argv):
     except Failure as e:
         print("FAIL %s: %s" % (argv[1], e))
         return 1
+    except Skip as e:
+        print("skip %s: %s" % (argv[1], e))
+        return 77
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print("ok %s" % argv[1])

@@ -1,12 +1,25 @@
 #include "tuner/command_line.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "support/folders.h"
 #include "support/paths.h"
 #include "support/profile_writer.h"
 
 namespace {
+
+// First letters of the scanner's switches (upper-cased): they are handed on to the profile, and
+// a script may give this program the command line it would give the scanner.
+constexpr const char* kScannerSwitchLetters = "*-@ABCDEFGHIKLMOPRSTUVWXYZ";
+
+bool IsScannerSwitch(const std::string& arg) {
+  // "--" is the scanner's disinfect switch; a longer word after it is a long option.
+  if (arg[1] == '-') return arg.size() == 2;
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+  return letter != '\0' && std::strchr(kScannerSwitchLetters, letter) != nullptr;
+}
 
 std::string AbsoluteClean(const std::string& name, const std::string& start_folder) {
   std::string path = name[0] == '/' ? name : start_folder + name;
@@ -55,6 +68,8 @@ TunerCommandLine ParseTunerCommandLine(int argc, const char* const* argv,
         std::snprintf(note, sizeof note, "Bad option -u%c\n", third);
         out.notes.push_back(note);
       }
+    } else if (arg.size() < 2 || !IsScannerSwitch(arg)) {
+      if (out.unknown.empty()) out.unknown = arg;
     } else {
       out.switches += arg.substr(1) + "|";
     }

@@ -10,6 +10,7 @@
 
 #include "support/paths.h"
 #include "tuner/tuner_state.h"
+#include "tuner/tv/text_cells.h"
 
 namespace {
 
@@ -40,12 +41,13 @@ std::string Absolute(const std::string& name, const std::string& folder) {
   return path;
 }
 
-// A list of texts in columns (or one column), with a focused entry; Enter or a click on the
-// focused entry sends `command`.
+// A list of texts in columns (or one column), with a focused entry and a scroll bar that follows
+// it; Enter or a click on the focused entry sends `command`. Several columns scroll by a column,
+// one column by a line; the last page is always full when the list is long enough.
 class TNameList : public TView {
  public:
-  TNameList(TRect bounds, int columns, int command)
-      : TView(bounds), columns_(columns), command_(command) {
+  TNameList(TRect bounds, int columns, int command, TScrollBar* scroll_bar)
+      : TView(bounds), columns_(columns), command_(command), scroll_bar_(scroll_bar) {
     selectable_ = true;
   }
   void SetItems(std::vector<std::string> items, int focus) {
@@ -70,13 +72,20 @@ class TNameList : public TView {
       bool lit = i == focused_;
       std::string text = items_[static_cast<std::size_t>(i)];
       std::replace(text.begin(), text.end(), '~', ' ');
-      WriteText(screen, x + 1, y, text.substr(0, static_cast<std::size_t>(std::max(0, width - 1))),
+      WriteText(screen, x + 1, y, SliceCells(text, 0, std::max(0, width - 1)),
                 lit && focused() ? GetColor(3) : normal);
       if (lit && focused()) ShowCursor(screen, x + 1, y);
     }
   }
   void HandleEvent(TEvent& event) override {
     int count = static_cast<int>(items_.size());
+    if (event.what == evBroadcast && event.command == cmScrollBarChanged &&
+        event.info == scroll_bar_ && scroll_bar_ != nullptr && count > 0) {
+      focused_ = std::clamp(scroll_bar_->value(), 0, count - 1);
+      Show();
+      event.what = evNothing;
+      return;
+    }
     if (event.what == evMouseDown) {
       int rows = bounds().h;
       int width = bounds().w / columns_;
@@ -131,14 +140,23 @@ class TNameList : public TView {
 
  private:
   void Show() {
-    int page = bounds().h * columns_;
-    if (focused_ < top_) top_ = focused_ - focused_ % bounds().h;
-    while (focused_ >= top_ + page) top_ += bounds().h;
+    int rows = std::max(1, bounds().h);
+    int page = rows * columns_;
+    int count = static_cast<int>(items_.size());
+    // The step the list scrolls by: a column of entries, or one line.
+    int step = columns_ > 1 ? rows : 1;
+    if (focused_ < top_) top_ = focused_ - focused_ % step;
+    if (focused_ >= top_ + page) top_ = (focused_ - page + step) / step * step;
+    // No empty rows below the last entry while entries above are hidden.
+    int last_top = std::max(0, (count - page + step - 1) / step * step);
+    top_ = std::clamp(top_, 0, last_top);
+    if (scroll_bar_ != nullptr) scroll_bar_->SetParams(focused_, 0, std::max(0, count - 1));
     if (on_focus && !items_.empty()) on_focus(focused_);
   }
   std::vector<std::string> items_;
   int columns_;
   int command_;
+  TScrollBar* scroll_bar_;
   int focused_ = 0;
   int top_ = 0;
 };
@@ -151,7 +169,8 @@ class TFileDialogs : public TDialog {
     line_ = Insert(std::make_unique<TInputLine>(TRect{3, 3, 41, 1}, 4095, history));
     Insert(
         std::make_unique<TLabel>(TRect{2, 2, static_cast<int>(label.size()) + 2, 1}, label, line_));
-    list_ = Insert(std::make_unique<TNameList>(TRect{3, 6, 31, 10}, kColumns, cmChangeDir));
+    auto* bar = Insert(std::make_unique<TScrollBar>(TRect{3, 16, 31, 1}));
+    list_ = Insert(std::make_unique<TNameList>(TRect{3, 6, 31, 10}, kColumns, cmChangeDir, bar));
     Insert(std::make_unique<TLabel>(TRect{2, 5, 7, 1}, "~F~iles", list_));
     path_ = Insert(std::make_unique<TStaticText>(TRect{3, 17, 45, 1}, ""));
     int y = 6;
@@ -304,7 +323,8 @@ class TChDirDialogs : public TDialog {
       : TDialog(bounds, title) {
     line_ = Insert(std::make_unique<TInputLine>(TRect{3, 3, 40, 1}, 261, history));
     Insert(std::make_unique<TLabel>(TRect{2, 2, 17, 1}, "Directory ~n~ame", line_));
-    tree_ = Insert(std::make_unique<TNameList>(TRect{3, 6, 29, 10}, 1, cmChangeDir));
+    auto* bar = Insert(std::make_unique<TScrollBar>(TRect{32, 6, 1, 10}));
+    tree_ = Insert(std::make_unique<TNameList>(TRect{3, 6, 29, 10}, 1, cmChangeDir, bar));
     Insert(std::make_unique<TLabel>(TRect{2, 5, 19, 1}, "Directory ~t~ree", tree_));
     Insert(std::make_unique<TButton>(TRect{35, 6, 12, 2}, "O~K~", cmOK, true));
     Insert(std::make_unique<TButton>(TRect{35, 9, 12, 2}, "Ca~n~cel", cmCancel));

@@ -6,6 +6,7 @@
 #include "support/location.h"
 #include "support/profile_writer.h"
 #include "tuner/tuner_state.h"
+#include "tuner/tv/text_cells.h"
 
 namespace {
 
@@ -66,6 +67,15 @@ int TListViews::Rows() const {
   return rows_per_column_ == 0 || rows_per_column_ > h ? std::max(1, h) : rows_per_column_;
 }
 
+int TListViews::ColumnWidth(int col_start, int rows) const {
+  int widest = 0;
+  for (int i = col_start; i < std::min(count_, col_start + rows); ++i) {
+    LocationObject* o = ItemAt(i, nullptr);
+    if (o != nullptr) widest = std::max(widest, TextCells(o->Name));
+  }
+  return std::max(4, widest + 4);
+}
+
 void TListViews::FocusItem(int item) {
   if (count_ == 0) return;
   focused_ = std::clamp(item, 0, count_ - 1);
@@ -76,12 +86,7 @@ void TListViews::FocusItem(int item) {
     int x = 0;
     int last_shown = -1;
     for (int col_start = top_; col_start < count_ && x < bounds().w; col_start += rows) {
-      std::size_t widest = 0;
-      for (int i = col_start; i < std::min(count_, col_start + rows); ++i) {
-        LocationObject* o = ItemAt(i, nullptr);
-        if (o != nullptr) widest = std::max(widest, std::strlen(o->Name));
-      }
-      int width = static_cast<int>(std::max<std::size_t>(4, widest + 4));
+      int width = ColumnWidth(col_start, rows);
       if (x + width <= bounds().w || x == 0) last_shown = std::min(count_, col_start + rows) - 1;
       x += width;
     }
@@ -99,11 +104,6 @@ void TListViews::Draw(Screen& screen) {
   int rows = Rows();
   int x = 0;
   for (int col_start = top_; col_start < count_ && x < bounds().w; col_start += rows) {
-    std::size_t widest = 0;
-    for (int i = col_start; i < std::min(count_, col_start + rows); ++i) {
-      LocationObject* o = ItemAt(i, nullptr);
-      if (o != nullptr) widest = std::max(widest, std::strlen(o->Name));
-    }
     for (int i = col_start; i < std::min(count_, col_start + rows); ++i) {
       LocationObject* o = ItemAt(i, nullptr);
       if (o == nullptr) continue;
@@ -118,7 +118,7 @@ void TListViews::Draw(Screen& screen) {
       WriteText(screen, x + 2, y, name, attr);
       if (active && i == focused_) ShowCursor(screen, x + 2, y);
     }
-    x += static_cast<int>(std::max<std::size_t>(4, widest + 4));
+    x += ColumnWidth(col_start, rows);
   }
 }
 
@@ -129,11 +129,7 @@ void TListViews::HandleEvent(TEvent& event) {
     int cx = event.x - AbsX();
     int cy = event.y - AbsY();
     for (int col_start = top_; col_start < count_; col_start += rows) {
-      std::size_t widest = 0;
-      for (int i = col_start; i < std::min(count_, col_start + rows); ++i) {
-        widest = std::max(widest, std::strlen(ItemAt(i, nullptr)->Name));
-      }
-      int width = static_cast<int>(std::max<std::size_t>(4, widest + 4));
+      int width = ColumnWidth(col_start, rows);
       if (cx >= x && cx < x + width && col_start + cy < count_) {
         FocusItem(col_start + cy);
         break;

@@ -34,6 +34,8 @@ class TListViews : public TView {
  private:
   LocationObject* ItemAt(int item, ScanLocation** location) const;
   int Rows() const;
+  // Cells a column of the list takes: its widest name (in screen cells), the mark and the gap.
+  int ColumnWidth(int col_start, int rows) const;
   void Changed() {
     if (on_change) on_change();
   }

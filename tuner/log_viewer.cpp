@@ -10,6 +10,7 @@
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
 #include "tuner/tuner_state.h"
+#include "tuner/tv/text_cells.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ class TViewWindow : public TGroup {
     for (int y = 0; y < rows; ++y) {
       std::size_t at = static_cast<std::size_t>(top_ + y);
       if (at >= lines_.size()) break;
-      const std::string& line = lines_[at];
-      if (static_cast<std::size_t>(left_) < line.size()) {
-        WriteText(screen, 1, 1 + y,
-                  line.substr(static_cast<std::size_t>(left_), static_cast<std::size_t>(cols)),
-                  GetColor(6));
-      }
+      WriteText(screen, 1, 1 + y, SliceCells(lines_[at], left_, cols), GetColor(6));
     }
   }
   void HandleEvent(TEvent& event) override {
@@ -134,7 +130,7 @@ class TViewWindow : public TGroup {
     std::size_t longest = 0;
     for (std::size_t i = static_cast<std::size_t>(top_);
          i < lines_.size() && i < static_cast<std::size_t>(top_ + bounds().h); ++i) {
-      longest = std::max(longest, lines_[i].size());
+      longest = std::max(longest, static_cast<std::size_t>(TextCells(lines_[i])));
     }
     return static_cast<int>(longest);
   }
@@ -165,7 +161,7 @@ std::string LoadLogLines(const std::string& path, std::vector<std::string>* line
       if (i < data.size() || !line.empty()) lines->push_back(line);
       line.clear();
     } else if (c == '\t') {
-      line.append(static_cast<std::size_t>(kTabStop - line.size() % kTabStop), ' ');
+      line.append(static_cast<std::size_t>(kTabStop - TextCells(line) % kTabStop), ' ');
     } else if (c == '\r') {
       line += ' ';
     } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {

@@ -177,6 +177,11 @@ int main(int argc, char** argv) {
   FindFolders(argc > 0 ? argv[0] : nullptr);
   TunerCommandLine line = ParseTunerCommandLine(argc, argv, t.StartDirectory);
   for (const std::string& note : line.notes) std::fputs(note.c_str(), stdout);
+  if (!line.unknown.empty()) {
+    std::fprintf(stderr, "Bad option %s\n", line.unknown.c_str());
+    ShowUsage(stderr);
+    return kExitError;
+  }
   if (line.usage) {
     ShowUsage(stdout);
     return kExitNormal;

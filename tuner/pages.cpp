@@ -231,7 +231,8 @@ std::unique_ptr<TNotebook> BuildMainNotebook(MainPages& pages, Profile* profile,
                                                   {"Delete all message", 0},
                                                   {"Exit on bad bases", 0},
                                                   {"Use extended exit ~c~ode", 0}});
-    pages.update_interval = b.Number(TRect{28, 5, 6, 1}, 6, "Check updates via", false, 0, 99999);
+    // The field stands between the label's colon and "days", five digits wide.
+    pages.update_interval = b.Number(TRect{26, 5, 7, 1}, 6, "Check updates via", false, 0, 99999);
   }
   book->AddPage(std::move(customize), "Fifth~C~");
 

@@ -126,8 +126,9 @@ void PropertyToLocation(PropertyControls& c, ScanLocation& l) {
   TakeText(c.user_mask, &l.UserMask);
   TakeText(c.exclude_mask, &l.ExcludeMask);
   TakeText(c.exclude_dir, &l.ExcludeDir);
-  // The folder bit of ExcludeFiles comes from the command line's XD switch; the window keeps it.
-  l.ExcludeFiles = static_cast<std::uint8_t>((l.ExcludeFiles & 2) | (c.exclude->value() & 1));
+  // ExcludeFiles is 0 or 1 in a profile: the folder bit the command line's XD switch sets is not
+  // a value the key may hold.
+  l.ExcludeFiles = static_cast<std::uint8_t>(c.exclude->value() & 1);
   l.InfectedAction = static_cast<std::uint8_t>((l.InfectedAction & 0xF0) | c.action->value());
   l.BackupInfected = c.backup->value() & 1;
   // The if-impossible setting changes only when its buttons were pressed: the two items cannot

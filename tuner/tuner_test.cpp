@@ -146,7 +146,14 @@ TEST(CommandLineTest, Options) {
     bool want_scan_error = false;
     std::uint32_t want_flags = 0;
     std::string want_notes = "";
+    std::string want_unknown = "";
   } const cases[] = {
+      {.name = "long option", .args = {"--help"}, .want_unknown = "--help"},
+      {.name = "letter of no switch", .args = {"-A", "-J", "-N"}, .want_switches = "A|",
+       .want_unknown = "-J"},
+      {.name = "double minus is the disinfect switch", .args = {"--"}, .want_switches = "-|"},
+      {.name = "scanner switches are known", .args = {"-Z", "-D", "-@=list"},
+       .want_switches = "Z|D|@=list|"},
       {.name = "scan profile relative",
        .args = {"-SS=sub/my-scan"},
        .want_scan = "/start/sub/my-scan.prf"},
@@ -176,6 +183,7 @@ TEST(CommandLineTest, Options) {
     std::string notes;
     for (const auto& n : got.notes) notes += n;
     EXPECT_EQ(notes, c.want_notes);
+    EXPECT_EQ(got.unknown, c.want_unknown);
   }
 }
 
@@ -428,9 +436,13 @@ TEST(PropertyTest, FromAndToLocation) {
   PropertyFromLocation(c, *g);
   EXPECT_EQ(c.exclude->value(), 1);
   PropertyToLocation(c, *g);
-  // The folder bit and an if-impossible value the buttons cannot show stay as they were.
-  EXPECT_EQ(g->ExcludeFiles, 3);
+  // Accept gives ExcludeFiles 0 or 1 only; an if-impossible value the buttons cannot show stays.
+  EXPECT_EQ(g->ExcludeFiles, 1);
   EXPECT_EQ(g->IfDisinfImpossible, 2);
+  g->ExcludeFiles = 2;
+  PropertyFromLocation(c, *g);
+  PropertyToLocation(c, *g);
+  EXPECT_EQ(g->ExcludeFiles, 0);
   EXPECT_EQ(g->InfectedAction & 0xF0, 0x40);
   c.impossible->Press(1);
   c.impossible_pressed = true;
@@ -450,6 +462,51 @@ TEST(LogViewerTest, Lines) {
   EXPECT_EQ(LoadLogLines(fifo, &lines), "Not a regular file: " + fifo);
   EXPECT_EQ(LoadLogLines(dir.Path("missing"), &lines),
             "Cannot open log file " + dir.Path("missing"));
+}
+
+// The report's start byte and bytes that are not UTF-8 take one cell each, wide characters two:
+// the blanks after them stay, tabs stop at their columns, the frame does not move.
+TEST(LogViewerTest, BytesAsTheyAre) {
+  testkit::TempFolder dir;
+  std::string log =
+      dir.Write("r.log", "\xfe   Scan started\r\n\u540d\tx\r\n\u540d\u524d caf\xe9.txt ok\r\n");
+  std::vector<std::string> lines;
+  ASSERT_EQ(LoadLogLines(log, &lines), "");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "\u540d      x ");
+  TestScreen s;
+  RunLogViewer(s.program, log);
+  s.program.Redraw();
+  // The window's first text row is screen row 6, from column 3; its right side is column 77.
+  struct Case {
+    int row;
+    std::string want;
+  } const cases[] = {
+      {6, "\uFFFD   Scan started "},
+      {7, "\u540d      x "},
+      {8, "\u540d\u524d caf\uFFFD.txt ok "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::string row = s.screen.RowText(c.row);
+    EXPECT_EQ(row.substr(row.find("\u2551") + 3, c.want.size()), c.want) << s.screen.Text();
+    EXPECT_EQ(s.screen.At(77, c.row).ch, glyph::kDVLine) << s.screen.Text();
+  }
+}
+
+// A column of the location list is as wide as its widest name in screen cells.
+TEST(ListViewsTest, WideNamesTakeTheirCells) {
+  TestScreen s;
+  TestProfile t;
+  t.Add("/\u540d\u524d", kObjectSelected);
+  t.Add("/b", kObjectSelected);
+  auto list = std::make_unique<TListViews>(TRect{1, 1, 40, 1}, nullptr, 0);
+  TListViews* raw = s.program.desktop()->Insert(std::move(list));
+  raw->SetProfile(&t.p);
+  raw->Draw(s.screen);
+  // "+ /名前" takes seven cells and the gap two: the second column starts nine cells in.
+  EXPECT_EQ(s.screen.At(1 + 9, 2).ch, U'+') << s.screen.Text();
+  EXPECT_EQ(s.screen.At(1 + 11, 2).ch, U'/') << s.screen.Text();
 }
 
 }  // namespace
@@ -509,6 +566,51 @@ TEST(FolderDialogTest, TreeAndChoice) {
   std::string shown = s.screen.Text();
   EXPECT_NE(shown.find("\u251C\u2500one"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\u2514\u2500two"), std::string::npos) << shown;
+}
+
+// The folder tree scrolls by line and keeps its rows filled; both dialogs have their scroll bars.
+TEST(FolderDialogTest, ScrollsByLineWithScrollBars) {
+  testkit::TempFolder dir;
+  for (int i = 0; i < 15; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "s%02d", i);
+    ASSERT_EQ(mkdir(dir.Path(name).c_str(), 0700), 0);
+  }
+  TestScreen s;
+  s.screen.FeedKey(kbTab);
+  s.screen.FeedKey(kbEnd);
+  s.screen.FeedKey(kbEsc);
+  std::string chosen;
+  EXPECT_FALSE(RunFolderDialog(s.program, "Add folder", 102, dir.path(), &chosen));
+  // The dialog is 50 columns wide at column 15, row 2; the tree's ten rows start at row 8.
+  EXPECT_NE(s.screen.RowText(8).find("s05"), std::string::npos) << s.screen.Text();
+  EXPECT_NE(s.screen.RowText(17).find("s14"), std::string::npos) << s.screen.Text();
+  EXPECT_EQ(s.screen.At(47, 8).ch, glyph::kArrowUp) << s.screen.Text();
+  EXPECT_EQ(s.screen.At(47, 17).ch, glyph::kArrowDown) << s.screen.Text();
+
+  TestScreen files;
+  files.screen.FeedKey(kbEsc);
+  EXPECT_FALSE(RunFileDialog(files.program, "*", "Load profile...", "~P~rofile name",
+                             kFileOpenButton, 100, dir.path(), &chosen));
+  // The file list's scroll bar is the row under it: columns 17 to 47 of row 17.
+  EXPECT_EQ(files.screen.At(17, 17).ch, glyph::kArrowLeft) << files.screen.Text();
+  EXPECT_EQ(files.screen.At(47, 17).ch, glyph::kArrowRight) << files.screen.Text();
+}
+
+// The Customize page's number field stands between its label's colon and "days".
+TEST(PagesTest, NumberFieldLeavesItsLabel) {
+  TestScreen s;
+  TestProfile t;
+  t.Add("/a", 0);
+  t.p.UpdateInterval = 90;
+  MainPages pages;
+  auto book = BuildMainNotebook(pages, &t.p, []() {});
+  TNotebook* raw = s.program.desktop()->Insert(std::move(book));
+  ProfileToControls(pages, t.p);
+  raw->SelectPage(4);
+  s.program.Redraw();
+  EXPECT_NE(s.screen.Text().find("Check updates via: 90    days"), std::string::npos)
+      << s.screen.Text();
 }
 
 }  // namespace
