@@ -307,7 +307,8 @@ int WriteObjectSections(std::vector<Section>& sections, Profile& profile, std::s
   for (std::size_t k = carrying.size(); k-- > 0;) {
     if (owner[k] >= 0) continue;
     bool merged_away = false;
-    for (const MergedGroup& group : merged) merged_away = merged_away || GroupHolds(group, names[k]);
+    for (const MergedGroup& group : merged)
+      merged_away = merged_away || GroupHolds(group, names[k]);
     Section& gone = sections[carrying[k]];
     if (merged_away) std::erase_if(gone.lines, IsOwnedObjectLine);
     if (!merged_away || gone.lines.empty()) {
@@ -426,9 +427,9 @@ int PutWholeText(int fd, const std::string& text) {
 
 // How an in-place write ended.
 struct InPlaceResult {
-  int error = 0;          // 0, or the errno of the failure
-  bool opened = false;    // the file could be opened for writing
-  bool restored = true;   // after a failure: the old text is back
+  int error = 0;         // 0, or the errno of the failure
+  bool opened = false;   // the file could be opened for writing
+  bool restored = true;  // after a failure: the old text is back
 };
 
 // Writes `new_text` into the file `name` itself, for a file its folder does not let this user
@@ -558,10 +559,9 @@ int WriteProfile(const char* path, Profile& profile, const WriteProfileOptions& 
   if (replaced == kAtomicFileOk) return kWriteProfileOk;
   struct stat st;
   bool is_file = lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  bool folder_refused = replaced == kAtomicFileFolderFailed ||
-                        replaced == kAtomicFileCreateFailed ||
-                        replaced == kAtomicFileAttributesFailed ||
-                        replaced == kAtomicFileRenameFailed;
+  bool folder_refused =
+      replaced == kAtomicFileFolderFailed || replaced == kAtomicFileCreateFailed ||
+      replaced == kAtomicFileAttributesFailed || replaced == kAtomicFileRenameFailed;
   if (replaced == kAtomicFileNotFile) {
     why = std::string(text) + " (not a regular file)";
     return kWriteProfileCannotOpen;

@@ -149,10 +149,13 @@ TEST(CommandLineTest, Options) {
     std::string want_unknown = "";
   } const cases[] = {
       {.name = "long option", .args = {"--help"}, .want_unknown = "--help"},
-      {.name = "letter of no switch", .args = {"-A", "-J", "-N"}, .want_switches = "A|",
+      {.name = "letter of no switch",
+       .args = {"-A", "-J", "-N"},
+       .want_switches = "A|",
        .want_unknown = "-J"},
       {.name = "double minus is the disinfect switch", .args = {"--"}, .want_switches = "-|"},
-      {.name = "scanner switches are known", .args = {"-Z", "-D", "-@=list"},
+      {.name = "scanner switches are known",
+       .args = {"-Z", "-D", "-@=list"},
        .want_switches = "Z|D|@=list|"},
       {.name = "scan profile relative",
        .args = {"-SS=sub/my-scan"},
@@ -624,7 +627,7 @@ TEST(TypedKeysTest, NeverBreakTheEditor) {
   testkit::TempFolder dir;
   ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0700), 0);
   Tuner().StartDirectory = dir.path() + "/";
-  const int keys[] = {kbUp,  kbDown, kbLeft, kbRight, kbTab,  kbShiftTab, kbEnter, kbEsc, ' ',
+  const int keys[] = {kbUp,  kbDown, kbLeft, kbRight, kbTab,  kbShiftTab,  kbEnter, kbEsc, ' ',
                       kbDel, kbHome, kbEnd,  kbPgUp,  kbPgDn, kbBackspace, 'a',     'd',   'p',
                       'c',   'k',    'x',    '1',     '/',    's',         'u',     'b',   'n'};
   for (auto [width, height] : {std::pair{80, 25}, std::pair{40, 12}}) {

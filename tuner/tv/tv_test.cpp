@@ -252,7 +252,8 @@ TEST(TextCellsTest, BytesAndWideCharactersKeepTheFrame) {
        .want_shown = "\uFFFD   x",
        .want_cells = 5},
       {.name = "truncated sequence",
-       .text = "a\xe4\xb8" "b",
+       .text = "a\xe4\xb8"
+               "b",
        .want_shown = "a\uFFFD\uFFFDb",
        .want_cells = 4},
       {.name = "wide characters take two cells",
@@ -264,7 +265,8 @@ TEST(TextCellsTest, BytesAndWideCharactersKeepTheFrame) {
        .want_shown = "abcdefghijklm ",
        .want_cells = 14},
       {.name = "controls and combining marks",
-       .text = "a\x1b\xcc\x81" "b",
+       .text = "a\x1b\xcc\x81"
+               "b",
        .want_shown = "a?\uFFFDb",
        .want_cells = 4},
   };
@@ -285,7 +287,8 @@ TEST(TextCellsTest, BytesAndWideCharactersKeepTheFrame) {
 
 TEST(TextCellsTest, WideTitleAndOverwrites) {
   TestProgram t;
-  auto dialog = std::make_unique<TDialog>(TRect{0, 0, 12, 3}, "\u6587\u4ef6\u6587\u4ef6\u6587\u4ef6");
+  auto dialog =
+      std::make_unique<TDialog>(TRect{0, 0, 12, 3}, "\u6587\u4ef6\u6587\u4ef6\u6587\u4ef6");
   TDialog* raw = t.program->desktop()->Insert(std::move(dialog));
   raw->Draw(t.screen);
   // The title is cut to whole characters within the frame's corners.
@@ -316,7 +319,8 @@ TEST(InputLineTest, SelectedOnEveryFocus) {
        .want = "/s"},
       {.name = "end then typing appends", .keys = {kbEnd, '/', 's'}, .want = "/tmp/s"},
       {.name = "backspace takes one character", .keys = {kbBackspace}, .want = "/tm"},
-      {.name = "tab out and in, then left", .keys = {kbTab, kbShiftTab, kbLeft, 'x'},
+      {.name = "tab out and in, then left",
+       .keys = {kbTab, kbShiftTab, kbLeft, 'x'},
        .want = "/tmxp"},
   };
   for (const Case& c : cases) {
