@@ -97,6 +97,12 @@ int KeyAfterEscape(int first, const std::function<int()>& next) {
     c = next();
   }
   if (c < 0x40 || c > 0x7E) return 0;
+  // Two forms carry bytes after their final one: the Linux console's function keys ("[[" and a
+  // letter) and an old-style mouse report ("[M" and three bytes).
+  if (parameters.empty() && (c == '[' || c == 'M')) {
+    for (int k = c == '[' ? 1 : 3; k > 0; --k) (void)next();
+    return 0;
+  }
   int number = -1;
   int modifier = 1;
   if (!ReadParameters(parameters, &number, &modifier)) return 0;

@@ -386,6 +386,8 @@ TEST(KeySequencesTest, KnownKeysAndDroppedSequences) {
       {.name = "unknown letter", .after_escape = "[1;5Q", .want = 0},
       {.name = "private parameters", .after_escape = "[?25h", .want = 0},
       {.name = "unknown application key", .after_escape = "Oq", .want = 0},
+      {.name = "linux console f1", .after_escape = "[[A", .want = 0},
+      {.name = "mouse report", .after_escape = "[M !!", .want = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
