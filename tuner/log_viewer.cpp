@@ -18,12 +18,22 @@ constexpr int kTabStop = 8;
 
 const TPalette kWindowPalette = {8, 9, 10, 11, 12, 13, 14, 15};
 
+// The viewer's place on a desktop of the size of `area`.
+TRect ViewerBounds(TRect area) {
+  return TRect{2, 4, std::max(24, area.w - 4), std::max(6, area.h - 5)};
+}
+
 // A modeless window on the desktop; Esc (or Alt+F3) closes it.
 class TViewWindow : public TGroup {
  public:
   TViewWindow(TRect bounds, const std::string& title, std::vector<std::string> lines)
       : TGroup(bounds), title_(title), lines_(std::move(lines)) {}
   const TPalette& Palette() const override { return kWindowPalette; }
+  // The viewer takes the desktop's new size with its margins kept.
+  void OwnerResized(TRect) override {
+    SetBounds(ViewerBounds(owner()->bounds()));
+    top_ = std::clamp(top_, 0, std::max(0, static_cast<int>(lines_.size()) - (bounds().h - 2)));
+  }
   void Draw(Screen& screen) override {
     DrawDoubleFrame(*this, screen, GetColor(focused() ? 2 : 1), title_,
                     GetColor(focused() ? 2 : 1));
@@ -180,9 +190,7 @@ void RunLogViewer(TProgram& app, const std::string& path) {
     MessageBoxText(problem);
     return;
   }
-  TRect area = app.desktop()->bounds();
-  TRect bounds{2, 4, std::max(24, area.w - 4), std::max(6, area.h - 5)};
-  TViewWindow* window =
-      app.desktop()->Insert(std::make_unique<TViewWindow>(bounds, path, std::move(lines)));
+  TViewWindow* window = app.desktop()->Insert(
+      std::make_unique<TViewWindow>(ViewerBounds(app.desktop()->bounds()), path, std::move(lines)));
   app.desktop()->SetCurrent(window);
 }

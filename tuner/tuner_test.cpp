@@ -495,6 +495,12 @@ TEST(LogViewerTest, BytesAsTheyAre) {
     EXPECT_EQ(row.substr(row.find("\u2551") + 3, c.want.size()), c.want) << s.screen.Text();
     EXPECT_EQ(s.screen.At(77, c.row).ch, glyph::kDVLine) << s.screen.Text();
   }
+  // When the terminal grows the viewer grows with it, its margins kept.
+  s.screen.FeedResize(132, 43);
+  (void)s.program.Run();
+  s.program.Redraw();
+  EXPECT_EQ(s.screen.At(2 + 128 - 1, 5).ch, glyph::kDTopRight) << s.screen.Text();
+  EXPECT_EQ(s.screen.At(2, 5 + 37 - 1).ch, glyph::kDBottomLeft) << s.screen.Text();
 }
 
 // A column of the location list is as wide as its widest name in screen cells.

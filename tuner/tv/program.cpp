@@ -61,23 +61,10 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
   return lines;
 }
 
-// One coordinate of a window after its owner's length changed from `old_length` to
-// `new_length`: a window centred on that axis stays centred; others keep their place as far as
-// they fit.
-int RefitCoordinate(int at, int length, int old_length, int new_length) {
-  if (at == std::max(0, (old_length - length) / 2)) return std::max(0, (new_length - length) / 2);
-  return std::clamp(at, 0, std::max(0, new_length - length));
-}
-
-// Moves every window of `group` (but `skip`) into the group's new size.
+// Tells every window of `group` (but the two views named) that the group's size changed.
 void RefitWindows(TGroup& group, TRect old_bounds, const TView* skip1, const TView* skip2) {
-  TRect now = group.bounds();
   for (const auto& v : group.views()) {
-    if (v.get() == skip1 || v.get() == skip2) continue;
-    TRect b = v->bounds();
-    b.x = RefitCoordinate(b.x, b.w, old_bounds.w, now.w);
-    b.y = RefitCoordinate(b.y, b.h, old_bounds.h, now.h);
-    v->SetBounds(b);
+    if (v.get() != skip1 && v.get() != skip2) v->OwnerResized(old_bounds);
   }
 }
 

@@ -47,6 +47,17 @@ TRect TView::Clip() const {
   return clip;
 }
 
+void TView::OwnerResized(TRect old_owner) {
+  if (owner_ == nullptr) return;
+  auto refit = [](int at, int length, int old_length, int new_length) {
+    if (at == std::max(0, (old_length - length) / 2)) return std::max(0, (new_length - length) / 2);
+    return std::clamp(at, 0, std::max(0, new_length - length));
+  };
+  const TRect& now = owner_->bounds();
+  bounds_.x = refit(bounds_.x, bounds_.w, old_owner.w, now.w);
+  bounds_.y = refit(bounds_.y, bounds_.h, old_owner.h, now.h);
+}
+
 void TView::Select() {
   if (owner_ != nullptr) owner_->SetCurrent(this);
 }

@@ -49,6 +49,9 @@ class TView {
   }
   // Called when the view becomes (or stops being) the current view of its owner.
   virtual void SetFocused(bool focused) { focused_ = focused; }
+  // Called on a window when its owner's size changed (the owner had `old_owner` before): on each
+  // axis a window that was centred is centred again, any other keeps its place as far as it fits.
+  virtual void OwnerResized(TRect old_owner);
 
   // The attribute of colour index `index`, looked up through this view's and every owner's
   // palette down to the program's.
