@@ -572,7 +572,7 @@ int WriteProfile(const char* path, Profile& profile, const WriteProfileOptions& 
           "; the file is left as it was";
     return kWriteProfileFailed;
   }
-  if (!is_file) {
+  if (!is_file || !options.in_place) {
     why = std::string(text) + " (" + ReplaceProblem(replaced, replace_error) + ")";
     return kWriteProfileCannotOpen;
   }

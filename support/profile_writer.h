@@ -46,6 +46,10 @@ struct WriteProfileOptions {
   // Follow a symbolic link in the last component to its target (the target is replaced). Without,
   // a link there is itself replaced by the new file.
   bool follow_link = true;
+  // When the folder does not let this user replace the file (it is root's, or the file has
+  // another owner) but the file is writable, write it in place. Off for a private file, which must
+  // not be written into a file someone else owns.
+  bool in_place = true;
 };
 
 // Writes `profile` to the file `path` (".prf" appended as ProfileFileName does; the name that was

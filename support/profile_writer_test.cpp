@@ -359,6 +359,7 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
     mode_t file_mode;
     int want;
     const char* want_message;
+    bool in_place = true;
   } const cases[] = {
       {.name = "file writable in a folder of root",
        .folder_mode = 0755,
@@ -376,6 +377,12 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
        .want = kWriteProfileCannotOpen,
        .want_message = "does not take new files (Permission denied), and the file cannot be "
                        "opened for writing (Permission denied)"},
+      {.name = "private file is never written into one of another owner",
+       .folder_mode = 0777,
+       .file_mode = 0666,
+       .want = kWriteProfileCannotOpen,
+       .want_message = "cannot be given the file's owner and mode",
+       .in_place = false},
       {.name = "file not writable in a shared folder",
        .folder_mode = 0777,
        .file_mode = 0644,
@@ -402,7 +409,8 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
         _exit(99);
       }
       std::string message;
-      int rc = WriteProfile(path.c_str(), t.p, {}, nullptr, &message);
+      WriteProfileOptions options{.in_place = c.in_place};
+      int rc = WriteProfile(path.c_str(), t.p, options, nullptr, &message);
       (void)!write(pipe_fds[1], message.data(), message.size());
       _exit(rc);
     }

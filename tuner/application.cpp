@@ -117,6 +117,7 @@ bool TunerApp::SaveTo(const std::string& path, bool scan_profile) {
   if (scan_profile) {
     options.create_mode = 0600;
     options.follow_link = false;
+    options.in_place = false;
   }
   std::string message;
   if (WriteProfile(path.c_str(), profile_, options, nullptr, &message) != kWriteProfileOk) {
