@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "tuner/tv/text_cells.h"
+
 namespace {
 
 TPalette& Palette() {
@@ -26,18 +28,22 @@ const TPalette kMenuPalette = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
 constexpr int kMessageBoxWidth = 40;
 constexpr int kMessageBoxHeight = 9;
 
-std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
+// `text` wrapped at blanks into lines of at most `width` cells; longer words are cut into pieces
+// of whole characters.
+std::vector<std::string> Wrap(const std::string& text, int width) {
   std::vector<std::string> lines;
   std::string line;
   std::string word;
   auto flush_word = [&]() {
-    while (word.size() > width) {
+    while (TextCells(word) > width) {
       if (!line.empty()) lines.push_back(line);
       line.clear();
-      lines.push_back(word.substr(0, width));
-      word.erase(0, width);
+      std::string piece = SliceCells(word, 0, width);
+      if (piece.empty()) piece = word.substr(0, NextCharStart(word, 0));
+      lines.push_back(piece);
+      word.erase(0, piece.size());
     }
-    if (line.size() + (line.empty() ? 0 : 1) + word.size() > width) {
+    if (TextCells(line) + (line.empty() ? 0 : 1) + TextCells(word) > width) {
       lines.push_back(line);
       line.clear();
     }
@@ -448,7 +454,7 @@ int MessageBox(const std::string& text, int flags) {
   static const char* const kTitles[] = {"Warning", "Error", "Information", "Confirm"};
   auto dialog =
       std::make_unique<TDialog>(TRect{(sw - w) / 2, (sh - h) / 2, w, h}, kTitles[flags & 3]);
-  std::vector<std::string> lines = Wrap(text, static_cast<std::size_t>(w - 4));
+  std::vector<std::string> lines = Wrap(text, w - 4);
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(h - 4); ++i) {
     dialog->Insert(
         std::make_unique<TStaticText>(TRect{2, 1 + static_cast<int>(i), w - 4, 1}, lines[i]));

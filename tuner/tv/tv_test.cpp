@@ -222,6 +222,22 @@ TEST(MessageBoxTest, DrawsTextCentred) {
   EXPECT_NE(t.screen.RowText(8).find("Error"), std::string::npos) << t.screen.Text();
 }
 
+// A long word of wide characters is cut into pieces of whole characters, 36 cells at most.
+TEST(MessageBoxTest, WrapsWideTextByCells) {
+  TestProgram t;
+  t.screen.FeedKey(kbEsc);
+  std::string word = "a";
+  for (int i = 0; i < 20; ++i) word += "\u540d";
+  (void)MessageBox(word, mfError | mfOKButton);
+  // The box is 40 by 9 at column 20, row 8; its text starts at column 22, row 9.
+  std::string first = "a";
+  for (int i = 0; i < 17; ++i) first += "\u540d";
+  std::string row = t.screen.RowText(9);
+  EXPECT_NE(row.find(first + " "), std::string::npos) << t.screen.Text();
+  EXPECT_EQ(t.screen.Text().find("\uFFFD"), std::string::npos) << t.screen.Text();
+  EXPECT_EQ(t.screen.At(59, 9).ch, glyph::kDVLine) << t.screen.Text();
+}
+
 TEST(PaletteTest, LookedUpThroughOwners) {
   TestProgram t;
   auto dialog = std::make_unique<TDialog>(TRect{0, 0, 40, 5}, "T");
