@@ -43,7 +43,8 @@ constexpr int kExitProgramMissing = 0x28;       // the installer's own executabl
 constexpr int kExitUnknownUser = 0x2a;          // the user of -u, -ua or -ud is unknown
 constexpr int kExitFileNotRemoved = 0x2c;       // an installed file could not be removed or moved
 constexpr int kExitNoHomeFolder = 0x2e;         // no home folder
-constexpr int kExitFileNotInstalled = 0x30;     // a file of a package could not be installed
+constexpr int kExitFileNotInstalled = 0x30;     // a file of a package (or its link) not installed
+constexpr int kExitCheckFailed = 0x32;          // -cp, -ca: an installed file missing or changed
 
 // PackageEntry marks.
 constexpr std::uint8_t kMarkDone = 0;

@@ -154,9 +154,16 @@ bool SetHomeFolder() {
 int ListNamedPackages(const std::vector<std::string>& packages) {
   for (const std::string& name : packages) {
     const std::string path = Absolute(name);
+    // A package may be named through a symbolic link: what the name leads to must be a file.
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (stat(path.c_str(), &st) != 0) {
       ReportMessage(0, "File %s doesn't exist.\n", name.c_str());
+      return kExitPackageMissing;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ReportMessage(0, S_ISDIR(st.st_mode) ? "%s is a folder, not a package.\n"
+                                           : "%s is not a plain file.\n",
+                    name.c_str());
       return kExitPackageMissing;
     }
     const int type = ArchiveType(BaseName(path.c_str()));

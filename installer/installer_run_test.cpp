@@ -118,19 +118,22 @@ TEST(InstallerRun, RecordNamesAndLinksStayInTheirFolders) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RecordNameSafe(c.record), c.want);
   }
+  // A link may be anywhere the record says; whether something there may be replaced is decided
+  // when the link is made.
   const Case links[] = {
       {.name = "init folder", .record = "/etc/init.d/tez", .want = true},
       {.name = "boot script", .record = "/etc/rc.d/rc.M", .want = true},
       {.name = "manual", .record = "/usr/share/man/man8/tez.8", .want = true},
       {.name = "install folder", .record = "/opt/tez/bin/t", .want = true},
-      {.name = "next to the install folder", .record = "/opt/tezz/t", .want = false},
+      {.name = "local programs", .record = "/usr/local/bin/TezLinux", .want = true},
       {.name = "escaping", .record = "/etc/init.d/../passwd", .want = false},
-      {.name = "system file", .record = "/etc/passwd", .want = false},
+      {.name = "dot", .record = "/usr/./bin/t", .want = false},
+      {.name = "empty component", .record = "/usr//bin/t", .want = false},
       {.name = "relative", .record = "tez", .want = false},
   };
   for (const Case& c : links) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LinkPathAllowed(c.record, "/opt/tez"), c.want);
+    EXPECT_EQ(LinkPathAllowed(c.record), c.want) << "got " << !c.want << ", want " << c.want;
   }
 }
 

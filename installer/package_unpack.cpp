@@ -77,6 +77,13 @@ int CheckTreeFolder(int folder_fd, const std::string& path, std::string* profile
   return result;
 }
 
+// Opens a package file for reading. A link is followed (what it leads to is verified like any
+// package); a FIFO or device never blocks the open, and the caller checks the type on the
+// descriptor.
+int OpenPackageSource(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 }  // namespace
 
 std::string FindFixedProgram(const char* name) {
@@ -125,7 +132,7 @@ int VerifyPackageDescriptor(int fd, std::uint64_t* signed_length) {
 }
 
 int VerifyPackageFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(OpenPackageSource(path));
   struct stat st;
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return kPackageUnreadable;
   std::uint64_t length = 0;
@@ -134,7 +141,7 @@ int VerifyPackageFile(const std::string& path) {
 
 int CopyVerifiedPackage(const std::string& source, std::uint64_t offset, int folder_fd,
                         const std::string& name) {
-  UniqueFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd from(OpenPackageSource(source));
   struct stat st;
   if (!from.Valid() || fstat(from.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ReportMessage(0, "File %s doesn't exist.\n", source.c_str());

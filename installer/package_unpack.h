@@ -1,5 +1,5 @@
-// A package on its way to installation: copied into the private work folder without following
-// links, verified there with the built-in key, cut at the end of its signed data, unpacked by an
+// A package on its way to installation: copied into the private work folder (a named link is
+// followed: only the signed content counts), verified there with the built-in key, cut at the end of its signed data, unpacked by an
 // archiver started by absolute path, and the unpacked tree checked before anything is read from
 // it.
 #pragma once
@@ -29,10 +29,10 @@ constexpr int kPackageUnreadable = 2;
 // Verifies the open file `fd` with the built-in key alone (any non-zero result of the check
 // refuses) and gives the length of its signed data.
 [[nodiscard]] int VerifyPackageDescriptor(int fd, std::uint64_t* signed_length);
-// VerifyPackageDescriptor on `path`, opened without following a last-component link.
+// VerifyPackageDescriptor on `path` (a link followed; anything but a regular file refused).
 [[nodiscard]] int VerifyPackageFile(const std::string& path);
 
-// Copies the regular file `source` (opened without following a link) into the folder `folder_fd`
+// Copies the regular file `source` (a link followed, never blocking on a FIFO) into the folder `folder_fd`
 // as a new file `name` (created exclusively, mode 0600), from `offset` on, then verifies the copy
 // and cuts it at its signed length. Returns 0; kExitPackageMissing when the source cannot be
 // opened or is not a regular file; kExitPackageNotCopied when the copy fails or does not verify

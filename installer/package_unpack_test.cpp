@@ -71,8 +71,12 @@ TEST_F(PackageTest, CopiesAndCutsAtTheSignedLength) {
   EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("work/package")), data);
   // The copy is made exclusively: a name already there is never written through.
   EXPECT_EQ(CopyVerifiedPackage(path, 0, work.Get(), "package"), kExitPackageNotCopied);
+  // A package named through a link is the file it leads to; a FIFO never blocks the copy.
   ASSERT_EQ(symlink(path.c_str(), folder_.Path("link.tgz").c_str()), 0);
-  EXPECT_EQ(CopyVerifiedPackage(folder_.Path("link.tgz"), 0, work.Get(), "other"),
+  EXPECT_EQ(CopyVerifiedPackage(folder_.Path("link.tgz"), 0, work.Get(), "other"), 0);
+  EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("work/other")), data);
+  ASSERT_EQ(mkfifo(folder_.Path("fifo.tgz").c_str(), 0600), 0);
+  EXPECT_EQ(CopyVerifiedPackage(folder_.Path("fifo.tgz"), 0, work.Get(), "fifo"),
             kExitPackageMissing);
   const std::string bad = Signed("bad.tgz", data, {"vendor"});
   EXPECT_EQ(CopyVerifiedPackage(bad, 0, work.Get(), "bad"), kExitPackageNotCopied);
