@@ -341,15 +341,21 @@ int InstallerMain(int argc, char** argv) {
   if (state.verbose != 0) {
     ReportMessage(0, "My lenght: %d(%d).\n", static_cast<int>(built), static_cast<int>(size));
   }
-  // One installer at a time changes the database and the boot scripts.
-  InstallTextLock lock(run.database);
+  // One installer at a time changes the database and the boot scripts; the runs that only read
+  // the database (it is replaced whole by renames) or touch no shared file take no lock.
+  const bool changes = size > built || run.operation == kOperationInstall ||
+                       run.operation == kOperationDeleteNamed ||
+                       run.operation == kOperationDeleteAll;
+  LockFile lock;
   int code = 0;
   if (built == 0) {
     ReportMessage(0, "I cannot get parameters of %s\n", state.program_name.c_str());
     code = kExitProgramMissing;
-  } else if (!lock.Held()) {
-    ReportMessage(0, "I cannot lock the folder of %s.\n", run.database.c_str());
-    code = kExitDatabaseCannotOpen;
+  } else if (changes) {
+    code = LockInstaller(run.database, run.lock_wait_ms, &lock);
+  }
+  if (code != 0) {
+    // Told above; nothing was done.
   } else if (size > built) {
     code = InstallAppendedPackage(self.Get(), built);
   } else if (run.operation == kOperationInstall || run.operation == kOperationCheckPackages) {

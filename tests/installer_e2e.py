@@ -790,6 +790,38 @@ def case_delete_archives(base):
     check(root.exists("work/a.tgz"), "no keeps the archive")
 
 
+def case_lock_other_user(base):
+    """A user other than root cannot hold the installer up: not by a lock on /etc or on the
+    rc.M folder, nor on the installer's lock file (which only root can open)."""
+    cases = [("lock on /etc", "debian", "/etc"),
+             ("lock on the lock file", "debian", "/etc/install.tez.lock"),
+             ("lock on the rc.M folder", "slackware", "/etc/rc.d")]
+    for name, distribution, held in cases:
+        case_base = tempfile.mkdtemp(dir=base)
+        root = Root(case_base, distribution)
+        if distribution == "slackware":
+            one_file_package(root, "a.tgz", "tezdaemon.sl", BOOT_SECTION, "S", flags="1",
+                             link="/etc/rc.d/rc.M")
+        else:
+            one_file_package(root, "a.tgz", "a", b"alpha\n")
+        # A run that takes the lock leaves its file behind for the holder to try.
+        root.run(["-y", "-da"])
+        # The holder runs as nobody for longer than the run may take; its output goes nowhere so
+        # that the run ends when the installer does.
+        script = (f"setpriv --reuid=65534 --regid=65534 --clear-groups flock -x {held} "
+                  f"sleep 120 >/dev/null 2>&1 & sleep 1; /inst/TezInstaller -y a.tgz; "
+                  f"echo status $?; kill $!")
+        try:
+            code, out = root.run(["-c", script], program="/bin/sh")
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{name}: the installer waited for another user's lock")
+        check("status 0\n" in out, f"{name}: installed\n" + out)
+        check("PrimaryName=" in root.read("etc/install.tez"), f"{name}: recorded")
+        st = os.lstat(os.path.join(root.path, "etc/install.tez.lock"))
+        want_equal((st.st_uid, oct(st.st_mode & 0o777)), (0, "0o600"),
+                   f"{name}: the lock file is root's alone")
+
+
 def case_package_link(base):
     """A package named through a symbolic link is installed; a folder is told as a folder."""
     root = Root(base, "debian")
