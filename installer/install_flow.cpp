@@ -161,7 +161,12 @@ int InstallOnePackage(const PackageEntry& entry, WorkFolder& work, int start_fd)
   }
   int result = CopyVerifiedPackage(entry.path, 0, work.Fd(), "package");
   if (result == 0 && mkdirat(work.Fd(), "tree", 0700) != 0) result = kExitWorkFolder;
-  if (result == 0) result = UnpackPackage(entry.archive_type, copy, tree);
+  struct stat copied;
+  if (result == 0 && stat(copy.c_str(), &copied) != 0) result = kExitPackageNotCopied;
+  if (result == 0) {
+    result = UnpackPackage(entry.archive_type, copy, entry.path, tree,
+                           UnpackLimitsFor(static_cast<std::uint64_t>(copied.st_size)));
+  }
   std::string profile_path;
   if (result == 0) result = CheckUnpackedTree(tree, &profile_path);
   if (result == 0) {

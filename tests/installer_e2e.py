@@ -613,7 +613,7 @@ def case_no_unzip(base):
     make_package(os.path.join(root.path, "work"), "z.zip", simple_files(), "zip")
     code, out = root.run(["-y", "z.zip"], hidden=["/usr/bin/unzip"])
     want_equal(code, 0x14, "exit code\n" + out)
-    check("unzip ended with status 127 on package" in out, out)
+    check("unzip ended with status 127 on /work/z.zip" in out, out)
     check(not root.exists("opt/evil") and not root.exists("etc/install.tez"), "nothing installed")
     check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
 
@@ -820,6 +820,47 @@ def case_lock_other_user(base):
         st = os.lstat(os.path.join(root.path, "etc/install.tez.lock"))
         want_equal((st.st_uid, oct(st.st_mode & 0o777)), (0, "0o600"),
                    f"{name}: the lock file is root's alone")
+
+
+def case_unpack_bomb(base):
+    """A signed tar.bz2 of a few hundred bytes that unpacks to 150 MB is stopped at the unpack
+    limit and refused; the work folder (a 100 MB file system here) never fills."""
+    import io
+    import tarfile
+
+    class Zeros(io.RawIOBase):
+        def __init__(self, size):
+            self.left = size
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            n = min(len(buffer), self.left)
+            buffer[:n] = bytes(n)
+            self.left -= n
+            return n
+
+    root = Root(base, "debian")
+    path = os.path.join(root.path, "work/bomb.tar.bz2")
+    prf = profile([("[B]", "B", "1", "b", [record("zeros", b"")])]).encode()
+    with tarfile.open(path, "w:bz2", compresslevel=1) as tar:
+        info = tarfile.TarInfo("install.prf")
+        info.size = len(prf)
+        tar.addfile(info, io.BytesIO(prf))
+        info = tarfile.TarInfo("zeros")
+        info.size = 150 << 20
+        tar.addfile(info, io.BufferedReader(Zeros(info.size)))
+    check(os.path.getsize(path) < 20000, f"a small package: {os.path.getsize(path)} bytes")
+    subprocess.run([SIGN, "sign", path, DEV_KEY], check=True, stdout=subprocess.DEVNULL)
+    code, out = root.run(["-c", "/inst/TezInstaller -y bomb.tar.bz2; echo status $?; "
+                          "df -k /tmp | tail -1; ls -A /tmp"],
+                         program="/bin/sh", tmpfs=[("/tmp", "100m")])
+    check("status 20\n" in out, "refused with exit code 0x14\n" + out)
+    check("Package /work/bomb.tar.bz2 unpacks to more than 67108864 bytes or 20000 files. "
+          "Refused." in out, out)
+    check(out.rstrip().endswith("/tmp"), "the work folder is removed, nothing else left\n" + out)
+    check(not root.exists("opt/b") and not root.exists("etc/install.tez"), "nothing installed")
 
 
 def case_package_link(base):
