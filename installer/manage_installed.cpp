@@ -149,7 +149,8 @@ bool RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
   struct stat st;
   if (lstat(link.c_str(), &st) != 0) {
     ReportMessage(0, "Symlink %s doesn't exist\n", record.link.c_str());
-    return true;
+    // A link already gone is no failure of a deletion.
+    return IsCheck(mode);
   }
   const bool boot_section = (record.flags & kRecordSystemSpecific) != 0 &&
                             CurrentInstallRun().distribution == "slackware" &&

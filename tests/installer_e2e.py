@@ -511,6 +511,12 @@ def case_link_anywhere(base):
     code, out = root.run(["-y", "-dp", "T"])
     want_equal(code, 0, "-dp\n" + out)
     check(not os.path.lexists(link), "-dp removes the link it made")
+    code, out = root.run(["-y", "t.tgz"])
+    want_equal(code, 0, "second install\n" + out)
+    os.remove(link)
+    code, out = root.run(["-y", "-dp", "T"])
+    want_equal(code, 0, "-dp of a product whose link is gone\n" + out)
+    check(not root.exists("opt/t"), "the product is removed")
 
 
 def case_product_refused_whole(base):
