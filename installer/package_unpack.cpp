@@ -188,12 +188,15 @@ int RunBoundedProgram(const std::string& path, const std::vector<std::string>& a
   // No single file may pass the whole budget; the tree as a whole is measured while it grows.
   const pid_t pid = StartCleanProgram(path, argv, folder, {}, true, limits.bytes + 1);
   if (pid < 0) return -1;
-  constexpr timespec kPause{.tv_sec = 0, .tv_nsec = 10 * 1000 * 1000};
+  constexpr long kShortestPauseNs = 10L * 1000 * 1000;
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done < 0 && errno != EINTR) return -1;
     if (done == pid) break;
+    timespec before{};
+    timespec after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
     if (TreeOverLimits(folder, limits)) {
       *exceeded = true;
       kill(-pid, SIGKILL);
@@ -201,7 +204,13 @@ int RunBoundedProgram(const std::string& path, const std::vector<std::string>& a
       }
       return -1;
     }
-    nanosleep(&kPause, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    // A large tree is looked at less often, so that the looks never cost more than the unpacking.
+    const long walked = (after.tv_sec - before.tv_sec) * 1000000000L +
+                        (after.tv_nsec - before.tv_nsec);
+    const long pause = std::max(kShortestPauseNs, 2 * walked);
+    const timespec wait{.tv_sec = pause / 1000000000L, .tv_nsec = pause % 1000000000L};
+    nanosleep(&wait, nullptr);
   }
   // What was written between the last look and the end counts too.
   if (TreeOverLimits(folder, limits) ||
