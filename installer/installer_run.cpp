@@ -216,6 +216,24 @@ void RunAfterInstallPrograms() {
   }
 }
 
+// The action of the run: the appended package of an executable longer than `built` bytes, else
+// the operation of the command line. Returns its exit code.
+int RunAction(int self, std::uint64_t built, std::uint64_t size,
+              const std::vector<std::string>& packages) {
+  const std::uint32_t operation = CurrentInstallRun().operation;
+  if (size > built) return InstallAppendedPackage(self, built);
+  int code = 0;
+  if (operation == kOperationInstall || operation == kOperationCheckPackages) {
+    code = ListNamedPackages(packages);
+    if (code == 0) code = InstallPackages();
+    if (code != 0) ReportMessage(0, "Error in install process.\n");
+  } else {
+    code = ManageInstalled(operation);
+    if (code != 0) ReportMessage(0, "Procedure ends with error!\n");
+  }
+  return code;
+}
+
 }  // namespace
 
 std::uint64_t ElfImageSize(int fd) {
@@ -354,18 +372,7 @@ int InstallerMain(int argc, char** argv) {
   } else if (changes) {
     code = LockInstaller(run.database, run.lock_wait_ms, &lock);
   }
-  if (code != 0) {
-    // Told above; nothing was done.
-  } else if (size > built) {
-    code = InstallAppendedPackage(self.Get(), built);
-  } else if (run.operation == kOperationInstall || run.operation == kOperationCheckPackages) {
-    code = ListNamedPackages(packages);
-    if (code == 0) code = InstallPackages();
-    if (code != 0) ReportMessage(0, "Error in install process.\n");
-  } else {
-    code = ManageInstalled(run.operation);
-    if (code != 0) ReportMessage(0, "Procedure ends with error!\n");
-  }
+  if (code == 0) code = RunAction(self.Get(), built, size, packages);
   WriteReportLine("End of report.\n");
   CloseInstallerReport();
   if (chdir(state.start_folder.c_str()) != 0) return code != 0 ? code : kExitWorkFolder;
