@@ -82,8 +82,10 @@ int MoveFile(const std::string& from, const std::string& to) {
 }
 
 // The per-file checks of the check modes. Returns true when the file is missing or differs from
-// its record in any way reported.
+// its record in any way reported; a user-parameter file is the user's to edit, so its length and
+// date do not count.
 bool CheckInstalledFile(const FileRecord& record, const std::string& path) {
+  const bool edited_by_user = (record.flags & kRecordUserParameters) != 0;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ReportMessage(0, "Error: I cannot open file %s.\n", record.name.c_str());
@@ -94,7 +96,7 @@ bool CheckInstalledFile(const FileRecord& record, const std::string& path) {
   close(fd);
   if (got != 0) return true;
   bool differs = false;
-  if (st.st_size != record.length) {
+  if (!edited_by_user && st.st_size != record.length) {
     ReportMessage(0, "Error: file (%s) have differ in len(%ld %ld)\n", record.name.c_str(),
                   static_cast<long>(st.st_size), record.length);
     differs = true;
@@ -106,7 +108,7 @@ bool CheckInstalledFile(const FileRecord& record, const std::string& path) {
       date.tm_year + 1900 != record.year) {
     ReportMessage(0, "File date not equal its record (%d.%d.%d %d.%d.%d)\n", date.tm_mday,
                   date.tm_mon + 1, date.tm_year + 1900, record.day, record.month, record.year);
-    differs = true;
+    differs = !edited_by_user;
   }
   if (!SignMeansNoTest(record.sign) && CheckSignedFile(path.c_str(), 1) != kSignedFileOk) {
     ReportMessage(0, "Error: file (%s) corrupted.", record.name.c_str());

@@ -114,23 +114,26 @@ TEST_F(ManageInstalledTest, NoDatabase) {
 TEST_F(ManageInstalledTest, CheckTellsMissingAndChangedFilesInItsExitCode) {
   struct Case {
     const char* name;
+    const char* flags;
     void (*damage)(const std::string& file);
     int want;
   };
   const Case cases[] = {
-      {.name = "whole", .damage = [](const std::string&) {}, .want = 0},
-      {.name = "missing", .damage = [](const std::string& f) { unlink(f.c_str()); },
+      {.name = "whole", .flags = "0", .damage = [](const std::string&) {}, .want = 0},
+      {.name = "user parameters edited", .flags = "8",
+       .damage = [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 9), 0); }, .want = 0},
+      {.name = "missing", .flags = "0", .damage = [](const std::string& f) { unlink(f.c_str()); },
        .want = kExitCheckFailed},
-      {.name = "longer",
+      {.name = "longer", .flags = "0",
        .damage = [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 9), 0); },
        .want = kExitCheckFailed},
-      {.name = "mode", .damage = [](const std::string& f) { chmod(f.c_str(), 0600); },
+      {.name = "mode", .flags = "0", .damage = [](const std::string& f) { chmod(f.c_str(), 0600); },
        .want = kExitCheckFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(CurrentInstallRun().database.c_str());
-    Installed("[A]", "Alpha", {"a"});
+    Installed("[A]", "Alpha", {"a"}, c.flags);
     c.damage(folder_.Path("Alpha/a"));
     for (const std::uint32_t operation : {kOperationCheckNamed, kOperationCheckAll}) {
       CurrentInstallRun().packages.clear();
