@@ -290,9 +290,8 @@ std::string PlaceBootSection(const std::string& script, const std::string& secti
 int RemoveBootSection(const std::string& link) {
   if (link != kBootScript) return 0;
   const std::string path = SystemPath(kBootScript);
-  InstallTextLock lock(path);
   std::string script;
-  if (!lock.Held() || !ReadText(path, &script)) {
+  if (!ReadText(path, &script)) {
     ReportMessage(0, "I cant open /etc/rc.d/rc.M to delete section\n");
     return -1;
   }
@@ -308,10 +307,9 @@ int RemoveBootSection(const std::string& link) {
 int InsertBootSection(const std::string& section_file) {
   if (RemoveBootSection(kBootScript) != 0) return -1;
   const std::string path = SystemPath(kBootScript);
-  InstallTextLock lock(path);
   std::string script;
   std::string section;
-  if (!lock.Held() || !ReadText(path, &script)) {
+  if (!ReadText(path, &script)) {
     ReportMessage(0, "I cant open /etc/rc.d/rc.M to add section\n");
     return -1;
   }

@@ -1,7 +1,6 @@
 #include "installer/install_database.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <new>
 
 #include "installer/install_run.h"
+#include "reporting/messages.h"
 #include "support/atomic_file.h"
 
 int LoadInstallText(const std::string& path, InstallDocument* document) {
@@ -45,13 +45,11 @@ bool InstallTextWritable(const std::string& path) {
   return folder.Valid() && probe.Begin(folder.Get(), ".tezprobe.") == kAtomicFileOk;
 }
 
-InstallTextLock::InstallTextLock(const std::string& path)
-    : folder_(open(PathFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (!folder_.Valid()) return;
-  while (flock(folder_.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      folder_.Reset();
-      return;
-    }
-  }
+int LockInstaller(const std::string& database, int wait_ms, LockFile* lock) {
+  const std::string folder = PathFolder(database);
+  const int code = lock->Acquire(folder, kInstallerLockName, LockMode::kExclusive, wait_ms);
+  if (code == kLockOk) return 0;
+  const std::string path = (folder == "/" ? "" : folder) + "/" + kInstallerLockName;
+  ReportMessage(0, "%s", LockFailureText(code, lock->Error(), path, wait_ms).c_str());
+  return kExitLockNotTaken;
 }

@@ -1,10 +1,11 @@
 // Reading and rewriting the install database and the other install texts on disk: the whole file
 // is read into an InstallDocument, changed in memory, and written back by a temporary file and a
-// rename while a lock on the file's folder keeps other installers out.
+// rename while the run's lock (LockInstaller) keeps other installers out.
 #pragma once
 #include <string>
 
 #include "installer/install_text.h"
+#include "support/lock_file.h"
 #include "support/unique_fd.h"
 
 // LoadInstallText results.
@@ -26,14 +27,10 @@ constexpr int kInstallTextReadError = 8;
 // so that `path` can be rewritten.
 [[nodiscard]] bool InstallTextWritable(const std::string& path);
 
-// An exclusive lock (flock) on the folder that holds a file, held while the owner lives; the
-// folder is the lock because the file itself is replaced by renames.
-class InstallTextLock {
- public:
-  // Locks the folder of `path`, waiting for another holder. Held() tells whether it worked.
-  explicit InstallTextLock(const std::string& path);
-  bool Held() const { return folder_.Valid(); }
+// The name of the installer's lock file, made beside the install database.
+inline constexpr const char* kInstallerLockName = "install.tez.lock";
 
- private:
-  UniqueFd folder_;
-};
+// Takes the lock of the runs that change the install database and the boot scripts: the lock
+// file beside the database (root's folder, a file only its owner opens), waiting at most
+// `wait_ms`. Returns 0 with `lock` held, or kExitLockNotTaken with the reason reported.
+[[nodiscard]] int LockInstaller(const std::string& database, int wait_ms, LockFile* lock);

@@ -40,11 +40,6 @@ constexpr int kInstalled = 0;
 constexpr int kSkipped = 1;
 constexpr int kFailed = 2;
 
-constexpr const char* kSystemLinkFolders[] = {
-    "/etc/init.d/", "/etc/rc.d/",      "/sbin/init.d/",         "/usr/share/man/",
-    "/usr/man/",    "/usr/local/man/", "/usr/local/share/man/",
-};
-
 bool Verbose() { return CurrentInstallerState().verbose != 0; }
 
 // A record on its way into the install folder.
@@ -64,11 +59,6 @@ bool ComponentsSafe(const std::string& path, std::size_t from) {
     at = end + 1;
   }
   return true;
-}
-
-bool UnderFolder(const std::string& path, std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder.push_back('/');
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
 bool Exists(const std::string& path) {
@@ -169,16 +159,33 @@ void CopyToHome(const std::string& target) {
 
 namespace {
 
-// A link that the installer may replace: none there, or a link to the same target.
-bool LinkReplaceable(const std::string& link, const std::string& target) {
+// True when a File record of `database` names `link` as its link: a link the installer made.
+bool RecordedLink(const InstallDocument* database, const std::string& link) {
+  if (database == nullptr) return false;
+  for (const InstallSection& section : database->sections) {
+    for (const std::string& line : section.lines) {
+      const std::optional<std::string> value = KeyLineValue("File", line);
+      FileRecord record;
+      if (value && ParseFileRecord(*value, &record) == kRecordOk && record.link == link) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A link path the installer may (re)place: nothing there, a link to the same target, or a link
+// that an installed product records. Another program's file or link is never replaced.
+bool LinkReplaceable(const std::string& link, const std::string& link_path,
+                     const std::string& target, const InstallDocument* database) {
   struct stat st;
-  if (lstat(link.c_str(), &st) != 0) return true;
+  if (lstat(link_path.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISLNK(st.st_mode)) return false;
   char buffer[4096];
-  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+  const ssize_t n = readlink(link_path.c_str(), buffer, sizeof buffer - 1);
   if (n < 0) return false;
   buffer[n] = '\0';
-  return target == buffer;
+  return target == buffer || RecordedLink(database, link);
 }
 
 // The manual folder for a link into "/man8/" whose folder is missing: the first existing MANPATH
@@ -217,8 +224,11 @@ void RegisterBootScript(const std::string& link) {
 }
 
 // The link step of a record: which distribution the file is for, the link, and its registration.
-void MakeRecordLink(const FileRecord& record, const std::string& target, std::string* link) {
-  if (LinkMeansNone(*link)) return;
+// Returns false when the link the record asks for could not be made; `link` is then "None", so
+// that the database records only what was made.
+bool MakeRecordLink(const FileRecord& record, const std::string& target, std::string* link,
+                    const InstallDocument* database) {
+  if (LinkMeansNone(*link)) return true;
   const InstallRun& run = CurrentInstallRun();
   bool system_file = (record.flags & kRecordSystemSpecific) != 0;
   if (system_file) {
@@ -241,32 +251,35 @@ void MakeRecordLink(const FileRecord& record, const std::string& target, std::st
     }
     if (!extension.empty() && rule == nullptr) {
       if (Verbose()) ReportMessage(0, "I dont know required system!\n");
-      return;
+      return true;
     }
     if (rule != nullptr && run.distribution != rule->distribution) {
       *link = "None";
-      return;
+      return true;
     }
     if (rule != nullptr && run.distribution == "slackware") {
       if (*link == kBootScript) (void)InsertBootSection(target);
       system_file = false;
-      if (*link == kBootScript) return;
+      if (*link == kBootScript) return true;
     }
     if (rule == nullptr) system_file = false;
   }
   *link = ManualLink(*link);
   const std::string link_path = SystemPath(*link);
-  if (!LinkReplaceable(link_path, target)) {
+  if (!LinkReplaceable(*link, link_path, target, database)) {
     ReportMessage(0, "Symlink %s cannot created %s.\n", link->c_str(), "(another file is there)");
-    return;
+    *link = "None";
+    return false;
   }
   unlink(link_path.c_str());
   if (symlink(target.c_str(), link_path.c_str()) != 0) {
     ReportMessage(0, "Symlink %s cannot created %s.\n", link->c_str(), std::strerror(errno));
-    return;
+    *link = "None";
+    return false;
   }
   if (Verbose()) ReportMessage(0, "Symlink %s created.\n", link->c_str());
   if (system_file) RegisterBootScript(*link);
+  return true;
 }
 
 // The first half of installing one record: the questions, the target's folder and the new content
@@ -358,8 +371,9 @@ int PrepareFile(const std::string& install_folder, PendingFile* pending) {
 }
 
 // The second half, once the product's new files are synced: the rename over the target and the
-// work the record's flags ask for; the record gets the installed file's size and date.
-int FinishFile(PendingFile* pending) {
+// work the record's flags ask for; the record gets the installed file's size and date. Returns
+// kInstalled, kSkipped when the file is in place but its link could not be made, or kFailed.
+int FinishFile(PendingFile* pending, const InstallDocument* database) {
   FileRecord* record = &pending->record;
   const std::string& target = pending->target;
   const std::string folder = PathFolder(target);
@@ -388,7 +402,7 @@ int FinishFile(PendingFile* pending) {
     CurrentInstallRun().after_install.push_back(target);
   }
   if ((record->flags & kRecordHomeCopy) != 0) CopyToHome(target);
-  MakeRecordLink(*record, target, &record->link);
+  const bool linked = MakeRecordLink(*record, target, &record->link, database);
   struct stat installed;
   if (lstat(target.c_str(), &installed) != 0) return kFailed;
   record->length = static_cast<long>(installed.st_size);
@@ -398,7 +412,7 @@ int FinishFile(PendingFile* pending) {
   record->day = date.tm_mday;
   record->month = date.tm_mon + 1;
   record->year = date.tm_year + 1900;
-  return kInstalled;
+  return linked ? kInstalled : kSkipped;
 }
 
 }  // namespace
@@ -407,13 +421,8 @@ bool RecordNameSafe(const std::string& name) {
   return !name.empty() && name[0] != '/' && ComponentsSafe(name, 0);
 }
 
-bool LinkPathAllowed(const std::string& link, const std::string& install_folder) {
-  if (link.empty() || link[0] != '/' || !ComponentsSafe(link, 1)) return false;
-  if (UnderFolder(link, install_folder)) return true;
-  for (const char* folder : kSystemLinkFolders) {
-    if (UnderFolder(link, folder)) return true;
-  }
-  return link == kBootScript;
+bool LinkPathAllowed(const std::string& link) {
+  return !link.empty() && link[0] == '/' && ComponentsSafe(link, 1);
 }
 
 std::vector<std::string> CollectKeyValues(const std::string& file, const std::string& key) {
@@ -479,25 +488,38 @@ void SyncWrittenFiles(const std::vector<PendingFile>& files) {
   }
 }
 
-int ActionInstall(const InstallDocument& profile, const std::string& section,
-                  const std::string& install_folder, int mode, DatabaseSession* database) {
+int ReadProductRecords(const InstallDocument& profile, const std::string& section,
+                       std::vector<FileRecord>* records) {
+  records->clear();
   const InstallSection* found = FindInstallSection(profile, section);
   if (found == nullptr) return 0;
   int result = 0;
-  bool quiet = (mode & kActionNoQuestions) != 0;
-  std::vector<PendingFile> pending;
   for (const std::string& line : found->lines) {
     const std::optional<std::string> value = KeyLineValue("File", line);
     if (!value) continue;
     FileRecord record;
     const int parsed = ParseFileRecord(*value, &record);
     if (parsed != kRecordOk || !RecordNameSafe(record.name) ||
-        (!LinkMeansNone(record.link) && !LinkPathAllowed(record.link, install_folder))) {
+        (!LinkMeansNone(record.link) && !LinkPathAllowed(record.link))) {
       ReportMessage(0, "Bad file record %s refused.\n",
                     std::string(FileRecordName(*value)).c_str());
       AddExitCode(&result, kExitBadFileRecord);
-      continue;
     }
+    records->push_back(std::move(record));
+  }
+  return result;
+}
+
+int ActionInstall(const InstallDocument& profile, const std::string& section,
+                  const std::string& install_folder, int mode, DatabaseSession* database) {
+  // Every record is read first: a product with a record that cannot be followed is refused
+  // whole, never installed in part.
+  std::vector<FileRecord> records;
+  int result = ReadProductRecords(profile, section, &records);
+  if (result != 0) return result;
+  bool quiet = (mode & kActionNoQuestions) != 0;
+  std::vector<PendingFile> pending;
+  for (FileRecord& record : records) {
     if ((mode & kActionCheck) != 0 && CheckFileAgainstRecord(record) != kFileMatches && !quiet) {
       if (!ConfirmYesNo("%s don't correspond to install.prf. Continue check process?",
                         record.name.c_str())) {
@@ -514,14 +536,22 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
   if (database == nullptr) return result;
   // One flush for the whole product: the new files reach the disk before any takes its name.
   SyncWrittenFiles(pending);
+  int installed = 0;
   for (PendingFile& file : pending) {
-    if (FinishFile(&file) != kInstalled) {
-      AddExitCode(&result, kExitFileNotInstalled);
-      continue;
-    }
+    const int finished = FinishFile(&file, &database->document);
+    if (finished != kInstalled) AddExitCode(&result, kExitFileNotInstalled);
+    if (finished == kFailed) continue;
     SetSectionKey(database->document, section, "File", FormatFileRecord(file.record),
                   kSetKeyReplaceSameName);
     ++database->pending;
+    ++installed;
+  }
+  // A product is recorded with what was installed; one that got none of its files is not
+  // recorded at all, so that -l and -cp never show it as installed.
+  if (installed == 0 && !records.empty()) {
+    ReportMessage(0, "%s is not recorded: none of its files was installed.\n", section.c_str());
+    database->pending = 0;
+    return result;
   }
   const int code = FlushDatabase(database);
   return code != 0 ? code : result;

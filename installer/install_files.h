@@ -4,6 +4,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "installer/install_text.h"
 
@@ -34,18 +35,26 @@ struct DatabaseSession {
 // True for a record name that stays inside the folder it is taken from: relative, and without
 // empty, "." or ".." components.
 [[nodiscard]] bool RecordNameSafe(const std::string& name);
-// True for a link path inside the install folder or the system's init, boot-script and manual
-// folders (absolute, without "." or ".." components).
-[[nodiscard]] bool LinkPathAllowed(const std::string& link, const std::string& install_folder);
+// True for a link path that names one place: absolute, without empty, "." or ".." components.
+// The link is made only where nothing is, or over a link the installer made (see ActionInstall).
+[[nodiscard]] bool LinkPathAllowed(const std::string& link);
 
 // Compares the unpacked file `record.name` (relative to the working folder) with its record.
 [[nodiscard]] int CheckFileAgainstRecord(const FileRecord& record);
 
+// Reads the File= records of `section` in `profile` into `records`. Returns 0, or
+// kExitBadFileRecord when a record cannot be read or names a path outside its folder or a link
+// that is not one absolute place ("Bad file record %s refused.\n" reported for each).
+[[nodiscard]] int ReadProductRecords(const InstallDocument& profile, const std::string& section,
+                                     std::vector<FileRecord>* records);
+
 // Walks the File= records of `section` in `profile` (the working folder is the profile's folder)
 // and checks and/or installs each as `mode` says, recording installed files in `database` (may
-// be null in check mode). Returns 0, or the first of kExitBadFileRecord (a record was refused),
-// kExitFileNotInstalled (a file could not be installed; the others are still done) and
-// kExitDatabaseNotWritten.
+// be null in check mode). A record that cannot be followed refuses the whole product; a link is
+// made only where nothing is or over a link the installer made. The product is recorded with the
+// files installed, and not at all when none was. Returns 0, or the first of kExitBadFileRecord (a
+// record was refused, nothing installed), kExitFileNotInstalled (a file or its link could not be
+// installed; the others are still done) and kExitDatabaseNotWritten.
 [[nodiscard]] int ActionInstall(const InstallDocument& profile, const std::string& section,
                                 const std::string& install_folder, int mode,
                                 DatabaseSession* database);

@@ -63,7 +63,8 @@ bool HandleOldInstallation(const std::string& section, const std::string& primar
                       "Found old installation of %s, version %s. What do you want? "
                       "(Overwrite/Delete/Keep/Skip product)",
                       old_name->c_str(), version.c_str());
-  if (key == EOF) key = 'd';
+  // At the end of the input no answer can be had: the old installation is left as it is.
+  if (key == EOF) key = 's';
   if (key == 'd' || key == 'D') {
     AddPackage(primary_name, 0, kMarkDelete);
     (void)ManageInstalled(kOperationDeleteMarked);
@@ -109,6 +110,12 @@ int InstallProduct(const InstallDocument& profile, const std::string& section,
     ReportMessage(0, "Product without PrimaryName refused.\n");
     return kExitBadFileRecord;
   }
+  // A product whose records cannot all be followed is refused before an old installation of it
+  // is touched.
+  std::vector<FileRecord> records;
+  if (const int refused = ReadProductRecords(profile, section, &records); refused != 0) {
+    return refused;
+  }
   if (!check && !HandleOldInstallation(section, primary_name, version)) return 0;
   const std::string folder = InstallFolderOf(profile, section);
   if (folder.empty()) {
@@ -146,9 +153,20 @@ int InstallProduct(const InstallDocument& profile, const std::string& section,
 int InstallOnePackage(const PackageEntry& entry, WorkFolder& work, int start_fd) {
   const std::string tree = work.Path() + "/tree";
   const std::string copy = work.Path() + "/package";
+  // A product name given after an operation option is no archive: named as the user wrote it.
+  if (entry.archive_type == kArchiveNone) {
+    ReportMessage(0, "I can unpack only rar, bz2 and zip archives! %s is uncnown type for me.\n",
+                  entry.path.c_str());
+    return kExitUnknownArchive;
+  }
   int result = CopyVerifiedPackage(entry.path, 0, work.Fd(), "package");
   if (result == 0 && mkdirat(work.Fd(), "tree", 0700) != 0) result = kExitWorkFolder;
-  if (result == 0) result = UnpackPackage(entry.archive_type, copy, tree);
+  struct stat copied;
+  if (result == 0 && stat(copy.c_str(), &copied) != 0) result = kExitPackageNotCopied;
+  if (result == 0) {
+    result = UnpackPackage(entry.archive_type, copy, entry.path, tree,
+                           UnpackLimitsFor(static_cast<std::uint64_t>(copied.st_size)));
+  }
   std::string profile_path;
   if (result == 0) result = CheckUnpackedTree(tree, &profile_path);
   if (result == 0) {
@@ -217,7 +235,7 @@ int InstallPackages() {
     const PackageEntry entry = run.packages[i];
     run.packages[i].mark = kMarkDone;
     struct stat st;
-    if (lstat(entry.path.c_str(), &st) != 0) {
+    if (stat(entry.path.c_str(), &st) != 0) {
       ReportMessage(0, "File %s doesn't exist.\n", entry.path.c_str());
       AddExitCode(&result, kExitPackageMissing);
       break;

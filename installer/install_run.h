@@ -23,7 +23,7 @@ constexpr std::uint32_t kOperationUserDelete = 0x2000;
 
 // Exit codes of the run.
 constexpr int kExitDatabaseNoMemory = 2;        // the database or a profile: no memory
-constexpr int kExitDatabaseCannotOpen = 4;      // ... cannot be opened (or locked)
+constexpr int kExitDatabaseCannotOpen = 4;      // ... cannot be opened
 constexpr int kExitDatabaseReadError = 8;       // ... read error
 constexpr int kExitNoPackage = 10;              // no package to install or check
 constexpr int kExitWorkFolder = 12;             // the work folder could not be made or left
@@ -43,7 +43,10 @@ constexpr int kExitProgramMissing = 0x28;       // the installer's own executabl
 constexpr int kExitUnknownUser = 0x2a;          // the user of -u, -ua or -ud is unknown
 constexpr int kExitFileNotRemoved = 0x2c;       // an installed file could not be removed or moved
 constexpr int kExitNoHomeFolder = 0x2e;         // no home folder
-constexpr int kExitFileNotInstalled = 0x30;     // a file of a package could not be installed
+constexpr int kExitFileNotInstalled = 0x30;     // a file of a package (or its link) not installed
+constexpr int kExitCheckFailed = 0x32;          // -cp, -ca: an installed file missing or changed
+constexpr int kExitLockNotTaken = 0x34;         // another run held the lock for the whole wait,
+                                                // or its file or folder is not root's alone
 
 // PackageEntry marks.
 constexpr std::uint8_t kMarkDone = 0;
@@ -69,6 +72,7 @@ struct InstallRun {
   std::string database = "/etc/install.tez";
   std::string system_root;     // prefixed to the fixed system paths (tests only)
   std::string own_executable;  // the executable of this run ("/proc/self/exe")
+  int lock_wait_ms = 60000;    // the longest wait for another installer's lock
 };
 
 // The one run record of the process.

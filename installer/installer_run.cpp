@@ -154,9 +154,16 @@ bool SetHomeFolder() {
 int ListNamedPackages(const std::vector<std::string>& packages) {
   for (const std::string& name : packages) {
     const std::string path = Absolute(name);
+    // A package may be named through a symbolic link: what the name leads to must be a file.
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (stat(path.c_str(), &st) != 0) {
       ReportMessage(0, "File %s doesn't exist.\n", name.c_str());
+      return kExitPackageMissing;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ReportMessage(0, S_ISDIR(st.st_mode) ? "%s is a folder, not a package.\n"
+                                           : "%s is not a plain file.\n",
+                    name.c_str());
       return kExitPackageMissing;
     }
     const int type = ArchiveType(BaseName(path.c_str()));
@@ -207,6 +214,24 @@ void RunAfterInstallPrograms() {
     if (!ConfirmYesNo("Do you want run %s (Yes/No)", program.c_str())) continue;
     (void)RunCleanProgram(program, {program}, "", {}, false);
   }
+}
+
+// The action of the run: the appended package of an executable longer than `built` bytes, else
+// the operation of the command line. Returns its exit code.
+int RunAction(int self, std::uint64_t built, std::uint64_t size,
+              const std::vector<std::string>& packages) {
+  const std::uint32_t operation = CurrentInstallRun().operation;
+  if (size > built) return InstallAppendedPackage(self, built);
+  int code = 0;
+  if (operation == kOperationInstall || operation == kOperationCheckPackages) {
+    code = ListNamedPackages(packages);
+    if (code == 0) code = InstallPackages();
+    if (code != 0) ReportMessage(0, "Error in install process.\n");
+  } else {
+    code = ManageInstalled(operation);
+    if (code != 0) ReportMessage(0, "Procedure ends with error!\n");
+  }
+  return code;
 }
 
 }  // namespace
@@ -334,25 +359,20 @@ int InstallerMain(int argc, char** argv) {
   if (state.verbose != 0) {
     ReportMessage(0, "My lenght: %d(%d).\n", static_cast<int>(built), static_cast<int>(size));
   }
-  // One installer at a time changes the database and the boot scripts.
-  InstallTextLock lock(run.database);
+  // One installer at a time changes the database and the boot scripts; the runs that only read
+  // the database (it is replaced whole by renames) or touch no shared file take no lock.
+  const bool changes = size > built || run.operation == kOperationInstall ||
+                       run.operation == kOperationDeleteNamed ||
+                       run.operation == kOperationDeleteAll;
+  LockFile lock;
   int code = 0;
   if (built == 0) {
     ReportMessage(0, "I cannot get parameters of %s\n", state.program_name.c_str());
     code = kExitProgramMissing;
-  } else if (!lock.Held()) {
-    ReportMessage(0, "I cannot lock the folder of %s.\n", run.database.c_str());
-    code = kExitDatabaseCannotOpen;
-  } else if (size > built) {
-    code = InstallAppendedPackage(self.Get(), built);
-  } else if (run.operation == kOperationInstall || run.operation == kOperationCheckPackages) {
-    code = ListNamedPackages(packages);
-    if (code == 0) code = InstallPackages();
-    if (code != 0) ReportMessage(0, "Error in install process.\n");
-  } else {
-    code = ManageInstalled(run.operation);
-    if (code != 0) ReportMessage(0, "Procedure ends with error!\n");
+  } else if (changes) {
+    code = LockInstaller(run.database, run.lock_wait_ms, &lock);
   }
+  if (code == 0) code = RunAction(self.Get(), built, size, packages);
   WriteReportLine("End of report.\n");
   CloseInstallerReport();
   if (chdir(state.start_folder.c_str()) != 0) return code != 0 ? code : kExitWorkFolder;

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "installer/install_database.h"
 #include "installer/install_files.h"
 #include "installer/install_run.h"
 #include "installer/installer_test_support.h"
@@ -118,19 +120,58 @@ TEST(InstallerRun, RecordNamesAndLinksStayInTheirFolders) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RecordNameSafe(c.record), c.want);
   }
+  // A link may be anywhere the record says; whether something there may be replaced is decided
+  // when the link is made.
   const Case links[] = {
       {.name = "init folder", .record = "/etc/init.d/tez", .want = true},
       {.name = "boot script", .record = "/etc/rc.d/rc.M", .want = true},
       {.name = "manual", .record = "/usr/share/man/man8/tez.8", .want = true},
       {.name = "install folder", .record = "/opt/tez/bin/t", .want = true},
-      {.name = "next to the install folder", .record = "/opt/tezz/t", .want = false},
+      {.name = "local programs", .record = "/usr/local/bin/TezLinux", .want = true},
       {.name = "escaping", .record = "/etc/init.d/../passwd", .want = false},
-      {.name = "system file", .record = "/etc/passwd", .want = false},
+      {.name = "dot", .record = "/usr/./bin/t", .want = false},
+      {.name = "empty component", .record = "/usr//bin/t", .want = false},
       {.name = "relative", .record = "tez", .want = false},
   };
   for (const Case& c : links) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LinkPathAllowed(c.record, "/opt/tez"), c.want);
+    EXPECT_EQ(LinkPathAllowed(c.record), c.want) << "got " << !c.want << ", want " << c.want;
+  }
+}
+
+TEST_F(ArgumentsTest, TheRunLockIsRootsAloneAndItsWaitEnds) {
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    bool held_by_another;
+    int want;
+    const char* want_text;
+  };
+  const Case cases[] = {
+      {.name = "free", .folder_mode = 0755, .held_by_another = false, .want = 0,
+       .want_text = ""},
+      {.name = "held", .folder_mode = 0755, .held_by_another = true, .want = kExitLockNotTaken,
+       .want_text = "install.tez.lock is still held by another run after 1 s; giving up.\n"},
+      {.name = "folder others may write", .folder_mode = 0777, .held_by_another = false,
+       .want = kExitLockNotTaken,
+       .want_text = "install.tez.lock refused: its folder may be written by other users.\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = folder_.Path("etc" + std::to_string(n++));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    LockFile other;
+    if (c.held_by_another) {
+      ASSERT_EQ(other.Acquire(folder, kInstallerLockName, LockMode::kExclusive, 0), kLockOk);
+    }
+    LockFile lock;
+    const int got = LockInstaller(folder + "/install.tez", 200, &lock);
+    EXPECT_EQ(got, c.want) << "got " << got << ", want " << c.want;
+    EXPECT_EQ(lock.Held(), c.want == 0);
+    const std::string console = Console();
+    EXPECT_TRUE(console.ends_with(c.want_text)) << "got " << console << "want " << c.want_text;
   }
 }
 

@@ -81,17 +81,26 @@ int MoveFile(const std::string& from, const std::string& to) {
   return unlink(from.c_str());
 }
 
-// The per-file checks of the check modes.
-void CheckInstalledFile(const FileRecord& record, const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The per-file checks of the check modes. Returns true when the file is missing or differs from
+// its record in any way reported; a user-parameter file is the user's to edit, so its length and
+// date do not count.
+bool CheckInstalledFile(const FileRecord& record, const std::string& path) {
+  const bool edited_by_user = (record.flags & kRecordUserParameters) != 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ReportMessage(0, "Error: I cannot open file %s.\n", record.name.c_str());
-    return;
+    return true;
   }
   struct stat st;
   const int got = fstat(fd, &st);
   close(fd);
-  if (got != 0) return;
+  if (got != 0) return true;
+  bool differs = false;
+  if (!edited_by_user && st.st_size != record.length) {
+    ReportMessage(0, "Error: file (%s) have differ in len(%ld %ld)\n", record.name.c_str(),
+                  static_cast<long>(st.st_size), record.length);
+    differs = true;
+  }
   struct tm date;
   const time_t when = st.st_mtime;
   localtime_r(&when, &date);
@@ -99,15 +108,18 @@ void CheckInstalledFile(const FileRecord& record, const std::string& path) {
       date.tm_year + 1900 != record.year) {
     ReportMessage(0, "File date not equal its record (%d.%d.%d %d.%d.%d)\n", date.tm_mday,
                   date.tm_mon + 1, date.tm_year + 1900, record.day, record.month, record.year);
+    differs = !edited_by_user;
   }
   if (!SignMeansNoTest(record.sign) && CheckSignedFile(path.c_str(), 1) != kSignedFileOk) {
     ReportMessage(0, "Error: file (%s) corrupted.", record.name.c_str());
+    differs = true;
   }
   if (record.permissions != -1 &&
       static_cast<unsigned long>(record.permissions & 0777) != (st.st_mode & 0777)) {
     ReportMessage(0, "Access rights not equal %lo and %lo.\n",
                   static_cast<unsigned long>(record.permissions),
                   static_cast<unsigned long>(st.st_mode));
+    differs = true;
   }
   const std::size_t dot = record.owner.rfind('.');
   const std::string user = dot == std::string::npos ? record.owner : record.owner.substr(0, dot);
@@ -115,36 +127,53 @@ void CheckInstalledFile(const FileRecord& record, const std::string& path) {
     const passwd* entry = getpwnam(user.c_str());
     if (entry == nullptr) {
       ReportMessage(0, "Cannot get pwd parameters. Invalid user name(%s).\n", user.c_str());
+      differs = true;
     } else if (entry->pw_uid != st.st_uid) {
       ReportMessage(0, "Owner changed from %s.\n", user.c_str());
+      differs = true;
     }
   }
+  return differs;
 }
 
-// The link step of deleting or keeping: the boot registration undone and our own link removed.
-void RemoveRecordLink(const FileRecord& record, const std::string& path, std::uint32_t mode) {
-  if (LinkMeansNone(record.link)) return;
+// The link `link_path` as this product made it: a symbolic link to `path`.
+bool OurLink(const std::string& link_path, const std::string& path) {
+  char target[4096];
+  const ssize_t n = readlink(link_path.c_str(), target, sizeof target - 1);
+  return n >= 0 && std::string(target, static_cast<std::size_t>(n)) == path;
+}
+
+// The link step: checked in the check modes (returns true when the link is missing or is not
+// ours); in deleting and keep modes the boot registration undone and our own link removed.
+bool RemoveRecordLink(const FileRecord& record, const std::string& path, std::uint32_t mode) {
+  if (LinkMeansNone(record.link)) return false;
   const std::string link = SystemPath(record.link);
   struct stat st;
   if (lstat(link.c_str(), &st) != 0) {
     ReportMessage(0, "Symlink %s doesn't exist\n", record.link.c_str());
-    return;
+    // A link already gone is no failure of a deletion.
+    return IsCheck(mode);
   }
+  const bool boot_section = (record.flags & kRecordSystemSpecific) != 0 &&
+                            CurrentInstallRun().distribution == "slackware" &&
+                            record.link == kBootScript;
   if (IsCheck(mode)) {
+    if (!boot_section && !OurLink(link, path)) {
+      ReportMessage(0, "Symlink %s doesn't lead to %s\n", record.link.c_str(), path.c_str());
+      return true;
+    }
     if (Verbose()) ReportMessage(0, "Symlink %s exists.\n", record.link.c_str());
-    return;
+    return false;
   }
   const std::string& distribution = CurrentInstallRun().distribution;
   const bool system_file = (record.flags & kRecordSystemSpecific) != 0;
-  if (system_file && distribution == "slackware" && record.link == kBootScript) {
+  if (boot_section) {
     (void)RemoveBootSection(record.link);
     if (Verbose()) ReportMessage(0, "/etc/rc.d/rc.M it isn't symlink.\n");
-    return;
+    return false;
   }
   // Only a link to this product's file is ours: its service is unregistered and it is removed.
-  char target[4096];
-  const ssize_t n = S_ISLNK(st.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
-  if (n < 0 || std::string(target, static_cast<std::size_t>(n)) != path) return;
+  if (!OurLink(link, path)) return false;
   if (system_file) {
     const std::string service = PathLastComponent(record.link);
     if (distribution == "redhat") {
@@ -161,6 +190,7 @@ void RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
   } else if (Verbose()) {
     ReportMessage(0, "File %s deleted.\n", record.link.c_str());
   }
+  return false;
 }
 
 // Removes the emptied folders that held the product's files, from the deepest up to (and with)
@@ -229,16 +259,17 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
       continue;
     }
     if (!IsCheck(mode) && !IsDelete(mode) && !keep) continue;
-    if (IsCheck(mode)) CheckInstalledFile(record, path);
+    if (IsCheck(mode) && CheckInstalledFile(record, path)) result = 1;
     const int references = CountFileReferences(database->document, record.name);
     if ((record.flags & kRecordHomeCopy) != 0 && home) {
       if ((IsDelete(mode) || keep) && references <= 1) {
         DeleteHomeCopy(record.name);
       } else if (IsCheck(mode) && access(HomeCopy(record.name).c_str(), F_OK) != 0) {
         ReportMessage(0, "Cannot find file in you home directory.\n");
+        result = 1;
       }
     }
-    RemoveRecordLink(record, path, mode);
+    if (RemoveRecordLink(record, path, mode)) result = 1;
     if (IsCheck(mode)) continue;
     bool remove_file = true;
     // An upgrade keeps the user's parameters, so that the new version merges its keys into them.
@@ -302,9 +333,14 @@ int ManageInstalled(std::uint32_t operation) {
       struct stat st;
       if (lstat(entry->d_name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (ArchiveType(entry->d_name) == kArchiveNone) continue;
-      // Only files that are really signed packages are offered.
-      if (VerifyPackageFile(entry->d_name) != kPackageVerified) continue;
-      if (ConfirmYesNo("File will be deleted. A you sure?")) unlink(entry->d_name);
+      // The question does not name the file: the name goes on the line before it.
+      if (!AssumeYes()) std::fprintf(PromptOut(), "%s\n", entry->d_name);
+      if (!ConfirmYesNo("File will be deleted. A you sure?")) continue;
+      if (unlink(entry->d_name) != 0) {
+        ReportMessage(0, "File %s cannot delete.\n", entry->d_name);
+      } else if (Verbose()) {
+        ReportMessage(0, "File %s deleted.\n", entry->d_name);
+      }
     }
     closedir(dir);
     return 0;
@@ -363,8 +399,10 @@ int ManageInstalled(std::uint32_t operation) {
     if (!selected) continue;
     ReportMessage(0, "%s(%s), version %s.\n", primary_name.c_str(), ValueOr(description).c_str(),
                   version.c_str());
-    if (ActionDelete(&database, header, operation, folder, "") != 0)
-      AddExitCode(&result, kExitFileNotRemoved);
+    if (ActionDelete(&database, header, operation, folder, "") != 0) {
+      const bool check = operation == kOperationCheckNamed || operation == kOperationCheckAll;
+      AddExitCode(&result, check ? kExitCheckFailed : kExitFileNotRemoved);
+    }
     // Each deleted product is written at once, so that an interruption loses no other product.
     if (FlushDatabase(&database) != 0) {
       AddExitCode(&result, kExitDatabaseNotWritten);

@@ -13,7 +13,8 @@
 // Walks the File= records of the product `section` of the database held in `database` for
 // `mode` (an operation, or kOperationKeep). `install_folder` is the product's folder; keep mode
 // moves its files to `keep_folder`. Deleting modes remove the records and the section from the
-// document. Returns 0, or 1 when a file that had to move or go could not.
+// document. Returns 0, or 1 when a file that had to move or go could not, or (check modes) when a
+// file, its link or its home copy is missing or differs from its record.
 [[nodiscard]] int ActionDelete(DatabaseSession* database, const std::string& section,
                                std::uint32_t mode, const std::string& install_folder,
                                const std::string& keep_folder);

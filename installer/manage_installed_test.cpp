@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "installer/install_database.h"
 #include "installer/install_run.h"
 #include "installer/installer_test_support.h"
@@ -36,7 +38,16 @@ class ManageInstalledTest : public InstallerTest {
       mkdir(folder.c_str(), 0755);
       mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
       folder_.Write(name + "/" + file, "data");
-      text += "File=" + file + "\t4\t1.1.2026\t644\tNone\tNo\t" + flags + "\tNone\t\n";
+      chmod(path.c_str(), 0644);
+      // The record holds the file as written, so that a check finds it whole.
+      struct stat st;
+      struct tm date;
+      EXPECT_EQ(lstat(path.c_str(), &st), 0);
+      localtime_r(&st.st_mtime, &date);
+      const std::string day = std::to_string(date.tm_mday) + "." +
+                              std::to_string(date.tm_mon + 1) + "." +
+                              std::to_string(date.tm_year + 1900);
+      text += "File=" + file + "\t4\t" + day + "\t644\tNone\tNo\t" + flags + "\tNone\t\n";
     }
     folder_.Write("install.tez", text);
   }
@@ -98,6 +109,39 @@ TEST_F(ManageInstalledTest, NoDatabase) {
   EXPECT_EQ(ManageInstalled(kOperationList), kExitNoDatabase);
   folder_.Write("install.tez", "no sections here\n");
   EXPECT_EQ(ManageInstalled(kOperationList), kExitDatabaseEmpty);
+}
+
+TEST_F(ManageInstalledTest, CheckTellsMissingAndChangedFilesInItsExitCode) {
+  struct Case {
+    const char* name;
+    const char* flags;
+    void (*damage)(const std::string& file);
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "whole", .flags = "0", .damage = [](const std::string&) {}, .want = 0},
+      {.name = "user parameters edited", .flags = "8",
+       .damage = [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 9), 0); }, .want = 0},
+      {.name = "missing", .flags = "0", .damage = [](const std::string& f) { unlink(f.c_str()); },
+       .want = kExitCheckFailed},
+      {.name = "longer", .flags = "0",
+       .damage = [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 9), 0); },
+       .want = kExitCheckFailed},
+      {.name = "mode", .flags = "0", .damage = [](const std::string& f) { chmod(f.c_str(), 0600); },
+       .want = kExitCheckFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(CurrentInstallRun().database.c_str());
+    Installed("[A]", "Alpha", {"a"}, c.flags);
+    c.damage(folder_.Path("Alpha/a"));
+    for (const std::uint32_t operation : {kOperationCheckNamed, kOperationCheckAll}) {
+      CurrentInstallRun().packages.clear();
+      AddPackage("Alpha", kArchiveNone, kMarkToDo);
+      const int got = ManageInstalled(operation);
+      EXPECT_EQ(got, c.want) << "operation " << operation << ": got " << got << ", want " << c.want;
+    }
+  }
 }
 
 }  // namespace

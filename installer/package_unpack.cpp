@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <cstring>
 
 #include "installer/install_run.h"
@@ -77,6 +81,13 @@ int CheckTreeFolder(int folder_fd, const std::string& path, std::string* profile
   return result;
 }
 
+// Opens a package file for reading. A link is followed (what it leads to is verified like any
+// package); a FIFO or device never blocks the open, and the caller checks the type on the
+// descriptor.
+int OpenPackageSource(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 }  // namespace
 
 std::string FindFixedProgram(const char* name) {
@@ -84,9 +95,13 @@ std::string FindFixedProgram(const char* name) {
   return found ? std::string(found.get()) : std::string();
 }
 
-int RunCleanProgram(const std::string& path, const std::vector<std::string>& argv,
-                    const std::string& folder, const std::vector<std::string>& environment,
-                    bool no_input) {
+namespace {
+
+// Starts `path` as RunCleanProgram says, in a process group of its own; with `file_size_limit`
+// above 0 no file it writes may grow beyond that many bytes. Returns the child, or -1.
+pid_t StartCleanProgram(const std::string& path, const std::vector<std::string>& argv,
+                        const std::string& folder, const std::vector<std::string>& environment,
+                        bool no_input, std::uint64_t file_size_limit) {
   std::vector<std::string> env_texts = {std::string("PATH=") + kFixedProgramPath};
   env_texts.insert(env_texts.end(), environment.begin(), environment.end());
   std::vector<char*> args;
@@ -99,6 +114,11 @@ int RunCleanProgram(const std::string& path, const std::vector<std::string>& arg
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    setpgid(0, 0);
+    if (file_size_limit > 0) {
+      const rlimit limit{.rlim_cur = file_size_limit, .rlim_max = file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     umask(077);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
     if (no_input) {
@@ -108,11 +128,102 @@ int RunCleanProgram(const std::string& path, const std::vector<std::string>& arg
     execve(path.c_str(), args.data(), env.data());
     _exit(127);
   }
+  // Also set here, so that the group exists before the parent may signal it.
+  setpgid(pid, pid);
+  return pid;
+}
+
+// The exit status of a child that ended, or -1 when it did not end normally.
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Adds the entries below the folder open as `folder_fd` (closed here) to `usage`: every entry
+// counts as one file, regular files with their size. Entries that vanish meanwhile are passed
+// over; links are never followed.
+void AddTreeUsage(int folder_fd, UnpackLimits* usage) {
+  DIR* dir = fdopendir(folder_fd);
+  if (dir == nullptr) {
+    close(folder_fd);
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ++usage->files;
+    if (S_ISREG(st.st_mode)) usage->bytes += static_cast<std::uint64_t>(st.st_size);
+    if (S_ISDIR(st.st_mode)) {
+      const int sub =
+          openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) AddTreeUsage(sub, usage);
+    }
+  }
+  closedir(dir);
+}
+
+// True when the tree at `folder` holds more than `limits` allow.
+bool TreeOverLimits(const std::string& folder, const UnpackLimits& limits) {
+  UnpackLimits usage{.bytes = 0, .files = 0};
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) AddTreeUsage(fd, &usage);
+  return usage.bytes > limits.bytes || usage.files > limits.files;
+}
+
+}  // namespace
+
+int RunCleanProgram(const std::string& path, const std::vector<std::string>& argv,
+                    const std::string& folder, const std::vector<std::string>& environment,
+                    bool no_input) {
+  const pid_t pid = StartCleanProgram(path, argv, folder, environment, no_input, 0);
+  if (pid < 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ExitStatus(status);
+}
+
+int RunBoundedProgram(const std::string& path, const std::vector<std::string>& argv,
+                      const std::string& folder, const UnpackLimits& limits, bool* exceeded) {
+  *exceeded = false;
+  // No single file may pass the whole budget; the tree as a whole is measured while it grows.
+  const pid_t pid = StartCleanProgram(path, argv, folder, {}, true, limits.bytes + 1);
+  if (pid < 0) return -1;
+  constexpr long kShortestPauseNs = 10L * 1000 * 1000;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done < 0 && errno != EINTR) return -1;
+    if (done == pid) break;
+    timespec before{};
+    timespec after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    if (TreeOverLimits(folder, limits)) {
+      *exceeded = true;
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -1;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    // A large tree is looked at less often, so that the looks never cost more than the unpacking.
+    const long walked = (after.tv_sec - before.tv_sec) * 1000000000L +
+                        (after.tv_nsec - before.tv_nsec);
+    const long pause = std::max(kShortestPauseNs, 2 * walked);
+    const timespec wait{.tv_sec = pause / 1000000000L, .tv_nsec = pause % 1000000000L};
+    nanosleep(&wait, nullptr);
+  }
+  // What was written between the last look and the end counts too.
+  if (TreeOverLimits(folder, limits) ||
+      (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)) {
+    *exceeded = true;
+  }
+  return ExitStatus(status);
+}
+
+UnpackLimits UnpackLimitsFor(std::uint64_t packed_size) {
+  const std::uint64_t bytes = packed_size * kUnpackRatio;
+  return {.bytes = std::clamp(bytes, kUnpackFloorBytes, kUnpackCeilingBytes),
+          .files = kUnpackMaxFiles};
 }
 
 int VerifyPackageDescriptor(int fd, std::uint64_t* signed_length) {
@@ -125,7 +236,7 @@ int VerifyPackageDescriptor(int fd, std::uint64_t* signed_length) {
 }
 
 int VerifyPackageFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(OpenPackageSource(path));
   struct stat st;
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return kPackageUnreadable;
   std::uint64_t length = 0;
@@ -134,7 +245,7 @@ int VerifyPackageFile(const std::string& path) {
 
 int CopyVerifiedPackage(const std::string& source, std::uint64_t offset, int folder_fd,
                         const std::string& name) {
-  UniqueFd from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd from(OpenPackageSource(source));
   struct stat st;
   if (!from.Valid() || fstat(from.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ReportMessage(0, "File %s doesn't exist.\n", source.c_str());
@@ -164,7 +275,8 @@ int CopyVerifiedPackageFrom(int from_fd, std::uint64_t offset, int folder_fd,
   return 0;
 }
 
-int UnpackPackage(int archive_type, const std::string& package, const std::string& folder) {
+int UnpackPackage(int archive_type, const std::string& package, const std::string& shown,
+                  const std::string& folder, const UnpackLimits& limits) {
   std::string program;
   std::vector<std::string> argv;
   const bool verbose = CurrentInstallerState().verbose != 0;
@@ -191,7 +303,7 @@ int UnpackPackage(int archive_type, const std::string& package, const std::strin
       break;
     default:
       ReportMessage(0, "I can unpack only rar, bz2 and zip archives! %s is uncnown type for me.\n",
-                    BaseName(package.c_str()));
+                    shown.c_str());
       return kExitUnknownArchive;
   }
   const std::string path = FindFixedProgram(program.c_str());
@@ -200,10 +312,17 @@ int UnpackPackage(int archive_type, const std::string& package, const std::strin
     return kExitNoProfile;
   }
   argv[0] = path;
-  const int status = RunCleanProgram(path, argv, folder, {}, true);
+  bool exceeded = false;
+  const int status = RunBoundedProgram(path, argv, folder, limits, &exceeded);
+  if (exceeded) {
+    ReportMessage(0, "Package %s unpacks to more than %llu bytes or %llu files. Refused.\n",
+                  shown.c_str(), static_cast<unsigned long long>(limits.bytes),
+                  static_cast<unsigned long long>(limits.files));
+    return kExitNoProfile;
+  }
   if (status != 0) {
     ReportMessage(0, "%s ended with status %d on %s\n", program.c_str(), status,
-                  BaseName(package.c_str()));
+                  shown.c_str());
     return kExitNoProfile;
   }
   return 0;

@@ -1,5 +1,5 @@
-// A package on its way to installation: copied into the private work folder without following
-// links, verified there with the built-in key, cut at the end of its signed data, unpacked by an
+// A package on its way to installation: copied into the private work folder (a named link is
+// followed: only the signed content counts), verified there with the built-in key, cut at the end of its signed data, unpacked by an
 // archiver started by absolute path, and the unpacked tree checked before anything is read from
 // it.
 #pragma once
@@ -29,10 +29,10 @@ constexpr int kPackageUnreadable = 2;
 // Verifies the open file `fd` with the built-in key alone (any non-zero result of the check
 // refuses) and gives the length of its signed data.
 [[nodiscard]] int VerifyPackageDescriptor(int fd, std::uint64_t* signed_length);
-// VerifyPackageDescriptor on `path`, opened without following a last-component link.
+// VerifyPackageDescriptor on `path` (a link followed; anything but a regular file refused).
 [[nodiscard]] int VerifyPackageFile(const std::string& path);
 
-// Copies the regular file `source` (opened without following a link) into the folder `folder_fd`
+// Copies the regular file `source` (a link followed, never blocking on a FIFO) into the folder `folder_fd`
 // as a new file `name` (created exclusively, mode 0600), from `offset` on, then verifies the copy
 // and cuts it at its signed length. Returns 0; kExitPackageMissing when the source cannot be
 // opened or is not a regular file; kExitPackageNotCopied when the copy fails or does not verify
@@ -43,11 +43,36 @@ constexpr int kPackageUnreadable = 2;
 [[nodiscard]] int CopyVerifiedPackageFrom(int from, std::uint64_t offset, int folder_fd,
                                           const std::string& name, bool cut);
 
+// What an unpacked package may hold: bytes in its regular files, and entries of any kind.
+struct UnpackLimits {
+  std::uint64_t bytes;
+  std::uint64_t files;
+};
+// A package may unpack to kUnpackRatio times its size, but always to kUnpackFloorBytes and never
+// beyond kUnpackCeilingBytes, in at most kUnpackMaxFiles entries: real packages stay well inside,
+// a small archive of repeated bytes does not fill the work folder.
+inline constexpr std::uint64_t kUnpackRatio = 100;
+inline constexpr std::uint64_t kUnpackFloorBytes = 64ULL << 20;
+inline constexpr std::uint64_t kUnpackCeilingBytes = 2ULL << 30;
+inline constexpr std::uint64_t kUnpackMaxFiles = 20000;
+// The limits for a package of `packed_size` bytes.
+[[nodiscard]] UnpackLimits UnpackLimitsFor(std::uint64_t packed_size);
+
+// Runs `path` as RunCleanProgram does (no input) with the folder `folder` as its working folder,
+// and stops it (its whole process group) once the tree below `folder` holds more than `limits`
+// allow; no single file it writes may pass limits.bytes. `exceeded` tells whether that happened.
+// Returns the exit status, or -1 when it was stopped, could not be started or ended otherwise.
+[[nodiscard]] int RunBoundedProgram(const std::string& path, const std::vector<std::string>& argv,
+                                    const std::string& folder, const UnpackLimits& limits,
+                                    bool* exceeded);
+
 // Unpacks the archive `package` (an absolute path) of `archive_type` into the folder `folder` with
-// unzip, unrar or tar. Returns 0, kExitUnknownArchive, or kExitNoProfile when the archiver is
-// missing or fails (reported).
+// unzip, unrar or tar, within `limits`; messages name the package `shown`. Returns 0, kExitUnknownArchive, or kExitNoProfile when
+// the archiver is missing or fails, or the package unpacks to more than the limits allow (the
+// archiver is stopped; reported).
 [[nodiscard]] int UnpackPackage(int archive_type, const std::string& package,
-                                const std::string& folder);
+                                const std::string& shown, const std::string& folder,
+                                const UnpackLimits& limits);
 
 // Walks the unpacked tree at `folder` without following links: every entry must be a plain file
 // or folder, and exactly one file may be named "install.prf" (its path goes to `profile`).

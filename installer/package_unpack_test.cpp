@@ -71,8 +71,12 @@ TEST_F(PackageTest, CopiesAndCutsAtTheSignedLength) {
   EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("work/package")), data);
   // The copy is made exclusively: a name already there is never written through.
   EXPECT_EQ(CopyVerifiedPackage(path, 0, work.Get(), "package"), kExitPackageNotCopied);
+  // A package named through a link is the file it leads to; a FIFO never blocks the copy.
   ASSERT_EQ(symlink(path.c_str(), folder_.Path("link.tgz").c_str()), 0);
-  EXPECT_EQ(CopyVerifiedPackage(folder_.Path("link.tgz"), 0, work.Get(), "other"),
+  EXPECT_EQ(CopyVerifiedPackage(folder_.Path("link.tgz"), 0, work.Get(), "other"), 0);
+  EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("work/other")), data);
+  ASSERT_EQ(mkfifo(folder_.Path("fifo.tgz").c_str(), 0600), 0);
+  EXPECT_EQ(CopyVerifiedPackage(folder_.Path("fifo.tgz"), 0, work.Get(), "fifo"),
             kExitPackageMissing);
   const std::string bad = Signed("bad.tgz", data, {"vendor"});
   EXPECT_EQ(CopyVerifiedPackage(bad, 0, work.Get(), "bad"), kExitPackageNotCopied);
@@ -123,6 +127,66 @@ TEST_F(PackageTest, ProgramsComeFromTheFixedPath) {
             0);
   EXPECT_EQ(RunCleanProgram("/bin/sh", {"sh", "-c", "exit 3"}, "", {}, true), 3);
   EXPECT_EQ(RunCleanProgram("/no/such/program", {"x"}, "", {}, true), 127);
+}
+
+TEST_F(PackageTest, UnpackingStopsAtItsLimits) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool want_exceeded;
+  };
+  const Case cases[] = {
+      {.name = "within", .script = "printf x > a && mkdir b && printf y > b/c", .want_exceeded = false},
+      {.name = "one large file", .script = "head -c 5000 /dev/zero > a", .want_exceeded = true},
+      {.name = "many files", .script = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do : > f$i; done",
+       .want_exceeded = true},
+      // Endless: only the limit stops it, and with it every process of its group.
+      {.name = "endless", .script = "i=0; while :; do i=$((i+1)); : > f$i; sleep 0.001 & done",
+       .want_exceeded = true},
+  };
+  const UnpackLimits limits{.bytes = 1000, .files = 10};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tree = folder_.Path("tree" + std::to_string(n++));
+    ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+    bool exceeded = false;
+    const int status = RunBoundedProgram("/bin/sh", {"sh", "-c", c.script}, tree, limits, &exceeded);
+    EXPECT_EQ(exceeded, c.want_exceeded) << "status " << status;
+    if (!c.want_exceeded) {
+      EXPECT_EQ(status, 0);
+    }
+  }
+}
+
+TEST_F(PackageTest, ABombOfRepeatedBytesIsRefused) {
+  // 2 MB of zeros pack into a few hundred bytes; the limits here allow 1 MB.
+  const std::string source = folder_.Path("source");
+  ASSERT_EQ(mkdir(source.c_str(), 0700), 0);
+  folder_.Write("source/install.prf", "[Common]\n");
+  folder_.Write("source/zeros", std::string(2 << 20, '\0'));
+  const std::string package = folder_.Path("bomb.tar.bz2");
+  ASSERT_EQ(RunCleanProgram("/usr/bin/tar", {"tar", "cjf", package, "-C", source, "."}, "", {},
+                            true),
+            0);
+  const std::string tree = folder_.Path("tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+  EXPECT_EQ(UnpackPackage(kArchiveBz2, package, "bomb.tar.bz2", tree,
+                          {.bytes = 1 << 20, .files = 100}),
+            kExitNoProfile);
+  EXPECT_NE(Console().find("Package bomb.tar.bz2 unpacks to more than 1048576 bytes or 100 "
+                           "files. Refused.\n"),
+            std::string::npos)
+      << Console();
+  // Within larger limits the same package unpacks.
+  const std::string second = folder_.Path("second");
+  ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+  EXPECT_EQ(UnpackPackage(kArchiveBz2, package, "bomb.tar.bz2", second,
+                          {.bytes = 4 << 20, .files = 100}),
+            0);
+  EXPECT_EQ(UnpackLimitsFor(1000).bytes, kUnpackFloorBytes);
+  EXPECT_EQ(UnpackLimitsFor(10ULL << 20).bytes, 1000ULL << 20);
+  EXPECT_EQ(UnpackLimitsFor(1ULL << 30).bytes, kUnpackCeilingBytes);
 }
 
 }  // namespace

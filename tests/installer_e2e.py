@@ -376,7 +376,7 @@ def case_foreign_link(base):
     os.symlink("../init.d/tezdaemon", os.path.join(root.path, "etc/rc2.d/S20tezdaemon"))
     standard_package(root)
     code, out = root.run(["-y", "suite.tgz"])
-    want_equal(code, 0, "exit code\n" + out)
+    want_equal(code, 0x30, "a link not made reaches the exit code\n" + out)
     check("Symlink /etc/init.d/tezdaemon cannot created" in out, out)
     want_equal(os.readlink(os.path.join(root.path, "etc/init.d/tezdaemon")),
                "/usr/local/bin/other-service", "another program's link is left alone")
@@ -451,11 +451,99 @@ def case_absolute_record(base):
 
 
 def case_system_link(base):
-    files = {"x": b"x\n"}
-    files["install.prf"] = profile(
-        [("[E]", "E", "1", "evil", [record("x", b"x\n", link="/etc/passwd")])])
-    root = refused(base, "s.tgz", files, 0x26, "Bad file record x refused.")
+    root = Root(base, "debian")
+    one_file_package(root, "s.tgz", "x", b"x\n", "E", link="/etc/passwd")
+    code, out = root.run(["-y", "s.tgz"])
+    want_equal(code, 0x30, "a link that cannot be made reaches the exit code\n" + out)
+    check("Symlink /etc/passwd cannot created (another file is there)." in out, out)
     check(root.read("etc/passwd").startswith("root:x:0:0"), "the system file is untouched")
+    want_equal(root.read("etc/install.tez").count("\t0\tNone\t\n"), 1,
+               "the link is recorded as not made")
+
+
+def case_link_anywhere(base):
+    """A link wherever the record says; -l and -cp tell what is there, -dp removes the link."""
+    root = Root(base, "debian")
+    signed = os.path.join(base, "tool")
+    with open(signed, "wb") as f:
+        f.write(b"#!/bin/sh\necho scanner\n")
+    subprocess.run([SIGN, "sign", signed, DEV_KEY], check=True, stdout=subprocess.DEVNULL)
+    with open(signed, "rb") as f:
+        tool = f.read()
+    one_file_package(root, "t.tgz", "TezLinux", tool, "T", sign="Tez",
+                     link="/usr/local/bin/TezLinux")
+    code, out = root.run(["-y", "t.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    want_equal(os.readlink(os.path.join(root.path, "usr/local/bin/TezLinux")), "/opt/t/TezLinux",
+               "link")
+    code, out = root.run(["-l"])
+    want_equal((code, out.rstrip().splitlines()[-1]), (0, "T"), "-l\n" + out)
+    code, out = root.run(["-y", "-cp", "T"])
+    want_equal(code, 0, "-cp of the whole product\n" + out)
+    installed = os.path.join(root.path, "opt/t/TezLinux")
+    link = os.path.join(root.path, "usr/local/bin/TezLinux")
+
+    def corrupt():
+        data = bytearray(tool)
+        data[10] ^= 1
+        with open(installed, "wb") as f:
+            f.write(data)
+
+    cases = [("link removed", lambda: os.remove(link),
+              "Symlink /usr/local/bin/TezLinux doesn't exist"),
+             ("link leads elsewhere", lambda: (os.remove(link), os.symlink("/bin/sh", link)),
+              "Symlink /usr/local/bin/TezLinux doesn't lead to /opt/t/TezLinux"),
+             ("file corrupted", corrupt, "Error: file (TezLinux) corrupted."),
+             ("file missing", lambda: os.remove(installed), "Error: I cannot open file TezLinux.")]
+    for name, damage, want_text in cases:
+        damage()
+        code, out = root.run(["-y", "-cp", "T"])
+        want_equal(code, 0x32, f"{name}: -cp exit code\n" + out)
+        check(want_text in out, f"{name}: {want_text!r} in\n{out}")
+        # Put the product back as installed.
+        for path in (link, installed):
+            if os.path.lexists(path):
+                os.remove(path)
+        os.symlink("/opt/t/TezLinux", link)
+        with open(installed, "wb") as f:
+            f.write(tool)
+        os.chmod(installed, 0o755)
+    code, out = root.run(["-y", "-dp", "T"])
+    want_equal(code, 0, "-dp\n" + out)
+    check(not os.path.lexists(link), "-dp removes the link it made")
+    code, out = root.run(["-y", "t.tgz"])
+    want_equal(code, 0, "second install\n" + out)
+    os.remove(link)
+    code, out = root.run(["-y", "-dp", "T"])
+    want_equal(code, 0, "-dp of a product whose link is gone\n" + out)
+    check(not root.exists("opt/t"), "the product is removed")
+
+
+def case_product_refused_whole(base):
+    """A product with one record that cannot be followed installs nothing and is not recorded."""
+    root = Root(base, "debian")
+    files = {"a": b"alpha\n", "x": b"x\n"}
+    records = [record("a", files["a"]), record("x", files["x"], link="../x")]
+    files["install.prf"] = profile([("[E]", "E", "1", "evil", records)])
+    make_package(os.path.join(root.path, "work"), "e.tgz", files)
+    code, out = root.run(["-y", "e.tgz"])
+    want_equal(code, 0x26, "exit code\n" + out)
+    check("Bad file record x refused." in out, out)
+    check(not root.exists("opt/evil") and not root.exists("etc/install.tez"), "nothing installed")
+
+
+def case_nothing_installed(base):
+    """A product none of whose files could be installed is not recorded: -l and -cp do not show
+    it."""
+    root = Root(base, "debian")
+    files = {"install.prf": profile([("[G]", "G", "1", "g", [record("gone", b"gone\n")])])}
+    make_package(os.path.join(root.path, "work"), "g.tgz", files)
+    code, out = root.run(["-y", "g.tgz"])
+    want_equal(code, 0x30, "exit code\n" + out)
+    check("[G] is not recorded: none of its files was installed." in out, out)
+    check(not root.exists("etc/install.tez"), "no product recorded")
+    code, out = root.run(["-y", "-cp", "G"])
+    want_equal(code, 0x1e, "-cp of a product never installed\n" + out)
 
 
 def case_missing_source(base):
@@ -531,7 +619,7 @@ def case_no_unzip(base):
     make_package(os.path.join(root.path, "work"), "z.zip", simple_files(), "zip")
     code, out = root.run(["-y", "z.zip"], hidden=["/usr/bin/unzip"])
     want_equal(code, 0x14, "exit code\n" + out)
-    check("unzip ended with status 127 on package" in out, out)
+    check("unzip ended with status 127 on /work/z.zip" in out, out)
     check(not root.exists("opt/evil") and not root.exists("etc/install.tez"), "nothing installed")
     check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
 
@@ -696,10 +784,137 @@ def case_delete_archives(base):
     make_package(work, "signed.tgz", simple_files())
     make_package(work, "unsigned.tgz", simple_files(), keys=())
     root.write("work/notes.zip", "not a package\n")
+    root.write("work/notes.txt", "not an archive\n")
+    os.symlink("/work/notes.txt", os.path.join(work, "link.tgz"))
     code, out = root.run(["-y", "-d"])
     want_equal(code, 0, "exit code\n" + out)
-    want_equal(sorted(os.listdir(work)), ["notes.zip", "unsigned.tgz"],
-               "only the signed package is deleted")
+    want_equal(sorted(os.listdir(work)), ["link.tgz", "notes.txt"],
+               "every archive file is offered and deleted, signed or not")
+    make_package(work, "a.tgz", simple_files())
+    code, out = root.run(["-d"], answers="n\n")
+    check("a.tgz\nFile will be deleted. A you sure?" in out, "the question names the file\n" + out)
+    check(root.exists("work/a.tgz"), "no keeps the archive")
+
+
+def case_lock_other_user(base):
+    """A user other than root cannot hold the installer up: not by a lock on /etc or on the
+    rc.M folder, nor on the installer's lock file (which only root can open)."""
+    cases = [("lock on /etc", "debian", "/etc"),
+             ("lock on the lock file", "debian", "/etc/install.tez.lock"),
+             ("lock on the rc.M folder", "slackware", "/etc/rc.d")]
+    for name, distribution, held in cases:
+        case_base = tempfile.mkdtemp(dir=base)
+        root = Root(case_base, distribution)
+        if distribution == "slackware":
+            one_file_package(root, "a.tgz", "tezdaemon.sl", BOOT_SECTION, "S", flags="1",
+                             link="/etc/rc.d/rc.M")
+        else:
+            one_file_package(root, "a.tgz", "a", b"alpha\n")
+        # A run that takes the lock leaves its file behind for the holder to try.
+        root.run(["-y", "-da"])
+        # The holder runs as nobody for longer than the run may take; its output goes nowhere so
+        # that the run ends when the installer does.
+        script = (f"setpriv --reuid=65534 --regid=65534 --clear-groups flock -x {held} "
+                  f"sleep 120 >/dev/null 2>&1 & sleep 1; /inst/TezInstaller -y a.tgz; "
+                  f"echo status $?; kill $!")
+        try:
+            code, out = root.run(["-c", script], program="/bin/sh")
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{name}: the installer waited for another user's lock")
+        check("status 0\n" in out, f"{name}: installed\n" + out)
+        check("PrimaryName=" in root.read("etc/install.tez"), f"{name}: recorded")
+        st = os.lstat(os.path.join(root.path, "etc/install.tez.lock"))
+        want_equal((st.st_uid, oct(st.st_mode & 0o777)), (0, "0o600"),
+                   f"{name}: the lock file is root's alone")
+
+
+def case_unpack_bomb(base):
+    """A signed tar.bz2 of a few hundred bytes that unpacks to 150 MB is stopped at the unpack
+    limit and refused; the work folder (a 100 MB file system here) never fills."""
+    import io
+    import tarfile
+
+    class Zeros(io.RawIOBase):
+        def __init__(self, size):
+            self.left = size
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            n = min(len(buffer), self.left)
+            buffer[:n] = bytes(n)
+            self.left -= n
+            return n
+
+    root = Root(base, "debian")
+    path = os.path.join(root.path, "work/bomb.tar.bz2")
+    prf = profile([("[B]", "B", "1", "b", [record("zeros", b"")])]).encode()
+    with tarfile.open(path, "w:bz2", compresslevel=1) as tar:
+        info = tarfile.TarInfo("install.prf")
+        info.size = len(prf)
+        tar.addfile(info, io.BytesIO(prf))
+        info = tarfile.TarInfo("zeros")
+        info.size = 150 << 20
+        tar.addfile(info, io.BufferedReader(Zeros(info.size)))
+    check(os.path.getsize(path) < 20000, f"a small package: {os.path.getsize(path)} bytes")
+    subprocess.run([SIGN, "sign", path, DEV_KEY], check=True, stdout=subprocess.DEVNULL)
+    code, out = root.run(["-c", "/inst/TezInstaller -y bomb.tar.bz2; echo status $?; "
+                          "df -k /tmp | tail -1; ls -A /tmp"],
+                         program="/bin/sh", tmpfs=[("/tmp", "100m")])
+    check("status 20\n" in out, "refused with exit code 0x14\n" + out)
+    check("Package /work/bomb.tar.bz2 unpacks to more than 67108864 bytes or 20000 files. "
+          "Refused." in out, out)
+    check(out.rstrip().endswith("/tmp"), "the work folder is removed, nothing else left\n" + out)
+    check(not root.exists("opt/b") and not root.exists("etc/install.tez"), "nothing installed")
+
+
+def case_package_link(base):
+    """A package named through a symbolic link is installed; a folder is told as a folder."""
+    root = Root(base, "debian")
+    one_file_package(root, "a.tgz", "a", b"alpha\n")
+    os.makedirs(os.path.join(root.path, "work/links/dir.tgz"))
+    os.symlink("../a.tgz", os.path.join(root.path, "work/links/link.tgz"))
+    code, out = root.run(["-y", "links/dir.tgz"])
+    want_equal(code, 0x0e, "a folder\n" + out)
+    check("links/dir.tgz is a folder, not a package." in out, out)
+    code, out = root.run(["-y", "links/link.tgz"])
+    want_equal(code, 0, "a link\n" + out)
+    want_equal(root.read("opt/a/a"), "alpha\n", "installed through the link")
+
+
+def case_check_product_name(base):
+    """A package named after -c is a product name; the message names it as the user wrote it."""
+    root = Root(base, "debian")
+    standard_package(root)
+    code, out = root.run(["-y", "-c", "suite.tgz"])
+    want_equal(code, 0x12, "exit code\n" + out)
+    check("I can unpack only rar, bz2 and zip archives! suite.tgz is uncnown type for me." in out,
+          out)
+
+
+def case_piped_answers(base):
+    """Every question reads a whole line: piped answers go to the questions line by line, and an
+    input that ends leaves the old installation alone."""
+    root = Root(base, "debian")
+    cases = [("two lines", "y\nk\n", "alpha 2\n", "alpha\n", "Version=2"),
+             ("one line", "yk\n", "alpha\n", None, "Version=1"),
+             ("no line end", "yk", "alpha\n", None, "Version=1")]
+    for name, answers, want_new, want_kept, want_version in cases:
+        for path in ("opt", "etc/install.tez", "work/a.tgz"):
+            full = os.path.join(root.path, path)
+            if os.path.isdir(full):
+                shutil.rmtree(full)
+            elif os.path.exists(full):
+                os.remove(full)
+        keep_packages(root)
+        code, out = root.run(["a.tgz"], answers=answers)
+        want_equal(code, 0, f"{name}: exit code\n" + out)
+        want_equal(root.read("opt/a/a"), want_new, f"{name}: installed file")
+        kept = os.path.join(root.path, "opt/a/A,2.old/a")
+        want_equal(root.read("opt/a/A,2.old/a") if os.path.exists(kept) else None, want_kept,
+                   f"{name}: kept file")
+        check(want_version in root.read("etc/install.tez"), f"{name}: database\n" + out)
 
 
 def case_no_database(base):

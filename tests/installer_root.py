@@ -101,8 +101,8 @@ class Root:
     def run(self, args, answers="", program="/inst/TezInstaller", folder="/work", env=None,
             hidden=(), tmpfs=()):
         """Runs the installer in the root, with the programs `hidden` (paths in the root) made
-        unusable and small file systems of their own on the folders `tmpfs`; returns (exit
-        status, output)."""
+        unusable and small file systems of their own on the folders `tmpfs` (a path, 1 MB, or a
+        (path, size) pair); returns (exit status, output)."""
         binds = " ".join(
             f"mount --bind -o ro /usr/{e} {self.path}/usr/{e} &&"
             for e in sorted(os.listdir(os.path.join(self.path, "usr"))) if e != "local")
@@ -111,7 +111,8 @@ class Root:
                   f"mount -t proc proc {self.path}/proc && "
                   f"mount --bind /dev/null {self.path}/dev/null && "
                   + "".join(f"mount --bind /dev/null {self.path}{h} && " for h in hidden)
-                  + "".join(f"mount -t tmpfs -o size=1m none {self.path}{t} && " for t in tmpfs)
+                  + "".join(f"mount -t tmpfs -o size={t[1]} none {self.path}{t[0]} && "
+                            for t in (t if isinstance(t, tuple) else (t, "1m") for t in tmpfs))
                   + f'exec chroot {self.path} /bin/sh -c \'cd {folder} && exec /usr/bin/env -i '
                   f'PATH={PATH} HOME=/root {extra} "$@"\' sh "$@"')
         done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", program] + args,
