@@ -23,6 +23,7 @@
 #include "signature/vendor_keys.h"
 #include "support/config_search.h"
 #include "support/ini_file.h"
+#include "support/lock_file.h"
 #include "support/profile.h"
 #include "support/sys_test_prompt.h"
 #include "testkit/bases/base_record.h"
@@ -160,8 +161,8 @@ TEST_F(BaseLoadingTest, LoadWaitsForTheUpdatersLock) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    const int fd = open(bases_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    LockFile updater;
+    if (updater.Acquire(bases_, kBaseLockName, LockMode::kExclusive, 0) != kLockOk) _exit(1);
     (void)!write(ready[1], "x", 1);
     usleep(300 * 1000);
     _exit(0);

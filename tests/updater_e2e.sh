@@ -60,7 +60,7 @@ expect_records() {
   grep -qF "Known records: $1" "$work/vb.txt" || { cat "$work/vb.txt"; fail "records, want $1"; }
 }
 expect_no_leftovers() {
-  [ -z "$(ls -A "$work/base" | grep '^\.')" ] || fail "left in the base folder: $(ls -A "$work/base")"
+  [ -z "$(ls -A "$work/base" | grep '^\.' | grep -vx '.tzlock')" ] || fail "left in the base folder: $(ls -A "$work/base")"
   [ -z "$(ls -A "$work/tmp")" ] || fail "left in the temp folder: $(ls -A "$work/tmp")"
 }
 

@@ -105,8 +105,31 @@ std::string LowerCased(std::string text) {
   return text;
 }
 
+bool IsRegularSource(int fd, const std::string& path) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  (void)ReportMessage(0, "%s is not a regular file. It is refused.\n", Shown(path).c_str());
+  return false;
+}
+
+bool IsPlainBaseName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name[0] == '.' || name[0] == '-') return false;
+  for (const char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '+';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+void ReportRefusedName(const std::string& name, const std::string& listing) {
+  (void)ReportMessage(0, "%s names %s, which is no plain base name. It is refused.\n",
+                      Shown(listing).c_str(), Shown(name).c_str());
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
   struct stat st;
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) {
@@ -137,7 +160,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   std::string set_path = JoinPath(folder, *set_name);
   std::string bytes;
   {
-    UniqueFd fd(OpenAnyCase(set_path.data(), O_RDONLY | O_NOCTTY, 0));
+    UniqueFd fd(OpenAnyCase(set_path.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0));
     if (!fd.Valid() || !ReadWholeFile(set_path, &bytes)) {
       (void)ReportMessage(0, "I cannot open set-file(file %s in %s).\n", Shown(*set_name).c_str(),
                           Shown(folder).c_str());
@@ -153,7 +176,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   {
     std::string kernel = first < lines.size() ? JoinPath(folder, lines[first]) : std::string();
     UniqueFd fd(first < lines.size() && IsKernelLine(lines[first])
-                    ? OpenAnyCase(kernel.data(), O_RDONLY | O_NOCTTY, 0)
+                    ? OpenAnyCase(kernel.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0)
                     : -1);
     if (!fd.Valid()) {
       result |= kSetFileKernelFailed;
@@ -167,7 +190,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
     if (IsSetFileComment(line)) continue;
     std::string path = JoinPath(folder, line);
     UniqueFd fd(line.find("..") == std::string::npos
-                    ? OpenAnyCase(path.data(), O_RDONLY | O_NOCTTY, 0)
+                    ? OpenAnyCase(path.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0)
                     : -1);
     if (!fd.Valid()) {
       result |= kSetFileBaseMissing;

@@ -182,7 +182,7 @@ TEST_F(SetFileTest, InstallIsWholeOrNothing) {
     EXPECT_EQ(ReadWholeFile(base.Path("kernel.tzb")) == kernel_, c.want_installed);
     if (!c.want_installed) {
       EXPECT_EQ(ReadWholeFile(base.Path("tez.set")), "old set");
-      EXPECT_EQ(FolderNames(base.path()), (std::vector<std::string>{"kernel.tzb", "tez.set"}));
+      EXPECT_EQ(FolderNames(base.path()), (std::vector<std::string>{".tzlock", "kernel.tzb", "tez.set"}));
     }
   }
   // The source folder is never written.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,20 +195,27 @@ bool IsPlainFileName(const std::string& name) {
          name.find('\n') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-int BaseFolderLock::Lock(const std::string& folder) {
+int BaseFolderLock::Lock(const std::string& folder, int wait_ms) {
+  Unlock();
   fd_.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd_.Valid()) return errno;
-  int rc;
-  do {
-    rc = flock(fd_.Get(), LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int error = errno;
+  if (!fd_.Valid()) {
+    error_ = errno;
+    return kLockFailed;
+  }
+  const int rc = lock_.Acquire(fd_.Get(), kBaseLockName, LockMode::kExclusive, wait_ms);
+  if (rc != kLockOk) {
+    error_ = lock_.Error();
     fd_.Reset();
-    return error;
+    return rc;
   }
   path_ = folder;
-  return 0;
+  return kLockOk;
+}
+
+void BaseFolderLock::Unlock() {
+  lock_.Release();
+  fd_.Reset();
+  error_ = 0;
 }
 
 int RecoverBaseFolder(int base_fd) {
@@ -283,7 +289,7 @@ int BaseTransaction::StageCopy(const std::string& source, const std::string& nam
                                bool* source_missing) {
   if (source_missing != nullptr) *source_missing = false;
   if (!IsPlainFileName(name)) return kBaseTxBadName;
-  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   struct stat st;
   if (!in.Valid() || fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (source_missing != nullptr) *source_missing = true;

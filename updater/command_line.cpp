@@ -1,5 +1,6 @@
 #include "updater/command_line.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "installer/program_report.h"
@@ -23,7 +24,11 @@ const char* const kUpdaterUsage =
     "   -kb skip keeping of old bases       -h[a] or -? this help\n"
     "   -ki skip ini-file loading\n"
     "   -ks skip ini-file saving\n"
-    "For all options '-' inverts the default meaning.\n";
+    "For all options '-' inverts the default meaning.\n"
+    "  -yu with -y, unsigned set files and bundles are installed too\n"
+    "  -g  bases older than the installed ones may replace them\n"
+    "  -lf=seconds -lr=seconds time of one download, of all downloads\n"
+    "  -ls=megabytes largest downloaded or unpacked file\n";
 
 namespace {
 
@@ -72,6 +77,17 @@ void ReadBaseVersionOption(const char* arg, UpdaterState& state) {
   }
 }
 
+// -lf=, -lr=, -ls=: a limit of the downloads (a positive number; anything else is ignored).
+void ReadLimitOption(const char* arg, UpdaterState& state) {
+  if (std::strlen(arg) <= 4 || arg[3] != '=') return;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(arg + 4, &end, 10);
+  if (end == arg + 4 || *end != '\0' || value == 0 || value > 1000000) return;
+  if (arg[2] == 'f') state.fetch_file_seconds = static_cast<int>(value);
+  if (arg[2] == 'r') state.fetch_run_seconds = static_cast<int>(value);
+  if (arg[2] == 's' && value <= 4000) state.file_megabytes = value;
+}
+
 // A "-x=" option with a text: the text, or null.
 const char* ValueOf(const char* arg) {
   return std::strlen(arg) > 3 && arg[2] == '=' ? arg + 3 : nullptr;
@@ -89,6 +105,12 @@ OptionOutcome ReadUpdaterOptions(int argc, const char* const* argv, UpdaterState
         break;
       case 'o':
         state.action |= kActionOptimise;
+        break;
+      case 'g':
+        state.allow_older = arg[2] != '-';
+        break;
+      case 'l':
+        ReadLimitOption(arg, state);
         break;
       case 'v':
         if (arg[2] == '\0') return OptionOutcome::kVersion;
@@ -127,7 +149,11 @@ OptionOutcome ReadUpdaterOptions(int argc, const char* const* argv, UpdaterState
         state.assume_yes = 1;
         for (const char* p = arg + 2; *p != '\0'; ++p) {
           if (*p == 's') state.assume_yes = 2;
-          if (*p == '-') state.assume_yes = 0;
+          if (*p == 'u') state.accept_unsigned = true;
+          if (*p == '-') {
+            state.assume_yes = 0;
+            state.accept_unsigned = false;
+          }
         }
         SetAssumeYes(state.assume_yes != 0);
         break;
