@@ -184,6 +184,31 @@ TEST_F(BaseLoadingTest, LoadWaitsForTheUpdatersLock) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A lock on the base folder itself, which any user who can open the folder may take, never holds
+// a load up; and a commit that an interrupted update left is finished before the load, so that
+// the whole new set is loaded.
+TEST_F(BaseLoadingTest, FolderFlockAndPendingCommit) {
+  WriteGoodSet(bases_, 3);
+  const int fd = open(bases_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  // The update was stopped after its record was written and before its one rename.
+  ASSERT_EQ(mkdir((bases_ + "/.tzstage.t").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((bases_ + "/.tzstage.t/new").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((bases_ + "/.tzstage.t/old").c_str(), 0700), 0);
+  Write(bases_ + "/.tzstage.t/new", "kernel.tzb", Signed(MakeBase(5), dev_));
+  ASSERT_EQ(link((bases_ + "/kernel.tzb").c_str(), (bases_ + "/.tzstage.t/old/kernel.tzb").c_str()),
+            0);
+  WriteText(bases_, ".tzcommit", "TZCOMMIT1\nforward\n.tzstage.t\n1 kernel.tzb\n");
+  sys_test::PromptPipe pipe("");
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_EQ(LoadBases(bases_.c_str(), "tez.set", 0), kBasesLoadedOk);
+  EXPECT_EQ(CurrentScanState().BaseStatistics.records, 5u) << pipe.Printed();
+  struct stat st;
+  EXPECT_NE(stat((bases_ + "/.tzcommit").c_str(), &st), 0) << "the commit was not finished";
+  close(fd);
+}
+
 // The sample set the build makes is what the loader takes: a signed set file naming the kernel
 // base first, and the base signed with the development key.
 TEST_F(BaseLoadingTest, BuiltSampleSetLoads) {

@@ -452,5 +452,184 @@ case_usage() {
   expect_no_out "Press Enter to finish"
 }
 
+# A set file or bundle that names wget's settings (or any name that is no plain base name) is
+# refused before anything is fetched under that name; nothing is installed.
+case_http_dot_names() {
+  setup
+  local mode names
+  for mode in set bundle; do
+    rm -rf "$work/served" && cp -r "$work/gen/new" "$work/served"
+    printf 'post_file = /etc/shadow\n' > "$work/served/.wgetrc"
+    for names in ".wgetrc" "wget.loc/../x"; do
+      if [ "$mode" = set ]; then
+        set_file "$work/served/tez.set" kernel.tzb daily.tzb weekly.tzb "$names" || fail "set file"
+      else
+        printf '[Bases]\r\nfile=%s,%s,1\r\n' "$names" "$(sign_text "$work/served/daily.tzb")" \
+          > "$work/served/tez.qmr.plain"
+        "$TEZ_SIGN" sign -o "$work/served/tez.qmr" "$work/served/tez.qmr.plain" "$TEZ_DEV_KEY" > /dev/null || fail "bundle"
+      fi
+      http_server "$work/served"
+      if [ "$mode" = set ]; then
+        update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+      else
+        update -uik="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+      fi
+      kill "$server_pid" && wait "$server_pid" 2> /dev/null
+      server_pid=
+      expect_rc 8
+      expect_out "which is no plain base name. It is refused."
+      ! grep -q "GET /\.wgetrc" "$work/server.log" || fail "$mode: .wgetrc was fetched"
+      expect_old
+      expect_no_leftovers
+    done
+  done
+}
+
+# A user other than root can neither stall the updater with a lock on the base folder nor take
+# its lock file.
+case_lock_other_user() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to run as another user"
+  command -v setpriv > /dev/null && command -v flock > /dev/null || skip "no setpriv or flock"
+  setup
+  chmod 755 "$work"
+  local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  mkdir -m 777 "$work/flag"
+  # One process that holds the lock and ends when killed.
+  "${as_nobody[@]}" /usr/bin/python3 -c '
+import fcntl, os, sys, time
+fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$work/base" "$work/flag/held" > /dev/null 2>&1 &
+  local holder=$!
+  for _ in $(seq 100); do [ -e "$work/flag/held" ] && break; sleep 0.05; done
+  [ -e "$work/flag/held" ] || fail "the other user could not lock the base folder"
+  rm -f "$work/flag/held"
+  timeout 30 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -ud="$1/gen/new" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1' bash "$work" "$TEZUPDATER"
+  rc=$?
+  expect_rc 0
+  expect_new
+  timeout 30 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -vb="$1/base/tez.set" < /dev/null > "$1/out.txt" 2>&1' bash "$work" "$TEZUPDATER"
+  rc=$?
+  expect_rc 0
+  expect_out "Known records: $NEW_RECORDS"
+  kill "$holder" 2> /dev/null
+  wait "$holder" 2> /dev/null
+  [ "$(stat -c '%U %a' "$work/base/.tzlock")" = "root 600" ] || fail "lock file: $(stat -c '%U %a' "$work/base/.tzlock")"
+  ! "${as_nobody[@]}" flock -n -s "$work/base/.tzlock" true 2> /dev/null || fail "another user took the lock file"
+}
+
+# A stand-in server that answers every request with a body that never ends ($1 = "slow": one byte
+# every half second; "endless": as fast as it can).
+stalling_server() {
+  port=$(free_port)
+  /usr/bin/python3 - "$1" "$port" > "$work/server.log" 2>&1 <<'PY' &
+import http.server, sys, time
+mode = sys.argv[1]
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.end_headers()
+        try:
+            while True:
+                if mode == "slow":
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.5)
+                else:
+                    self.wfile.write(b"x" * 65536)
+        except OSError:
+            pass
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s\n" % (fmt % args))
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2])), Handler).serve_forever()
+PY
+  server_pid=$!
+  wait_port
+}
+
+# A trickling or endless reply is cut off at its time or size limit; the run ends and nothing is
+# installed; the temp folder is left empty.
+case_http_limits() {
+  setup
+  local mode option want
+  for mode in "slow -lf=2 took longer than 2 s" "slow -lr=2 took longer than 2 s" \
+              "endless -ls=1 is larger than 1048576 bytes"; do
+    read -r kind option want <<< "$mode"
+    stalling_server "$kind"
+    timeout 120 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -ui="http://127.0.0.1:$3" "$4" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1' \
+      bash "$work" "$TEZUPDATER" "$port" "$option"
+    rc=$?
+    kill "$server_pid" && wait "$server_pid" 2> /dev/null
+    server_pid=
+    expect_rc 8
+    expect_out "$want"
+    expect_old
+    expect_no_leftovers
+  done
+}
+
+# An archive that unpacks to a file over the limit, or to too many files, is refused whole.
+case_archive_limits() {
+  command -v zip > /dev/null || skip "no zip"
+  setup
+  mkdir -p "$work/bomb" "$work/many"
+  head -c 3M /dev/zero > "$work/bomb/kernel.tzb"
+  (cd "$work/bomb" && zip -q "$work/bomb.zip" kernel.tzb) || fail "zip"
+  for i in $(seq 1 1100); do : > "$work/many/f$i"; done
+  (cd "$work/many" && zip -q "$work/many.zip" ./*) || fail "zip"
+  local archive
+  for archive in "bomb.zip -ls=1" "many.zip -ls=256"; do
+    read -r name option <<< "$archive"
+    update -ua="$work/$name" "$option" -y -kb -t="$work/tmp"
+    expect_rc 8
+    expect_out "Archive $work/$name unpacks to more than"
+    expect_old
+    expect_no_leftovers
+  done
+}
+
+# A FIFO among the sources is refused at once, never waited on.
+case_fifo_source() {
+  setup
+  cp -r "$work/gen/new" "$work/fifo"
+  rm "$work/fifo/weekly.tzb"
+  mkfifo "$work/fifo/weekly.tzb"
+  timeout 30 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -ud="$1/fifo" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1' bash "$work" "$TEZUPDATER"
+  rc=$?
+  expect_rc 8
+  expect_out "$work/fifo/weekly.tzb is not a regular file. It is refused."
+  expect_old
+  expect_no_leftovers
+}
+
+# An older generation never replaces a newer one unless -g asks for it.
+case_older_bases() {
+  setup
+  install_generation "$work/gen/new" "$work/base"
+  update -ud="$work/gen/old" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "is older than the installed one of 02.02.2026. It is not installed (-g allows older bases)."
+  expect_new
+  update -ud="$work/gen/old" -g -y -kb -t="$work/tmp"
+  expect_rc 0
+  cmp -s "$work/base/daily.tzb" "$work/gen/old/daily.tzb" || fail "-g did not install OLD"
+}
+
+# Under -y an unsigned set file is declined; -yu accepts it.
+case_http_unsigned_yes() {
+  setup
+  cp -r "$work/gen/new" "$work/served"
+  "$MAKE_BASE" set "$work/served/tez.set" kernel.tzb daily.tzb weekly.tzb > /dev/null || fail "set"
+  http_server "$work/served"
+  update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+  expect_rc 6
+  expect_out "No: -y installs unsigned files only as -yu."
+  expect_old
+  update -ui="http://127.0.0.1:$port" -yu -kb -t="$work/tmp"
+  expect_rc 4
+  cmp -s "$work/base/daily.tzb" "$work/gen/new/daily.tzb" || fail "-yu did not install"
+  expect_no_leftovers
+}
+
 "case_$1"
 echo "PASS: $1"

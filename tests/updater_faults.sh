@@ -116,7 +116,13 @@ case_full_disk() {
       . '$here/updater_fixtures.sh'
       whole_files '$work/base' '$work/gen' || exit 97
       if holds_generation '$work/base' '$work/gen/new'; then exit 0; fi
-      if [ \$((status & 8)) -ne 0 ] && holds_generation '$work/base' '$work/gen/old'; then exit 10; fi
+      if [ \$((status & 8)) -ne 0 ] && holds_generation '$work/base' '$work/gen/old'; then
+        # A full disk is told as such, with its own exit bit, and never as corruption.
+        grep -qF 'Cannot write in $work/base: No space left on device.' '$out' || exit 11
+        [ \$((status & 16)) -ne 0 ] && [ \$((status & 4)) -eq 0 ] || exit 11
+        ! grep -q 'Found corrupted files' '$out' || exit 11
+        exit 10
+      fi
       ls -la '$work/base'
       exit 98
     "
@@ -125,6 +131,7 @@ case_full_disk() {
       10) outcomes+=" OLD"; echo "tmpfs $size: OLD (full)" ;;
       99) skip "tmpfs cannot be mounted here" ;;
       96) fail "tmpfs $size: OLD does not fit" ;;
+      11) fail "tmpfs $size: the full disk was not told as such" ;;
       *) fail "tmpfs $size: inconsistent base folder" ;;
     esac
   done

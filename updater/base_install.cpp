@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct Install {
   BaseTransaction tx;
   std::vector<std::pair<std::string, std::string>> copies;  // source, destination
   bool blocked = false;
+  bool disk_told = false;
 
   // Stages `source` as `name` and verifies the staged bytes; with `sign_line` the staged file
   // must also end in that line. Returns kBaseSigned, kBaseNotOpened or kBaseCorrupted, told
@@ -96,11 +98,24 @@ struct Install {
     if (tx.StageBytes(name, bytes) != kBaseTxOk) {
       (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(source).c_str(),
                           Shown(JoinPath(lock.Path(), name)).c_str());
+      TellDiskTrouble();
       blocked = true;
-      return kBaseCorrupted;
+      return kBaseNotStaged;
     }
     copies.emplace_back(source, JoinPath(lock.Path(), name));
     return kBaseSigned;
+  }
+
+  // Tells a full or failing disk under the base folder as such (once), with its own exit bit.
+  void TellDiskTrouble() {
+    const int error = tx.Error();
+    if (disk_told || (error != ENOSPC && error != EDQUOT && error != EIO && error != EROFS)) {
+      return;
+    }
+    disk_told = true;
+    (void)ReportMessage(0, "Cannot write in %s: %s.\n", Shown(lock.Path()).c_str(),
+                        std::strerror(error));
+    state.error_bits |= kErrorDisk;
   }
 
   // The skip question after a failed test: true to skip; a base that is not skipped blocks the
@@ -140,6 +155,7 @@ struct Install {
       if (!InstalledIdentical(path.c_str(), nullptr, name)) {
         bool missing = false;
         if (tx.StageCopy(path, name, &missing) != kBaseTxOk) {
+          TellDiskTrouble();
           blocked = true;
           return;
         }
@@ -165,6 +181,7 @@ struct Install {
         (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(source).c_str(),
                             Shown(destination).c_str());
       }
+      TellDiskTrouble();
       (void)ReportMessage(0, "Bases in %s were not changed.\n", Shown(lock.Path()).c_str());
       state.error_bits |= kErrorNotUpdated;
       return;
@@ -221,6 +238,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   if (install.tx.Begin(lock.Fd(), lock.Path()) != kBaseTxOk) {
     (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(set_path).c_str(),
                         Shown(lock.Path()).c_str());
+    install.TellDiskTrouble();
     state.error_bits |= kErrorNotUpdated;
     return kSetFileNotOpened;
   }
@@ -276,7 +294,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
       continue;
     }
     const int rc = install.StageVerified(source, name, nullptr);
-    if (rc == kBaseOlder) {
+    if (rc == kBaseOlder || rc == kBaseNotStaged) {
       result |= kSetFileBaseMissing;
       continue;
     }
@@ -304,6 +322,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
       ReadWholeFile(JoinPath(lock.Path(), set_dest), &installed_set) && installed_set == new_bytes;
   if (!install.blocked && (!set_unchanged || !install.tx.Names().empty())) {
     if (install.tx.StageBytes(set_dest, new_bytes) != kBaseTxOk) {
+      install.TellDiskTrouble();
       install.blocked = true;
     } else {
       install.copies.emplace_back(set_path, JoinPath(lock.Path(), set_dest));
@@ -378,6 +397,7 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
   }
   Install install{.lock = lock, .state = state, .tx = {}, .copies = {}, .blocked = false};
   if (install.tx.Begin(lock.Fd(), lock.Path()) != kBaseTxOk) {
+    install.TellDiskTrouble();
     state.error_bits |= kErrorNotUpdated;
     return kBundleNotRead;
   }
@@ -396,7 +416,7 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
     const std::string sign_line = SignLineOfText(entry.sign_text);
     const int rc =
         install.StageVerified(JoinPath(source_folder, entry.name), entry.name, &sign_line);
-    if (rc == kBaseOlder) continue;
+    if (rc == kBaseOlder || rc == kBaseNotStaged) continue;
     if (rc != kBaseSigned) {
       (void)install.AskSkip(entry.name);
     } else if (strcasecmp(entry.name.c_str(), "tez.vnd") == 0) {
@@ -420,6 +440,7 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
   }
   if (!install.blocked) {
     if (install.tx.StageBytes(bundle_name, bytes) != kBaseTxOk) {
+      install.TellDiskTrouble();
       install.blocked = true;
     } else {
       install.copies.emplace_back(path, JoinPath(lock.Path(), bundle_name));

@@ -16,8 +16,10 @@ using FetchFn = std::function<int(const std::string& name)>;
 // Takes the base folder's lock (into the BaseFolderLock given with it); false when it cannot.
 using TakeLockFn = std::function<bool()>;
 
-// StageVerified's result for a base older than the installed one.
+// StageVerified's results for a base older than the installed one, and for one that could not
+// be staged (the base folder's disk said why).
 constexpr int kBaseOlder = 16;
+constexpr int kBaseNotStaged = 32;
 
 // Installs the set that the set file `set_name` of `source_folder` describes into the base folder
 // held by `lock`. Returns the ProcessSetFile bits (kSetFile*); an update that was not committed

@@ -87,8 +87,14 @@ class BaseTransaction {
   [[nodiscard]] int Commit();
   // Removes the staging folder and everything staged.
   void Abandon();
+  // The errno of the first step that failed since Begin (0 when none did), so that a full or
+  // failing disk is told as such.
+  int Error() const { return error_; }
 
  private:
+  int Failed(int code);
+  int AbandonFailed(int code);
+
   int base_fd_ = -1;
   std::string base_path_;
   std::string stage_name_;
@@ -96,6 +102,7 @@ class BaseTransaction {
   UniqueFd new_fd_;
   UniqueFd old_fd_;
   std::vector<std::string> names_;
+  int error_ = 0;
 };
 
 // True when `name` may be a file name in the base folder: not empty, no "/", not "." or "..".

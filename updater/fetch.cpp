@@ -63,6 +63,9 @@ bool WithinLimits(int folder_fd, unsigned long long* bytes, int* files, const Fe
     close(copy);
     return true;
   }
+  // The copy shares its position with the folder's descriptor, which an earlier walk left at
+  // the end.
+  rewinddir(dir);
   bool within = true;
   while (dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
