@@ -278,6 +278,7 @@ case_http_set_file() {
   http_server "$work/gen/new"
   update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
   expect_rc 0
+  expect_out "Trying to get vendor keys: http://127.0.0.1:$port/TEZ.VND"
   expect_out "Trying to get set-file: http://127.0.0.1:$port/tez.set"
   expect_out "Trying to get next base: http://127.0.0.1:$port/daily.tzb"
   expect_new
@@ -629,6 +630,43 @@ case_http_unsigned_yes() {
   expect_rc 4
   cmp -s "$work/base/daily.tzb" "$work/gen/new/daily.tzb" || fail "-yu did not install"
   expect_no_leftovers
+}
+
+# The start-up box and -v show one build time; a start under a name found neither in a folder nor
+# on PATH says so, and the run goes on when the program is found by its own name.
+case_start_names() {
+  setup
+  update -v
+  local built boxed
+  built=$(sed -n 's/.*, built on \(.*\) $/\1/p' "$out")
+  update -vb="$work/base/tez.set"
+  boxed=$(sed -n 's/.*(Built on \(.*\)).*/\1/p' "$out")
+  [ -n "$built" ] && [ "$built" = "$boxed" ] || fail "-v says '$built', the box '$boxed'"
+  (cd "$work/run" && PATH="$(dirname "$TEZUPDATER"):/usr/bin:/bin" HOME="$work/home" \
+    bash -c 'exec -a tezup "$0" -vb="$1"' "$TEZUPDATER" "$work/base/tez.set" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_out "I cannot find tezup"
+  expect_out "Known records: $OLD_RECORDS"
+  (cd "$work/run" && PATH=/usr/bin:/bin HOME="$work/home" \
+    bash -c 'exec -a tezup "$0" -vb="$1"' "$TEZUPDATER" "$work/base/tez.set" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_out "I cannot find tezup"
+  expect_out "I can't find TezUpdater. Program will be terminated"
+}
+
+# -o never breaks the signature of a signed set file that names its bases in capitals.
+case_optimise_signed_capitals() {
+  setup
+  set_file "$work/base/tez.set" KERNEL.TZB DAILY.TZB EXTRA.TZB || fail "set file"
+  cp "$work/base/tez.set" "$work/signed.set"
+  mv "$work/base/daily.tzb" "$work/base/DAILY.TZB"
+  update -o -y -kb
+  expect_rc 0
+  expect_out "Set-file tez.set is signed: it is kept as it is"
+  cmp -s "$work/base/tez.set" "$work/signed.set" || fail "the signed set file was rewritten"
+  [ -f "$work/base/DAILY.TZB" ] || fail "a base the set names in capitals was renamed"
 }
 
 "case_$1"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "installer/console.h"
 #include "installer/program_report.h"
 #include "reporting/messages.h"
 #include "support/folders.h"
@@ -182,8 +183,7 @@ std::string UpdaterCommandLineText(int argc, const char* const* argv) {
 }
 
 std::string UpdaterVersionLine() {
-  return std::string("Vexilor for Linux (Updater) build 135.3, built on ") + __DATE__ + " at " +
-         __TIME__ + " \n";
+  return "Vexilor for Linux (Updater) build 135.3, built on " + BuildDateAndTime() + " \n";
 }
 
 std::string MaskedUrl(const std::string& url) {

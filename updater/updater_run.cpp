@@ -18,6 +18,7 @@
 #include "signature/file_calls.h"
 #include "signature/vendor_keys.h"
 #include "support/config_search.h"
+#include "support/paths.h"
 #include "support/program_location.h"
 #include "support/prompts.h"
 #include "support/text_helpers.h"
@@ -278,7 +279,20 @@ bool FindFolders(const char* first_argument, UpdaterState& state) {
   }
   state.start_folder = WithTrailingSlash(start);
   ProgramLocation location;
-  const bool found = FindProgramLocation(first_argument, "TezUpdater", location);
+  bool found = FindProgramLocation(first_argument, "TezUpdater", location);
+  if (!found) {
+    // Started under a name that is neither in its folder nor on PATH: the run goes on without a
+    // program folder when the program file is found by its own name.
+    std::fprintf(PromptOut(), "I cannot find %s\n", Shown(location.name).c_str());
+    std::fflush(PromptOut());
+    struct stat st;
+    const std::string own = first_argument != nullptr ? first_argument : "";
+    found = (!own.empty() && stat(own.c_str(), &st) == 0) ||
+            stat((state.start_folder + "TezUpdater").c_str(), &st) == 0 ||
+            FindInPath("TezUpdater") != nullptr || FindInPath("TEZUpdater") != nullptr;
+    location.dir.clear();
+    location.link_dir.clear();
+  }
   state.program_name = location.name;
   state.program_folder = location.dir;
   state.link_folder = location.link_dir;
