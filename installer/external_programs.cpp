@@ -55,7 +55,8 @@ pid_t StartChild(const char* path, const std::vector<std::string>& argv,
     }
     if (!replaced) env.push_back(*e);
   }
-  for (const std::string& extra : extra_environment) env.push_back(const_cast<char*>(extra.c_str()));
+  for (const std::string& extra : extra_environment)
+    env.push_back(const_cast<char*>(extra.c_str()));
   env.push_back(nullptr);
 
   const pid_t child = fork();

@@ -1,8 +1,8 @@
 #include "scandriver/base_loading.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +21,9 @@
 #include "signature/vendor_keys.h"
 #include "support/config_search.h"
 #include "support/ini_file.h"
+#include "support/lock_file.h"
 #include "support/profile.h"
 #include "support/prompts.h"
-#include "support/lock_file.h"
 #include "support/unique_fd.h"
 #include "updater/base_transaction.h"
 
@@ -225,7 +225,7 @@ namespace {
 
 // The last change of the folder open as `fd` (every rename of an update changes it).
 timespec FolderChange(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return timespec{};
   return st.st_mtim;
 }
@@ -242,8 +242,8 @@ void SayBaseMessage(const std::string& text) {
 // How the base folder is held during a load.
 struct BaseFolderHold {
   UniqueFd folder;
-  LockFile lock;         // shared, when this user may take it
-  timespec changed{};    // without the lock: the folder's last change before the load
+  LockFile lock;       // shared, when this user may take it
+  timespec changed{};  // without the lock: the folder's last change before the load
 };
 
 // Holds the base folder `folder` for a load so that the set read is whole: the shared lock of its
@@ -262,7 +262,8 @@ bool HoldBaseFolder(const std::string& folder, BaseFolderHold* hold) {
   if (rc == kLockOk && fstatat(dir, kCommitRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     hold->lock.Release();
     BaseFolderLock exclusive;
-    if (exclusive.Lock(folder, kWaitMs) == kLockOk && RecoverBaseFolder(exclusive.Fd()) == kBaseTxOk) {
+    if (exclusive.Lock(folder, kWaitMs) == kLockOk &&
+        RecoverBaseFolder(exclusive.Fd()) == kBaseTxOk) {
       exclusive.Unlock();
       rc = hold->lock.Acquire(dir, kBaseLockName, LockMode::kShared, kWaitMs);
     }

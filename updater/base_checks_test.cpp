@@ -100,6 +100,24 @@ TEST_F(SetFileTest, CheckPass) {
   }
 }
 
+TEST(PlainBaseNameTest, Cases) {
+  struct Case {
+    const char* name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"kernel.tzb", true}, {"TEZ.VND", true},     {"daily_2-1+x.tzb", true},
+      {".wgetrc", false},   {"..", false},         {"a/b", false},
+      {"-O", false},        {"", false},           {"a b", false},
+      {"a\tb", false},      {"wget.loc\n", false}, {"\xc3\xa9.tzb", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPlainBaseName(c.name), c.want);
+  }
+  EXPECT_FALSE(IsPlainBaseName(std::string(256, 'a')));
+}
+
 TEST_F(SetFileTest, OptimiseNamesInSmallLettersKeepingTheSignature) {
   struct Case {
     const char* name;
@@ -216,7 +234,8 @@ TEST_F(SetFileTest, InstallIsWholeOrNothing) {
     EXPECT_EQ(ReadWholeFile(base.Path("kernel.tzb")) == kernel_, c.want_installed);
     if (!c.want_installed) {
       EXPECT_EQ(ReadWholeFile(base.Path("tez.set")), "old set");
-      EXPECT_EQ(FolderNames(base.path()), (std::vector<std::string>{".tzlock", "kernel.tzb", "tez.set"}));
+      EXPECT_EQ(FolderNames(base.path()),
+                (std::vector<std::string>{".tzlock", "kernel.tzb", "tez.set"}));
     }
   }
   // The source folder is never written.

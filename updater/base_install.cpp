@@ -47,16 +47,15 @@ bool IsOlderThanInstalled(const std::string& bytes, const std::string& installed
                           const std::string& source) {
   BaseHeaderInfo fresh;
   BaseHeaderInfo old;
-  if (!ParseBaseHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                       &fresh) ||
+  if (!ParseBaseHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &fresh) ||
       !InstalledHeader(installed, &old) || DateNumber(fresh) >= DateNumber(old)) {
     return false;
   }
   (void)ReportMessage(0,
                       "Base %s of %02d.%02d.%04d is older than the installed one of "
                       "%02d.%02d.%04d. It is not installed (-g allows older bases).\n",
-                      Shown(source).c_str(), fresh.day, fresh.month, fresh.year, old.day,
-                      old.month, old.year);
+                      Shown(source).c_str(), fresh.day, fresh.month, fresh.year, old.day, old.month,
+                      old.year);
   return true;
 }
 

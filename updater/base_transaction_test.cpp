@@ -47,7 +47,8 @@ TEST_F(BaseTransactionTest, CommitReplacesWholeAndKeepsModes) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   ASSERT_EQ(stat(folder_.Path("b.tzb").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(FolderNames(folder_.path()), (std::vector<std::string>{".tzlock", "a.tzb", "b.tzb", "tez.set"}));
+  EXPECT_EQ(FolderNames(folder_.path()),
+            (std::vector<std::string>{".tzlock", "a.tzb", "b.tzb", "tez.set"}));
 }
 
 TEST_F(BaseTransactionTest, AbandonLeavesNothing) {

@@ -61,7 +61,6 @@ void ReadSourceOption(const char* arg, UpdaterState& state) {
   }
 }
 
-
 // -vb=path/name: the base path and the set file from one text.
 void ReadBaseVersionOption(const char* arg, UpdaterState& state) {
   state.action |= kActionBaseVersion;

@@ -78,8 +78,8 @@ bool WithinLimits(int folder_fd, unsigned long long* bytes, int* files, const Fe
       break;
     }
     if (S_ISDIR(st.st_mode) && depth < 64) {
-      UniqueFd sub(openat(folder_fd, entry->d_name,
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd sub(
+          openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.Valid() && !WithinLimits(sub.Get(), bytes, files, limits, depth + 1)) {
         within = false;
         break;
@@ -122,7 +122,7 @@ int Fetcher::Fetch(const std::string& name) {
   }
   const std::string out = work_.Path() + "/" + name;
   const std::vector<std::string> argv = {
-      "wget", "--tries=2", "--timeout=10", "-o", own_.Path() + "/wget.loc", "-O",
+      "wget", "--tries=2", "--timeout=10",        "-o", own_.Path() + "/wget.loc", "-O",
       out,    "--",        address_.prefix + name};
   ExternalLimits bounds;
   bounds.seconds = static_cast<int>(std::min<long>(limits_.file_seconds, (left_ms + 999) / 1000));
@@ -137,8 +137,8 @@ int Fetcher::Fetch(const std::string& name) {
     return bounds.seconds < limits_.file_seconds ? kFetchRunOver : kFetchTimedOut;
   }
   if (rc == kExternalTooLarge) {
-    (void)ReportMessage(0, "Download of %s stopped: it is larger than %lu bytes.\n",
-                        shown.c_str(), limits_.file_bytes);
+    (void)ReportMessage(0, "Download of %s stopped: it is larger than %lu bytes.\n", shown.c_str(),
+                        limits_.file_bytes);
     return kFetchTooLarge;
   }
   return kFetchFailed;

@@ -20,11 +20,11 @@ struct SourceAddress {
 
 // Bounds of the fetches of one run and of the unpacking of an archive.
 struct FetchLimits {
-  int file_seconds = 900;    // one file, from the first try to the last byte
-  int run_seconds = 3600;    // every fetch of the run together
-  unsigned long file_bytes = 256ul << 20;  // one fetched or unpacked file
+  int file_seconds = 900;                      // one file, from the first try to the last byte
+  int run_seconds = 3600;                      // every fetch of the run together
+  unsigned long file_bytes = 256ul << 20;      // one fetched or unpacked file
   unsigned long archive_bytes = 1024ul << 20;  // everything an archive unpacks to
-  int archive_files = 1000;  // the files and folders an archive unpacks to
+  int archive_files = 1000;                    // the files and folders an archive unpacks to
 };
 
 // Fetch results.

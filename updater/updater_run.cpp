@@ -1,7 +1,7 @@
 #include "updater/updater_run.h"
 
-#include <limits.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +103,8 @@ struct RunContext {
 
   void InstallFrom(const std::string& folder, const FetchFn& fetch) {
     if ((state.action & kActionBundleMode) != 0) {
-      (void)InstallFromBundle(folder, fetch, [this]() { return Lock(); }, lock, state);
+      (void)InstallFromBundle(
+          folder, fetch, [this]() { return Lock(); }, lock, state);
     } else if (!Lock()) {
       state.error_bits |= kErrorNotUpdated;
     } else {
