@@ -669,5 +669,28 @@ case_optimise_signed_capitals() {
   [ -f "$work/base/DAILY.TZB" ] || fail "a base the set names in capitals was renamed"
 }
 
+# A full temp folder (a small tmpfs in a mount namespace of the test's own) is told as such, with
+# exit bit 16, for an archive and for downloads; nothing is installed.
+case_full_temp() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root for a tmpfs mount"
+  command -v unshare > /dev/null || skip "no unshare"
+  setup
+  (cd "$work/gen/new" && zip -q "$work/new.zip" ./*) || fail "zip"
+  http_server "$work/gen/new"
+  local source
+  for source in -ua="$work/new.zip" -ui="http://127.0.0.1:$port"; do
+    unshare -m bash -c '
+      mount -t tmpfs -o size=8k,mode=755 tmpfs "$1/tmp" || exit 99
+      cd "$1/run" && HOME="$1/home" "$2" "$3" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1
+    ' bash "$work" "$TEZUPDATER" "$source"
+    rc=$?
+    [ "$rc" -ne 99 ] || skip "tmpfs cannot be mounted here"
+    [ $((rc & 24)) -eq 24 ] || fail "$source: exit status $rc, want bits 16 and 8"
+    expect_out "Cannot write in $work/tmp/QZU"
+    expect_out ": No space left on device."
+    expect_old
+  done
+}
+
 "case_$1"
 echo "PASS: $1"

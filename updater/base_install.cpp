@@ -388,7 +388,8 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
     if (!fetch || entry.sign_text.size() != 58) continue;
     const std::string installed = JoinPath(state.base_path, entry.name);
     if (CompareSignLines(nullptr, installed.c_str(), entry.sign_text.c_str()) == 1) continue;
-    if (fetch(entry.name) == kFetchRunOver) break;
+    const int fetched = fetch(entry.name);
+    if (fetched == kFetchRunOver || fetched == kFetchDiskFull) break;
   }
   if (!take_lock()) {
     state.error_bits |= kErrorNotUpdated;

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "installer/external_programs.h"
@@ -112,8 +114,17 @@ Fetcher::Fetcher(std::string wget_path, const SourceAddress& address, const Work
   }
 }
 
+bool TellDiskFull(int fd, const std::string& path) {
+  struct statvfs st;
+  if (fstatvfs(fd, &st) != 0 || st.f_bavail > 0) return false;
+  (void)ReportMessage(0, "Cannot write in %s: %s.\n", EscapeControlChars(path.c_str()).c_str(),
+                      std::strerror(ENOSPC));
+  return true;
+}
+
 int Fetcher::Fetch(const std::string& name) {
   if (!IsPlainBaseName(name) || rc_path_.empty()) return kFetchFailed;
+  if (disk_full_) return kFetchDiskFull;
   const long left_ms = run_end_ms_ - NowMs();
   if (left_ms <= 0) {
     (void)ReportMessage(0, "Downloads stopped: they took longer than %d s in all.\n",
@@ -140,6 +151,10 @@ int Fetcher::Fetch(const std::string& name) {
     (void)ReportMessage(0, "Download of %s stopped: it is larger than %lu bytes.\n", shown.c_str(),
                         limits_.file_bytes);
     return kFetchTooLarge;
+  }
+  if (TellDiskFull(work_.Fd(), work_.Path())) {
+    disk_full_ = true;
+    return kFetchDiskFull;
   }
   return kFetchFailed;
 }

@@ -33,6 +33,7 @@ constexpr int kFetchFailed = -1;    // wget failed (the file did not arrive)
 constexpr int kFetchTimedOut = -2;  // the file took longer than its time
 constexpr int kFetchTooLarge = -3;  // the file passed the size limit
 constexpr int kFetchRunOver = -4;   // the time of the run's fetches is over
+constexpr int kFetchDiskFull = -5;  // the work folder's disk is full (said so)
 
 // Runs wget for the files of one address into one work folder. wget's settings (WGETRC: the
 // credentials, never on its command line) and its log "wget.loc" live in a private folder of
@@ -45,6 +46,8 @@ class Fetcher {
   // Fetches `name` (a plain base name) into the work folder; a failed fetch leaves no file, and
   // a stopped one says why. Returns a kFetch* code.
   int Fetch(const std::string& name);
+  // True once a fetch found the work folder's disk full: later fetches are not tried.
+  bool DiskFull() const { return disk_full_; }
 
  private:
   std::string wget_path_;
@@ -54,7 +57,12 @@ class Fetcher {
   FetchLimits limits_;
   long run_end_ms_ = 0;
   std::string rc_path_;
+  bool disk_full_ = false;
 };
+
+// True when the disk of the folder open as `fd` has no room left; then "Cannot write in %s: No
+// space left on device.\n" (`path`) is reported.
+[[nodiscard]] bool TellDiskFull(int fd, const std::string& path);
 
 // UnpackArchive results.
 constexpr int kUnpackDone = 0;

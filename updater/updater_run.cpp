@@ -151,7 +151,9 @@ void FromArchive(RunContext& run) {
     return;
   }
   const int rc = UnpackArchive(source, work, LimitsOf(state));
-  if (rc == kUnpackTooLarge) {
+  if (TellDiskFull(work.Fd(), work.Path())) {
+    state.error_bits |= kErrorDisk | kErrorNotUpdated;
+  } else if (rc == kUnpackTooLarge) {
     (void)ReportMessage(0,
                         "Archive %s unpacks to more than %lu MB, more than %d files or a file "
                         "larger than %lu MB, or took longer than %d s. It is refused.\n",
@@ -203,11 +205,13 @@ void FromAddress(RunContext& run) {
     (void)ReportMessage(0, "Trying to get qmr-file: %s\n",
                         Shown(address.shown_prefix + "tez.qmr").c_str());
     (void)fetcher.Fetch("tez.qmr");
+    if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
     run.InstallFrom(work.Path(), [&](const std::string& name) {
       (void)ReportMessage(0, "Trying to get next base: %s\n",
                           Shown(address.shown_prefix + name).c_str());
       return fetcher.Fetch(name);
     });
+    if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
     (void)work.Remove();
     return;
   }
@@ -219,6 +223,7 @@ void FromAddress(RunContext& run) {
   (void)ReportMessage(0, "Trying to get set-file: %s\n",
                       Shown(address.shown_prefix + "tez.set").c_str());
   (void)fetcher.Fetch("tez.set");
+  if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
   std::string set_path = work.Path() + "/tez.set";
   std::string text;
   if (!ReadWholeFile(set_path, &text)) {
@@ -248,8 +253,10 @@ void FromAddress(RunContext& run) {
     }
     (void)ReportMessage(0, "Trying to get next base: %s\n",
                         Shown(address.shown_prefix + line).c_str());
-    if (fetcher.Fetch(line) == kFetchRunOver) break;
+    const int fetched = fetcher.Fetch(line);
+    if (fetched == kFetchRunOver || fetched == kFetchDiskFull) break;
   }
+  if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
   if (!run.Lock()) {
     state.error_bits |= kErrorNotUpdated;
   } else {
