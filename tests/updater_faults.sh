@@ -144,13 +144,26 @@ case_scanner_after_kill() {
   run_updater strace -qq -o "$work/trace" -e trace=rename,renameat,renameat2 "$TEZUPDATER" "${args[@]}"
   holds_generation "$work/base" "$work/gen/new" || fail "the recorded run did not install NEW"
   echo clean > "$work/run/clean.txt"
-  local syscall count n loaded kills=0
+  local syscall count n loaded kills=0 as_other=()
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
+    chmod 755 "$work" "$work/run" && chmod 644 "$work/run"/* && mkdir -m 777 "$work/home"/other
+    as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/home/other")
+  fi
   for syscall in rename renameat renameat2; do
     count=$(grep -c "^$syscall(" "$work/trace")
     for ((n = 1; n <= count; n++)); do
       install_generation "$work/gen/old" "$work/base"
       run_updater strace -qq -o /dev/null -e trace="$syscall" \
         -e inject="$syscall:signal=KILL:when=$n" "$TEZUPDATER" "${args[@]}"
+      if [ -n "$as_other" ]; then
+        # Another user cannot finish the commit: it loads nothing rather than a mix.
+        (cd "$work/run" && HOME="$work/home" "${as_other[@]}" "$TEZLINUX" clean.txt < /dev/null > "$out" 2>&1)
+        loaded=$(sed -n 's/.*Known records: \([0-9]*\).*/\1/p' "$out")
+        case "$loaded" in
+          "" | "$OLD_RECORDS" | "$NEW_RECORDS") ;;
+          *) fail "$syscall #$n: another user's scanner loaded '$loaded' records, a mix" ;;
+        esac
+      fi
       (cd "$work/run" && HOME="$work/home" "$TEZLINUX" clean.txt < /dev/null > "$out" 2>&1)
       loaded=$(sed -n 's/.*Known records: \([0-9]*\).*/\1/p' "$out")
       case "$loaded" in
