@@ -1,6 +1,7 @@
 #include "installer/external_programs.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,11 +60,17 @@ pid_t StartChild(const char* path, const std::vector<std::string>& argv,
     env.push_back(const_cast<char*>(extra.c_str()));
   env.push_back(nullptr);
 
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child != 0) return child;
   // Files the program makes are private: they hold what is being installed.
   umask(kChildUmask);
-  if (own_group) (void)setpgid(0, 0);
+  if (own_group) {
+    // Out of the terminal's process group, the program would outlive an interrupted run: it
+    // ends with its parent instead.
+    (void)setpgid(0, 0);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+  }
   if (file_bytes != 0) {
     const rlimit limit{.rlim_cur = file_bytes, .rlim_max = file_bytes};
     // A larger write kills the program (SIGXFSZ), which the parent tells apart.
