@@ -589,7 +589,7 @@ case_archive_limits() {
   done
 }
 
-# A FIFO among the sources is refused at once, never waited on.
+# A FIFO among the sources, or given as the archive, is refused at once, never waited on.
 case_fifo_source() {
   setup
   cp -r "$work/gen/new" "$work/fifo"
@@ -599,6 +599,13 @@ case_fifo_source() {
   rc=$?
   expect_rc 8
   expect_out "$work/fifo/weekly.tzb is not a regular file. It is refused."
+  expect_old
+  expect_no_leftovers
+  mkfifo "$work/new.zip"
+  timeout 30 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -ua="$1/new.zip" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1' bash "$work" "$TEZUPDATER"
+  rc=$?
+  expect_rc 8
+  expect_out "$work/new.zip is not a regular file. It is refused."
   expect_old
   expect_no_leftovers
 }

@@ -144,6 +144,13 @@ void FromArchive(RunContext& run) {
     return;
   }
   if (source.size() > 1 && source.back() == '/') source.pop_back();
+  // The unpacker would wait on a FIFO or device for ever.
+  struct stat st;
+  if (stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    (void)ReportMessage(0, "%s is not a regular file. It is refused.\n", Shown(source).c_str());
+    state.error_bits |= kErrorNotUpdated;
+    return;
+  }
   WorkFolder work;
   const int prepared = PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work);
   if (prepared != kWorkFolderCreated) {
