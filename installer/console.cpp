@@ -48,6 +48,8 @@ void ShowMessageAndWait(const char* text, int wait) {
   std::fflush(out);
 }
 
+std::string BuildDateAndTime() { return std::string(__DATE__) + " at " + __TIME__; }
+
 void PrintBannerBox(const char* role, const char* version) {
   std::FILE* out = PromptOut();
   const std::string border = "+" + std::string(kBoxInnerWidth, '-') + "+";
@@ -55,7 +57,7 @@ void PrintBannerBox(const char* role, const char* version) {
   PrintBoxLine(out, "Vexilor for Linux");
   PrintBoxLine(out, role != nullptr ? role : "");
   PrintBoxLine(out, version != nullptr ? version : "");
-  PrintBoxLine(out, std::string("(Built on ") + __DATE__ + " at " + __TIME__ + ")");
+  PrintBoxLine(out, "(Built on " + BuildDateAndTime() + ")");
   std::fprintf(out, "%s\r\n", border.c_str());
   std::fflush(out);
 }

@@ -4,6 +4,7 @@
 // folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,27 @@
 // it could not be started: the child then ends with status 1).
 [[nodiscard]] int RunExternalArgv(const char* path, const std::vector<std::string>& argv,
                                   const std::vector<std::string>& extra_environment = {});
+
+// Limits of a bounded run of an external program.
+struct ExternalLimits {
+  int seconds = 0;               // for the whole run; 0: none
+  unsigned long file_bytes = 0;  // the largest file it may write (larger: it is stopped); 0: none
+  // Asked about every 20 ms while the program runs: false stops it (0: never asked).
+  std::function<bool()> keep_going;
+};
+
+// RunExternalBounded results.
+constexpr int kExternalOk = 0;
+constexpr int kExternalFailed = 1;    // it could not start or ended with a status other than 0
+constexpr int kExternalTimedOut = 2;  // it was stopped at the end of its time
+constexpr int kExternalTooLarge = 3;  // it tried to write a file larger than allowed
+constexpr int kExternalStopped = 4;   // `keep_going` stopped it
+
+// RunExternalArgv within `limits`: the program (in a process group of its own, so that what it
+// starts ends with it) is killed when its time runs out or `keep_going` says so.
+[[nodiscard]] int RunExternalBounded(const char* path, const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& extra_environment,
+                                     const ExternalLimits& limits);
 
 // RunExternalArgv with the argument list `path`, `argument1`, `argument2` (null arguments left
 // out).

@@ -1,9 +1,8 @@
 #include "installer/external_programs.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -37,14 +36,44 @@ TEST_F(ExternalProgramsTest, ExitStatus) {
   EXPECT_EQ(errno, EIO);
 }
 
+TEST_F(ExternalProgramsTest, BoundedRunsEndAtTheirLimits) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int seconds;
+    unsigned long file_bytes;
+    bool stop;  // keep_going says no
+    int want;
+  };
+  const Case cases[] = {
+      {"within its limits", "head -c 1000 /dev/zero > \"$1\"", 30, 4096, false, kExternalOk},
+      {"failing", "exit 2", 30, 0, false, kExternalFailed},
+      {"never ending", "sleep 30 & sleep 30", 1, 0, false, kExternalTimedOut},
+      {"file too large", "exec head -c 100000 /dev/zero > \"$1\"", 30, 4096, false,
+       kExternalTooLarge},
+      {"stopped by its watcher", "sleep 30", 30, 0, true, kExternalStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExternalLimits limits;
+    limits.seconds = c.seconds;
+    limits.file_bytes = c.file_bytes;
+    if (c.stop) limits.keep_going = [] { return false; };
+    const int got = RunExternalBounded("/bin/sh", {"sh", "-c", c.script, "sh", folder_.Path("out")},
+                                       {}, limits);
+    EXPECT_EQ(got, c.want) << "got " << got << ", want " << c.want;
+  }
+}
+
 TEST_F(ExternalProgramsTest, ArgumentsReachTheProgramUnchangedWithPrivateUmask) {
-  const std::string script = folder_.Write(
-      "show", "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$TEZ_EXTRA\" > \"$OUT\"\numask > \"$OUT.mask\"\n");
+  const std::string script = folder_.Write("show",
+                                           "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" "
+                                           "\"$TEZ_EXTRA\" > \"$OUT\"\numask > \"$OUT.mask\"\n");
   ASSERT_EQ(chmod(script.c_str(), 0700), 0);
   const std::string out = folder_.Path("out");
-  ASSERT_EQ(RunExternalArgv(script.c_str(), {"show", "a b;$(x)", "-o"},
-                            {"OUT=" + out, "TEZ_EXTRA=v"}),
-            0);
+  ASSERT_EQ(
+      RunExternalArgv(script.c_str(), {"show", "a b;$(x)", "-o"}, {"OUT=" + out, "TEZ_EXTRA=v"}),
+      0);
   EXPECT_EQ(ReadWholeFile(out), "a b;$(x)|-o|v");
   EXPECT_EQ(ReadWholeFile(out + ".mask"), "0077\n");
 }

@@ -1,8 +1,8 @@
 #include "scandriver/base_loading.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +21,11 @@
 #include "signature/vendor_keys.h"
 #include "support/config_search.h"
 #include "support/ini_file.h"
+#include "support/lock_file.h"
 #include "support/profile.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
+#include "updater/base_transaction.h"
 
 namespace {
 
@@ -219,6 +221,78 @@ int CheckSetFile(const char* path) {
   return 1;
 }
 
+namespace {
+
+// The last change of the folder open as `fd` (every rename of an update changes it).
+timespec FolderChange(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return timespec{};
+  return st.st_mtim;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void SayBaseMessage(const std::string& text) {
+  ConsolePrint(text.c_str());
+  ReportLine(text.c_str());
+}
+
+// How the base folder is held during a load.
+struct BaseFolderHold {
+  UniqueFd folder;
+  LockFile lock;       // shared, when this user may take it
+  timespec changed{};  // without the lock: the folder's last change before the load
+};
+
+// Holds the base folder `folder` for a load so that the set read is whole: the shared lock of its
+// lock file, taken within a bounded wait (the updater holds it only for a commit). A commit that
+// an interrupted update left is finished first (or, when it had failed, undone), as the
+// updater's next run would; a user who may not take the lock can load only a folder without
+// one. False (with a message) when the set cannot be read whole now.
+bool HoldBaseFolder(const std::string& folder, BaseFolderHold* hold) {
+  hold->folder.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!hold->folder.Valid()) return true;  // the load itself then tells what is missing
+  const int dir = hold->folder.Get();
+  const std::string lock_path = Join(folder, kBaseLockName);
+  constexpr int kWaitMs = kLockWaitSeconds * 1000;
+  int rc = hold->lock.Acquire(dir, kBaseLockName, LockMode::kShared, kWaitMs);
+  struct stat st;
+  if (rc == kLockOk && fstatat(dir, kCommitRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    hold->lock.Release();
+    BaseFolderLock exclusive;
+    if (exclusive.Lock(folder, kWaitMs) == kLockOk &&
+        RecoverBaseFolder(exclusive.Fd()) == kBaseTxOk) {
+      exclusive.Unlock();
+      rc = hold->lock.Acquire(dir, kBaseLockName, LockMode::kShared, kWaitMs);
+    }
+  }
+  if (rc == kLockTimedOut || rc == kLockFailed) {
+    SayBaseMessage(LockFailureText(rc, hold->lock.Error(), lock_path, kWaitMs));
+    return false;
+  }
+  if (fstatat(dir, kCommitRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    SayBaseMessage("Bases in " + folder +
+                   " are in the middle of an update that was stopped; TezUpdater run by root "
+                   "finishes it.\n");
+    return false;
+  }
+  hold->changed = FolderChange(dir);
+  return true;
+}
+
+// True when the set loaded under `hold` is whole: under the lock always; without it, when no
+// update changed the folder during the load.
+bool LoadedWhole(const BaseFolderHold& hold) {
+  if (hold.lock.Held() || !hold.folder.Valid()) return true;
+  struct stat st;
+  return fstatat(hold.folder.Get(), kCommitRecordName, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+         SameTime(FolderChange(hold.folder.Get()), hold.changed);
+}
+
+}  // namespace
+
 int LoadBases(const char* base_path, const char* set_file, int report) {
   std::string base = base_path != nullptr ? base_path : "";
   std::string name = set_file != nullptr ? set_file : "";
@@ -241,18 +315,20 @@ int LoadBases(const char* base_path, const char* set_file, int report) {
 
   std::string set_path = Absolute(found);
   std::string folder = FolderOf(set_path);
-  // The base updater holds the folder's lock exclusively while it installs a set: a shared lock
-  // for the whole load means the set read is the old one or the new one, never a mix.
-  UniqueFd folder_lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_lock.Valid()) {
-    while (flock(folder_lock.Get(), LOCK_SH) != 0 && errno == EINTR) {
-    }
-  }
+  // The set read is the old one or the new one, never a mix.
+  BaseFolderHold hold;
+  if (!HoldBaseFolder(folder, &hold)) return kBasesNotLoadedOk;
   if (CheckSetFile(set_path.c_str()) == 0) return kBasesNotLoadedOk;
   (void)LoadVendorKeys(Join(folder, kVendorKeyFileName).c_str());
 
   int result = kBasesLoadedOk;
-  if (!LoadIntoNewEngine(set_path)) {
+  bool loaded = LoadIntoNewEngine(set_path);
+  // Without the lock, a load that an update overlapped is made again, once.
+  if (loaded && !LoadedWhole(hold)) {
+    hold.changed = FolderChange(hold.folder.Get());
+    loaded = LoadIntoNewEngine(set_path) && LoadedWhole(hold);
+  }
+  if (!loaded) {
     ConsolePrint("Loading of bases was not completed.\n");
     ReportLine("Loading of bases was not completed.\n");
     result = kBasesNotLoadedOk;

@@ -1,7 +1,7 @@
 #include "scandriver/base_loading.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +23,7 @@
 #include "signature/vendor_keys.h"
 #include "support/config_search.h"
 #include "support/ini_file.h"
+#include "support/lock_file.h"
 #include "support/profile.h"
 #include "support/sys_test_prompt.h"
 #include "testkit/bases/base_record.h"
@@ -160,8 +161,8 @@ TEST_F(BaseLoadingTest, LoadWaitsForTheUpdatersLock) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    const int fd = open(bases_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    LockFile updater;
+    if (updater.Acquire(bases_, kBaseLockName, LockMode::kExclusive, 0) != kLockOk) _exit(1);
     (void)!write(ready[1], "x", 1);
     usleep(300 * 1000);
     _exit(0);
@@ -181,6 +182,31 @@ TEST_F(BaseLoadingTest, LoadWaitsForTheUpdatersLock) {
   int status = 0;
   ASSERT_EQ(waitpid(holder, &status, 0), holder);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A lock on the base folder itself, which any user who can open the folder may take, never holds
+// a load up; and a commit that an interrupted update left is finished before the load, so that
+// the whole new set is loaded.
+TEST_F(BaseLoadingTest, FolderFlockAndPendingCommit) {
+  WriteGoodSet(bases_, 3);
+  const int fd = open(bases_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  // The update was stopped after its record was written and before its one rename.
+  ASSERT_EQ(mkdir((bases_ + "/.tzstage.t").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((bases_ + "/.tzstage.t/new").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((bases_ + "/.tzstage.t/old").c_str(), 0700), 0);
+  Write(bases_ + "/.tzstage.t/new", "kernel.tzb", Signed(MakeBase(5), dev_));
+  ASSERT_EQ(link((bases_ + "/kernel.tzb").c_str(), (bases_ + "/.tzstage.t/old/kernel.tzb").c_str()),
+            0);
+  WriteText(bases_, ".tzcommit", "TZCOMMIT1\nforward\n.tzstage.t\n1 kernel.tzb\n");
+  sys_test::PromptPipe pipe("");
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_EQ(LoadBases(bases_.c_str(), "tez.set", 0), kBasesLoadedOk);
+  EXPECT_EQ(CurrentScanState().BaseStatistics.records, 5u) << pipe.Printed();
+  struct stat st;
+  EXPECT_NE(stat((bases_ + "/.tzcommit").c_str(), &st), 0) << "the commit was not finished";
+  close(fd);
 }
 
 // The sample set the build makes is what the loader takes: a signed set file naming the kernel

@@ -48,7 +48,7 @@ int LockFile::Acquire(const std::string& folder, const std::string& name, LockMo
 int LockFile::Acquire(int folder_fd, const std::string& name, LockMode mode, int wait_ms) {
   fd_.Reset();
   error_ = 0;
-  struct stat folder{};
+  struct stat folder {};
   if (fstat(folder_fd, &folder) != 0) return Fail(kLockFailed, errno);
   if (!S_ISDIR(folder.st_mode) || !OwnedSafely(folder) || (folder.st_mode & 022) != 0) {
     return Fail(kLockUnsafeFolder, EPERM);
@@ -63,7 +63,7 @@ int LockFile::Acquire(int folder_fd, const std::string& name, LockMode mode, int
     if (error == EACCES || error == EPERM || error == EROFS) return Fail(kLockNoAccess, error);
     return Fail(kLockFailed, error);
   }
-  struct stat file{};
+  struct stat file {};
   if (fstat(fd_.Get(), &file) != 0) return Fail(kLockFailed, errno);
   // A file that others may open is a file others may lock.
   if (!S_ISREG(file.st_mode) || !OwnedSafely(file) || (file.st_mode & 077) != 0 ||

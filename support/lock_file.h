@@ -23,6 +23,10 @@ enum class LockMode { kShared, kExclusive };
 // a stuck run is noticed.
 constexpr int kLockWaitSeconds = 60;
 
+// The lock file of a base folder: the updater holds it exclusively while it changes the set, the
+// scanners shared while they load it.
+constexpr const char* kBaseLockName = ".tzlock";
+
 class LockFile {
  public:
   LockFile() = default;

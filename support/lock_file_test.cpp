@@ -81,7 +81,7 @@ TEST(LockFileTest, FolderAndFileChecks) {
     EXPECT_EQ(got, c.want) << "got " << got << ", want " << c.want;
     EXPECT_EQ(file.Held(), c.want == kLockOk);
     if (c.want == kLockOk) {
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(lstat(lock.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0600u);
     }

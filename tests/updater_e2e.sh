@@ -60,7 +60,7 @@ expect_records() {
   grep -qF "Known records: $1" "$work/vb.txt" || { cat "$work/vb.txt"; fail "records, want $1"; }
 }
 expect_no_leftovers() {
-  [ -z "$(ls -A "$work/base" | grep '^\.')" ] || fail "left in the base folder: $(ls -A "$work/base")"
+  [ -z "$(ls -A "$work/base" | grep '^\.' | grep -vx '.tzlock')" ] || fail "left in the base folder: $(ls -A "$work/base")"
   [ -z "$(ls -A "$work/tmp")" ] || fail "left in the temp folder: $(ls -A "$work/tmp")"
 }
 
@@ -278,6 +278,7 @@ case_http_set_file() {
   http_server "$work/gen/new"
   update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
   expect_rc 0
+  expect_out "Trying to get vendor keys: http://127.0.0.1:$port/TEZ.VND"
   expect_out "Trying to get set-file: http://127.0.0.1:$port/tez.set"
   expect_out "Trying to get next base: http://127.0.0.1:$port/daily.tzb"
   expect_new
@@ -450,6 +451,252 @@ case_usage() {
   expect_rc 0
   expect_out "For all options '-' inverts the default meaning."
   expect_no_out "Press Enter to finish"
+}
+
+# A set file or bundle that names wget's settings (or any name that is no plain base name) is
+# refused before anything is fetched under that name; nothing is installed.
+case_http_dot_names() {
+  setup
+  local mode names
+  for mode in set bundle; do
+    rm -rf "$work/served" && cp -r "$work/gen/new" "$work/served"
+    printf 'post_file = /etc/shadow\n' > "$work/served/.wgetrc"
+    for names in ".wgetrc" "wget.loc/../x"; do
+      if [ "$mode" = set ]; then
+        set_file "$work/served/tez.set" kernel.tzb daily.tzb weekly.tzb "$names" || fail "set file"
+      else
+        printf '[Bases]\r\nfile=%s,%s,1\r\n' "$names" "$(sign_text "$work/served/daily.tzb")" \
+          > "$work/served/tez.qmr.plain"
+        "$TEZ_SIGN" sign -o "$work/served/tez.qmr" "$work/served/tez.qmr.plain" "$TEZ_DEV_KEY" > /dev/null || fail "bundle"
+      fi
+      http_server "$work/served"
+      if [ "$mode" = set ]; then
+        update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+      else
+        update -uik="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+      fi
+      kill "$server_pid" && wait "$server_pid" 2> /dev/null
+      server_pid=
+      expect_rc 8
+      expect_out "which is no plain base name. It is refused."
+      ! grep -q "GET /\.wgetrc" "$work/server.log" || fail "$mode: .wgetrc was fetched"
+      expect_old
+      expect_no_leftovers
+    done
+  done
+}
+
+# A user other than root can neither stall the updater with a lock on the base folder nor take
+# its lock file.
+case_lock_other_user() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to run as another user"
+  command -v setpriv > /dev/null && command -v flock > /dev/null || skip "no setpriv or flock"
+  setup
+  chmod 755 "$work"
+  local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  mkdir -m 777 "$work/flag"
+  # One process that holds the lock and ends when killed.
+  "${as_nobody[@]}" /usr/bin/python3 -c '
+import fcntl, os, sys, time
+fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$work/base" "$work/flag/held" > /dev/null 2>&1 &
+  local holder=$!
+  for _ in $(seq 100); do [ -e "$work/flag/held" ] && break; sleep 0.05; done
+  [ -e "$work/flag/held" ] || fail "the other user could not lock the base folder"
+  rm -f "$work/flag/held"
+  timeout 30 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -ud="$1/gen/new" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1' bash "$work" "$TEZUPDATER"
+  rc=$?
+  expect_rc 0
+  expect_new
+  timeout 30 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -vb="$1/base/tez.set" < /dev/null > "$1/out.txt" 2>&1' bash "$work" "$TEZUPDATER"
+  rc=$?
+  expect_rc 0
+  expect_out "Known records: $NEW_RECORDS"
+  kill "$holder" 2> /dev/null
+  wait "$holder" 2> /dev/null
+  [ "$(stat -c '%U %a' "$work/base/.tzlock")" = "root 600" ] || fail "lock file: $(stat -c '%U %a' "$work/base/.tzlock")"
+  ! "${as_nobody[@]}" flock -n -s "$work/base/.tzlock" true 2> /dev/null || fail "another user took the lock file"
+}
+
+# A stand-in server that answers every request with a body that never ends ($1 = "slow": one byte
+# every half second; "endless": as fast as it can).
+stalling_server() {
+  port=$(free_port)
+  /usr/bin/python3 - "$1" "$port" > "$work/server.log" 2>&1 <<'PY' &
+import http.server, sys, time
+mode = sys.argv[1]
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.end_headers()
+        try:
+            while True:
+                if mode == "slow":
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.5)
+                else:
+                    self.wfile.write(b"x" * 65536)
+        except OSError:
+            pass
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s\n" % (fmt % args))
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2])), Handler).serve_forever()
+PY
+  server_pid=$!
+  wait_port
+}
+
+# A trickling or endless reply is cut off at its time or size limit; the run ends and nothing is
+# installed; the temp folder is left empty.
+case_http_limits() {
+  setup
+  local mode option want
+  for mode in "slow -lf=2 took longer than 2 s" "slow -lr=2 took longer than 2 s" \
+              "endless -ls=1 is larger than 1048576 bytes"; do
+    read -r kind option want <<< "$mode"
+    stalling_server "$kind"
+    timeout 120 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -ui="http://127.0.0.1:$3" "$4" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1' \
+      bash "$work" "$TEZUPDATER" "$port" "$option"
+    rc=$?
+    kill "$server_pid" && wait "$server_pid" 2> /dev/null
+    server_pid=
+    expect_rc 8
+    expect_out "$want"
+    expect_old
+    expect_no_leftovers
+  done
+}
+
+# An archive that unpacks to a file over the limit, or to too many files, is refused whole.
+case_archive_limits() {
+  command -v zip > /dev/null || skip "no zip"
+  setup
+  mkdir -p "$work/bomb" "$work/many"
+  head -c 3M /dev/zero > "$work/bomb/kernel.tzb"
+  (cd "$work/bomb" && zip -q "$work/bomb.zip" kernel.tzb) || fail "zip"
+  for i in $(seq 1 1100); do : > "$work/many/f$i"; done
+  (cd "$work/many" && zip -q "$work/many.zip" ./*) || fail "zip"
+  local archive
+  for archive in "bomb.zip -ls=1" "many.zip -ls=256"; do
+    read -r name option <<< "$archive"
+    update -ua="$work/$name" "$option" -y -kb -t="$work/tmp"
+    expect_rc 8
+    expect_out "Archive $work/$name unpacks to more than"
+    expect_old
+    expect_no_leftovers
+  done
+}
+
+# A FIFO among the sources, or given as the archive, is refused at once, never waited on.
+case_fifo_source() {
+  setup
+  cp -r "$work/gen/new" "$work/fifo"
+  rm "$work/fifo/weekly.tzb"
+  mkfifo "$work/fifo/weekly.tzb"
+  timeout 30 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -ud="$1/fifo" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1' bash "$work" "$TEZUPDATER"
+  rc=$?
+  expect_rc 8
+  expect_out "$work/fifo/weekly.tzb is not a regular file. It is refused."
+  expect_old
+  expect_no_leftovers
+  mkfifo "$work/new.zip"
+  timeout 30 bash -c 'cd "$1/run" && HOME="$1/home" "$2" -ua="$1/new.zip" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1' bash "$work" "$TEZUPDATER"
+  rc=$?
+  expect_rc 8
+  expect_out "$work/new.zip is not a regular file. It is refused."
+  expect_old
+  expect_no_leftovers
+}
+
+# An older generation never replaces a newer one unless -g asks for it.
+case_older_bases() {
+  setup
+  install_generation "$work/gen/new" "$work/base"
+  update -ud="$work/gen/old" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "is older than the installed one of 02.02.2026. It is not installed (-g allows older bases)."
+  expect_new
+  update -ud="$work/gen/old" -g -y -kb -t="$work/tmp"
+  expect_rc 0
+  cmp -s "$work/base/daily.tzb" "$work/gen/old/daily.tzb" || fail "-g did not install OLD"
+}
+
+# Under -y an unsigned set file is declined; -yu accepts it.
+case_http_unsigned_yes() {
+  setup
+  cp -r "$work/gen/new" "$work/served"
+  "$MAKE_BASE" set "$work/served/tez.set" kernel.tzb daily.tzb weekly.tzb > /dev/null || fail "set"
+  http_server "$work/served"
+  update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+  expect_rc 6
+  expect_out "No: -y installs unsigned files only as -yu."
+  expect_old
+  update -ui="http://127.0.0.1:$port" -yu -kb -t="$work/tmp"
+  expect_rc 4
+  cmp -s "$work/base/daily.tzb" "$work/gen/new/daily.tzb" || fail "-yu did not install"
+  expect_no_leftovers
+}
+
+# The start-up box and -v show one build time; a start under a name found neither in a folder nor
+# on PATH says so, and the run goes on when the program is found by its own name.
+case_start_names() {
+  setup
+  update -v
+  local built boxed
+  built=$(sed -n 's/.*, built on \(.*\) $/\1/p' "$out")
+  update -vb="$work/base/tez.set"
+  boxed=$(sed -n 's/.*(Built on \(.*\)).*/\1/p' "$out")
+  [ -n "$built" ] && [ "$built" = "$boxed" ] || fail "-v says '$built', the box '$boxed'"
+  (cd "$work/run" && PATH="$(dirname "$TEZUPDATER"):/usr/bin:/bin" HOME="$work/home" \
+    bash -c 'exec -a tezup "$0" -vb="$1"' "$TEZUPDATER" "$work/base/tez.set" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_out "I cannot find tezup"
+  expect_out "Known records: $OLD_RECORDS"
+  (cd "$work/run" && PATH=/usr/bin:/bin HOME="$work/home" \
+    bash -c 'exec -a tezup "$0" -vb="$1"' "$TEZUPDATER" "$work/base/tez.set" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_out "I cannot find tezup"
+  expect_out "I can't find TezUpdater. Program will be terminated"
+}
+
+# -o never breaks the signature of a signed set file that names its bases in capitals.
+case_optimise_signed_capitals() {
+  setup
+  set_file "$work/base/tez.set" KERNEL.TZB DAILY.TZB EXTRA.TZB || fail "set file"
+  cp "$work/base/tez.set" "$work/signed.set"
+  mv "$work/base/daily.tzb" "$work/base/DAILY.TZB"
+  update -o -y -kb
+  expect_rc 0
+  expect_out "Set-file tez.set is signed: it is kept as it is"
+  cmp -s "$work/base/tez.set" "$work/signed.set" || fail "the signed set file was rewritten"
+  [ -f "$work/base/DAILY.TZB" ] || fail "a base the set names in capitals was renamed"
+}
+
+# A full temp folder (a small tmpfs in a mount namespace of the test's own) is told as such, with
+# exit bit 16, for an archive and for downloads; nothing is installed.
+case_full_temp() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root for a tmpfs mount"
+  command -v unshare > /dev/null || skip "no unshare"
+  setup
+  (cd "$work/gen/new" && zip -q "$work/new.zip" ./*) || fail "zip"
+  http_server "$work/gen/new"
+  local source
+  for source in -ua="$work/new.zip" -ui="http://127.0.0.1:$port"; do
+    unshare -m bash -c '
+      mount -t tmpfs -o size=8k,mode=755 tmpfs "$1/tmp" || exit 99
+      cd "$1/run" && HOME="$1/home" "$2" "$3" -y -kb -t="$1/tmp" < /dev/null > "$1/out.txt" 2>&1
+    ' bash "$work" "$TEZUPDATER" "$source"
+    rc=$?
+    [ "$rc" -ne 99 ] || skip "tmpfs cannot be mounted here"
+    [ $((rc & 24)) -eq 24 ] || fail "$source: exit status $rc, want bits 16 and 8"
+    expect_out "Cannot write in $work/tmp/QZU"
+    expect_out ": No space left on device."
+    expect_old
+  done
 }
 
 "case_$1"

@@ -6,8 +6,10 @@
 # updater the folder must be exactly OLD or exactly NEW (its "Known records" those of that
 # generation) with nothing of the updater's left behind; a run that reported an update not
 # carried out (exit bit 8) must have left OLD. Also a real full disk: a small tmpfs base folder
-# (in a mount namespace of the test's own) at three sizes.
-# Usage: updater_faults.sh sweep|full_disk   (environment as updater_e2e.sh)
+# (in a mount namespace of the test's own) at three sizes; and a kill at each rename of the
+# commit followed at once by a scanner's load (TezLinux, TEZLINUX), which must load the whole OLD
+# or the whole NEW set.
+# Usage: updater_faults.sh sweep|full_disk|scanner_after_kill   (environment as updater_e2e.sh)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/updater_fixtures.sh"
@@ -67,7 +69,7 @@ check_after() {
     fail "$what: records '$n' after the next run"
   fi
   whole_files "$work/base" "$work/gen" || fail "$what: after the next run"
-  [ -z "$(ls -A "$work/base" | grep '^\.')" ] || fail "$what: left behind: $(ls -A "$work/base")"
+  [ -z "$(ls -A "$work/base" | grep '^\.' | grep -vx '.tzlock')" ] || fail "$what: left behind: $(ls -A "$work/base")"
   [ -z "$(ls -A "$work/tmp")" ] || rm -rf "$work/tmp"/*
 }
 
@@ -107,14 +109,20 @@ case_full_disk() {
   for size in 24k 36k 64k; do
     mkdir -p "$work/base"
     unshare -m bash -c "
-      mount -t tmpfs -o size=$size tmpfs '$work/base' || exit 99
+      mount -t tmpfs -o size=$size,mode=755 tmpfs '$work/base' || exit 99
       cp -p '$work/gen/old'/* '$work/base'/ || exit 96
       cd '$work/run' && HOME='$work/home' '$TEZUPDATER' ${args[*]} < /dev/null > '$out' 2>&1
       status=\$?
       . '$here/updater_fixtures.sh'
       whole_files '$work/base' '$work/gen' || exit 97
       if holds_generation '$work/base' '$work/gen/new'; then exit 0; fi
-      if [ \$((status & 8)) -ne 0 ] && holds_generation '$work/base' '$work/gen/old'; then exit 10; fi
+      if [ \$((status & 8)) -ne 0 ] && holds_generation '$work/base' '$work/gen/old'; then
+        # A full disk is told as such, with its own exit bit, and never as corruption.
+        grep -qF 'Cannot write in $work/base: No space left on device.' '$out' || exit 11
+        [ \$((status & 16)) -ne 0 ] && [ \$((status & 4)) -eq 0 ] || exit 11
+        ! grep -q 'Found corrupted files' '$out' || exit 11
+        exit 10
+      fi
       ls -la '$work/base'
       exit 98
     "
@@ -123,11 +131,51 @@ case_full_disk() {
       10) outcomes+=" OLD"; echo "tmpfs $size: OLD (full)" ;;
       99) skip "tmpfs cannot be mounted here" ;;
       96) fail "tmpfs $size: OLD does not fit" ;;
+      11) fail "tmpfs $size: the full disk was not told as such" ;;
       *) fail "tmpfs $size: inconsistent base folder" ;;
     esac
   done
   # The sizes span a disk too full for the update and one large enough.
   case "$outcomes" in *OLD*NEW*) ;; *) fail "outcomes:$outcomes" ;; esac
+}
+
+case_scanner_after_kill() {
+  install_generation "$work/gen/old" "$work/base"
+  run_updater strace -qq -o "$work/trace" -e trace=rename,renameat,renameat2 "$TEZUPDATER" "${args[@]}"
+  holds_generation "$work/base" "$work/gen/new" || fail "the recorded run did not install NEW"
+  echo clean > "$work/run/clean.txt"
+  local syscall count n loaded kills=0 as_other=()
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
+    chmod 755 "$work" "$work/run" && chmod 644 "$work/run"/* && mkdir -m 777 "$work/home"/other
+    as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/home/other")
+  fi
+  for syscall in rename renameat renameat2; do
+    count=$(grep -c "^$syscall(" "$work/trace")
+    for ((n = 1; n <= count; n++)); do
+      install_generation "$work/gen/old" "$work/base"
+      run_updater strace -qq -o /dev/null -e trace="$syscall" \
+        -e inject="$syscall:signal=KILL:when=$n" "$TEZUPDATER" "${args[@]}"
+      if [ -n "$as_other" ]; then
+        # Another user cannot finish the commit: it loads nothing rather than a mix.
+        (cd "$work/run" && HOME="$work/home" "${as_other[@]}" "$TEZLINUX" clean.txt < /dev/null > "$out" 2>&1)
+        loaded=$(sed -n 's/.*Known records: \([0-9]*\).*/\1/p' "$out")
+        case "$loaded" in
+          "" | "$OLD_RECORDS" | "$NEW_RECORDS") ;;
+          *) fail "$syscall #$n: another user's scanner loaded '$loaded' records, a mix" ;;
+        esac
+      fi
+      (cd "$work/run" && HOME="$work/home" "$TEZLINUX" clean.txt < /dev/null > "$out" 2>&1)
+      loaded=$(sed -n 's/.*Known records: \([0-9]*\).*/\1/p' "$out")
+      case "$loaded" in
+        "$OLD_RECORDS" | "$NEW_RECORDS") ;;
+        *) fail "$syscall #$n: the scanner loaded '$loaded' records, a mix of OLD and NEW" ;;
+      esac
+      whole_files "$work/base" "$work/gen" || fail "$syscall #$n: a file is neither OLD nor NEW"
+      kills=$((kills + 1))
+    done
+  done
+  [ "$kills" -ge 3 ] || fail "only $kills renames in the commit"
+  echo "kills: $kills"
 }
 
 "case_$1"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "installer/console.h"
@@ -24,6 +25,20 @@ namespace {
 constexpr std::size_t kWholeFileLimit = 64u << 20;
 
 std::string Shown(const std::string& text) { return EscapeControlChars(text.c_str()); }
+
+// Renames `name` of `folder` to `lower` without replacing a file; a name that is taken is said.
+// True when renamed.
+bool RenameToSmallLetters(const std::string& folder, const std::string& name,
+                          const std::string& lower) {
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) return false;
+  if (RenameWithoutReplacing(dir.Get(), name.c_str(), lower.c_str()) == 0) return true;
+  if (errno == EEXIST) {
+    (void)ReportMessage(0, "%s is not renamed to %s: a file of that name exists.\n",
+                        Shown(name).c_str(), Shown(lower).c_str());
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -105,8 +120,31 @@ std::string LowerCased(std::string text) {
   return text;
 }
 
+bool IsRegularSource(int fd, const std::string& path) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  (void)ReportMessage(0, "%s is not a regular file. It is refused.\n", Shown(path).c_str());
+  return false;
+}
+
+bool IsPlainBaseName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name[0] == '.' || name[0] == '-') return false;
+  for (const char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '+';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+void ReportRefusedName(const std::string& name, const std::string& listing) {
+  (void)ReportMessage(0, "%s names %s, which is no plain base name. It is refused.\n",
+                      Shown(listing).c_str(), Shown(name).c_str());
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
   struct stat st;
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) {
@@ -137,7 +175,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   std::string set_path = JoinPath(folder, *set_name);
   std::string bytes;
   {
-    UniqueFd fd(OpenAnyCase(set_path.data(), O_RDONLY | O_NOCTTY, 0));
+    UniqueFd fd(OpenAnyCase(set_path.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0));
     if (!fd.Valid() || !ReadWholeFile(set_path, &bytes)) {
       (void)ReportMessage(0, "I cannot open set-file(file %s in %s).\n", Shown(*set_name).c_str(),
                           Shown(folder).c_str());
@@ -146,6 +184,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   }
   *set_name = set_path.substr(set_path.rfind('/') + 1);
   const std::string data = SignedData(bytes);
+  const bool signed_set = data.size() != bytes.size();
   std::vector<std::string> lines = CutLines(data);
   int result = 0;
   std::size_t first = 0;
@@ -153,7 +192,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   {
     std::string kernel = first < lines.size() ? JoinPath(folder, lines[first]) : std::string();
     UniqueFd fd(first < lines.size() && IsKernelLine(lines[first])
-                    ? OpenAnyCase(kernel.data(), O_RDONLY | O_NOCTTY, 0)
+                    ? OpenAnyCase(kernel.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0)
                     : -1);
     if (!fd.Valid()) {
       result |= kSetFileKernelFailed;
@@ -167,7 +206,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
     if (IsSetFileComment(line)) continue;
     std::string path = JoinPath(folder, line);
     UniqueFd fd(line.find("..") == std::string::npos
-                    ? OpenAnyCase(path.data(), O_RDONLY | O_NOCTTY, 0)
+                    ? OpenAnyCase(path.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0)
                     : -1);
     if (!fd.Valid()) {
       result |= kSetFileBaseMissing;
@@ -185,33 +224,31 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
       }
     }
     AddBaseHeader(fd.Get(), statistics);
-    if (mode == kCheckOptimise) {
+    // A signed set file keeps its bytes, so a base it names in capitals keeps its name.
+    if (mode == kCheckOptimise && (!signed_set || LowerCased(line) == line)) {
       const std::string actual = path.substr(path.rfind('/') + 1);
       const std::string lower = LowerCased(actual);
-      if (lower != actual) {
-        const std::string lower_path = path.substr(0, path.rfind('/') + 1) + lower;
-        UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.Valid() && RenameWithoutReplacing(dir.Get(), actual.c_str(), lower.c_str()) == 0) {
-          line = LowerCased(line);
-        }
-      }
+      if (lower != actual && RenameToSmallLetters(folder, actual, lower)) line = LowerCased(line);
     }
     output += line + "\r\n";
   }
   if (mode != kCheckOptimise) return result;
 
-  // Optimising rewrites the set file whole; unchanged data keeps its signature block.
+  // Optimising rewrites the set file whole; unchanged data keeps its signature block, and a
+  // signed set file is never rewritten into one whose signature fails.
   const std::string new_data = LowerCased(skipped_any ? output : data);
   const std::string new_bytes = new_data == data ? bytes : new_data;
   const std::string lower_name = LowerCased(*set_name);
-  const std::string lower_path = JoinPath(folder, lower_name);
-  if (new_bytes != bytes) (void)ReplaceFileAtomically(set_path.c_str(), new_bytes, 0644);
-  if (lower_name != *set_name) {
-    UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid() &&
-        RenameWithoutReplacing(dir.Get(), set_name->c_str(), lower_name.c_str()) == 0) {
-      *set_name = lower_name;
-    }
+  if (new_bytes != bytes && signed_set) {
+    (void)ReportMessage(0,
+                        "Set-file %s is signed: it is kept as it is, since writing its names in "
+                        "small letters or commenting out bases would break its signature.\n",
+                        Shown(*set_name).c_str());
+  } else if (new_bytes != bytes) {
+    (void)ReplaceFileAtomically(set_path.c_str(), new_bytes, 0644);
+  }
+  if (lower_name != *set_name && RenameToSmallLetters(folder, *set_name, lower_name)) {
+    *set_name = lower_name;
   }
   return result;
 }

@@ -2,6 +2,8 @@
 // and the user-level base check.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
@@ -40,8 +42,25 @@ constexpr int kBaseCorrupted = 8;
 // `text` with the letters A to Z made small.
 [[nodiscard]] std::string LowerCased(std::string text);
 
-// Reads a whole small file (at most 64 MB); false when it cannot be opened or read.
+// Reads a whole small regular file (at most 64 MB), opened without waiting and without following
+// a link; false when it cannot be opened or read or is no regular file.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string* bytes);
+
+// The flags for opening a file of a source folder: a FIFO or device never makes the run wait, and
+// a link is not followed.
+constexpr int kSourceOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+
+// True when the file open as `fd` (from `path`) is a regular file; otherwise "%s is not a regular
+// file. It is refused.\n" (path) is reported. False for -1 too, without a message.
+[[nodiscard]] bool IsRegularSource(int fd, const std::string& path);
+
+// True when `name` may name a base, set file or bundle that a set file or bundle lists: 1 to 255
+// letters, digits, ".", "_", "-" and "+", not beginning with "." or "-". Anything else could name
+// a file of the programs that fetch and unpack (their settings, their log) or leave the folder.
+[[nodiscard]] bool IsPlainBaseName(const std::string& name);
+
+// Reports that the set file or bundle `listing` names `name`, which is no plain base name.
+void ReportRefusedName(const std::string& name, const std::string& listing);
 
 // ProcessSetFile result bits.
 constexpr int kSetFileNotOpened = 1;

@@ -100,20 +100,72 @@ TEST_F(SetFileTest, CheckPass) {
   }
 }
 
+TEST(PlainBaseNameTest, Cases) {
+  struct Case {
+    const char* name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"kernel.tzb", true}, {"TEZ.VND", true},     {"daily_2-1+x.tzb", true},
+      {".wgetrc", false},   {"..", false},         {"a/b", false},
+      {"-O", false},        {"", false},           {"a b", false},
+      {"a\tb", false},      {"wget.loc\n", false}, {"\xc3\xa9.tzb", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPlainBaseName(c.name), c.want);
+  }
+  EXPECT_FALSE(IsPlainBaseName(std::string(256, 'a')));
+}
+
 TEST_F(SetFileTest, OptimiseNamesInSmallLettersKeepingTheSignature) {
-  folder_.Write("KERNEL.TZB", kernel_);
-  folder_.Write("Daily.tzb", daily_);
-  const std::string set = Signed(std::string("KERNEL.TZB\r\nDaily.tzb\r\n"));
-  folder_.Write("TEZ.SET", set);
+  struct Case {
+    const char* name;
+    bool sign;
+    const char* want_names;  // in the folder afterwards
+    bool want_kept;          // the set file keeps its bytes
+    const char* want_text;   // on the console
+  };
+  const Case cases[] = {
+      {"unsigned set file rewritten", false, "daily.tzb kernel.tzb tez.set ", false, ""},
+      {"signed set file kept, with the bases it names in capitals", true,
+       "Daily.tzb KERNEL.TZB tez.set ", true, "Set-file TEZ.SET is signed: it is kept as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder folder;
+    folder.Write("KERNEL.TZB", kernel_);
+    folder.Write("Daily.tzb", daily_);
+    const std::string data = "KERNEL.TZB\r\nDaily.tzb\r\n";
+    const std::string set = c.sign ? Signed(data) : data;
+    folder.Write("TEZ.SET", set);
+    ConsoleCapture console("");
+    UpdaterState state;
+    std::string name = "TEZ.SET";
+    EXPECT_EQ(CheckSetFilePass(folder.path(), &name, kCheckOptimise, state), 0) << console.Text();
+    EXPECT_EQ(name, "tez.set");
+    std::string names;
+    for (const std::string& n : FolderNames(folder.path())) names += n + " ";
+    EXPECT_EQ(names, c.want_names);
+    EXPECT_EQ(ReadWholeFile(folder.Path("tez.set")),
+              c.want_kept ? set : std::string("kernel.tzb\r\ndaily.tzb\r\n"));
+    EXPECT_NE(console.Text().find(c.want_text), std::string::npos) << console.Text();
+  }
+}
+
+// A small-letter name that is taken is said, and nothing is replaced.
+TEST_F(SetFileTest, OptimiseSaysWhenTheSmallNameIsTaken) {
+  folder_.Write("kernel.tzb", kernel_);
+  folder_.Write("tez.set", "kernel.tzb\r\n");
+  folder_.Write("TEZ.SET", "kernel.tzb\r\n");
   ConsoleCapture console("");
   UpdaterState state;
   std::string name = "TEZ.SET";
   EXPECT_EQ(CheckSetFilePass(folder_.path(), &name, kCheckOptimise, state), 0) << console.Text();
-  EXPECT_EQ(name, "tez.set");
-  EXPECT_EQ(FolderNames(folder_.path()),
-            (std::vector<std::string>{"daily.tzb", "kernel.tzb", "tez.set"}));
-  // The data changed, so the set file no longer carries the old signature lines.
-  EXPECT_EQ(ReadWholeFile(folder_.Path("tez.set")), "kernel.tzb\r\ndaily.tzb\r\n");
+  EXPECT_EQ(name, "TEZ.SET");
+  EXPECT_NE(console.Text().find("TEZ.SET is not renamed to tez.set: a file of that name exists."),
+            std::string::npos)
+      << console.Text();
 }
 
 TEST_F(SetFileTest, CheckBasesMessages) {
@@ -182,7 +234,8 @@ TEST_F(SetFileTest, InstallIsWholeOrNothing) {
     EXPECT_EQ(ReadWholeFile(base.Path("kernel.tzb")) == kernel_, c.want_installed);
     if (!c.want_installed) {
       EXPECT_EQ(ReadWholeFile(base.Path("tez.set")), "old set");
-      EXPECT_EQ(FolderNames(base.path()), (std::vector<std::string>{"kernel.tzb", "tez.set"}));
+      EXPECT_EQ(FolderNames(base.path()),
+                (std::vector<std::string>{".tzlock", "kernel.tzb", "tez.set"}));
     }
   }
   // The source folder is never written.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -18,12 +19,45 @@
 #include "updater/base_checks.h"
 #include "updater/base_header.h"
 #include "updater/bundle.h"
+#include "updater/fetch.h"
 
 namespace {
 
 constexpr std::size_t kBundleLimit = 1u << 20;
 
 std::string Shown(const std::string& text) { return EscapeControlChars(text.c_str()); }
+
+bool InstalledHeader(const std::string& path, BaseHeaderInfo* info) {
+  UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  return ReadBaseHeaderFrom(
+      [&](std::uint64_t offset, void* buffer, std::size_t length) {
+        return static_cast<long>(pread(fd.Get(), buffer, length, static_cast<off_t>(offset)));
+      },
+      info);
+}
+
+long DateNumber(const BaseHeaderInfo& info) {
+  return static_cast<long>(info.year) * 10000 + info.month * 100 + info.day;
+}
+
+// True when `bytes` (from `source`) are a base dated before the installed base `installed`;
+// says so. Files without a base header (set files, key lists) are never older.
+bool IsOlderThanInstalled(const std::string& bytes, const std::string& installed,
+                          const std::string& source) {
+  BaseHeaderInfo fresh;
+  BaseHeaderInfo old;
+  if (!ParseBaseHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &fresh) ||
+      !InstalledHeader(installed, &old) || DateNumber(fresh) >= DateNumber(old)) {
+    return false;
+  }
+  (void)ReportMessage(0,
+                      "Base %s of %02d.%02d.%04d is older than the installed one of "
+                      "%02d.%02d.%04d. It is not installed (-g allows older bases).\n",
+                      Shown(source).c_str(), fresh.day, fresh.month, fresh.year, old.day, old.month,
+                      old.year);
+  return true;
+}
 
 // One install: the transaction and what it will have copied.
 struct Install {
@@ -32,6 +66,7 @@ struct Install {
   BaseTransaction tx;
   std::vector<std::pair<std::string, std::string>> copies;  // source, destination
   bool blocked = false;
+  bool disk_told = false;
 
   // Stages `source` as `name` and verifies the staged bytes; with `sign_line` the staged file
   // must also end in that line. Returns kBaseSigned, kBaseNotOpened or kBaseCorrupted, told
@@ -55,14 +90,31 @@ struct Install {
       (void)ReportMessage(0, "File %s was corrupted\n", Shown(source).c_str());
       return kBaseCorrupted;
     }
+    if (!state.allow_older && IsOlderThanInstalled(bytes, JoinPath(lock.Path(), name), source)) {
+      blocked = true;
+      return kBaseOlder;
+    }
     if (tx.StageBytes(name, bytes) != kBaseTxOk) {
       (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(source).c_str(),
                           Shown(JoinPath(lock.Path(), name)).c_str());
+      TellDiskTrouble();
       blocked = true;
-      return kBaseCorrupted;
+      return kBaseNotStaged;
     }
     copies.emplace_back(source, JoinPath(lock.Path(), name));
     return kBaseSigned;
+  }
+
+  // Tells a full or failing disk under the base folder as such (once), with its own exit bit.
+  void TellDiskTrouble() {
+    const int error = tx.Error();
+    if (disk_told || (error != ENOSPC && error != EDQUOT && error != EIO && error != EROFS)) {
+      return;
+    }
+    disk_told = true;
+    (void)ReportMessage(0, "Cannot write in %s: %s.\n", Shown(lock.Path()).c_str(),
+                        std::strerror(error));
+    state.error_bits |= kErrorDisk;
   }
 
   // The skip question after a failed test: true to skip; a base that is not skipped blocks the
@@ -91,11 +143,18 @@ struct Install {
     for (const char* name : {"tez.vnd", "TEZ.VND"}) {
       const std::string path = JoinPath(source_folder, name);
       if (access(path.c_str(), R_OK) != 0) continue;
+      UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
+      if (!IsRegularSource(fd.Get(), path)) {
+        blocked = true;
+        return;
+      }
+      fd.Reset();
       if (CheckFileSignature(path.c_str(), 1, nullptr, 0, 0) != kSigOk) return;
       (void)LoadVendorKeysKeepPrevious(path.c_str());
       if (!InstalledIdentical(path.c_str(), nullptr, name)) {
         bool missing = false;
         if (tx.StageCopy(path, name, &missing) != kBaseTxOk) {
+          TellDiskTrouble();
           blocked = true;
           return;
         }
@@ -121,6 +180,7 @@ struct Install {
         (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(source).c_str(),
                             Shown(destination).c_str());
       }
+      TellDiskTrouble();
       (void)ReportMessage(0, "Bases in %s were not changed.\n", Shown(lock.Path()).c_str());
       state.error_bits |= kErrorNotUpdated;
       return;
@@ -166,8 +226,8 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   std::string set_path = JoinPath(source_folder, set_name);
   std::string bytes;
   {
-    UniqueFd fd(set_name.empty() ? -1 : OpenAnyCase(set_path.data(), O_RDONLY | O_NOCTTY, 0));
-    if (!fd.Valid() || !ReadWholeFile(set_path, &bytes)) {
+    UniqueFd fd(set_name.empty() ? -1 : OpenAnyCase(set_path.data(), kSourceOpenFlags, 0));
+    if (!IsRegularSource(fd.Get(), set_path) || !ReadWholeFile(set_path, &bytes)) {
       (void)ReportMessage(0, "I cannot open set-file(file %s in %s).\n", Shown(set_name).c_str(),
                           Shown(source_folder).c_str());
       state.error_bits |= kErrorNotUpdated;
@@ -177,6 +237,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   if (install.tx.Begin(lock.Fd(), lock.Path()) != kBaseTxOk) {
     (void)ReportMessage(0, "I cannot copy %s to %s.\n", Shown(set_path).c_str(),
                         Shown(lock.Path()).c_str());
+    install.TellDiskTrouble();
     state.error_bits |= kErrorNotUpdated;
     return kSetFileNotOpened;
   }
@@ -188,9 +249,9 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   std::size_t first = 0;
   while (first < lines.size() && lines[first][0] == ';') ++first;
   bool kernel_ok = false;
-  if (first < lines.size() && IsKernelLine(lines[first])) {
+  if (first < lines.size() && IsKernelLine(lines[first]) && IsPlainBaseName(lines[first])) {
     std::string kernel = JoinPath(source_folder, lines[first]);
-    UniqueFd fd(OpenAnyCase(kernel.data(), O_RDONLY | O_NOCTTY, 0));
+    UniqueFd fd(OpenAnyCase(kernel.data(), kSourceOpenFlags, 0));
     kernel_ok = fd.Valid();
   }
   if (!kernel_ok) {
@@ -204,8 +265,19 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   for (std::size_t i = first; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (IsSetFileComment(line)) continue;
+    if (!IsPlainBaseName(line)) {
+      ReportRefusedName(line, set_name);
+      result |= kSetFileBaseMissing;
+      install.blocked = true;
+      continue;
+    }
     std::string source = JoinPath(source_folder, line);
-    UniqueFd fd(IsPlainFileName(line) ? OpenAnyCase(source.data(), O_RDONLY | O_NOCTTY, 0) : -1);
+    UniqueFd fd(OpenAnyCase(source.data(), kSourceOpenFlags, 0));
+    if (fd.Valid() && !IsRegularSource(fd.Get(), source)) {
+      result |= kSetFileBaseMissing;
+      install.blocked = true;
+      continue;
+    }
     if (!fd.Valid()) {
       result |= kSetFileBaseMissing;
       install.blocked = true;
@@ -221,6 +293,10 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
       continue;
     }
     const int rc = install.StageVerified(source, name, nullptr);
+    if (rc == kBaseOlder || rc == kBaseNotStaged) {
+      result |= kSetFileBaseMissing;
+      continue;
+    }
     if (rc != kBaseSigned) {
       if (install.AskSkip(line)) {
         result |= rc;
@@ -245,6 +321,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
       ReadWholeFile(JoinPath(lock.Path(), set_dest), &installed_set) && installed_set == new_bytes;
   if (!install.blocked && (!set_unchanged || !install.tx.Names().empty())) {
     if (install.tx.StageBytes(set_dest, new_bytes) != kBaseTxOk) {
+      install.TellDiskTrouble();
       install.blocked = true;
     } else {
       install.copies.emplace_back(set_path, JoinPath(lock.Path(), set_dest));
@@ -254,11 +331,15 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   return result;
 }
 
-int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, BaseFolderLock& lock,
-                      UpdaterState& state) {
+int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
+                      const TakeLockFn& take_lock, BaseFolderLock& lock, UpdaterState& state) {
   std::string path = JoinPath(source_folder, "tez.qmr");
-  UniqueFd fd(OpenAnyCase(path.data(), O_RDONLY | O_NOCTTY, 0));
+  UniqueFd fd(OpenAnyCase(path.data(), kSourceOpenFlags, 0));
   const std::string bundle_name = path.substr(path.rfind('/') + 1);
+  if (fd.Valid() && !IsRegularSource(fd.Get(), path)) {
+    state.error_bits |= kErrorNotUpdated;
+    return kBundleNotOpened;
+  }
   if (!fd.Valid()) {
     (void)ReportMessage(0, "I cant open %s.\n", Shown(bundle_name).c_str());
     state.error_bits |= kErrorNotUpdated;
@@ -276,7 +357,8 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
   if (CheckBufferSignature(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 1,
                            keys.keys, keys.count, 0) != kSigOk) {
     state.error_bits |= kErrorCorrupted;
-    if (!ConfirmYesNo("QMR-file didn't signed. Would you like to continue downloading?\n")) {
+    if (!AcceptUnsignedFile("QMR-file didn't signed. Would you like to continue downloading?\n",
+                            state)) {
       state.error_bits |= kErrorDeclined;
       return kBundleDone;
     }
@@ -284,19 +366,44 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
   std::fprintf(PromptOut(), "qmr-file correctly opened as %s.\n", Shown(bundle_name).c_str());
   std::fflush(PromptOut());
 
-  Install install{.lock = lock, .state = state, .tx = {}, .copies = {}, .blocked = false};
-  if (install.tx.Begin(lock.Fd(), lock.Path()) != kBaseTxOk) {
-    state.error_bits |= kErrorNotUpdated;
-    return kBundleNotRead;
-  }
-  std::string set_entry;
   // The vendor key list goes first: the bases signed with its keys are tested after it.
   std::vector<BundleEntry> entries = ParseBundle(SignedData(bytes));
   std::stable_partition(entries.begin(), entries.end(), [](const BundleEntry& e) {
     return strcasecmp(e.name.c_str(), "tez.vnd") == 0;
   });
+  bool names_refused = false;
   for (const BundleEntry& entry : entries) {
-    if (!IsPlainFileName(entry.name) || entry.sign_text.size() != 58) continue;
+    if (!IsPlainBaseName(entry.name)) {
+      ReportRefusedName(entry.name, bundle_name);
+      names_refused = true;
+    }
+  }
+  if (names_refused) {
+    (void)ReportMessage(0, "Bases in %s were not changed.\n", Shown(state.base_path).c_str());
+    state.error_bits |= kErrorNotUpdated;
+    return kBundleDone;
+  }
+  // Every download ends before the lock is taken.
+  for (const BundleEntry& entry : entries) {
+    if (!fetch || entry.sign_text.size() != 58) continue;
+    const std::string installed = JoinPath(state.base_path, entry.name);
+    if (CompareSignLines(nullptr, installed.c_str(), entry.sign_text.c_str()) == 1) continue;
+    const int fetched = fetch(entry.name);
+    if (fetched == kFetchRunOver || fetched == kFetchDiskFull) break;
+  }
+  if (!take_lock()) {
+    state.error_bits |= kErrorNotUpdated;
+    return kBundleNotRead;
+  }
+  Install install{.lock = lock, .state = state, .tx = {}, .copies = {}, .blocked = false};
+  if (install.tx.Begin(lock.Fd(), lock.Path()) != kBaseTxOk) {
+    install.TellDiskTrouble();
+    state.error_bits |= kErrorNotUpdated;
+    return kBundleNotRead;
+  }
+  std::string set_entry;
+  for (const BundleEntry& entry : entries) {
+    if (entry.sign_text.size() != 58) continue;
     if (strcasecmp(entry.name.c_str(), "tez.set") == 0 ||
         strcasecmp(entry.name.c_str(), state.set_file.c_str()) == 0) {
       set_entry = entry.name;
@@ -306,10 +413,10 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
                           Shown(JoinPath(lock.Path(), entry.name)).c_str());
       continue;
     }
-    if (fetch) fetch(entry.name);
     const std::string sign_line = SignLineOfText(entry.sign_text);
     const int rc =
         install.StageVerified(JoinPath(source_folder, entry.name), entry.name, &sign_line);
+    if (rc == kBaseOlder || rc == kBaseNotStaged) continue;
     if (rc != kBaseSigned) {
       (void)install.AskSkip(entry.name);
     } else if (strcasecmp(entry.name.c_str(), "tez.vnd") == 0) {
@@ -333,6 +440,7 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch, Ba
   }
   if (!install.blocked) {
     if (install.tx.StageBytes(bundle_name, bytes) != kBaseTxOk) {
+      install.TellDiskTrouble();
       install.blocked = true;
     } else {
       install.copies.emplace_back(path, JoinPath(lock.Path(), bundle_name));

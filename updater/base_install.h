@@ -10,8 +10,16 @@
 #include "updater/base_transaction.h"
 #include "updater/updater_state.h"
 
-// Fetches the file `name` into the source folder (bundle mode from an address).
-using FetchFn = std::function<void(const std::string& name)>;
+// Fetches the file `name` into the source folder (bundle mode from an address); returns a kFetch*
+// code of fetch.h.
+using FetchFn = std::function<int(const std::string& name)>;
+// Takes the base folder's lock (into the BaseFolderLock given with it); false when it cannot.
+using TakeLockFn = std::function<bool()>;
+
+// StageVerified's results for a base older than the installed one, and for one that could not
+// be staged (the base folder's disk said why).
+constexpr int kBaseOlder = 16;
+constexpr int kBaseNotStaged = 32;
 
 // Installs the set that the set file `set_name` of `source_folder` describes into the base folder
 // held by `lock`. Returns the ProcessSetFile bits (kSetFile*); an update that was not committed
@@ -25,7 +33,9 @@ constexpr int kBundleNotOpened = 1;
 constexpr int kBundleNotRead = 8;
 
 // Installs the files of the bundle tez.qmr of `source_folder` whose sign text differs from the
-// installed copy, fetching each first with `fetch` when given, and then the bundle itself.
-// Returns a kBundle* code; an update that was not committed sets kErrorNotUpdated.
+// installed copy, and then the bundle itself. With `fetch`, every such file is fetched first,
+// before `take_lock` takes the base folder's lock into `lock` (so that scanners never wait on a
+// download). Returns a kBundle* code; an update that was not committed sets kErrorNotUpdated.
 [[nodiscard]] int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
-                                    BaseFolderLock& lock, UpdaterState& state);
+                                    const TakeLockFn& take_lock, BaseFolderLock& lock,
+                                    UpdaterState& state);

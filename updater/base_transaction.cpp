@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,20 +195,27 @@ bool IsPlainFileName(const std::string& name) {
          name.find('\n') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-int BaseFolderLock::Lock(const std::string& folder) {
+int BaseFolderLock::Lock(const std::string& folder, int wait_ms) {
+  Unlock();
   fd_.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd_.Valid()) return errno;
-  int rc;
-  do {
-    rc = flock(fd_.Get(), LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int error = errno;
+  if (!fd_.Valid()) {
+    error_ = errno;
+    return kLockFailed;
+  }
+  const int rc = lock_.Acquire(fd_.Get(), kBaseLockName, LockMode::kExclusive, wait_ms);
+  if (rc != kLockOk) {
+    error_ = lock_.Error();
     fd_.Reset();
-    return error;
+    return rc;
   }
   path_ = folder;
-  return 0;
+  return kLockOk;
+}
+
+void BaseFolderLock::Unlock() {
+  lock_.Release();
+  fd_.Reset();
+  error_ = 0;
 }
 
 int RecoverBaseFolder(int base_fd) {
@@ -237,45 +243,44 @@ BaseTransaction::~BaseTransaction() { Abandon(); }
 
 int BaseTransaction::Begin(int base_fd, const std::string& base_path) {
   Abandon();
+  error_ = 0;
   base_fd_ = base_fd;
   base_path_ = base_path;
-  if (MakeFreshFolder(base_fd, kStagePrefix, &stage_name_) != 0) return kBaseTxStageFailed;
+  if (MakeFreshFolder(base_fd, kStagePrefix, &stage_name_) != 0) return Failed(kBaseTxStageFailed);
   stage_fd_ = OpenFolderAt(base_fd, stage_name_);
   if (!stage_fd_.Valid() || mkdirat(stage_fd_.Get(), "new", 0700) != 0 ||
       mkdirat(stage_fd_.Get(), "old", 0700) != 0) {
-    Abandon();
-    return kBaseTxStageFailed;
+    return AbandonFailed(kBaseTxStageFailed);
   }
   new_fd_ = OpenFolderAt(stage_fd_.Get(), "new");
   old_fd_ = OpenFolderAt(stage_fd_.Get(), "old");
   if (!new_fd_.Valid() || !old_fd_.Valid()) {
-    Abandon();
-    return kBaseTxStageFailed;
+    return AbandonFailed(kBaseTxStageFailed);
   }
   return kBaseTxOk;
 }
 
 int BaseTransaction::StageBytes(const std::string& name, std::string_view bytes) {
   if (!IsPlainFileName(name)) return kBaseTxBadName;
-  if (!new_fd_.Valid()) return kBaseTxStageFailed;
+  if (!new_fd_.Valid()) return Failed(kBaseTxStageFailed);
   Unstage(name);
   UniqueFd out(openat(new_fd_.Get(), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.Valid()) return kBaseTxStageFailed;
+  if (!out.Valid()) return Failed(kBaseTxStageFailed);
   names_.push_back(name);
-  if (WriteAll(out.Get(), bytes.data(), bytes.size()) != 0) return kBaseTxStageFailed;
+  if (WriteAll(out.Get(), bytes.data(), bytes.size()) != 0) return Failed(kBaseTxStageFailed);
   // The installed file's mode and owner stay; a new base is readable by the scanners' users.
   struct stat old;
   if (fstatat(base_fd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
     if (fchown(out.Get(), old.st_uid, old.st_gid) != 0 && geteuid() == 0) {
-      return kBaseTxStageFailed;
+      return Failed(kBaseTxStageFailed);
     }
-    if (fchmod(out.Get(), old.st_mode & 07777) != 0) return kBaseTxStageFailed;
+    if (fchmod(out.Get(), old.st_mode & 07777) != 0) return Failed(kBaseTxStageFailed);
   } else if (fchmod(out.Get(), kNewBaseMode) != 0) {
-    return kBaseTxStageFailed;
+    return Failed(kBaseTxStageFailed);
   }
   // The data is made durable for all staged files at once, by the commit.
-  if (out.Close() != 0) return kBaseTxStageFailed;
+  if (out.Close() != 0) return Failed(kBaseTxStageFailed);
   return kBaseTxOk;
 }
 
@@ -283,16 +288,16 @@ int BaseTransaction::StageCopy(const std::string& source, const std::string& nam
                                bool* source_missing) {
   if (source_missing != nullptr) *source_missing = false;
   if (!IsPlainFileName(name)) return kBaseTxBadName;
-  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   struct stat st;
   if (!in.Valid() || fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (source_missing != nullptr) *source_missing = true;
-    return kBaseTxStageFailed;
+    return Failed(kBaseTxStageFailed);
   }
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size));
   const long got = ReadFull(in.Get(), bytes.data(), bytes.size());
-  if (got < 0) return kBaseTxStageFailed;
+  if (got < 0) return Failed(kBaseTxStageFailed);
   bytes.resize(static_cast<std::size_t>(got));
   return StageBytes(name, bytes);
 }
@@ -315,19 +320,17 @@ bool BaseTransaction::IsStaged(const std::string& name) const {
 }
 
 int BaseTransaction::Commit() {
-  if (!new_fd_.Valid()) return kBaseTxCommitFailed;
+  if (!new_fd_.Valid()) return Failed(kBaseTxCommitFailed);
   CommitRecord record{.state = kForward, .stage = stage_name_, .entries = {}};
   for (const std::string& name : names_) {
     CommitEntry e{.had_old = false, .name = name};
     struct stat st;
     if (fstatat(base_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(st.st_mode)) {
-        Abandon();
-        return kBaseTxCommitFailed;
+        return AbandonFailed(kBaseTxCommitFailed);
       }
       if (linkat(base_fd_, name.c_str(), old_fd_.Get(), name.c_str(), 0) != 0) {
-        Abandon();
-        return kBaseTxCommitFailed;
+        return AbandonFailed(kBaseTxCommitFailed);
       }
       e.had_old = true;
     }
@@ -337,11 +340,11 @@ int BaseTransaction::Commit() {
   // sync of the file system costs less than one per file.
   if (syncfs(base_fd_) != 0 || !SyncFolder(new_fd_.Get()) || !SyncFolder(old_fd_.Get()) ||
       !SyncFolder(stage_fd_.Get()) || !WriteRecord(base_fd_, record)) {
-    Abandon();
-    return kBaseTxCommitFailed;
+    return AbandonFailed(kBaseTxCommitFailed);
   }
   int result = kBaseTxOk;
   if (!RollForward(base_fd_, new_fd_.Get(), record)) {
+    error_ = errno;
     // Undo: the record first says so, so that a run killed while undoing finishes the undoing.
     record.state = kBack;
     if (WriteRecord(base_fd_, record) && RollBack(base_fd_, old_fd_.Get(), record)) {
@@ -368,6 +371,17 @@ int BaseTransaction::Commit() {
   stage_name_.clear();
   names_.clear();
   return result;
+}
+
+int BaseTransaction::Failed(int code) {
+  if (error_ == 0) error_ = errno;
+  return code;
+}
+
+int BaseTransaction::AbandonFailed(int code) {
+  Failed(code);
+  Abandon();
+  return code;
 }
 
 void BaseTransaction::Abandon() {

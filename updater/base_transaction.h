@@ -2,14 +2,16 @@
 // folder inside the base folder; the commit then renames the staged files over the installed
 // ones, after hard-linking each replaced file aside and writing a commit record, so that an
 // interrupted commit is finished (or, when it had failed, undone) by the next run, and a failure
-// before the commit leaves the installed set untouched. The base folder is locked (flock,
-// exclusive) from staging to the end; scanners take the shared lock while they load.
+// before the commit leaves the installed set untouched. The base folder's lock file is held
+// exclusively from staging to the end of the commit (never while fetching or asking); scanners
+// hold it shared while they load.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/lock_file.h"
 #include "support/unique_fd.h"
 
 // The names the transaction keeps in the base folder.
@@ -26,18 +28,24 @@ enum BaseTransactionCode : int {
   kBaseTxRecordBad = 5,     // a commit record that cannot be read was found; nothing was touched
 };
 
-// The base folder, open and locked exclusively for this run.
+// The base folder, open, with its lock file held exclusively.
 class BaseFolderLock {
  public:
-  // Opens `folder` and takes the exclusive lock (waiting for scanners that load). Returns 0 or an
-  // errno.
-  [[nodiscard]] int Lock(const std::string& folder);
+  // Opens `folder` and takes the exclusive lock of its lock file, waiting at most `wait_ms` for
+  // scanners that load and other updaters. Returns a LockFileCode (kLockFailed also when the
+  // folder cannot be opened); Error() tells the errno behind it.
+  [[nodiscard]] int Lock(const std::string& folder, int wait_ms = kLockWaitSeconds * 1000);
+  // Gives the lock and the folder up.
+  void Unlock();
   int Fd() const { return fd_.Get(); }
   const std::string& Path() const { return path_; }
+  int Error() const { return error_; }
 
  private:
   UniqueFd fd_;
+  LockFile lock_;
   std::string path_;
+  int error_ = 0;
 };
 
 // Finishes the commit that a commit record in the locked base folder describes (or undoes it when
@@ -79,8 +87,14 @@ class BaseTransaction {
   [[nodiscard]] int Commit();
   // Removes the staging folder and everything staged.
   void Abandon();
+  // The errno of the first step that failed since Begin (0 when none did), so that a full or
+  // failing disk is told as such.
+  int Error() const { return error_; }
 
  private:
+  int Failed(int code);
+  int AbandonFailed(int code);
+
   int base_fd_ = -1;
   std::string base_path_;
   std::string stage_name_;
@@ -88,6 +102,7 @@ class BaseTransaction {
   UniqueFd new_fd_;
   UniqueFd old_fd_;
   std::vector<std::string> names_;
+  int error_ = 0;
 };
 
 // True when `name` may be a file name in the base folder: not empty, no "/", not "." or "..".

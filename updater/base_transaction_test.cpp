@@ -47,7 +47,8 @@ TEST_F(BaseTransactionTest, CommitReplacesWholeAndKeepsModes) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   ASSERT_EQ(stat(folder_.Path("b.tzb").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(FolderNames(folder_.path()), (std::vector<std::string>{"a.tzb", "b.tzb", "tez.set"}));
+  EXPECT_EQ(FolderNames(folder_.path()),
+            (std::vector<std::string>{".tzlock", "a.tzb", "b.tzb", "tez.set"}));
 }
 
 TEST_F(BaseTransactionTest, AbandonLeavesNothing) {
@@ -59,7 +60,7 @@ TEST_F(BaseTransactionTest, AbandonLeavesNothing) {
     EXPECT_EQ(tx.StageBytes("sub/x", "bad"), kBaseTxBadName);
   }
   EXPECT_EQ(ReadWholeFile(folder_.Path("a.tzb")), "old a");
-  EXPECT_EQ(FolderNames(folder_.path()), (std::vector<std::string>{"a.tzb", "tez.set"}));
+  EXPECT_EQ(FolderNames(folder_.path()), (std::vector<std::string>{".tzlock", "a.tzb", "tez.set"}));
 }
 
 // An interrupted commit as a killed run leaves it: the record, the staging folder with the new
@@ -129,6 +130,7 @@ TEST_F(BaseTransactionTest, Recovery) {
     EXPECT_EQ(ReadWholeFile(folder_.Path("b.tzb")), c.want_b);
     EXPECT_EQ(ReadWholeFile(folder_.Path("tez.set")), c.want_set);
     for (const std::string& name : FolderNames(folder_.path())) {
+      if (name == kBaseLockName) continue;
       EXPECT_NE(name[0], '.') << "left behind: " << name;
     }
   }
@@ -145,14 +147,25 @@ TEST_F(BaseTransactionTest, UnreadableRecordTouchesNothing) {
 TEST(BaseFolderLockTest, SecondLockWaitsForTheFirst) {
   testkit::TempFolder folder;
   BaseFolderLock first;
-  ASSERT_EQ(first.Lock(folder.path()), 0);
-  // Another open file description cannot take the lock while the first holds it.
+  ASSERT_EQ(first.Lock(folder.path()), kLockOk);
+  // A second updater waits for the first, and not for ever.
+  BaseFolderLock second;
+  EXPECT_EQ(second.Lock(folder.path(), 100), kLockTimedOut);
+  first.Unlock();
+  EXPECT_EQ(second.Lock(folder.path(), 100), kLockOk);
+  BaseFolderLock missing;
+  EXPECT_EQ(missing.Lock(folder.Path("none")), kLockFailed);
+}
+
+// A lock on the folder itself, which anyone who can open the folder may take, stops nothing.
+TEST(BaseFolderLockTest, FolderFlockDoesNotStall) {
+  testkit::TempFolder folder;
   const int fd = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_NE(flock(fd, LOCK_SH | LOCK_NB), 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  BaseFolderLock lock;
+  EXPECT_EQ(lock.Lock(folder.path(), 100), kLockOk);
   close(fd);
-  BaseFolderLock missing;
-  EXPECT_NE(missing.Lock(folder.Path("none")), 0);
 }
 
 }  // namespace

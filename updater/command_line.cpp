@@ -1,7 +1,9 @@
 #include "updater/command_line.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "installer/console.h"
 #include "installer/program_report.h"
 #include "reporting/messages.h"
 #include "support/folders.h"
@@ -23,7 +25,11 @@ const char* const kUpdaterUsage =
     "   -kb skip keeping of old bases       -h[a] or -? this help\n"
     "   -ki skip ini-file loading\n"
     "   -ks skip ini-file saving\n"
-    "For all options '-' inverts the default meaning.\n";
+    "For all options '-' inverts the default meaning.\n"
+    "  -yu with -y, unsigned set files and bundles are installed too\n"
+    "  -g  bases older than the installed ones may replace them\n"
+    "  -lf=seconds -lr=seconds time of one download, of all downloads\n"
+    "  -ls=megabytes largest downloaded or unpacked file\n";
 
 namespace {
 
@@ -55,7 +61,6 @@ void ReadSourceOption(const char* arg, UpdaterState& state) {
   }
 }
 
-
 // -vb=path/name: the base path and the set file from one text.
 void ReadBaseVersionOption(const char* arg, UpdaterState& state) {
   state.action |= kActionBaseVersion;
@@ -70,6 +75,17 @@ void ReadBaseVersionOption(const char* arg, UpdaterState& state) {
     state.base_path = slash == 0 ? "/" : text.substr(0, slash);
     state.set_file = text.substr(slash + 1);
   }
+}
+
+// -lf=, -lr=, -ls=: a limit of the downloads (a positive number; anything else is ignored).
+void ReadLimitOption(const char* arg, UpdaterState& state) {
+  if (std::strlen(arg) <= 4 || arg[3] != '=') return;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(arg + 4, &end, 10);
+  if (end == arg + 4 || *end != '\0' || value == 0 || value > 1000000) return;
+  if (arg[2] == 'f') state.fetch_file_seconds = static_cast<int>(value);
+  if (arg[2] == 'r') state.fetch_run_seconds = static_cast<int>(value);
+  if (arg[2] == 's' && value <= 4000) state.file_megabytes = value;
 }
 
 // A "-x=" option with a text: the text, or null.
@@ -89,6 +105,12 @@ OptionOutcome ReadUpdaterOptions(int argc, const char* const* argv, UpdaterState
         break;
       case 'o':
         state.action |= kActionOptimise;
+        break;
+      case 'g':
+        state.allow_older = arg[2] != '-';
+        break;
+      case 'l':
+        ReadLimitOption(arg, state);
         break;
       case 'v':
         if (arg[2] == '\0') return OptionOutcome::kVersion;
@@ -127,7 +149,11 @@ OptionOutcome ReadUpdaterOptions(int argc, const char* const* argv, UpdaterState
         state.assume_yes = 1;
         for (const char* p = arg + 2; *p != '\0'; ++p) {
           if (*p == 's') state.assume_yes = 2;
-          if (*p == '-') state.assume_yes = 0;
+          if (*p == 'u') state.accept_unsigned = true;
+          if (*p == '-') {
+            state.assume_yes = 0;
+            state.accept_unsigned = false;
+          }
         }
         SetAssumeYes(state.assume_yes != 0);
         break;
@@ -156,8 +182,7 @@ std::string UpdaterCommandLineText(int argc, const char* const* argv) {
 }
 
 std::string UpdaterVersionLine() {
-  return std::string("Vexilor for Linux (Updater) build 135.3, built on ") + __DATE__ + " at " +
-         __TIME__ + " \n";
+  return "Vexilor for Linux (Updater) build 135.3, built on " + BuildDateAndTime() + " \n";
 }
 
 std::string MaskedUrl(const std::string& url) {

@@ -1,14 +1,22 @@
 #include "updater/fetch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "installer/external_programs.h"
+#include "reporting/messages.h"
 #include "support/fd_io.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
-#include "updater/base_transaction.h"
+#include "updater/base_checks.h"
 
 bool ParseSourceAddress(const std::string& url, SourceAddress* address) {
   std::size_t scheme_end;
@@ -38,51 +46,153 @@ bool ParseSourceAddress(const std::string& url, SourceAddress* address) {
   return true;
 }
 
-Fetcher::Fetcher(std::string wget_path, const SourceAddress& address, const WorkFolder& work)
-    : wget_path_(std::move(wget_path)), address_(address), work_(work) {
-  // The rc file is made in the private work folder, readable by its owner only; without
-  // credentials it is empty, so that no other rc file of the user changes the run.
+namespace {
+
+long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Adds up the files below the folder open as `folder_fd` (and the folder entries themselves);
+// false once either sum passes its limit.
+bool WithinLimits(int folder_fd, unsigned long long* bytes, int* files, const FetchLimits& limits,
+                  int depth) {
+  const int copy = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return true;
+  DIR* dir = fdopendir(copy);
+  if (dir == nullptr) {
+    close(copy);
+    return true;
+  }
+  // The copy shares its position with the folder's descriptor, which an earlier walk left at
+  // the end.
+  rewinddir(dir);
+  bool within = true;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ++*files;
+    *bytes += static_cast<unsigned long long>(st.st_blocks) * 512;
+    if (*files > limits.archive_files || *bytes > limits.archive_bytes) {
+      within = false;
+      break;
+    }
+    if (S_ISDIR(st.st_mode) && depth < 64) {
+      UniqueFd sub(
+          openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.Valid() && !WithinLimits(sub.Get(), bytes, files, limits, depth + 1)) {
+        within = false;
+        break;
+      }
+    }
+  }
+  closedir(dir);
+  return within;
+}
+
+}  // namespace
+
+Fetcher::Fetcher(std::string wget_path, const SourceAddress& address, const WorkFolder& work,
+                 const std::string& temp_folder, const FetchLimits& limits)
+    : wget_path_(std::move(wget_path)),
+      address_(address),
+      work_(work),
+      limits_(limits),
+      run_end_ms_(NowMs() + static_cast<long>(limits.run_seconds) * 1000) {
+  // The rc file is readable by its owner only; without credentials it is empty, so that no
+  // other rc file of the user changes the run.
+  if (own_.Create(temp_folder, "QZW") != 0) return;
   std::string rc;
   if (!address_.user.empty()) rc += "user = " + address_.user + "\n";
   if (!address_.password.empty()) rc += "password = " + address_.password + "\n";
   UniqueFd fd(
-      openat(work_.Fd(), ".wgetrc", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      openat(own_.Fd(), "wgetrc", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.Valid() && WriteAll(fd.Get(), rc.data(), rc.size()) == 0 && fd.Close() == 0) {
-    rc_path_ = work_.Path() + "/.wgetrc";
+    rc_path_ = own_.Path() + "/wgetrc";
   }
 }
 
-int Fetcher::Fetch(const std::string& name) const {
-  if (!IsPlainFileName(name) || rc_path_.empty()) return -1;
-  const std::string out = work_.Path() + "/" + name;
-  const std::vector<std::string> argv = {
-      "wget", "--tries=2", "--timeout=10",        "-o", work_.Path() + "/wget.loc", "-O",
-      out,    "--",        address_.prefix + name};
-  const int rc = RunExternalArgv(wget_path_.c_str(), argv, {"WGETRC=" + rc_path_});
-  if (rc != 0) (void)unlinkat(work_.Fd(), name.c_str(), 0);
-  return rc;
+bool TellDiskFull(int fd, const std::string& path) {
+  struct statvfs st;
+  if (fstatvfs(fd, &st) != 0 || st.f_bavail > 0) return false;
+  (void)ReportMessage(0, "Cannot write in %s: %s.\n", EscapeControlChars(path.c_str()).c_str(),
+                      std::strerror(ENOSPC));
+  return true;
 }
 
-int UnpackArchive(const std::string& archive, const WorkFolder& work) {
+int Fetcher::Fetch(const std::string& name) {
+  if (!IsPlainBaseName(name) || rc_path_.empty()) return kFetchFailed;
+  if (disk_full_) return kFetchDiskFull;
+  const long left_ms = run_end_ms_ - NowMs();
+  if (left_ms <= 0) {
+    (void)ReportMessage(0, "Downloads stopped: they took longer than %d s in all.\n",
+                        limits_.run_seconds);
+    return kFetchRunOver;
+  }
+  const std::string out = work_.Path() + "/" + name;
+  const std::vector<std::string> argv = {
+      "wget", "--tries=2", "--timeout=10",        "-o", own_.Path() + "/wget.loc", "-O",
+      out,    "--",        address_.prefix + name};
+  ExternalLimits bounds;
+  bounds.seconds = static_cast<int>(std::min<long>(limits_.file_seconds, (left_ms + 999) / 1000));
+  bounds.file_bytes = limits_.file_bytes;
+  const int rc = RunExternalBounded(wget_path_.c_str(), argv, {"WGETRC=" + rc_path_}, bounds);
+  if (rc == kExternalOk) return kFetchOk;
+  (void)unlinkat(work_.Fd(), name.c_str(), 0);
+  const std::string shown = EscapeControlChars((address_.shown_prefix + name).c_str());
+  if (rc == kExternalTimedOut) {
+    (void)ReportMessage(0, "Download of %s stopped: it took longer than %d s.\n", shown.c_str(),
+                        bounds.seconds);
+    return bounds.seconds < limits_.file_seconds ? kFetchRunOver : kFetchTimedOut;
+  }
+  if (rc == kExternalTooLarge) {
+    (void)ReportMessage(0, "Download of %s stopped: it is larger than %lu bytes.\n", shown.c_str(),
+                        limits_.file_bytes);
+    return kFetchTooLarge;
+  }
+  if (TellDiskFull(work_.Fd(), work_.Path())) {
+    disk_full_ = true;
+    return kFetchDiskFull;
+  }
+  return kFetchFailed;
+}
+
+int UnpackArchive(const std::string& archive, const WorkFolder& work, const FetchLimits& limits) {
   const bool zip =
       archive.find(".ZIP") != std::string::npos || archive.find(".zip") != std::string::npos;
   const bool rar = !zip && (archive.find(".RAR") != std::string::npos ||
                             archive.find(".rar") != std::string::npos);
   if (!zip && !rar) return kUnpackUnknownType;
   const std::string into = work.Path() + "/";
+  std::string program;
+  std::vector<std::string> argv;
   if (zip) {
-    const std::string unzip = FindProgram("unzip");
-    if (unzip.empty()) return kUnpackNoProgram;
-    (void)RunExternalArgv(unzip.c_str(), {"unzip", "-o", "-qq", archive, "-d", into});
-    return kUnpackDone;
+    program = FindProgram("unzip");
+    argv = {"unzip", "-o", "-qq", archive, "-d", into};
+  } else if (!(program = FindProgram("unrar-free")).empty()) {
+    argv = {"unrar-free", "-x", "-f", archive, into};
+  } else {
+    program = FindProgram("unrar");
+    argv = {"unrar", "x", "-o+", "-y", archive, into};
   }
-  const std::string free_rar = FindProgram("unrar-free");
-  if (!free_rar.empty()) {
-    (void)RunExternalArgv(free_rar.c_str(), {"unrar-free", "-x", "-f", archive, into});
-    return kUnpackDone;
+  if (program.empty()) return kUnpackNoProgram;
+  ExternalLimits bounds;
+  bounds.seconds = limits.file_seconds;
+  bounds.file_bytes = limits.file_bytes;
+  bounds.keep_going = [&]() {
+    unsigned long long bytes = 0;
+    int files = 0;
+    return WithinLimits(work.Fd(), &bytes, &files, limits, 0);
+  };
+  const int rc = RunExternalBounded(program.c_str(), argv, {}, bounds);
+  unsigned long long bytes = 0;
+  int files = 0;
+  if (rc == kExternalTimedOut || rc == kExternalTooLarge || rc == kExternalStopped ||
+      !WithinLimits(work.Fd(), &bytes, &files, limits, 0)) {
+    (void)RemoveTreeAt(work.Fd());
+    return kUnpackTooLarge;
   }
-  const std::string unrar = FindProgram("unrar");
-  if (unrar.empty()) return kUnpackNoProgram;
-  (void)RunExternalArgv(unrar.c_str(), {"unrar", "x", "-o+", "-y", archive, into});
   return kUnpackDone;
 }

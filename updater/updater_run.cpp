@@ -1,5 +1,6 @@
 #include "updater/updater_run.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "signature/file_calls.h"
 #include "signature/vendor_keys.h"
 #include "support/config_search.h"
+#include "support/paths.h"
 #include "support/program_location.h"
 #include "support/prompts.h"
 #include "support/text_helpers.h"
@@ -53,20 +55,36 @@ std::string RealFolder(const std::string& path) {
   return resolved;
 }
 
-// The base folder locked for the run, once an action needs it.
+FetchLimits LimitsOf(const UpdaterState& state) {
+  FetchLimits limits;
+  limits.file_seconds = state.fetch_file_seconds;
+  limits.run_seconds = state.fetch_run_seconds;
+  limits.file_bytes = state.file_megabytes << 20;
+  return limits;
+}
+
+// The base folder's lock, taken only for the steps that read or change the installed set (never
+// while fetching or asking), so that scanners wait at most for one commit.
 struct RunContext {
   UpdaterState& state;
   BaseFolderLock lock;
-  bool locked = false;
   bool lock_failed = false;
 
   bool Lock(bool quiet = false) {
-    if (locked) return true;
     if (lock_failed) return false;
-    if (lock.Lock(state.base_path) != 0) {
+    const int rc = lock.Lock(state.base_path);
+    if (rc != kLockOk) {
       if (!quiet) {
-        (void)ReportMessage(0, "I cannot change ditectory to %s. Program will be closed.\n",
-                            Shown(state.base_path).c_str());
+        if (rc == kLockFailed && lock.Error() != EWOULDBLOCK) {
+          (void)ReportMessage(0, "I cannot change ditectory to %s. Program will be closed.\n",
+                              Shown(state.base_path).c_str());
+        } else {
+          (void)ReportMessage(
+              0, "%s",
+              LockFailureText(rc, lock.Error(), JoinPath(state.base_path, kBaseLockName),
+                              kLockWaitSeconds * 1000)
+                  .c_str());
+        }
       }
       lock_failed = !quiet;
       return false;
@@ -74,23 +92,25 @@ struct RunContext {
     // An earlier run that was stopped inside its commit is finished (or undone) first.
     if (RecoverBaseFolder(lock.Fd()) != kBaseTxOk) {
       (void)ReportMessage(0, "Bases in %s were not changed.\n", Shown(state.base_path).c_str());
+      lock.Unlock();
       lock_failed = true;
       return false;
     }
-    locked = true;
     return true;
   }
 
+  void Unlock() { lock.Unlock(); }
+
   void InstallFrom(const std::string& folder, const FetchFn& fetch) {
-    if (!Lock()) {
-      state.error_bits |= kErrorNotUpdated;
-      return;
-    }
     if ((state.action & kActionBundleMode) != 0) {
-      (void)InstallFromBundle(folder, fetch, lock, state);
+      (void)InstallFromBundle(
+          folder, fetch, [this]() { return Lock(); }, lock, state);
+    } else if (!Lock()) {
+      state.error_bits |= kErrorNotUpdated;
     } else {
       (void)InstallSetFile(folder, state.set_file, lock, state);
     }
+    Unlock();
   }
 };
 
@@ -124,14 +144,31 @@ void FromArchive(RunContext& run) {
     return;
   }
   if (source.size() > 1 && source.back() == '/') source.pop_back();
+  // The unpacker would wait on a FIFO or device for ever.
+  struct stat st;
+  if (stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    (void)ReportMessage(0, "%s is not a regular file. It is refused.\n", Shown(source).c_str());
+    state.error_bits |= kErrorNotUpdated;
+    return;
+  }
   WorkFolder work;
   const int prepared = PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work);
   if (prepared != kWorkFolderCreated) {
     state.error_bits |= kErrorNotUpdated;
     return;
   }
-  const int rc = UnpackArchive(source, work);
-  if (rc == kUnpackUnknownType) {
+  const int rc = UnpackArchive(source, work, LimitsOf(state));
+  if (TellDiskFull(work.Fd(), work.Path())) {
+    state.error_bits |= kErrorDisk | kErrorNotUpdated;
+  } else if (rc == kUnpackTooLarge) {
+    (void)ReportMessage(0,
+                        "Archive %s unpacks to more than %lu MB, more than %d files or a file "
+                        "larger than %lu MB, or took longer than %d s. It is refused.\n",
+                        Shown(state.source).c_str(), LimitsOf(state).archive_bytes >> 20,
+                        LimitsOf(state).archive_files, state.file_megabytes,
+                        state.fetch_file_seconds);
+    state.error_bits |= kErrorNotUpdated;
+  } else if (rc == kUnpackUnknownType) {
     (void)ReportMessage(0, "I can unpack only rar and zip archives! %s is uncnown type for me.\n",
                         Shown(state.source).c_str());
     state.error_bits |= kErrorNotUpdated;
@@ -170,25 +207,30 @@ void FromAddress(RunContext& run) {
     state.error_bits |= kErrorNotUpdated;
     return;
   }
-  Fetcher fetcher(wget, address, work);
+  Fetcher fetcher(wget, address, work, state.temp_folder, LimitsOf(state));
   if ((state.action & kActionBundleMode) != 0) {
     (void)ReportMessage(0, "Trying to get qmr-file: %s\n",
                         Shown(address.shown_prefix + "tez.qmr").c_str());
     (void)fetcher.Fetch("tez.qmr");
+    if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
     run.InstallFrom(work.Path(), [&](const std::string& name) {
       (void)ReportMessage(0, "Trying to get next base: %s\n",
                           Shown(address.shown_prefix + name).c_str());
-      (void)fetcher.Fetch(name);
+      return fetcher.Fetch(name);
     });
+    if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
     (void)work.Remove();
     return;
   }
   // The vendor key list goes with the set when the address has one: bases signed with its keys
   // verify only with it.
+  (void)ReportMessage(0, "Trying to get vendor keys: %s\n",
+                      Shown(address.shown_prefix + "TEZ.VND").c_str());
   (void)fetcher.Fetch("TEZ.VND");
   (void)ReportMessage(0, "Trying to get set-file: %s\n",
                       Shown(address.shown_prefix + "tez.set").c_str());
   (void)fetcher.Fetch("tez.set");
+  if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
   std::string set_path = work.Path() + "/tez.set";
   std::string text;
   if (!ReadWholeFile(set_path, &text)) {
@@ -200,7 +242,8 @@ void FromAddress(RunContext& run) {
   }
   if (CheckBaseSignature(set_path.c_str()) != kBaseSigned) {
     state.error_bits |= kErrorCorrupted;
-    if (!ConfirmYesNo("Set-file didn't signed. Would you like to continue downloading?\n")) {
+    if (!AcceptUnsignedFile("Set-file didn't signed. Would you like to continue downloading?\n",
+                            state)) {
       // A declined set file installs nothing.
       state.error_bits |= kErrorDeclined;
       (void)work.Remove();
@@ -210,16 +253,23 @@ void FromAddress(RunContext& run) {
   std::fprintf(PromptOut(), "set-file correctly opened as %s.\n", "tez.set");
   std::fflush(PromptOut());
   for (const std::string& line : CutLines(SignedData(text))) {
-    if (IsSetFileComment(line) || !IsPlainFileName(line)) continue;
+    if (IsSetFileComment(line)) continue;
+    if (!IsPlainBaseName(line)) {
+      ReportRefusedName(line, "tez.set");
+      continue;
+    }
     (void)ReportMessage(0, "Trying to get next base: %s\n",
                         Shown(address.shown_prefix + line).c_str());
-    (void)fetcher.Fetch(line);
+    const int fetched = fetcher.Fetch(line);
+    if (fetched == kFetchRunOver || fetched == kFetchDiskFull) break;
   }
+  if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
   if (!run.Lock()) {
     state.error_bits |= kErrorNotUpdated;
   } else {
     (void)InstallSetFile(work.Path(), "tez.set", run.lock, state);
   }
+  run.Unlock();
   (void)work.Remove();
 }
 
@@ -227,6 +277,7 @@ void Optimise(RunContext& run) {
   UpdaterState& state = run.state;
   if (!run.Lock()) return;
   (void)CheckBases(state.base_path, &state.set_file, kCheckOptimise, state);
+  run.Unlock();
   if ((state.skip & kSkipIniSave) != 0) return;
   // The ini file that was read is the one rewritten; without one, TezUnix.ini of the start folder.
   const std::string ini =
@@ -243,7 +294,20 @@ bool FindFolders(const char* first_argument, UpdaterState& state) {
   }
   state.start_folder = WithTrailingSlash(start);
   ProgramLocation location;
-  const bool found = FindProgramLocation(first_argument, "TezUpdater", location);
+  bool found = FindProgramLocation(first_argument, "TezUpdater", location);
+  if (!found) {
+    // Started under a name that is neither in its folder nor on PATH: the run goes on without a
+    // program folder when the program file is found by its own name.
+    std::fprintf(PromptOut(), "I cannot find %s\n", Shown(location.name).c_str());
+    std::fflush(PromptOut());
+    struct stat st;
+    const std::string own = first_argument != nullptr ? first_argument : "";
+    found = (!own.empty() && stat(own.c_str(), &st) == 0) ||
+            stat((state.start_folder + "TezUpdater").c_str(), &st) == 0 ||
+            FindInPath("TezUpdater") != nullptr || FindInPath("TEZUpdater") != nullptr;
+    location.dir.clear();
+    location.link_dir.clear();
+  }
   state.program_name = location.name;
   state.program_folder = location.dir;
   state.link_folder = location.link_dir;
@@ -314,15 +378,17 @@ int UpdaterMain(int argc, const char* const* argv) {
   (void)LoadVendorKeys(nullptr);
   LoadFolderVendorKeys(state.base_path);
 
-  RunContext run{.state = state, .lock = {}, .locked = false, .lock_failed = false};
+  RunContext run{.state = state, .lock = {}, .lock_failed = false};
   const bool updates = (state.action & (kActionFromFolder | kActionFromArchive |
                                         kActionFromAddress | kActionOptimise)) != 0;
   // Every run finishes (or undoes) a commit that an earlier run left unfinished before it
   // reads the bases.
   (void)run.Lock(!updates);
+  run.Unlock();
   if ((state.skip & kSkipKeepBases) == 0 && (state.action & kActionBaseVersion) == 0 &&
       ConfirmYesNo("Would you like to keep you current antiviral bases?")) {
-    (void)KeepOldBases(state);
+    if (run.Lock()) (void)KeepOldBases(state);
+    run.Unlock();
   }
   bool end_run = false;
   if ((state.action & kActionFromFolder) != 0) FromFolder(run, &end_run);
@@ -334,10 +400,16 @@ int UpdaterMain(int argc, const char* const* argv) {
   if ((state.action & kActionOptimise) == 0) {
     std::string set_file = state.set_file;
     if ((state.action & ~kActionBundleMode) == kActionBaseVersion) {
+      // A report only: without the lock (another user's folder) the set is read all the same.
+      (void)run.Lock(true);
       (void)CheckBases(state.base_path, &set_file, kCheckReport, state);
+      run.Unlock();
     } else if (ConfirmYesNo("Would you like to check your new antiviral bases?")) {
       WriteReportLine("Current bases:\n");
+      // A report only: without the lock (another user's folder) the set is read all the same.
+      (void)run.Lock(true);
       (void)CheckBases(state.base_path, &set_file, kCheckReport, state);
+      run.Unlock();
     }
   }
   return EndRun(state);

@@ -1,6 +1,7 @@
 #include "updater/updater_state.h"
 
 #include "installer/folders.h"
+#include "reporting/messages.h"
 #include "support/prompts.h"
 
 UpdaterState& CurrentUpdaterState() {
@@ -25,4 +26,11 @@ void SetUpdaterDefaults(UpdaterState& state) {
 UpdaterBaseStatistics& CurrentBaseStatistics() {
   static UpdaterBaseStatistics statistics;
   return statistics;
+}
+
+bool AcceptUnsignedFile(const char* question, const UpdaterState& state) {
+  if (state.assume_yes == 0 || state.accept_unsigned) return ConfirmYesNo("%s", question);
+  (void)ReportMessage(0, "%s", question);
+  (void)ReportMessage(0, "No: -y installs unsigned files only as -yu.\n");
+  return false;
 }

@@ -25,6 +25,7 @@ constexpr std::uint8_t kSkipIniSave = 0x04;
 constexpr std::uint32_t kErrorDeclined = 0x02;    // an unsigned bundle or set file declined
 constexpr std::uint32_t kErrorCorrupted = 0x04;   // a signature test failed
 constexpr std::uint32_t kErrorNotUpdated = 0x08;  // an update was asked for and not carried out
+constexpr std::uint32_t kErrorDisk = 0x10;  // a folder's disk was full or failed (ENOSPC, EIO)
 
 struct UpdaterState {
   std::string start_folder;    // ending in "/"
@@ -46,7 +47,16 @@ struct UpdaterState {
   bool ini_loaded = false;
   std::string ini_path;  // the ini file that was read ("" when none)
   std::uint32_t error_bits = 0;
+  bool accept_unsigned = false;        // -yu: under assume-yes, unsigned set files and bundles too
+  bool allow_older = false;            // -g: a base may be replaced by one with an older date
+  int fetch_file_seconds = 900;        // -lf=: one download or unpacking
+  int fetch_run_seconds = 3600;        // -lr=: all downloads of the run
+  unsigned long file_megabytes = 256;  // -ls=: one downloaded or unpacked file
 };
+
+// Asks the question about an unsigned set file or bundle (`question`). Under assume-yes the
+// answer is no, said so, unless -yu accepted unsigned files. Returns the answer.
+[[nodiscard]] bool AcceptUnsignedFile(const char* question, const UpdaterState& state);
 
 // The one run record of the process.
 UpdaterState& CurrentUpdaterState();
