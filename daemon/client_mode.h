@@ -28,7 +28,8 @@ struct KillSettings {
 // executable; -ka (or -k without a pid file): to every process of this program. Files the stopped
 // service did not remove (pid file no longer locked, socket) are removed. Returns the exit status:
 // 0, or 1 when the pid file names no process of this program (then the fatal error
-// "<dir>/<name>: CheckUniqueness error in kill() previous TezDaemon: <reason>\n" goes to `err`).
+// "<dir>/<name>: CheckUniqueness error in kill() previous TezDaemon: <reason>\n" goes to `err`),
+// or 1 when -k finds no pid file (and says so on `err`).
 [[nodiscard]] int KillRunningService(const KillSettings& settings);
 
 // The check at start when nobody answered on the socket: when a service still holds the pid file
@@ -39,9 +40,9 @@ struct KillSettings {
 
 // The objects text of a command line forwarded to the service with every relative object name
 // made absolute against `working_folder` (the client's): the service resolves names from its own
-// folder. "*" and absolute names stay as they are, "." becomes the folder itself, and the ";" and
-// ":" between names stay where they were. Returns false (`*out` unchanged) when a relative name
-// is given and `working_folder` is not an absolute path.
+// folder. "*" and absolute names stay as they are, "." becomes the folder itself; the names, taken
+// with their "\" escapes, go out as BuildObjectsText writes them. Returns false (`*out`
+// unchanged) when a relative name is given and `working_folder` is not an absolute path.
 [[nodiscard]] bool AbsoluteObjectsText(std::string_view objects_text,
                                        std::string_view working_folder, std::string* out);
 

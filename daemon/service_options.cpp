@@ -1,8 +1,12 @@
 #include "daemon/service_options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "protocol/control_protocol.h"
+#include "support/text_helpers.h"
 
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state) {
   const int last = std::min(argc - 1, kMaxServiceArguments);
@@ -48,6 +52,7 @@ void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& s
   state.CommandLineText = "\r\n\r\nCommand line: ";
   state.OptionsText.clear();
   state.ObjectsText.clear();
+  state.LeftOutArgument.clear();
   const int last = std::min(argc - 1, kMaxServiceArguments);
   for (int i = 1; i <= last; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
@@ -55,13 +60,45 @@ void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& s
     if (!arg.empty() && arg[0] == '-') {
       if (state.OptionsText.size() + arg.size() <= kOptionsTextSize - 1) {
         state.OptionsText += arg.substr(1) + "|";
+      } else if (state.LeftOutArgument.empty()) {
+        state.LeftOutArgument = arg;
       }
     } else if (!arg.empty()) {
-      if (state.ObjectsText.size() + arg.size() + 2 <= kObjectsTextSize - 1) {
-        state.ObjectsText += arg + ";";
+      // Each argument is one object, whatever it holds: its separators are escaped.
+      const std::string entry = BuildObjectsText({arg});
+      if (state.ObjectsText.size() + entry.size() + 1 <= kObjectsTextSize - 1) {
+        state.ObjectsText += entry;
+      } else if (state.LeftOutArgument.empty()) {
+        state.LeftOutArgument = arg;
       }
     }
   }
   if (last < 1) state.CommandLineText += "None";
   state.CommandLineText += "\r\n";
+}
+
+std::string RefusedCommandLineText(const ServiceState& state, bool to_service) {
+  if (!state.LeftOutArgument.empty()) {
+    const bool option = state.LeftOutArgument[0] == '-';
+    char text[160];
+    std::snprintf(text, sizeof text, "%s take at most %zu characters",
+                  option ? "The options" : "The objects",
+                  (option ? kOptionsTextSize : kObjectsTextSize) - 1);
+    return "Nothing was scanned: " + EscapeControlChars(state.LeftOutArgument.c_str()) +
+           " does not fit. " + text + ".\n";
+  }
+  if (!to_service) return std::string();
+  std::size_t start = 0;
+  const std::string& options = state.OptionsText;
+  while (start < options.size()) {
+    std::size_t end = options.find('|', start);
+    if (end == std::string::npos) end = options.size();
+    const std::string word = options.substr(start, end - start);
+    if (!word.empty() && (word[0] == 'W' || word[0] == 'w') && word.find('=') != std::string::npos) {
+      return "Nothing was scanned: the running service writes its own report and cannot take -" +
+             EscapeControlChars(word.c_str()) + ". Leave it out, or scan with -q.\n";
+    }
+    start = end + 1;
+  }
+  return std::string();
 }

@@ -60,7 +60,8 @@ constexpr const char* kObjectListSpecials = ";:,";
 
 // Applies the option words of `options` ("|"-separated, each without its leading "-") to every
 // group of `profile`, to the profile and to `run`, then the objects of `objects` (";"- or
-// ":"-separated): the profile's selected objects are deselected, and each named object that
+// ":"-separated, "\" escaping a separator or a backslash inside a name): the profile's selected
+// objects are deselected, and each named object that
 // exists and has at most kMaxOptionValue characters (or the start folder for "." and "./") is added
 // to the first group as selected and appended to `object_list`; "*" selects the profile's disks and
 // CDs (and removable and network objects when ScanRemovable is 1). `object_list` is cleared on
