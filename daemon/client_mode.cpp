@@ -180,5 +180,11 @@ int ForwardCommandLine(int fd, std::string_view options_text, std::string_view o
     }
     return kForwardTooLong;
   }
-  return SendRequest(connection.Release(), payload, in, out);
+  const int result = SendRequest(connection.Release(), payload, in, out);
+  if (out != nullptr && result == kClientReplyFailed) {
+    std::fputs(kNoAnswerText, out);
+  } else if (out != nullptr && result == kClientNotSent) {
+    std::fputs(kNotSentText, out);
+  }
+  return result;
 }

@@ -49,11 +49,19 @@ struct KillSettings {
 // Exit status of ForwardCommandLine when the request would pass the service's request size.
 constexpr int kForwardTooLong = -1;
 
+// What client mode says when the service took the request and ended it without its final answer
+// (the worker that served it was stopped or died), and when the request could not be sent.
+constexpr const char* kNoAnswerText =
+    "The service ended the request without an answer (its worker stopped): the objects may not "
+    "have been scanned.\n";
+constexpr const char* kNotSentText = "The request could not be sent to the service.\n";
+
 // Client mode: sends the options text and the objects text (made absolute against
 // `working_folder`) as one forwarded command line on the connected `fd` and waits for the
-// service's answer (SendRequest: questions answered from `in`, texts shown on `out`). Returns the
-// exit status: the service's class or SendRequest's negative result; 1 with "getcwd() failed"
-// when a relative object is named without a working folder; kForwardTooLong, with a message, when
+// service's answer (SendRequest: questions answered from `in`, texts shown on `out`; a request
+// that got no answer, or could not be sent, is told there). Returns the exit status: the
+// service's class or SendRequest's negative result; 1 with "getcwd() failed" when a relative
+// object is named without a working folder; kForwardTooLong, with a message, when
 // the request would be longer than the service takes. Always closes `fd`.
 [[nodiscard]] int ForwardCommandLine(int fd, std::string_view options_text,
                                      std::string_view objects_text,
