@@ -56,7 +56,9 @@ void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& s
   const int last = std::min(argc - 1, kMaxServiceArguments);
   for (int i = 1; i <= last; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
-    if (state.CommandLineText.size() + arg.size() + 2 <= 511) state.CommandLineText += arg + " ";
+    // The report shows the argument as it shows names: its control and non-UTF-8 bytes escaped.
+    const std::string shown = EscapeControlChars(arg.c_str());
+    if (state.CommandLineText.size() + shown.size() + 2 <= 511) state.CommandLineText += shown + " ";
     if (!arg.empty() && arg[0] == '-') {
       if (state.OptionsText.size() + arg.size() <= kOptionsTextSize - 1) {
         state.OptionsText += arg.substr(1) + "|";

@@ -10,6 +10,7 @@
 
 #include "support/location.h"
 #include "support/paths.h"
+#include "support/text_helpers.h"
 
 namespace {
 
@@ -137,8 +138,10 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
     const char* arg = argv[i];
     if (arg == nullptr) break;
     const std::size_t length = std::strlen(arg);
-    if (state.CommandLineText.size() + length + 2 <= kMaxCommandLineArguments) {
-      state.CommandLineText += arg;
+    // The report shows the argument as it shows names: its control and non-UTF-8 bytes escaped.
+    const std::string shown = EscapeControlChars(arg);
+    if (state.CommandLineText.size() + shown.size() + 2 <= kMaxCommandLineArguments) {
+      state.CommandLineText += shown;
       state.CommandLineText += ' ';
     }
     if (arg[0] == '-') {

@@ -195,7 +195,7 @@ void ScanFolderObject(const ScanRunServices& services, const ScannerState& state
 
 void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLocation& location,
                     LocationObject& object) {
-  std::fprintf(Out(), "\rCurrent object:\t%s\n", object.Name);
+  std::fprintf(Out(), "\rCurrent object:\t%s\n", EscapeControlChars(object.Name).c_str());
   std::fflush(Out());
   const std::uint8_t file_mask = location.FileMask;
   // A mask given with this object applies to it alone: the location's masks come back after it.
