@@ -338,18 +338,22 @@ def case_worker_death_told(t):
     client = subprocess.Popen([DAEMON, f"-f={t.ctl}", "-*", archive], cwd=t.run,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT)
+    def session(pid):
+        """The session of process `pid`, or None."""
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return int(f.read().rsplit(")", 1)[1].split()[3])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    # The worker is the service's own: a process of its session (other tests run the same
+    # program at the same time).
     worker = None
-    program = os.path.realpath(DAEMON)
+    service_session = session(service)
     deadline = time.time() + 60
     while worker is None and time.time() < deadline and client.poll() is None:
         for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) in (service, client.pid):
-                continue
-            try:
-                exe = os.readlink(f"/proc/{entry}/exe")
-            except OSError:
-                continue
-            if exe == program:
+            if entry.isdigit() and int(entry) != service and session(entry) == service_session:
                 worker = int(entry)
         time.sleep(0.05)
     if check(worker is not None, "no worker was found"):

@@ -510,7 +510,9 @@ case_overlong_texts() {
   [ -e "$work/run/samples/eicar.com" ] || fail "-E past the option limit was applied"
   big="samples/$(printf 'x%.0s' $(seq 1 1260))"
   scan -* "$big" samples/eicar.com
-  expect_rc 0
+  # The long name is the one object taken; it does not exist, which is told and is not clean.
+  expect_rc 1
+  expect_out "not exists"
   expect_no_out "Current object:	$work/run/samples/eicar.com"
 }
 
