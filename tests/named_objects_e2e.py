@@ -20,20 +20,13 @@ import threading
 import time
 import zipfile
 
+from e2e_cases import SKIP, case_table, check, failures
+
 LINUX = os.environ["TEZLINUX"]
 DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
 SAMPLES = os.environ["TEZ_SAMPLES"]
 ROOT = os.geteuid() == 0
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
 
 
 class Fixture:
@@ -328,7 +321,7 @@ def case_worker_death_told(t):
     """A worker that dies during the request: the client says the request got no answer."""
     if not ROOT:
         print("skipped: the service's workers are root's", flush=True)
-        return 77
+        return SKIP
     if not t.start_service():
         return 1
     archive = os.path.join(t.run, "big.zip")
@@ -365,7 +358,7 @@ def case_worker_death_told(t):
     return None
 
 
-CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+CASES = case_table(globals())
 
 
 def main():
@@ -377,8 +370,8 @@ def main():
         status = CASES[sys.argv[1]](t)
     finally:
         t.remove()
-    if status == 77:
-        return 77
+    if status == SKIP:
+        return SKIP
     return 1 if failures or status else 0
 
 
