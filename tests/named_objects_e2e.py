@@ -256,6 +256,49 @@ def case_ending_signals(t):
                 shutil.rmtree(os.path.join(temp, entry), ignore_errors=True)
 
 
+def case_stop_inside_member(t):
+    """Ctrl-C while a large archive member is unpacked stops the unpacking at once: measured in
+    bytes written after the signal (not in time, which a busy machine stretches), the member does
+    not grow by more than a few blocks."""
+    archive = os.path.join(t.run, "big.zip")
+    make_large_archive(archive)
+    temp = os.path.join(t.work, "temp")
+    os.makedirs(temp)
+    programs = [("TezLinux", [LINUX]),
+                ("TezDaemon -q", [DAEMON, "-dl", f"-f={t.foreground_ctl()}", "-q"])]
+    for mode, command in programs:
+        p = subprocess.Popen(command + ["-*", f"-T={temp}", archive], cwd=t.run,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+
+        def member_size():
+            sizes = []
+            for path in glob.glob(os.path.join(temp, "*", "*")):
+                try:
+                    sizes.append(os.path.getsize(path))
+                except OSError:
+                    pass
+            return max(sizes) if sizes else None
+
+        deadline = time.time() + 60
+        while time.time() < deadline and p.poll() is None and not member_size():
+            time.sleep(0.005)
+        at_signal = member_size()
+        check(at_signal is not None, f"{mode}: the member never reached the temporary folder")
+        p.send_signal(signal.SIGINT)
+        largest = at_signal or 0
+        while p.poll() is None and time.time() < deadline + 120:
+            size = member_size()
+            if size is not None:
+                largest = max(largest, size)
+            time.sleep(0.001)
+        p.wait()
+        grown = largest - (at_signal or 0)
+        check(grown < 64 << 20, f"{mode}: the member grew by {grown} bytes after Ctrl-C")
+        check(p.returncode == 1, f"{mode}: exit {p.returncode}, want 1 (stopped)")
+        check(os.listdir(temp) == [], f"{mode}: the temporary folder keeps {os.listdir(temp)}")
+
+
 def case_refused_command_lines(t):
     """What the service cannot take is refused with a message and exit 1, nothing scanned."""
     victim = os.path.join(t.run, "victim.com")
