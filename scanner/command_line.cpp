@@ -132,6 +132,7 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
   state.OptionsText.clear();
   state.ObjectsText.clear();
   state.ObjectArguments.clear();
+  state.LeftOutObjects.clear();
   int last = argc - 1;
   if (last > kMaxArguments) last = kMaxArguments;
   for (int i = 1; i <= last; ++i) {
@@ -153,6 +154,8 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
       state.ObjectsText.append(arg);
       state.ObjectsText += ';';
       state.ObjectArguments.emplace_back(arg);
+    } else if (length != 0) {
+      state.LeftOutObjects.emplace_back(arg);
     }
   }
   if (last < 1) state.CommandLineText += "None";
@@ -171,7 +174,9 @@ void ApplyScannerOptions(ScannerState& state, Profile& profile, const ScanOption
 }
 
 void ApplyNamedObjects(ScannerState& state, Profile& profile) {
-  if (state.ObjectArguments.empty()) return;
+  // Objects that were named but left out still replace the profile's: the run never scans what
+  // nobody named in their place.
+  if (state.ObjectArguments.empty() && state.LeftOutObjects.empty()) return;
   SetSelectedObjectFlags(profile.Groups, 0);
   // Each argument is one object: a ";" in a file name never splits it into names nobody gave.
   for (std::string entry : state.ObjectArguments) {

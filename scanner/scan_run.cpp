@@ -405,6 +405,15 @@ int EnumerateObjects(const ScanRunServices& services) {
   OpenReport(kReportStart);
   state.ResultCode = 0;
   state.NamedSkipped = 0;
+  for (const std::string& name : state.LeftOutObjects) {
+    // Shown shortened as the progress line shows long names: the line stays within a message.
+    const std::string shown = ConsoleName(EscapeControlChars(name.c_str()), false);
+    (void)ReportMessage(0,
+                        "Object %s was not scanned: the objects named take at most %zu "
+                        "characters.\n",
+                        shown.c_str(), kMaxObjectsText);
+    ++state.NamedSkipped;
+  }
   for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
     if (CountLocationObjects(g, kObjectSelected) > 0 && g->Memory == 0 && g->Sectors == 0 &&
         g->Files == 0) {
@@ -442,7 +451,8 @@ int EnumerateObjects(const ScanRunServices& services) {
   }
   state.ResultCode = ResultFromRunTotals(workstat, state.ResultCode);
   // A named object that was not scanned leaves the run unfinished, never clean.
-  if (state.ResultCode == 0 && state.NamedSkipped > 0 && !state.ObjectArguments.empty()) {
+  if (state.ResultCode == 0 && state.NamedSkipped > 0 &&
+      (!state.ObjectArguments.empty() || !state.LeftOutObjects.empty())) {
     state.ResultCode = kResultStopped;
   }
   if (scan.GoOn == 1) state.RunIncomplete = 0;
