@@ -59,7 +59,9 @@ void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& s
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
     // The report shows the argument as it shows names: its control and non-UTF-8 bytes escaped.
     const std::string shown = EscapeControlChars(arg.c_str());
-    if (state.CommandLineText.size() + shown.size() + 2 <= 511) state.CommandLineText += shown + " ";
+    if (state.CommandLineText.size() + shown.size() + 2 <= 511) {
+      state.CommandLineText += shown + " ";
+    }
     if (!arg.empty() && arg[0] == '-') {
       if (state.OptionsText.size() + arg.size() <= kOptionsTextSize - 1) {
         state.OptionsText += arg.substr(1) + "|";
