@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "daemon/pid_file.h"
 #include "daemon/process_search.h"
@@ -61,8 +62,10 @@ std::string UnderFolder(std::string_view folder, std::string_view name) {
 int KillRunningService(const KillSettings& settings) {
   struct stat own {};
   const bool have_own = ProcessExecutable(settings.proc_root, 0, &own) == 0;
+  bool nothing_to_stop = false;
   if (settings.kill_mode == 1 && settings.use_pid_file) {
     const pid_t pid = ReadPidFile(settings.pid_path);
+    nothing_to_stop = pid == 0;
     if (pid != 0) {
       const int sent = have_own ? SignalServiceProcess(settings.proc_root, pid, own, SIGTERM)
                                 : kSignalNotThisProgram;
@@ -101,6 +104,15 @@ int KillRunningService(const KillSettings& settings) {
   } else if (!settings.use_pid_file) {
     RemoveSocketFile(settings.control_path);
   }
+  if (nothing_to_stop) {
+    // A stop that found nothing to stop is not a success a script may count on.
+    std::FILE* out = settings.err != nullptr ? settings.err : settings.out;
+    if (out != nullptr) {
+      std::fprintf(out, "I cannot find a running TezDaemon: there is no pid file %s.\n",
+                   settings.pid_path != nullptr ? settings.pid_path : "");
+    }
+    return 1;
+  }
   return 0;
 }
 
@@ -138,24 +150,13 @@ int CheckOtherInstance(bool use_pid_file, const char* pid_path, const char* prog
 
 bool AbsoluteObjectsText(std::string_view objects_text, std::string_view working_folder,
                          std::string* out) {
-  // The separators the service splits an objects text at.
-  constexpr std::string_view kSeparators = ";:";
-  std::string text;
-  std::size_t start = 0;
-  while (start < objects_text.size()) {
-    std::size_t end = objects_text.find_first_of(kSeparators, start);
-    if (end == std::string_view::npos) end = objects_text.size();
-    const std::string_view name = objects_text.substr(start, end - start);
-    if (name.empty() || name == "*" || name.front() == '/') {
-      text += name;
-    } else {
-      if (working_folder.empty() || working_folder.front() != '/') return false;
-      text += UnderFolder(working_folder, name);
-    }
-    if (end < objects_text.size()) text += objects_text[end];
-    start = end + 1;
+  std::vector<std::string> names = SplitObjectList(objects_text, kObjectsTextSeparators);
+  for (std::string& name : names) {
+    if (name == "*" || name.front() == '/') continue;
+    if (working_folder.empty() || working_folder.front() != '/') return false;
+    name = UnderFolder(working_folder, name);
   }
-  *out = std::move(text);
+  *out = BuildObjectsText(names);
   return true;
 }
 
@@ -179,5 +180,11 @@ int ForwardCommandLine(int fd, std::string_view options_text, std::string_view o
     }
     return kForwardTooLong;
   }
-  return SendRequest(connection.Release(), payload, in, out);
+  const int result = SendRequest(connection.Release(), payload, in, out);
+  if (out != nullptr && result == kClientReplyFailed) {
+    std::fputs(kNoAnswerText, out);
+  } else if (out != nullptr && result == kClientNotSent) {
+    std::fputs(kNotSentText, out);
+  }
+  return result;
 }

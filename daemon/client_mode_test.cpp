@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/control_client.h"
 #include "protocol/control_protocol.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
@@ -59,6 +60,30 @@ TEST(KillRunningServiceTest, StalePidIsAFatalError) {
   EXPECT_EQ(got, want);
 }
 
+// -k with no pid file finds nothing to stop: it says so and ends with status 1, not 0.
+TEST(KillRunningServiceTest, NoPidFileIsTold) {
+  testkit::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string pid_path = folder.Path("TezPid");
+  const std::string control_path = folder.Path("TezCtl");
+  char* err_text = nullptr;
+  std::size_t err_size = 0;
+  std::FILE* err = open_memstream(&err_text, &err_size);
+  KillSettings settings;
+  settings.kill_mode = 1;
+  settings.pid_path = pid_path.c_str();
+  settings.control_path = control_path.c_str();
+  settings.program_name = "TezDaemon";
+  settings.err = err;
+  settings.wait_ms = 0;
+  const int status = KillRunningService(settings);
+  std::fclose(err);
+  const std::string got(err_text, err_size);
+  free(err_text);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(got, "I cannot find a running TezDaemon: there is no pid file " + pid_path + ".\n");
+}
+
 TEST(AbsoluteObjectsTextTest, RelativeNamesTakeTheWorkingFolder) {
   struct Case {
     const char* name;
@@ -76,8 +101,11 @@ TEST(AbsoluteObjectsTextTest, RelativeNamesTakeTheWorkingFolder) {
       {.name = "parent kept", .objects = "../x;", .want = "/home/u/../x;"},
       {.name = "folder with its slash", .objects = "a;", .folder = "/home/u/", .want = "/home/u/a;"},
       {.name = "root folder", .objects = "a;.;", .folder = "/", .want = "/a;/;"},
-      {.name = "colon parts each", .objects = "a:/b:c;", .want = "/home/u/a:/b:/home/u/c;"},
-      {.name = "separators kept", .objects = ";a;;b", .want = ";/home/u/a;;/home/u/b"},
+      {.name = "colon parts each", .objects = "a:/b:c;", .want = "/home/u/a;/b;/home/u/c;"},
+      {.name = "empty parts dropped", .objects = ";a;;b", .want = "/home/u/a;/home/u/b;"},
+      {.name = "escaped separators stay in the name",
+       .objects = "q\\;..;a\\:b;c\\\\;",
+       .want = "/home/u/q\\;..;/home/u/a\\:b;/home/u/c\\\\;"},
       {.name = "nothing", .objects = "", .want = ""},
       {.name = "no folder, absolute only", .objects = "/x;", .folder = "", .want = "/x;"},
       {.name = "no folder, relative", .objects = "x;", .folder = "", .want_ok = false,
@@ -148,7 +176,52 @@ TEST(ForwardCommandLineTest, RequestAndExitStatus) {
     } else {
       ASSERT_EQ(ParseControlRequest(sent.data(), sent.size(), &request), kProtocolOk) << sent;
       EXPECT_EQ(request.payload, c.want_payload);
+      // Whole by its end mark: however the bytes arrive and however long the client pauses, the
+      // service never takes a part of it for the whole.
+      EXPECT_EQ(sent.back(), '\0') << "no end mark";
+      EXPECT_EQ(ControlRequestFraming(sent), RequestFraming::kWhole);
+      EXPECT_EQ(ControlRequestFraming(sent.substr(0, sent.size() - 1)),
+                RequestFraming::kWholeWhenQuiet)
+          << "the mark is what makes it whole";
     }
+  }
+}
+
+// A service whose worker is gone ends the connection without the final message: the client says
+// so and does not end as if nothing had been asked.
+TEST(ForwardCommandLineTest, NoAnswerIsTold) {
+  struct Case {
+    const char* name;
+    std::string reply;  // what the service writes before it closes
+    int want_status;
+    std::string want_out;
+  };
+  const Case cases[] = {
+      {"closed at once", "", kClientReplyFailed, kNoAnswerText},
+      {"closed inside the status word", BuildFinalReply(0, false, 0, "").substr(0, 1),
+       kClientReplyFailed, kNoAnswerText},
+      {"answered", BuildFinalReply(0, false, 0, ""), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd service(ends[1]);
+    if (!c.reply.empty()) {
+      ASSERT_EQ(SendAll(service.Get(), c.reply.data(), c.reply.size()), 0);
+    }
+    // The service's side ends its writing; the request still finds a reader.
+    ASSERT_EQ(shutdown(service.Get(), SHUT_WR), 0);
+    char* shown = nullptr;
+    std::size_t shown_size = 0;
+    std::FILE* out = open_memstream(&shown, &shown_size);
+    ASSERT_NE(out, nullptr);
+    const int got = ForwardCommandLine(ends[0], "", "/a;", "/", nullptr, out);
+    std::fclose(out);
+    const std::string got_out(shown, shown_size);
+    std::free(shown);
+    EXPECT_EQ(got, c.want_status);
+    EXPECT_EQ(got_out, c.want_out);
   }
 }
 

@@ -1,14 +1,18 @@
 #include "daemon/foreground_scan.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "daemon/request_worker.h"
 #include "daemon/service_state.h"
+#include "engine/engine.h"
 #include "engine/host_temp.h"
 #include "protocol/control_protocol.h"
 #include "reporting/questions.h"
@@ -67,14 +71,46 @@ void PrintConsoleStatistics(std::FILE* out, WorkStat* table) {
   table->start_time = saved;
 }
 
+volatile std::sig_atomic_t g_foreground_signal = 0;
+
+// SIGINT and the ending signals during the foreground scan: the scan stops as a request's does,
+// and the program then ends by the signal once its temporary files are gone.
+void OnForegroundSignal(int signal_number) {
+  g_foreground_signal = signal_number;
+  ScanState& scan = CurrentScanState();
+  scan.GoOn = 0;
+  scan.ForcedResult = kResultStopped;
+  (void)EngineSetStop(1);
+}
+
+constexpr int kForegroundSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void SetForegroundSignals(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kForegroundSignals) (void)sigaction(sig, &action, nullptr);
+}
+
 // The foreground scan of the command-line objects.
 // Returns true when objects were scanned.
-bool ForegroundScan(const std::string& list, const RunOptions& run, std::FILE* out) {
+bool ForegroundScan(const ServiceRun& service_run, std::FILE* out) {
+  const std::string& list = service_run.list;
+  const RunOptions& run = service_run.run;
   ScanState& scan = CurrentScanState();
   Profile& profile = CurrentProfile();
   const ScanLocation* first = profile.Groups;
+  std::string missing;
+  for (const std::string& name : service_run.dropped) missing += CannotFindObjectLine(name);
   if (CountProfileObjects(profile.Groups, kObjectSelected) == 0 || first == nullptr ||
       (first->Memory == 0 && first->Sectors == 0 && first->Files == 0)) {
+    if (!missing.empty()) {
+      // Objects were named and none of them is there: that is not a clean run.
+      std::fputs(missing.c_str(), out);
+      ReportLine(missing.c_str());
+      scan.ForcedResult = kResultStopped;
+      return false;
+    }
     if ((profile.MessageBits & kOtherMessages) != 0) {
       const char* text =
           CountProfileObjects(profile.Groups, kObjectSelected) == 0
@@ -91,11 +127,12 @@ bool ForegroundScan(const std::string& list, const RunOptions& run, std::FILE* o
   scan.RememberedDeleteAnswer = 0;
   scan.SectorWarningAsked = 0;
   StartObjectStatistics();
-  bool scanned = false;
-  for (const std::string& name : SplitObjectList(list, ";:,")) {
-    if (scan.GoOn == 0) break;
-    (void)ScanRequestObject(name.c_str());
-    scanned = true;
+  const std::vector<std::string> names = SplitObjectList(list, ";:,");
+  const bool scanned = !names.empty();
+  ScanRequestNames(names, &missing);
+  if (!missing.empty()) {
+    std::fputs(missing.c_str(), out);
+    ReportLine(missing.c_str());
   }
   if (profile.UserReport != 0) (void)WriteUserReport(scan.ReplyLines);
   if (scan.ReplyLines != nullptr) {
@@ -107,9 +144,11 @@ bool ForegroundScan(const std::string& list, const RunOptions& run, std::FILE* o
   const bool sectors = WorkStatValue(workstat, kEntrySectorObjects) != 0;
   if ((sectors || scanned) && profile.RepForEachDisk == 1) ReportCurrentObject(list.c_str());
   scan.ForcedResult = ResultFromCounters(scan.ForcedResult);
+  // A named object that was not scanned leaves the run unfinished, never clean.
+  if (!missing.empty() && scan.ForcedResult == 0) scan.ForcedResult = kResultStopped;
   scan.GoOn = 0;
   if (sectors || scanned) {
-    std::fprintf(out, "\r%54s\r", "");
+    if (ConsoleAnimation()) std::fprintf(out, "\r%54s\r", "");
     std::fputs("Scan process completed.\n", out);
     PrintConsoleStatistics(out, workstat);
   }
@@ -141,10 +180,12 @@ int ForegroundScanPhase(ServiceState& state, ServiceRun& run, const DaemonServic
   if (!ConfirmScanRun(profile)) return scan.ForcedResult;
   if (profile.Groups != nullptr) MakeLocationCurrent(profile.Groups);
 
-  run.scanned = ForegroundScan(run.list, run.run, services.out);
+  SetForegroundSignals(OnForegroundSignal);
+  run.scanned = ForegroundScan(run, services.out);
+  SetForegroundSignals(SIG_DFL);
   CurrentObjectWalkSettings().list_text = nullptr;
 
-  if (state.QuitCount > 0) {
+  if (state.QuitCount > 0 || g_foreground_signal != 0) {
     const int status = scan.ForcedResult | ExitBits(profile.UseExtendedExitCode, scan.LoadStatus);
     ReportTotals(kReportStart);
     HostRemovePrivateTempFolder();
@@ -152,3 +193,5 @@ int ForegroundScanPhase(ServiceState& state, ServiceRun& run, const DaemonServic
   }
   return kPhaseGoOn;
 }
+
+int ForegroundEndingSignal() { return g_foreground_signal; }

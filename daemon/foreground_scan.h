@@ -14,3 +14,8 @@ struct ServiceState;
 // Sets run.scanned when objects were scanned.
 [[nodiscard]] int ForegroundScanPhase(ServiceState& state, ServiceRun& run,
                                       const DaemonServices& services, StartupResources& resources);
+
+// The signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that stopped the foreground scan, or 0. The phase
+// then ends the run as -q does; the caller ends the program by an ending signal (not SIGINT)
+// once its resources are released.
+[[nodiscard]] int ForegroundEndingSignal();

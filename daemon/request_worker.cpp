@@ -98,14 +98,14 @@ bool NamedObjectUnreadable(const std::string& name, int* error) {
   return true;
 }
 
-// The line that answers for a named object that is not there.
-std::string CannotFindLine(const std::string& name) {
+
+}  // namespace
+
+std::string CannotFindObjectLine(const std::string& name) {
   return "I cant find object " + EscapeControlChars(name.c_str()) + ".\n";
 }
 
-// Scans the names of a request; the names that could not be found or opened are listed in
-// `missing`.
-void ScanNames(const std::vector<std::string>& names, std::string* missing) {
+void ScanRequestNames(const std::vector<std::string>& names, std::string* missing) {
   for (const std::string& name : names) {
     if (CurrentScanState().GoOn == 0) break;
     int error = 0;
@@ -114,11 +114,28 @@ void ScanNames(const std::vector<std::string>& names, std::string* missing) {
                   std::strerror(error) + ".\n";
       continue;
     }
-    if (ScanRequestObject(name.c_str()) == kNamedNotFound) {
-      *missing += CannotFindLine(name);
+    const std::int32_t files_before = FilesTakenSoFar();
+    const int result = ScanRequestObject(name.c_str());
+    if (result == kNamedNotFound) {
+      *missing += CannotFindObjectLine(name);
+      continue;
+    }
+    // A list file decides what is scanned by itself; a stopped scan says so itself.
+    struct stat st;
+    if (CurrentObjectWalkSettings().list_text != nullptr || CurrentScanState().GoOn == 0 ||
+        lstat(name.c_str(), &st) != 0) {
+      continue;
+    }
+    // An empty file holds nothing to scan: it is passed over, and clean.
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && FilesTakenSoFar() == files_before) {
+      *missing += NamedFileMaskedLine(name.c_str());
+    } else if (result == kNamedNothing) {
+      *missing += NamedObjectKindLine(name.c_str(), st.st_mode);
     }
   }
 }
+
+namespace {
 
 std::int32_t ObjectCounter(int entry) {
   const int index = ObjectCounterIndex(entry);
@@ -209,16 +226,10 @@ RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdent
 
 RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdentity& peer) {
   if (peer.uid != 0) {
-    std::size_t start = 0;
-    const std::string& options = parsed.options_text;
-    while (start < options.size()) {
-      std::size_t end = options.find('|', start);
-      if (end == std::string::npos) end = options.size();
-      const std::string word = options.substr(start, end - start);
-      if (!word.empty() && !OptionAllowedForPeer(word)) {
+    for (const std::string& word : SplitOptionWords(parsed.options_text)) {
+      if (!OptionAllowedForPeer(word)) {
         return NotRun("Option -" + EscapeControlChars(word.c_str()) + " is allowed to root only\n");
       }
-      start = end + 1;
     }
   }
   if (!TakePeerFileRights(peer)) return NotRun("Cannot take the rights of the client\n");
@@ -243,9 +254,9 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
   CurrentScanState().NoQuestions = run.NoQuestions;
   CurrentObjectWalkSettings().list_text = run.ListText.get();
   std::string missing;
-  for (const std::string& name : dropped) missing += CannotFindLine(name);
+  for (const std::string& name : dropped) missing += CannotFindObjectLine(name);
   const std::vector<std::string> names = SplitObjectList(object_list, ":");
-  ScanNames(names, &missing);
+  ScanRequestNames(names, &missing);
   CurrentObjectWalkSettings().list_text = nullptr;
   ReturnToOwnFileRights();
   return ScannedOutcome(missing);
@@ -254,7 +265,7 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
 RequestOutcome ExecuteObjectList(const ControlRequest& parsed, const PeerIdentity& peer) {
   if (!TakePeerFileRights(peer)) return NotRun("Cannot take the rights of the client\n");
   std::string missing;
-  ScanNames(parsed.objects, &missing);
+  ScanRequestNames(parsed.objects, &missing);
   ReturnToOwnFileRights();
   if (parsed.objects.empty()) return NotRun("No object to scan\n");
   return ScannedOutcome(missing);

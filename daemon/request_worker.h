@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The peer of a connection as the kernel tells it (SO_PEERCRED).
 struct PeerIdentity {
@@ -34,6 +35,14 @@ struct WorkerSettings {
 // the object it is about to scan does not pass over the very file that was named. Returns the
 // result of ScanNamedObject.
 int ScanRequestObject(const char* name);
+
+// The line that answers for a named object that is not there.
+std::string CannotFindObjectLine(const std::string& name);
+
+// Scans the objects a request or the command line names, each with ScanRequestObject; a line
+// for every named object that was not scanned (not found, not readable with the rights in force,
+// a named pipe or device, a file outside the file masks) is added to `missing`.
+void ScanRequestNames(const std::vector<std::string>& names, std::string* missing);
 
 // The most data the service copies out of a peer's shared-memory object: any length for root,
 // `limit_kb` kilobytes (the profile's LimitForSharedMemory; -1: no limit) for anyone else.

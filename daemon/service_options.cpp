@@ -1,8 +1,13 @@
 #include "daemon/service_options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "protocol/control_protocol.h"
+#include "scandriver/scan_options.h"
+#include "support/text_helpers.h"
 
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state) {
   const int last = std::min(argc - 1, kMaxServiceArguments);
@@ -48,20 +53,51 @@ void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& s
   state.CommandLineText = "\r\n\r\nCommand line: ";
   state.OptionsText.clear();
   state.ObjectsText.clear();
+  state.LeftOutArgument.clear();
   const int last = std::min(argc - 1, kMaxServiceArguments);
   for (int i = 1; i <= last; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
-    if (state.CommandLineText.size() + arg.size() + 2 <= 511) state.CommandLineText += arg + " ";
+    // The report shows the argument as it shows names: its control and non-UTF-8 bytes escaped.
+    const std::string shown = EscapeControlChars(arg.c_str());
+    if (state.CommandLineText.size() + shown.size() + 2 <= 511) {
+      state.CommandLineText += shown + " ";
+    }
     if (!arg.empty() && arg[0] == '-') {
       if (state.OptionsText.size() + arg.size() <= kOptionsTextSize - 1) {
         state.OptionsText += arg.substr(1) + "|";
+      } else if (state.LeftOutArgument.empty()) {
+        state.LeftOutArgument = arg;
       }
     } else if (!arg.empty()) {
-      if (state.ObjectsText.size() + arg.size() + 2 <= kObjectsTextSize - 1) {
-        state.ObjectsText += arg + ";";
+      // Each argument is one object, whatever it holds: its separators are escaped.
+      const std::string entry = BuildObjectsText({arg});
+      if (state.ObjectsText.size() + entry.size() + 1 <= kObjectsTextSize - 1) {
+        state.ObjectsText += entry;
+      } else if (state.LeftOutArgument.empty()) {
+        state.LeftOutArgument = arg;
       }
     }
   }
   if (last < 1) state.CommandLineText += "None";
   state.CommandLineText += "\r\n";
+}
+
+std::string RefusedCommandLineText(const ServiceState& state, bool to_service) {
+  if (!state.LeftOutArgument.empty()) {
+    const bool option = state.LeftOutArgument[0] == '-';
+    char text[160];
+    std::snprintf(text, sizeof text, "%s take at most %zu characters",
+                  option ? "The options" : "The objects",
+                  (option ? kOptionsTextSize : kObjectsTextSize) - 1);
+    return "Nothing was scanned: " + EscapeControlChars(state.LeftOutArgument.c_str()) +
+           " does not fit. " + text + ".\n";
+  }
+  if (!to_service) return std::string();
+  for (const std::string& word : SplitOptionWords(state.OptionsText)) {
+    if (word[0] == 'W' && word.find('=') != std::string::npos) {
+      return "Nothing was scanned: the running service writes its own report and cannot take -" +
+             EscapeControlChars(word.c_str()) + ". Leave it out, or scan with -q.\n";
+    }
+  }
+  return std::string();
 }

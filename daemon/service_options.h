@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "daemon/service_state.h"
 
@@ -19,5 +20,13 @@ enum class ServiceOptionStop { kNone, kHelp, kVersion };
 // `state`; -h and -v stop the pass where they are met. Other options are left to ParseScanOptions.
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state);
 
-// Builds the options text, the objects text and the start of CommandLineText (up to "\r\n").
+// Builds the options text, the objects text (each object argument whole, its separators escaped)
+// and the start of CommandLineText (up to "\r\n"). The first argument that does not fit its text
+// goes to LeftOutArgument.
 void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& state);
+
+// Why the command line cannot be run as given, ending in "\n", or empty: an argument that did not
+// fit its text, and, for a command line `to_service` (client mode), an option the running service
+// cannot take (a report file of its own, -W...=file). The run would otherwise scan with fewer
+// options or objects than asked.
+std::string RefusedCommandLineText(const ServiceState& state, bool to_service);

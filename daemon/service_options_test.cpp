@@ -166,6 +166,11 @@ TEST(BuildServiceCommandTextsTest, Table) {
        "/home;"},
       {"two options", {"TezDaemon", "-R", "-O"}, "\r\n\r\nCommand line: -R -O \r\n", "R|O|", ""},
       {"empty argument", {"TezDaemon", "", "/a"}, "\r\n\r\nCommand line:  /a \r\n", "", "/a;"},
+      {"separators inside an object escaped",
+       {"TezDaemon", "q;..", "a:b\\c"},
+       "\r\n\r\nCommand line: q;.. a:b\\x5Cc \r\n",
+       "",
+       "q\\;..;a\\:b\\\\c;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +190,42 @@ TEST(BuildServiceCommandTextsTest, OptionsPastTheRoomAreLeftOut) {
   // 41 + 41 passes 79: the second long option is missing, the short one after it still fits.
   EXPECT_EQ(state.OptionsText, std::string(40, 'R') + "|O|");
   EXPECT_LE(state.OptionsText.size(), kOptionsTextSize - 1);
+}
+
+// What does not fit, or what a running service cannot take, is refused as a whole: the run
+// never goes on with fewer options or objects than were given.
+TEST(RefusedCommandLineTextTest, Table) {
+  const std::string long_option = "-XD=" + std::string(74, 'd');  // 78 characters: fits alone
+  const std::string big_object = "/" + std::string(520, 'o');
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    bool to_service;
+    std::string want;  // empty: nothing refused; else a text the message holds
+  };
+  const Case cases[] = {
+      {"plain", {"TezDaemon", "-E", "/a"}, true, ""},
+      {"options that fit", {"TezDaemon", long_option.c_str()}, true, ""},
+      {"an option past the room", {"TezDaemon", long_option.c_str(), "-E"}, false,
+       "Nothing was scanned: -E does not fit. The options take at most 79 characters.\n"},
+      {"an object past the room", {"TezDaemon", big_object.c_str()}, false,
+       "The objects take at most 511 characters.\n"},
+      {"a report file to the service", {"TezDaemon", "-WA=/tmp/r.log", "/a"}, true,
+       "cannot take -WA=/tmp/r.log"},
+      {"a report file in the foreground", {"TezDaemon", "-W=/tmp/r.log", "/a"}, false, ""},
+      {"report letters to the service", {"TezDaemon", "-W+", "/a"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceState state;
+    BuildServiceCommandTexts(static_cast<int>(c.args.size()), c.args.data(), state);
+    const std::string got = RefusedCommandLineText(state, c.to_service);
+    if (c.want.empty()) {
+      EXPECT_EQ(got, "");
+    } else {
+      EXPECT_NE(got.find(c.want), std::string::npos) << "got " << got << ", want " << c.want;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "scandriver/scan_options.h"
 
@@ -47,6 +48,7 @@ struct DaemonServices {
 struct ServiceRun {
   RunOptions run{};
   std::string list;
+  std::vector<std::string> dropped;  // named objects the options could not take (missing)
   bool scanned = false;
 };
 

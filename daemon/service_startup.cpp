@@ -1,5 +1,6 @@
 #include "daemon/service_startup.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +67,11 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
     return KillRunningService(kill);
   }
   UniqueFd client_fd(ConnectControlSocket(state.ControlPath.c_str()));
+  const std::string refused = RefusedCommandLineText(state, client_fd.Valid());
+  if (!refused.empty()) {
+    std::fputs(refused.c_str(), services.out);
+    return 1;
+  }
   if (client_fd.Valid()) {
     if (state.OptionsText.empty() && state.ObjectsText.empty()) return 0;
     return ForwardCommandLine(client_fd.Release(), state.OptionsText, state.ObjectsText,
@@ -97,6 +103,7 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
   context.daemon_mode = 0;
   context.start_dir = state.StartDir.c_str();
   context.reinit_report = ReinitReport;
+  context.dropped_objects = &run.dropped;
   scan.NoQuestions = 0;
   (void)ParseScanOptions(run.run, profile, state.OptionsText.c_str(), state.ObjectsText.c_str(),
                          run.list, context);
@@ -135,8 +142,17 @@ int DaemonMain(int argc, char** argv, char** envp, const DaemonServices& service
   InitProcTitle(argc, argv, envp);
 
   ServiceState& state = CurrentServiceState();
-  StartupResources resources(services);
-  const int scanned = ForegroundScanPhase(state, run, services, resources);
-  if (scanned != kPhaseGoOn) return scanned;
-  return DetachService(state, run, services, resources);
+  int scanned = 0;
+  {
+    StartupResources resources(services);
+    scanned = ForegroundScanPhase(state, run, services, resources);
+    if (scanned == kPhaseGoOn) return DetachService(state, run, services, resources);
+  }
+  // A foreground scan stopped by SIGTERM, SIGHUP or SIGQUIT ends the program by that signal, its
+  // files released; Ctrl-C ends it as a stopped scan (status 1), as in the scanner.
+  if (const int ending = ForegroundEndingSignal(); ending != 0 && ending != SIGINT) {
+    signal(ending, SIG_DFL);
+    raise(ending);
+  }
+  return scanned;
 }

@@ -41,6 +41,7 @@ struct ServiceState : ProgramStartState {
   WorkStat* StatBlock = nullptr;
   std::string OptionsText;  // "dlp|R|"
   std::string ObjectsText;  // "/home;"
+  std::string LeftOutArgument;  // the first argument that did not fit its text, or empty
   std::string HostName;
   std::string DomainName;
 };

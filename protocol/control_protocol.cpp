@@ -312,7 +312,8 @@ std::vector<std::string> SplitObjectList(std::string_view list, const char* sepa
     std::string name;
     while (p < list.size() && !is_separator(list[p])) {
       if (list[p] == '\\') {
-        // The escaped character belongs to the name; the backslash itself never does.
+        // The escaped character belongs to the name, "\\" a backslash of the name's own; the
+        // escaping backslash never does.
         if (p + 1 < list.size()) name.push_back(list[p + 1]);
         p += 2;
         continue;
@@ -320,23 +321,35 @@ std::vector<std::string> SplitObjectList(std::string_view list, const char* sepa
       name.push_back(list[p]);
       ++p;
     }
-    // An escaped "\" leaves a backslash behind that the removal pass takes away.
-    std::erase(name, '\\');
     if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
+}
+
+void AppendEscapedObjectName(std::string_view name, std::string_view specials, std::string* out) {
+  for (char c : name) {
+    if (c == '\\' || specials.find(c) != std::string_view::npos) out->push_back('\\');
+    out->push_back(c);
+  }
 }
 
 std::string BuildObjectList(const std::vector<std::string>& names) {
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) list.push_back(':');
-    for (char c : names[i]) {
-      if (c == ':') list.push_back('\\');
-      list.push_back(c);
-    }
+    AppendEscapedObjectName(names[i], ":", &list);
   }
   return list;
+}
+
+std::string BuildObjectsText(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    AppendEscapedObjectName(name, kObjectsTextSeparators, &text);
+    text.push_back(';');
+  }
+  return text;
 }
 
 std::string BuildForwardedCommandLine(std::string_view options_text,

@@ -81,13 +81,22 @@ struct ControlRequest {
 // kRequestBadKey or kRequestNoCommandEnd (the fields parsed so far are filled in all cases).
 [[nodiscard]] int ParseControlRequest(const char* data, std::size_t length, ControlRequest* out);
 
-// Splits an object list at the characters of `separators`, "\" escaping the next character, skips
-// empty entries and removes every "\" from each name (so "\:" is a colon inside a name and a
-// backslash of its own is lost).
+// Splits an object list at the characters of `separators`, "\" escaping the next character, and
+// skips empty entries: "\:" is a colon inside a name, "\\" a backslash of the name's own.
 std::vector<std::string> SplitObjectList(std::string_view list, const char* separators);
 
-// The object names joined with ":", each ":" inside a name escaped as "\:".
+// Appends `name` to `*out` with "\" before every backslash and every character of `specials`.
+void AppendEscapedObjectName(std::string_view name, std::string_view specials, std::string* out);
+
+// The object names joined with ":", each ":" and "\" inside a name escaped with "\".
 std::string BuildObjectList(const std::vector<std::string>& names);
+
+// The separators of a forwarded command line's objects text.
+constexpr const char* kObjectsTextSeparators = ";:";
+// A forwarded command line's objects text: every non-empty name followed by ";", each ";", ":" and
+// "\" inside a name escaped with "\", so that any name comes back whole from SplitObjectList
+// (text, kObjectsTextSeparators).
+std::string BuildObjectsText(const std::vector<std::string>& names);
 // The forwarded command line: 0xFE, the options text, 0xFE, the objects text.
 std::string BuildForwardedCommandLine(std::string_view options_text, std::string_view objects_text);
 // The shared-memory reference "<%x|%lx|>".

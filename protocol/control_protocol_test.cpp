@@ -73,8 +73,14 @@ TEST(ParseControlRequestTest, Table) {
        0,
        PayloadKind::kObjectList,
        {"/x:1:2", "/y"}},
-      {"a backslash is lost",
+      {"an escaped backslash is the name's own",
        Request(head, "/tmp/a\\\\b"),
+       kProtocolOk,
+       0,
+       PayloadKind::kObjectList,
+       {"/tmp/a\\b"}},
+      {"a lone backslash escapes the next character",
+       Request(head, "/tmp/a\\b"),
        kProtocolOk,
        0,
        PayloadKind::kObjectList,
@@ -235,7 +241,8 @@ TEST(SplitObjectListTest, Separators) {
       {"mixed", "/a;/b,/c:/d", ";,:", {"/a", "/b", "/c", "/d"}},
       {"escaped separator", "/a\\;b;/c", ";", {"/a;b", "/c"}},
       {"trailing backslash", "/a\\", ":", {"/a"}},
-      {"only backslashes", "\\\\:/b", ":", {"/b"}},
+      {"escaped backslash", "\\\\:/b", ":", {"\\", "/b"}},
+      {"escaped backslash before a separator", "/a\\\\:/b", ":", {"/a\\", "/b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,8 +250,34 @@ TEST(SplitObjectListTest, Separators) {
   }
 }
 
+// Names holding every separator the lists use, and backslashes, come back whole from both the
+// object list and the objects text of a forwarded command line.
+TEST(SplitObjectListTest, AnyNameRoundTrips) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"semicolon", {"/d/sub/q;..", "/d/victim.com"}},
+      {"colon", {"/d/a:b", "/d/c"}},
+      {"backslashes", {"/d/a\\b", "/d/end\\", "\\\\"}},
+      {"comma and blank", {"/d/a,b c"}},
+      {"newline and high bytes", {"/d/line\nbreak", "/d/\xFE\xFF"}},
+      {"all at once", {"/d/;:\\,\\;\\:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitObjectList(BuildObjectList(c.names), ":"), c.names)
+        << "object list " << BuildObjectList(c.names);
+    EXPECT_EQ(SplitObjectList(BuildObjectsText(c.names), kObjectsTextSeparators), c.names)
+        << "objects text " << BuildObjectsText(c.names);
+  }
+}
+
 TEST(BuildRequestTest, Forms) {
   EXPECT_EQ(BuildObjectList({"/tmp/a:b", "/c"}), "/tmp/a\\:b:/c");
+  EXPECT_EQ(BuildObjectList({"/tmp/a\\b"}), "/tmp/a\\\\b");
+  EXPECT_EQ(BuildObjectsText({"/home", "/q;..", "/a:b"}), "/home;/q\\;..;/a\\:b;");
   EXPECT_EQ(BuildForwardedCommandLine("R|O|", "/home;"), "\xFER|O|\xFE/home;");
   EXPECT_EQ(BuildSharedObjectReference(0x1a2b, 0x400), "<1a2b|400|>");
   EXPECT_EQ(BuildSharedObjectReference(-2, 0), "<fffffffe|0|>");

@@ -32,6 +32,7 @@ constexpr std::size_t kMessageSize = 512;
 
 EntryNameRules g_entry_rules;
 CallbackVariant g_variant;
+bool g_console_animation = true;
 
 // The location actions (low four bits of InfectedAction) that decide without asking.
 constexpr int kLocationAsk = 1;
@@ -141,7 +142,10 @@ void OnLoadProgress(const BaseLoadProgress& progress) {
   counts.newest_month = progress.newest_date.month;
   counts.newest_day = progress.newest_date.day;
   for (int i = 0; i < 8; ++i) counts.records_per_type[i] = progress.records_per_type[i];
-  if (progress.current_size == 0 || CurrentProfile().LongStrings != 0 || DaemonMode()) return;
+  if (progress.current_size == 0 || CurrentProfile().LongStrings != 0 || DaemonMode() ||
+      !g_console_animation) {
+    return;
+  }
   // 64 bits: done * 100 overflows 32 bits for bases over 42 MB.
   auto percent = static_cast<long>(static_cast<std::uint64_t>(progress.current_done) * 100u /
                                    progress.current_size);
@@ -174,7 +178,8 @@ std::int32_t OnEntryName(const char* text) {
     skip = true;
   }
   if (skip) return kSkipEntry;
-  if (state.DaemonMode == 0 && state.SelfCheck == 0 && CurrentProfile().LongStrings == 0) {
+  if (state.DaemonMode == 0 && state.SelfCheck == 0 && CurrentProfile().LongStrings == 0 &&
+      g_console_animation) {
     std::string line = "\r" + std::string(kConsoleNameWidth, ' ') + "\r";
     line += ConsoleName(EscapeControlChars(text), false);
     ConsolePrint(line.c_str());
@@ -416,6 +421,10 @@ void InstallMailNotifier(MailNoticeFn sender) { CurrentScanState().MailNoticeHoo
 
 void SetEntryNameRules(const EntryNameRules& rules) { g_entry_rules = rules; }
 
+void SetConsoleAnimation(bool on) { g_console_animation = on; }
+
+bool ConsoleAnimation() { return g_console_animation; }
+
 void SetCallbackVariant(const CallbackVariant& variant) { g_variant = variant; }
 
 const CallbackVariant& CurrentCallbackVariant() { return g_variant; }
@@ -482,7 +491,7 @@ std::int32_t EngineCallback(std::int32_t code, std::intptr_t argument) {
   }
   switch (code) {
     case kMsgProgress:
-      if (CurrentProfile().LongStrings == 0) SpinProgress();
+      if (CurrentProfile().LongStrings == 0 && g_console_animation) SpinProgress();
       return 0;
     case kMsgQuestion:
       return AskUser(TextOf(argument), kAskKindMessage, AutomaticAnswer());

@@ -74,6 +74,12 @@ void SetCallbackVariant(const CallbackVariant& variant);
 // The variant in use.
 [[nodiscard]] const CallbackVariant& CurrentCallbackVariant();
 
+// Whether the console shows moving progress (the spinner, the loading percentage, the name being
+// scanned, each overwritten in place): on by default; a program whose console is not a terminal
+// turns it off, so that a pipe or a file gets the status lines alone.
+void SetConsoleAnimation(bool on);
+[[nodiscard]] bool ConsoleAnimation();
+
 // The console form of a name: whole when shorter than kConsoleNameWidth characters (or with
 // `whole` set), else its first 24 characters, " ... " and its last 25.
 [[nodiscard]] std::string ConsoleName(const std::string& name, bool whole);

@@ -624,6 +624,28 @@ void ScanDirectory(const char* folder_name, std::uint32_t mode, std::uint64_t de
   if (first != nullptr) WalkFolders(std::move(first), mode);
 }
 
+std::string NamedObjectKindLine(const char* name, mode_t mode) {
+  const char* kind = nullptr;
+  if (S_ISFIFO(mode)) kind = "a named pipe";
+  if (S_ISCHR(mode)) kind = "a character device";
+  if (S_ISBLK(mode)) kind = "a block device";
+  if (S_ISSOCK(mode)) kind = "a socket";
+  if (kind == nullptr || name == nullptr) return std::string();
+  return "Object " + EscapeControlChars(name) + " was not scanned: it is " + kind +
+         ", not a file or a folder.\n";
+}
+
+std::string NamedFileMaskedLine(const char* name) {
+  if (name == nullptr) return std::string();
+  return "Object " + EscapeControlChars(name) +
+         " was not scanned: its name is outside the file masks (-* scans all files).\n";
+}
+
+std::int32_t FilesTakenSoFar() {
+  const int index = ObjectCounterIndex(kEntryFiles);
+  return index < 0 ? 0 : CurrentObjectStatistics().counters[index];
+}
+
 int ScanNamedObject(const char* name) {
   if (name == nullptr) return kNamedNotFound;
   ScanState& state = CurrentScanState();

@@ -3,8 +3,11 @@
 // engine mode word of a location, and the infected-file actions after each top-level file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/scan_object.h"
 
@@ -53,6 +56,16 @@ constexpr int kPrefixHolds = 0;       // the path is the folder or lies below it
 constexpr int kPrefixShorter = 1;     // the path is shorter than the folder
 constexpr int kPrefixMismatch = 2;    // they differ before the folder's end
 constexpr int kPrefixInsideName = 3;  // the folder ends inside a name of the path
+
+// Why an object named on a command line or in a request was passed over, as a status line ending
+// in "\n" (the name escaped as report lines escape it): the kind of object it is, when that kind
+// is never scanned (a named pipe, a device, a socket); empty for files, folders and links.
+std::string NamedObjectKindLine(const char* name, mode_t mode);
+// The same for a named file whose name is outside the file masks in force.
+std::string NamedFileMaskedLine(const char* name);
+// How many files the current scan has taken up so far (passed-over names not counted), from the
+// object statistics of this process.
+std::int32_t FilesTakenSoFar();
 
 // Scans a file or folder named on a command line or in a request. A named object that no location
 // holds is scanned under the first location. Returns kNamedNotFound, kNamedNothing,

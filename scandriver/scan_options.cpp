@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/host_temp.h"
+#include "protocol/control_protocol.h"
 #include "reporting/questions.h"
 #include "reporting/scan_state.h"
 #include "support/config_search.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr const char* kExcludeFolderSeparators = ";:, {}";
-constexpr const char* kObjectSeparators = ";:";
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
@@ -322,14 +322,10 @@ std::string StartFolder(const ScanOptionContext& context) {
 void ApplyObjects(Profile& profile, const char* objects, std::string& object_list,
                   const ScanOptionContext& context) {
   SetSelectedObjectFlags(profile.Groups, 0);
-  std::string text(objects);
-  char** items = nullptr;
-  int count = SplitList(text.data(), kObjectSeparators, &items);
-  for (int i = 0; i < count; ++i) {
-    char* item = items[i];
-    std::size_t length = std::strlen(item);
-    if (length >= 2 && item[length - 1] == '/') item[--length] = '\0';
-    if (std::strcmp(item, "*") == 0) {
+  // "\" escapes a separator or a backslash inside a name, so that any name arrives whole.
+  for (std::string item : SplitObjectList(objects, kObjectsTextSeparators)) {
+    if (item.size() >= 2 && item.back() == '/') item.pop_back();
+    if (item == "*") {
       SetObjectFlagsByClass(profile.Groups, 2, kObjectSelected);
       if (profile.ScanRemovable == 1) {
         SetObjectFlagsByClass(profile.Groups, 1, kObjectSelected);
@@ -337,7 +333,7 @@ void ApplyObjects(Profile& profile, const char* objects, std::string& object_lis
       }
       continue;
     }
-    std::string name = std::strcmp(item, ".") == 0 ? StartFolder(context) : std::string(item);
+    std::string name = item == "." ? StartFolder(context) : item;
     // A name the walk could not take, or one that does not exist, is dropped; the caller may
     // want to tell it.
     if (name.empty() || name.size() > kMaxOptionValue || access(name.c_str(), F_OK) != 0 ||
@@ -349,12 +345,23 @@ void ApplyObjects(Profile& profile, const char* objects, std::string& object_lis
     }
     AppendObjectListEntry(object_list, name.c_str());
   }
-  std::free(items);
 }
 
 }  // namespace
 
 int AskYesNoQuestion(const char* question) { return AskYesNo("%s", question); }
+
+std::vector<std::string> SplitOptionWords(std::string_view options) {
+  std::vector<std::string> words;
+  while (!options.empty()) {
+    const std::size_t bar = options.find('|');
+    const std::string_view word = options.substr(0, bar);
+    if (!word.empty()) words.emplace_back(word);
+    if (bar == std::string_view::npos) break;
+    options.remove_prefix(bar + 1);
+  }
+  return words;
+}
 
 void AppendObjectListEntry(std::string& object_list, const char* name) {
   if (name == nullptr || name[0] == '\0') return;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reporting/report.h"
@@ -60,7 +61,8 @@ constexpr const char* kObjectListSpecials = ";:,";
 
 // Applies the option words of `options` ("|"-separated, each without its leading "-") to every
 // group of `profile`, to the profile and to `run`, then the objects of `objects` (";"- or
-// ":"-separated): the profile's selected objects are deselected, and each named object that
+// ":"-separated, "\" escaping a separator or a backslash inside a name): the profile's selected
+// objects are deselected, and each named object that
 // exists and has at most kMaxOptionValue characters (or the start folder for "." and "./") is added
 // to the first group as selected and appended to `object_list`; "*" selects the profile's disks and
 // CDs (and removable and network objects when ScanRemovable is 1). `object_list` is cleared on
@@ -68,6 +70,9 @@ constexpr const char* kObjectListSpecials = ";:,";
 // Returns 0.
 int ParseScanOptions(RunOptions& run, Profile& profile, const char* options, const char* objects,
                      std::string& object_list, const ScanOptionContext& context);
+
+// The non-empty words of an options text ("R|O|" gives "R" and "O").
+std::vector<std::string> SplitOptionWords(std::string_view options);
 
 // Appends `name` to an object list, escaped, after a separator when the list is not empty.
 void AppendObjectListEntry(std::string& object_list, const char* name);

@@ -176,6 +176,15 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
     release();
     return 0;
   }
+  if (static_cast<std::uint64_t>(st.st_size) > kLargestScannedFile) {
+    // Not scanned, so never clean; told for what it is, not as a read failure.
+    if (fd >= 0) close(fd);
+    release();
+    IncrementStatistic(kStatFiles);
+    CountWalkIoError();
+    WalkStatusLine(shown.c_str(), kStatusTooLarge);
+    return 0;
+  }
 
   ScanState& state = CurrentScanState();
   ScanObject object;

@@ -14,6 +14,9 @@
 // Status words of objects the walk cannot open.
 constexpr const char* kStatusIoError = "I/O error.";
 constexpr const char* kStatusAccessDenied = "read access denied.";
+// The status of a file the engine cannot take: its sizes and positions are 32-bit.
+constexpr const char* kStatusTooLarge = "not scanned: 4 GiB or larger.";
+constexpr std::uint64_t kLargestScannedFile = 0xFFFFFFFFu;
 
 // Counts an object the walk could not open or read: an I/O error, and a scan that cannot end
 // clean (the forced result class becomes 1 unless one is set; what is found still overrides it).

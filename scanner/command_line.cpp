@@ -10,6 +10,7 @@
 
 #include "support/location.h"
 #include "support/paths.h"
+#include "support/text_helpers.h"
 
 namespace {
 
@@ -122,18 +123,6 @@ void ApplyWord(std::string_view raw, ScannerState& state, Profile& profile,
   (void)ParseScanOptions(state.Run, profile, word.c_str(), nullptr, ignored, context);
 }
 
-// The position of the ";" that ends the first entry; a ";" inside "{...}" (a mask list such as
-// dir/{*.com;*.exe}) belongs to the entry.
-std::size_t NextSeparator(std::string_view text) {
-  int depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{') ++depth;
-    if (text[i] == '}' && depth > 0) --depth;
-    if (text[i] == ';' && depth == 0) return i;
-  }
-  return std::string_view::npos;
-}
-
 bool IsAllDisks(std::string_view entry) { return entry == "*" || entry == "*:" || entry == "*:\\"; }
 
 }  // namespace
@@ -142,14 +131,18 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
   state.CommandLineText = "\r\n\r\nCommand line: ";
   state.OptionsText.clear();
   state.ObjectsText.clear();
+  state.ObjectArguments.clear();
+  state.LeftOutObjects.clear();
   int last = argc - 1;
   if (last > kMaxArguments) last = kMaxArguments;
   for (int i = 1; i <= last; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr) break;
     const std::size_t length = std::strlen(arg);
-    if (state.CommandLineText.size() + length + 2 <= kMaxCommandLineArguments) {
-      state.CommandLineText += arg;
+    // The report shows the argument as it shows names: its control and non-UTF-8 bytes escaped.
+    const std::string shown = EscapeControlChars(arg);
+    if (state.CommandLineText.size() + shown.size() + 2 <= kMaxCommandLineArguments) {
+      state.CommandLineText += shown;
       state.CommandLineText += ' ';
     }
     if (arg[0] == '-') {
@@ -160,6 +153,9 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
     } else if (length != 0 && state.ObjectsText.size() + length + 2 <= kMaxObjectsText) {
       state.ObjectsText.append(arg);
       state.ObjectsText += ';';
+      state.ObjectArguments.emplace_back(arg);
+    } else if (length != 0) {
+      state.LeftOutObjects.emplace_back(arg);
     }
   }
   if (last < 1) state.CommandLineText += "None";
@@ -178,14 +174,12 @@ void ApplyScannerOptions(ScannerState& state, Profile& profile, const ScanOption
 }
 
 void ApplyNamedObjects(ScannerState& state, Profile& profile) {
-  if (state.ObjectsText.empty()) return;
+  // Objects that were named but left out still replace the profile's: the run never scans what
+  // nobody named in their place.
+  if (state.ObjectArguments.empty() && state.LeftOutObjects.empty()) return;
   SetSelectedObjectFlags(profile.Groups, 0);
-  std::string_view text = state.ObjectsText;
-  while (!text.empty()) {
-    std::size_t semi = NextSeparator(text);
-    std::string entry(text.substr(0, semi));
-    text.remove_prefix(semi == std::string_view::npos ? text.size() : semi + 1);
-    if (entry.empty()) continue;
+  // Each argument is one object: a ";" in a file name never splits it into names nobody gave.
+  for (std::string entry : state.ObjectArguments) {
     if (IsAllDisks(entry)) {
       // The disks are objects of the profile already; "*" itself names nothing to walk.
       state.AllDisks = 1;

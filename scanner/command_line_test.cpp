@@ -301,6 +301,10 @@ TEST_F(CommandLineTest, NamedObjects) {
       {"two objects", {"/a", "/b/*.com"}, "/a;/b/*.com;"},
       {"relative name from the start folder", {"sub/x.com"}, "@/sub/x.com;"},
       {"bare mask in the start folder", {"*.com"}, "@/*.com;"},
+      // Each argument is one object whatever it holds: never the names around a separator.
+      {"semicolon inside a name", {"q;.."}, "@/q;..;"},
+      {"colon and backslash inside a name", {"/d/a:b\\c"}, "/d/a:b\\c;"},
+      {"newline and a high byte", {"/d/a\nb\xFE"}, "/d/a\nb\xFE;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,6 +64,17 @@ void OnScanInterrupt(int /*signal_number*/) {
   (void)EngineSetStop(1);
 }
 
+namespace {
+volatile std::sig_atomic_t g_ending_signal = 0;
+}  // namespace
+
+void OnScanEndingSignal(int signal_number) {
+  g_ending_signal = signal_number;
+  OnScanInterrupt(signal_number);
+}
+
+int ReceivedEndingSignal() { return g_ending_signal; }
+
 SignalHandlerFn SetSignalHandler(int signal_number, SignalHandlerFn handler) {
   struct sigaction action {};
   struct sigaction previous {};

@@ -2,6 +2,7 @@
 // handler, the console statistics table and the scanner's report settings.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,6 +37,15 @@ void ResetRunTotals();
 // The SIGINT handler: while a scan runs (GoOn set) hides OK lines, sets the result code to 1,
 // clears GoOn and sets the engine's stop flag. Nothing else: the walk notices the flags.
 void OnScanInterrupt(int signal_number);
+
+// The handler of the ending signals (SIGTERM, SIGHUP, SIGQUIT) while the run scans: stops the
+// scan as SIGINT does and remembers the signal, so that the program ends by it once its private
+// temporary folder is removed.
+void OnScanEndingSignal(int signal_number);
+// The ending signal received during the run, or 0.
+[[nodiscard]] int ReceivedEndingSignal();
+// The signals OnScanEndingSignal serves.
+constexpr int kScanEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 using SignalHandlerFn = void (*)(int);
 // Installs `handler` for `signal_number` with an empty mask and no flags (calls are not

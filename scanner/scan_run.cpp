@@ -17,6 +17,8 @@
 #include "reporting/report.h"
 #include "reporting/scan_state.h"
 #include "reporting/workstat.h"
+#include "scandriver/engine_callback.h"
+#include "scandriver/object_walk.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"
 #include "scanner/scanner_state.h"
@@ -84,6 +86,25 @@ std::uint32_t ModeOf(const ScanRunServices& services) {
 
 std::uint64_t SizeOf(const struct stat& st) {
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Writes `line` (a status line) to the console and the report; returns false, for "not taken",
+// when there was a line.
+bool TellPassedOver(const std::string& line) {
+  if (line.empty()) return true;
+  (void)ReportMessage(0, "%s", line.c_str());
+  return false;
+}
+
+// Scans a regular file named as an object; false, with its line, when the file masks passed it
+// over.
+bool ScanNamedFile(const ScanRunServices& services, const char* path, std::uint64_t size,
+                   std::uint32_t mode) {
+  const std::int32_t before = FilesTakenSoFar();
+  (void)ScanFileOf(services, path, size, mode);
+  // An empty file holds nothing to scan: it is passed over, and clean.
+  if (FilesTakenSoFar() != before || CurrentScanState().GoOn == 0 || size == 0) return true;
+  return TellPassedOver(NamedFileMaskedLine(path));
 }
 
 // While a folder reached through a link is walked, the object that selected the link stands for
@@ -174,7 +195,7 @@ void ScanFolderObject(const ScanRunServices& services, const ScannerState& state
 
 void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLocation& location,
                     LocationObject& object) {
-  std::fprintf(Out(), "\rCurrent object:\t%s\n", object.Name);
+  std::fprintf(Out(), "\rCurrent object:\t%s\n", EscapeControlChars(object.Name).c_str());
   std::fflush(Out());
   const std::uint8_t file_mask = location.FileMask;
   // A mask given with this object applies to it alone: the location's masks come back after it.
@@ -201,8 +222,14 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
   if (location.FileMask == 3) SetUserMasks(location.UserMask);
 
   struct stat st;
-  if (CheckMounted(target.path.c_str(), &st) == 0 && CurrentScanState().GoOn != 0) {
-    if (S_ISDIR(st.st_mode)) {
+  // Whether the object was taken up; a named object passed over is told, and the run that
+  // passed it over is not clean.
+  bool taken = false;
+  if (CheckMounted(target.path.c_str(), &st) == 0) {
+    taken = true;
+    if (CurrentScanState().GoOn == 0) {
+      // Stopped: the run says so itself.
+    } else if (S_ISDIR(st.st_mode)) {
       ScanFolderObject(services, state, location, target.path, device_class, device, mode);
     } else if (S_ISLNK(st.st_mode)) {
       const int links = SymlinkMode(location);
@@ -216,13 +243,18 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
           services.scan_directory(resolved->c_str(), mode, static_cast<std::uint64_t>(tst.st_dev),
                                   static_cast<std::uint64_t>(tst.st_ino));
         } else if (S_ISREG(tst.st_mode)) {
-          (void)ScanFileOf(services, resolved->c_str(), SizeOf(tst), mode);
+          taken = ScanNamedFile(services, resolved->c_str(), SizeOf(tst), mode);
+        } else {
+          taken = TellPassedOver(NamedObjectKindLine(resolved->c_str(), tst.st_mode));
         }
       }
     } else if (S_ISREG(st.st_mode)) {
-      (void)ScanFileOf(services, target.path.c_str(), SizeOf(st), mode);
+      taken = ScanNamedFile(services, target.path.c_str(), SizeOf(st), mode);
+    } else {
+      taken = TellPassedOver(NamedObjectKindLine(target.path.c_str(), st.st_mode));
     }
   }
+  if (!taken) ++state.NamedSkipped;
   object.Flags = static_cast<std::uint8_t>(object.Flags & ~kObjectSelected);
   location.FileMask = file_mask;
   location.UserMask = saved_user_mask;
@@ -300,8 +332,13 @@ ObjectTarget ObjectTargetOf(const std::string& name) {
     target.path = name;
     return target;
   }
-  target.has_mask = true;
   std::string mask = BaseNameOf(name);
+  // A name without a wildcard is a missing object, never a mask on its folder.
+  if (mask.find_first_of("*?[{") == std::string::npos) {
+    target.path = name;
+    return target;
+  }
+  target.has_mask = true;
   if (!mask.empty() && mask.front() == '{') mask.erase(0, 1);
   if (!mask.empty() && mask.back() == '}') mask.pop_back();
   target.masks = mask;
@@ -367,6 +404,16 @@ int EnumerateObjects(const ScanRunServices& services) {
   (void)EngineSetStop(0);
   OpenReport(kReportStart);
   state.ResultCode = 0;
+  state.NamedSkipped = 0;
+  for (const std::string& name : state.LeftOutObjects) {
+    // Shown shortened as the progress line shows long names: the line stays within a message.
+    const std::string shown = ConsoleName(EscapeControlChars(name.c_str()), false);
+    (void)ReportMessage(0,
+                        "Object %s was not scanned: the objects named take at most %zu "
+                        "characters.\n",
+                        shown.c_str(), kMaxObjectsText);
+    ++state.NamedSkipped;
+  }
   for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
     if (CountLocationObjects(g, kObjectSelected) > 0 && g->Memory == 0 && g->Sectors == 0 &&
         g->Files == 0) {
@@ -403,6 +450,11 @@ int EnumerateObjects(const ScanRunServices& services) {
     if (scan.ForcedResult == kResultStopped) state.ResultCode = kResultStopped;
   }
   state.ResultCode = ResultFromRunTotals(workstat, state.ResultCode);
+  // A named object that was not scanned leaves the run unfinished, never clean.
+  if (state.ResultCode == 0 && state.NamedSkipped > 0 &&
+      (!state.ObjectArguments.empty() || !state.LeftOutObjects.empty())) {
+    state.ResultCode = kResultStopped;
+  }
   if (scan.GoOn == 1) state.RunIncomplete = 0;
   scan.GoOn = 0;
   ReportTotals(kReportStart);
@@ -437,6 +489,7 @@ std::int32_t RunScan(const ScanRunServices& services) {
     if (key == 'y' || key == 'Y') return state.ResultCode;
   }
   (void)SetSignalHandler(SIGINT, OnScanInterrupt);
+  for (int ending : kScanEndingSignals) (void)SetSignalHandler(ending, OnScanEndingSignal);
   InitRunStatistics();
   scan.FoundViruses.Clear();
   // The run is under way from here: a SIGINT during the start-up stops it.
@@ -461,7 +514,7 @@ std::int32_t RunScan(const ScanRunServices& services) {
     // An infected scanner cannot vouch for its own results.
     if (self_infected && state.ResultCode != kResultStopped) state.ResultCode = kResultSelfInfected;
     if (state.HelpAsked == 0) {
-      std::fprintf(Out(), "\r%54s\r", "");
+      if (ConsoleAnimation()) std::fprintf(Out(), "\r%54s\r", "");
       std::fputs(
           state.RunIncomplete != 0 ? "Scan process incompleted.\n" : "Scan process completed.\n",
           Out());
@@ -469,5 +522,8 @@ std::int32_t RunScan(const ScanRunServices& services) {
     }
   }
   (void)ResetSignalHandler(SIGINT);
+  // An ending signal from here on ends the program at once; one received during the run ends it
+  // once its temporary files are gone (main).
+  for (int ending : kScanEndingSignals) (void)ResetSignalHandler(ending);
   return state.ResultCode;
 }

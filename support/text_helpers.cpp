@@ -1,5 +1,6 @@
 #include "support/text_helpers.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,20 +140,65 @@ char* EscapeChars(const char* text, const char* set) {
   return copy;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of a printable character at `p` (shortest form, no
+// surrogate, at most U+10FFFF, not a C1 control U+0080 to U+009F); 0 when the bytes there are
+// not one.
+std::size_t PrintableUtf8Length(const unsigned char* p) {
+  const unsigned char c = p[0];
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    code = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    code = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    code = c & 0x07u;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;  // also stops at the NUL
+    code = (code << 6) | (p[i] & 0x3Fu);
+  }
+  const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+      code <= 0x9F) {
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string EscapeControlChars(const char* text) {
   std::string out;
   if (text == nullptr) return out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != '\0') {
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      // Bytes outside UTF-8 (0xFE among them, which starts a report) reach no report as they are.
+      if (const std::size_t length = PrintableUtf8Length(p); length != 0) {
+        out.append(reinterpret_cast<const char*>(p), length);
+        p += length;
+        continue;
+      }
+    }
     // The backslash is escaped as well: else a name holding "\x0A" would read like one holding a
     // newline.
-    if (c < 0x20 || c == 0x7F || c == '\\') {
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       out += escaped;
     } else {
       out += static_cast<char>(c);
     }
+    ++p;
   }
   return out;
 }

@@ -36,7 +36,8 @@ void RemoveBackslashes(char* text);
 // "\"; null for a null or empty text or when memory runs out.
 [[nodiscard]] char* EscapeChars(const char* text, const char* set);
 
-// `text` as it is safe to show in a report or on a console: control characters, DEL and the "\"
-// itself written as "\xNN" (two upper-case hexadecimal digits), so that every shown name reads
-// back to exactly one real name. Empty for a null text.
+// `text` as it is safe to show in a report or on a console: control characters, DEL, the "\"
+// itself and every byte that is not part of a printable UTF-8 character (0xFE, 0xFF, Latin-1
+// bytes, C1 controls) written as "\xNN" (two upper-case hexadecimal digits), so that every shown
+// name reads back to exactly one real name. Empty for a null text.
 [[nodiscard]] std::string EscapeControlChars(const char* text);

@@ -153,6 +153,14 @@ TEST(TextHelpersTest, EscapeControlChars) {
       {.name = "a spelled escape", .text = "a\\x0AFAKE", .want = "a\\x5Cx0AFAKE"},
       {.name = "a real newline", .text = "a\nFAKE", .want = "a\\x0AFAKE"},
       {.name = "high bytes kept", .text = "\xC3\xA9", .want = "\xC3\xA9"},
+      {.name = "four-byte character kept", .text = "\xF0\x9F\x98\x80", .want = "\xF0\x9F\x98\x80"},
+      {.name = "report mark 0xFE", .text = "a\xFE" "b", .want = "a\\xFEb"},
+      {.name = "lone continuation byte", .text = "\x80z", .want = "\\x80z"},
+      {.name = "cut sequence", .text = "\xC3", .want = "\\xC3"},
+      {.name = "overlong slash", .text = "\xC0\xAF", .want = "\\xC0\\xAF"},
+      {.name = "surrogate", .text = "\xED\xA0\x80", .want = "\\xED\\xA0\\x80"},
+      {.name = "C1 control", .text = "\xC2\x9B", .want = "\\xC2\\x9B"},
+      {.name = "Latin-1 byte", .text = "caf\xE9", .want = "caf\\xE9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
