@@ -1,15 +1,15 @@
 // TezTuner: the text-window editor of scan profiles.
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/config_profile_reader.h"
 #include "support/config_search.h"
 #include "support/folders.h"
@@ -126,23 +126,22 @@ void ApplyUserFiles(const std::string& user_name, std::uint32_t flags) {
     ApplyUserFileOption(folder.c_str(), "TezUnix.ini", static_cast<int>(flags));
     ApplyUserFileOption(folder.c_str(), "defUnix.prf", static_cast<int>(flags));
   };
-  passwd* pw = user_name.empty() ? nullptr : getpwnam(user_name.c_str());
-  if (geteuid() != 0 || pw == nullptr || pw->pw_uid == 0) {
+  ChildUser user;
+  if (geteuid() != 0 || !FindChildUser(user_name, &user) || user.uid == 0) {
     apply();
     return;
   }
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 ||
-        setuid(pw->pw_uid) != 0)
-      _exit(1);
-    apply();
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  int status = 0;
-  while (child > 0 && waitpid(child, &status, 0) < 0) {
+  ChildProcess child;
+  const ChildSetup setup{.user = user, .work = [&] {
+                           apply();
+                           return 0;
+                         }};
+  const int code = RunChildProcess(setup, ChildWait{}, &child);
+  if (code == kChildForkFailed) {
+    errno = child.Error();
+    std::perror("fork");
+  } else if (code == kChildNotStarted) {
+    std::fprintf(stderr, "%s: %s\n", user.name.c_str(), std::strerror(child.Error()));
   }
 }
 
