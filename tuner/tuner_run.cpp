@@ -143,9 +143,13 @@ bool LoadSwitchProfile(const char* name, Profile& profile, void*) {
   return true;
 }
 
-}  // namespace
+// StartUp's result when the editor goes on to its screen; RunScreen's when there is no screen.
+constexpr int kGoOn = -1;
+constexpr int kNoScreen = -2;
 
-int TunerMain(int argc, char** argv) {
+// Drops set-id privileges, finds the folders and the home, reads the command line and carries out
+// what ends the run before the screen. Returns kGoOn, or the exit code.
+int StartUp(int argc, char** argv, TunerCommandLine* line) {
   TunerState& t = Tuner();
   // A set-id editor works with the real ids from the start; it only remembers that it was set-id.
   t.SetIdRun = getuid() != geteuid() || getgid() != getegid();
@@ -154,43 +158,49 @@ int TunerMain(int argc, char** argv) {
     return kExitError;
   }
   FindFolders(argc > 0 ? argv[0] : nullptr);
-  TunerCommandLine line = ParseTunerCommandLine(argc, argv, t.StartDirectory);
-  for (const std::string& note : line.notes) std::fputs(note.c_str(), stdout);
-  if (!line.unknown.empty()) {
-    std::fprintf(stderr, "Bad option %s\n", line.unknown.c_str());
+  *line = ParseTunerCommandLine(argc, argv, t.StartDirectory);
+  for (const std::string& note : line->notes) std::fputs(note.c_str(), stdout);
+  if (!line->unknown.empty()) {
+    std::fprintf(stderr, "Bad option %s\n", line->unknown.c_str());
     ShowUsage(stderr);
     return kExitError;
   }
-  if (line.usage) {
+  if (line->usage) {
     ShowUsage(stdout);
     return kExitNormal;
   }
-  if (line.version) {
+  if (line->version) {
     std::printf("Vexilor for Linux (Tuner) build 135.3, built on %s at %s \n", __DATE__, __TIME__);
     return kExitNormal;
   }
-  if (line.scan_without_name) {
+  if (line->scan_without_name) {
     std::fputs("-SS needs the name of the profile to write: -SS=name\n", stderr);
     ShowUsage(stderr);
     return kExitError;
   }
-  t.ScanProfileName = line.scan_profile;
-  t.UserName = line.user_name;
-  t.UserFileFlags = line.user_file_flags;
+  t.ScanProfileName = line->scan_profile;
+  t.UserName = line->user_name;
+  t.UserFileFlags = line->user_file_flags;
   if (!FindHome(t.UserName)) return kExitError;
   ApplyUserFiles(t.UserName, t.UserFileFlags);
   if ((t.UserFileFlags & kUserFileDelete) != 0) return kExitNormal;
+  return kGoOn;
+}
 
+// Reads the ini file and the first profile into `profile`, then applies the command line's
+// switches and objects to it. False after a message when the profile cannot be made.
+bool LoadFirstProfile(const TunerCommandLine& line, Profile& profile,
+                      std::string* default_profile) {
+  TunerState& t = Tuner();
   if (ReadIniFile("TezUnix.ini") != 0) PendingMessages().push_back("INI-file is not loaded.\n");
-  Profile& profile = CurrentProfile();
   if (SetProfileDefaults(profile, t.HomeDirectory.c_str()) != 0) {
     std::fputs("No memory for the profile.\n", stderr);
-    return kExitError;
+    return false;
   }
-  std::string default_profile = CurrentIniSettings().DefaultProfile;
+  *default_profile = CurrentIniSettings().DefaultProfile;
   std::string first = !t.ScanProfileName.empty() && access(t.ScanProfileName.c_str(), R_OK) == 0
                           ? t.ScanProfileName
-                          : default_profile;
+                          : *default_profile;
   char name[512];
   std::snprintf(name, sizeof name, "%s", first.c_str());
   ConfigProfileReadSettings settings{
@@ -208,24 +218,36 @@ int TunerMain(int argc, char** argv) {
     PendingMessages().push_back("These names cannot be kept in a profile (blanks or \";\"):\n" +
                                 refused);
   }
+  return true;
+}
 
+// Runs the editor's screen on `profile` until the user leaves it. Returns the exit code, or
+// kNoScreen after a message.
+int RunScreen(const TunerCommandLine& line, Profile& profile, const std::string& default_profile) {
   InstallSignals();
-  int status = kExitNormal;
-  {
-    CursesScreen screen;
-    if (!screen.ok()) {
-      std::fputs("Cannot start the text screen.\n", stderr);
-      return kExitError;
-    }
-    TunerApp app(screen, line.scan_requested, profile, default_profile);
-    t.ScanRequested = false;
-    app.Run();
-    if (TProgram::stop_requested != 0 || screen.Lost()) {
-      status = kExitError;
-    } else if (t.ScanRequested) {
-      status = kExitScanRequested;
-    }
+  CursesScreen screen;
+  if (!screen.ok()) {
+    std::fputs("Cannot start the text screen.\n", stderr);
+    return kNoScreen;
   }
+  TunerApp app(screen, line.scan_requested, profile, default_profile);
+  Tuner().ScanRequested = false;
+  app.Run();
+  if (TProgram::stop_requested != 0 || screen.Lost()) return kExitError;
+  return Tuner().ScanRequested ? kExitScanRequested : kExitNormal;
+}
+
+}  // namespace
+
+int TunerMain(int argc, char** argv) {
+  TunerCommandLine line;
+  const int started = StartUp(argc, argv, &line);
+  if (started != kGoOn) return started;
+  Profile& profile = CurrentProfile();
+  std::string default_profile;
+  if (!LoadFirstProfile(line, profile, &default_profile)) return kExitError;
+  const int status = RunScreen(line, profile, default_profile);
+  if (status == kNoScreen) return kExitError;
   FreeProfile(profile);
   if (TProgram::stop_requested == 0) std::fputs("\n", stdout);
   return status;
