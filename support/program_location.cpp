@@ -50,37 +50,48 @@ bool FindProgramLocation(const char* first_argument, const char* default_name,
     if (found == nullptr) return false;
     std::string path = found.get();
     if (path[0] != '/' && !start.empty()) path = WithTrailingSlash(start) + path;
-    location.dir = path.substr(0, path.rfind('/') + 1);
+    location.dir = FolderOfPath(path);
   }
 
   const std::string program = location.dir + location.name;
   struct stat st;
   if (lstat(program.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::optional<std::string> target = ResolveLink(program.c_str());
-    if (target) {
-      const std::size_t last = target->rfind('/');
-      if (last != std::string::npos) {
-        location.link_dir = WithTrailingSlash(last == 0 ? "/" : target->substr(0, last));
-      }
-    }
+    if (target) location.link_dir = FolderOfPath(*target);
   }
   return true;
 }
 
+std::string FolderOfPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int FindUserHome(const std::string& user_name, std::string* home) {
+  home->clear();
+  if (!user_name.empty()) {
+    const passwd* entry = getpwnam(user_name.c_str());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
+      return kHomeUserUnknown;
+    }
+    *home = entry->pw_dir;
+  } else if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
+    *home = env;
+  } else if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir) {
+    *home = entry->pw_dir;
+  }
+  if (home->empty()) return kHomeNotFound;
+  *home = WithoutTrailingSlash(*home);
+  return kHomeFound;
+}
+
 std::string FindHomeFolder(std::FILE* out) {
   std::string home;
-  const char* env = std::getenv("HOME");
-  if (env != nullptr && env[0] != '\0') {
-    home = env;
-  } else if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir) {
-    home = entry->pw_dir;
-  }
-  if (home.empty()) {
+  if (FindUserHome("", &home) != kHomeFound) {
     std::fputs("I cannot found user home directory!\n", out);
     std::fflush(out);
-    return home;
   }
-  return WithoutTrailingSlash(home);
+  return home;
 }
 
 std::string ProgramFileForCheck(const char* first_argument, const std::string& dir,

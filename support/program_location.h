@@ -24,8 +24,23 @@ struct ProgramLocation {
 [[nodiscard]] bool FindProgramLocation(const char* first_argument, const char* default_name,
                                        ProgramLocation& location);
 
-// HOME, else the password database's home of the real user, without trailing "/". Writes
-// "I cannot found user home directory!\n" to `out` and returns "" when neither gives one.
+// The folder part of `path`, up to and with its last "/"; "" for a bare name.
+[[nodiscard]] std::string FolderOfPath(const std::string& path);
+
+// FindUserHome codes.
+enum HomeFolderCode : int {
+  kHomeFound = 0,
+  kHomeUserUnknown = 1,  // the named user is not in the password database or has no home
+  kHomeNotFound = 2,     // neither HOME nor the password database gives the real user a home
+};
+
+// The home folder every program uses, without trailing "/": the named user's when `user_name` is
+// not empty, else HOME, else the password database's home of the real user. An empty HOME counts
+// as unset. Returns a HomeFolderCode, the folder in `*home` when found.
+[[nodiscard]] int FindUserHome(const std::string& user_name, std::string* home);
+
+// The home folder as FindUserHome gives it for no named user. Writes "I cannot found user home
+// directory!\n" to `out` and returns "" when there is none.
 [[nodiscard]] std::string FindHomeFolder(std::FILE* out);
 
 // The path of the program file to check at start-up: the first argument when it exists, else the

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -88,6 +90,68 @@ TEST(ProgramLocationHelpers, SlashesAndCheckPath) {
   EXPECT_EQ(ProgramFileForCheck(file.c_str(), "/nowhere/", "/start/", "Prog"), file);
   EXPECT_EQ(ProgramFileForCheck("/missing/Prog", folder.path(), "/start/", "Prog"), file);
   EXPECT_EQ(ProgramFileForCheck(nullptr, "/nowhere", "/start", "Prog"), "/start/Prog");
+}
+
+TEST(ProgramLocationHelpers, FolderOfPath) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"file in a folder", "/usr/bin/Prog", "/usr/bin/"},
+      {"file in the root", "/Prog", "/"},
+      {"relative", "bin/Prog", "bin/"},
+      {"bare name", "Prog", ""},
+      {"folder", "/usr/bin/", "/usr/bin/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FolderOfPath(c.path), c.want) << "got " << FolderOfPath(c.path) << ", want " << c.want;
+  }
+}
+
+TEST(ProgramLocationHelpers, OneHomeFolderRule) {
+  const passwd* own = getpwuid(getuid());
+  ASSERT_NE(own, nullptr);
+  const std::string own_home = WithoutTrailingSlash(own->pw_dir);
+  const passwd* root = getpwnam("root");
+  ASSERT_NE(root, nullptr);
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* home_variable;  // nullptr: HOME unset
+    int want_code;
+    std::string want_home;
+  };
+  const Case cases[] = {
+      {"HOME", "", "/home/someone//", kHomeFound, "/home/someone"},
+      {"HOME is the root folder", "", "/", kHomeFound, "/"},
+      {"empty HOME counts as unset", "", "", kHomeFound, own_home},
+      {"no HOME", "", nullptr, kHomeFound, own_home},
+      {"named user wins over HOME", "root", "/home/someone", kHomeFound,
+       WithoutTrailingSlash(root->pw_dir)},
+      {"unknown user", "no-such-user-here", "/home/someone", kHomeUserUnknown, ""},
+  };
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.home_variable != nullptr) {
+      setenv("HOME", c.home_variable, 1);
+    } else {
+      unsetenv("HOME");
+    }
+    std::string home = "stale";
+    const int code = FindUserHome(c.user, &home);
+    EXPECT_EQ(code, c.want_code) << "got " << code << ", want " << c.want_code;
+    EXPECT_EQ(home, c.want_home);
+  }
+  if (saved != nullptr) {
+    setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "tuner/tv/program.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
+#include "support/child_process.h"
 #include "tuner/tv/text_cells.h"
 
 namespace {
@@ -347,14 +349,16 @@ void TProgram::Suspend() {
     raise(SIGSTOP);
   } else {
     const char* shell = std::getenv("SHELL");
-    pid_t child = fork();
-    if (child == 0) {
-      execl(shell != nullptr && *shell != '\0' ? shell : "/bin/sh", "sh",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    while (child > 0 && waitpid(child, &status, 0) < 0) {
+    const ChildSetup setup{.program = shell != nullptr && *shell != '\0' ? shell : "/bin/sh",
+                           .argv = {"sh"}};
+    ChildProcess child;
+    const int code = RunChildProcess(setup, ChildWait{}, &child);
+    if (code == kChildForkFailed) {
+      errno = child.Error();
+      std::perror("fork");
+    } else if (code == kChildNotStarted) {
+      errno = child.Error();
+      std::perror(setup.program.c_str());
     }
   }
   screen_.Resume();

@@ -1,0 +1,251 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/unique_fd.h"
+#include "testkit/temp_folder.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// This process's line of ignored signals, as /proc shows it.
+std::string OwnIgnoredSignals() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigIgn:", 0) == 0) return line + "\n";
+  }
+  return "";
+}
+
+// Sets a signal's action for the life of the object.
+class SignalAction {
+ public:
+  SignalAction(int sig, void (*handler)(int)) : sig_(sig) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig_, &action, &saved_);
+  }
+  ~SignalAction() { sigaction(sig_, &saved_, nullptr); }
+
+ private:
+  int sig_;
+  struct sigaction saved_ {};
+};
+
+TEST(ChildProcessTest, RunsTheProgramAsSetUp) {
+  testkit::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  ASSERT_EQ(mkdir(folder.Path("sub").c_str(), 0700), 0);
+  const std::string out = folder.Path("out");
+  setenv("CHILD_TEST_KEPT", "kept", 1);
+  setenv("CHILD_TEST_CALLER", "caller", 1);
+  // A descriptor the caller holds open without close-on-exec.
+  const UniqueFd open_fd(open(folder.Path("sub").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(open_fd.Valid());
+  const std::string fd_probe =
+      "test -e /proc/self/fd/" + std::to_string(open_fd.Get()) + "; echo $? > \"$OUT\"";
+  const SignalAction usr1_ignored(SIGUSR1, SIG_IGN);
+
+  struct Case {
+    const char* name;
+    std::string script{};  // for /bin/sh -c; $OUT names the output file
+    std::string program = "/bin/sh";
+    std::string folder{};
+    bool replace_environment = false;
+    int umask = -1;
+    bool close_above_2 = false;
+    ChildSignals signals = kChildSignalsInherited;
+    std::vector<int> ignored{};
+    const char* input = nullptr;  // a file with this text, read from its start
+    bool input_null = false;
+    int wait_seconds = 0;
+    int want_code = kChildOk;
+    int want_exit = 0;
+    int want_signal = 0;
+    int want_step = kChildStepNone;
+    int want_error = 0;
+    std::string want_output{};
+  };
+  const Case cases[] = {
+      {.name = "exit code", .script = "exit 3", .want_exit = 3},
+      {.name = "killed by a signal", .script = "kill -TERM $$", .want_exit = -1,
+       .want_signal = SIGTERM},
+      {.name = "missing program", .program = "/nonexistent/program",
+       .want_code = kChildNotStarted, .want_exit = 127, .want_step = kChildStepExec,
+       .want_error = ENOENT},
+      {.name = "working folder", .script = "pwd > \"$OUT\"", .folder = folder.Path("sub"),
+       .want_output = folder.Path("sub") + "\n"},
+      {.name = "missing working folder", .script = "exit 0", .folder = folder.Path("none"),
+       .want_code = kChildNotStarted, .want_exit = 127, .want_step = kChildStepFolder,
+       .want_error = ENOENT},
+      {.name = "umask", .script = "umask > \"$OUT\"", .umask = 077, .want_output = "0077\n"},
+      {.name = "environment added to the caller's",
+       .script = "echo \"$CHILD_TEST_KEPT $CHILD_TEST_CALLER\" > \"$OUT\"",
+       .want_output = "kept replaced\n"},
+      {.name = "whole environment",
+       .script = "echo \"$CHILD_TEST_KEPT $CHILD_TEST_CALLER\" > \"$OUT\"",
+       .replace_environment = true, .want_output = " replaced\n"},
+      {.name = "descriptors kept", .script = fd_probe, .want_output = "0\n"},
+      {.name = "descriptors above 2 closed", .script = fd_probe, .close_above_2 = true,
+       .want_output = "1\n"},
+      {.name = "signals inherited", .script = "grep SigIgn /proc/$$/status > \"$OUT\"",
+       .want_output = OwnIgnoredSignals()},
+      {.name = "signals default, hang-up ignored",
+       .script = "grep SigIgn /proc/$$/status > \"$OUT\"", .signals = kChildSignalsDefault,
+       .ignored = {SIGHUP}, .want_output = "SigIgn:\t0000000000000001\n"},
+      {.name = "input from its start", .script = "cat > \"$OUT\"", .input = "mail body\n",
+       .want_output = "mail body\n"},
+      {.name = "input from /dev/null", .script = "cat > \"$OUT\"", .input_null = true},
+      {.name = "deadline", .script = "exec sleep 60", .wait_seconds = 1,
+       .want_code = kChildTimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(out.c_str());
+    ChildSetup setup{.program = c.program,
+                     .argv = {"sh", "-c", c.script},
+                     .environment = {"OUT=" + out, "CHILD_TEST_CALLER=replaced"},
+                     .replace_environment = c.replace_environment,
+                     .folder = c.folder,
+                     .input_null = c.input_null,
+                     .close_above_2 = c.close_above_2,
+                     .umask = c.umask,
+                     .signals = c.signals,
+                     .ignored_signals = c.ignored};
+    UniqueFd input;
+    if (c.input != nullptr) {
+      input.Reset(open(folder.Write("input", c.input).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(input.Valid());
+      ASSERT_GT(lseek(input.Get(), 0, SEEK_END), 0);
+      setup.input_fd = input.Get();
+      setup.input_from_start = true;
+    }
+    ChildProcess child;
+    const auto began = std::chrono::steady_clock::now();
+    const int code = RunChildProcess(setup, ChildWait{.seconds = c.wait_seconds}, &child);
+    EXPECT_EQ(code, c.want_code) << "got code " << code << ", want " << c.want_code;
+    EXPECT_EQ(child.Step(), c.want_step);
+    EXPECT_EQ(child.Error(), c.want_error) << "got " << std::strerror(child.Error());
+    EXPECT_EQ(child.Pid(), -1) << "the child is reaped";
+    if (c.want_code == kChildTimedOut) {
+      // Only a gross hang is bounded: the machine may be busy.
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+      continue;
+    }
+    EXPECT_EQ(child.ExitCode(), c.want_exit);
+    EXPECT_EQ(child.Signal(), c.want_signal);
+    EXPECT_EQ(ReadText(out), c.want_output);
+  }
+  unsetenv("CHILD_TEST_KEPT");
+  unsetenv("CHILD_TEST_CALLER");
+}
+
+TEST(ChildProcessTest, RunsWorkInTheChild) {
+  struct Case {
+    const char* name;
+    int work_result;
+    int want_exit;
+  };
+  const Case cases[] = {
+      {"work done", 0, 0},
+      {"work failed", 7, 1},
+  };
+  const pid_t parent = getpid();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess child;
+    const ChildSetup setup{.work = [&] { return getpid() != parent ? c.work_result : 99; }};
+    ASSERT_EQ(RunChildProcess(setup, ChildWait{}, &child), kChildOk);
+    EXPECT_EQ(child.ExitCode(), c.want_exit);
+  }
+}
+
+TEST(ChildProcessTest, TakesTheUsersIds) {
+  ChildUser user;
+  if (geteuid() != 0) {
+    // Without root the switch is refused, and the child says so instead of running as the caller.
+    user = ChildUser{.uid = getuid() + 1, .gid = getgid() + 1, .name = "root"};
+    ChildProcess child;
+    const ChildSetup setup{.user = user, .work = [] { return 0; }};
+    EXPECT_EQ(RunChildProcess(setup, ChildWait{}, &child), kChildNotStarted);
+    EXPECT_EQ(child.Step(), kChildStepUser);
+    EXPECT_EQ(child.Error(), EPERM);
+    GTEST_SKIP() << "taking another user's ids needs root";
+  }
+  ASSERT_TRUE(FindChildUser("nobody", &user));
+  std::vector<gid_t> want_groups(64);
+  int count = static_cast<int>(want_groups.size());
+  ASSERT_GE(getgrouplist(user.name.c_str(), user.gid, want_groups.data(), &count), 0);
+  want_groups.resize(static_cast<std::size_t>(count));
+  ChildProcess child;
+  const ChildSetup setup{.user = user, .work = [&] {
+                           std::vector<gid_t> groups(64);
+                           const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+                           groups.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+                           const bool ids = getuid() == user.uid && geteuid() == user.uid &&
+                                            getgid() == user.gid && getegid() == user.gid;
+                           // Root's ids are gone for good.
+                           const bool dropped = setuid(0) != 0;
+                           return ids && dropped && groups == want_groups ? 0 : 1;
+                         }};
+  ASSERT_EQ(RunChildProcess(setup, ChildWait{}, &child), kChildOk);
+  EXPECT_EQ(child.ExitCode(), 0);
+  EXPECT_FALSE(FindChildUser("no-such-user-here", &user));
+}
+
+volatile std::sig_atomic_t stop_flag = 0;
+
+TEST(ChildProcessTest, StopFlagSendsTheStopSignal) {
+  stop_flag = 1;
+  ChildProcess child;
+  const ChildSetup setup{.program = "/bin/sleep", .argv = {"sleep", "60"}};
+  ASSERT_EQ(RunChildProcess(setup, ChildWait{.stop = &stop_flag, .stop_signal = SIGUSR2}, &child),
+            kChildOk);
+  EXPECT_EQ(child.Signal(), SIGUSR2);
+  stop_flag = 0;
+}
+
+TEST(ChildProcessTest, WaitsWhateverTheCallerDidWithChildSignals) {
+  const SignalAction ignored(SIGCHLD, SIG_IGN);
+  ChildProcess child;
+  const ChildSetup setup{.program = "/bin/sh", .argv = {"sh", "-c", "exit 5"}};
+  ASSERT_EQ(RunChildProcess(setup, ChildWait{}, &child), kChildOk);
+  EXPECT_EQ(child.ExitCode(), 5);
+  struct sigaction now {};
+  sigaction(SIGCHLD, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN) << "the caller's action is given back";
+}
+
+TEST(ChildProcessTest, OwnerEndingKillsAndReapsTheChild) {
+  pid_t pid = -1;
+  {
+    ChildProcess child;
+    ASSERT_EQ(child.Start(ChildSetup{.program = "/bin/sleep", .argv = {"sleep", "60"}}), kChildOk);
+    pid = child.Pid();
+    ASSERT_GT(pid, 0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "got " << std::strerror(errno);
+}
+
+}  // namespace
