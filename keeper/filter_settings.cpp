@@ -71,6 +71,10 @@ int LoadConfig(const char* path, FilterSettings* s) {
   s->port = GetIniInt(ini, "link", "port", 1055);
   s->connect_timeout = static_cast<int>(GetIniInt(ini, "link", "connecttimeout", 30));
   s->read_timeout = static_cast<int>(GetIniInt(ini, "link", "readtimeout", 300));
+  s->check_timeout = static_cast<int>(GetIniInt(ini, "link", "checktimeout", 600));
+  if (s->check_timeout <= 0) s->check_timeout = 600;
+  s->notice_key_path =
+      GetIniString(ini, "tezdaemon", "noticekey", kDefaultNoticeKey, kMaxSettingLength);
   if (s->connect_timeout <= 0) s->connect_timeout = 30;
   if (s->read_timeout <= 0) s->read_timeout = 300;
   s->usesyslog = GetIniBool(ini, "log", "usesyslog", 1);

@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "keeper/check_batch.h"
 #include "keeper/mailer_run.h"
+#include "keeper/notice_seal.h"
 #include "keeper/notices.h"
 #include "keeper/part_check.h"
+#include "keeper/run_folder.h"
 #include "keeper/wire_io.h"
 #include "textsub/filter_log.h"
 
@@ -123,6 +126,38 @@ int CheckInnerUnits(const MimePart& part, const FilterSettings& s, UnitCheck che
     if (below != 0) worst = below;
   }
   return worst;
+}
+
+// How old a run folder without a living run must be before a later run removes it: a new folder
+// is locked a moment after it is made.
+constexpr int kAbandonedFolderAgeS = 10;
+
+// Checks every unit of `message`. In the file form the units a clean message would have checked
+// are first written into the run's folder and scanned in one request; those found clean need no
+// request of their own.
+ScanOutcome CheckMessage(MimeMessage* message, const TextBuffer& received,
+                         const FilterSettings& s) {
+  const char connect = static_cast<char>(std::toupper(static_cast<unsigned char>(s.connect)));
+  if (connect == 'I') return ScanParts(message, received, s, RemoteCheck);
+  if (connect == 'S') return ScanParts(message, received, s, SocketCheck);
+  CheckBatch batch(s.temp_path);
+  // With every unit taken as clean the walk changes nothing in the message.
+  const ScanOutcome gathered =
+      ScanParts(message, received, s,
+                [&batch](const TextBuffer& data, TextBuffer*, TextBuffer*, const FilterSettings&) {
+                  return batch.Add(data) == 0 ? 0 : kCheckFailed;
+                });
+  if (!gathered.failed && batch.Size() > 0 && batch.Run(s) != 0 && CheckDeadlinePassed()) {
+    ScanOutcome late;
+    late.failed = true;
+    return late;
+  }
+  return ScanParts(message, received, s,
+                   [&batch](const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
+                            const FilterSettings& settings) {
+                     if (batch.KnownClean(data)) return 0;
+                     return SocketCheck(data, answer, cured, settings);
+                   });
 }
 
 }  // namespace
@@ -252,10 +287,12 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
     if (result == 5) {
       if (s.desinfect) {
         EncodePart(&part, cured);
+        if (outcome.result != kMessageInfected) outcome.result = kMessageDesinfected;
       } else {
+        // Curable but not cured: the part is as infected as one without a cure.
         outcome.infected_left = true;
+        outcome.result = kMessageInfected;
       }
-      if (outcome.result != kMessageInfected) outcome.result = kMessageDesinfected;
       outcome.answer += FormatAnswerLines(answer.Text(), prefix);
     }
     return false;
@@ -276,14 +313,6 @@ char ChooseAction(int result, char letter) {
   }
   if (letter == 'S' || letter == 'P') return 'N';
   return letter;
-}
-
-bool IsOwnNotice(const std::string& sender, const MimeMessage& message,
-                 const std::string& tezdaemonname) {
-  std::string local = sender.substr(0, sender.find('@'));
-  if (!local.empty() && local.front() == '<') local.erase(0, 1);
-  if (!tezdaemonname.empty() && strcasecmp(local.c_str(), tezdaemonname.c_str()) == 0) return true;
-  return message.has_boundary && message.boundary.rfind(kOwnBoundaryPrefix, 0) == 0;
 }
 
 bool SenderMayGetNotice(const std::string& sender) {
@@ -341,14 +370,36 @@ int KeeperMain(int argc, char** argv) {
     LogError("Cannot load input.");
     return kExitTempFail;
   }
+  // Everything this run hands the service lives in a folder of its own, locked while the run
+  // lives; the folders that killed runs left behind go first.
+  (void)RemoveAbandonedRunFolders(settings.temp_path, kAbandonedFolderAgeS);
+  RunFolder folder;
+  const int folder_error = folder.Create(settings.temp_path);
+  if (folder_error != 0) {
+    LogError("Can't open temp file : %s (1) %s", std::strerror(folder_error),
+             Escaped(settings.temp_path).c_str());
+    return kExitTempFail;
+  }
+  settings.temp_path = folder.Path();
   MimeMessage message;
   ParseMessage(received.View(), &message);
+  // Mail that carries a seal header is ours only when the seal is right under our key; a key
+  // that cannot be read leaves it mail like any other.
+  std::string notice_key;
+  bool own_notice = false;
+  if (HasSealHeader(received.View()) && LoadNoticeKey(settings.notice_key_path, &notice_key) == 0) {
+    own_notice = IsSealedNotice(received.View(), notice_key);
+  }
   ScanOutcome outcome;
   outcome.result = kMessageNotChecked;
   if (settings.check) {
-    const char connect = static_cast<char>(std::toupper(static_cast<unsigned char>(settings.connect)));
-    outcome = ScanParts(&message, received, settings, connect == 'I' ? RemoteCheck : SocketCheck);
-    if (outcome.failed || keeper_stop_requested) {
+    StartCheckDeadline(settings.check_timeout);
+    outcome = CheckMessage(&message, received, settings);
+    if (outcome.failed || keeper_stop_requested || CheckDeadlinePassed()) {
+      if (CheckDeadlinePassed()) {
+        LogError("Check time-out: the message was not checked within %d s",
+                 settings.check_timeout);
+      }
       // Mail that was not checked whole is neither delivered nor answered: the agent keeps it
       // and tries again.
       LogError("from=%s, to=%s, group=%s, result=%s", Escaped(addresses.sender).c_str(),
@@ -356,10 +407,14 @@ int KeeperMain(int argc, char** argv) {
                "NOT CHECKED, DEFERRED");
       return kExitTempFail;
     }
+    StartCheckDeadline(0);
   }
-  const char letter = ChooseAction(
-      outcome.result,
-      static_cast<char>(std::toupper(static_cast<unsigned char>(settings.infectedaction))));
+  // Our own notice comes back whole (the administrator's carries the original): no action, no
+  // further notice.
+  const char letter =
+      own_notice ? 'S'
+                 : ChooseAction(outcome.result, static_cast<char>(std::toupper(
+                                                    static_cast<unsigned char>(settings.infectedaction))));
   if (outcome.result != kMessageOk || !settings.logonlyinfected) {
     LogInfo("from=%s, to=%s, group=%s, result=%s", Escaped(addresses.sender).c_str(),
             Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
@@ -376,9 +431,22 @@ int KeeperMain(int argc, char** argv) {
   context.recipient = addresses.recipient;
   context.host = options.host;
   context.answer = outcome.answer;
-  const bool own_notice = IsOwnNotice(options.sender, message, settings.tezdaemonname);
+  if (letter != 'S') {
+    // Every notice is sealed, so that it is known for ours when it comes back: without the key
+    // none may go out.
+    if (notice_key.empty()) {
+      const int key_error = LoadNoticeKey(settings.notice_key_path, &notice_key);
+      if (key_error != 0) {
+        LogError("Can't use the notice key : %s %s", std::strerror(key_error),
+                 Escaped(settings.notice_key_path).c_str());
+        return kExitTempFail;
+      }
+    }
+    context.notice_key = notice_key;
+  }
+  // The sender and the administrator hear of the mail once the delivery run has succeeded: a
+  // delivery the agent retries sends them nothing twice.
   auto sender_and_admin_notices = [&](bool admin_with_original) {
-    if (own_notice) return;
     if (settings.notifyfrom && SenderMayGetNotice(options.sender)) {
       (void)SendSenderNotice(context, addresses.sender_notice);
     }
@@ -399,20 +467,20 @@ int KeeperMain(int argc, char** argv) {
                              addresses.delivery_recipient, received.View());
       return ExitForMailerStatus(status);
     case 'P': {
-      sender_and_admin_notices(true);
       TextBuffer rebuilt;
       RebuildMessage(message, &rebuilt);
       status = RunMailerById(context, options.mailer_id.c_str(), addresses.sender,
                              addresses.delivery_recipient, rebuilt.View());
+      if (status == 0) sender_and_admin_notices(true);
       return ExitForMailerStatus(status);
     }
     case 'N':
-      sender_and_admin_notices(true);
       // The recipient never gets the virus: the message rides along only when nothing infected
       // is left in it.
       status = SendNotice(context, options.mailer_id.c_str(), "msg_recipient_notify",
                           addresses.sender, addresses.recipient, addresses.delivery_recipient,
                           outcome.infected_left ? nullptr : &message);
+      if (status == 0) sender_and_admin_notices(true);
       return ExitForMailerStatus(status);
     default:
       sender_and_admin_notices(false);

@@ -3,6 +3,7 @@
 // delivered or dropped as configured, 64 usage, 75 try again later, or the mailer's own 64-78).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,17 +62,14 @@ struct ScanOutcome {
 // Checks the parts of `message` (curing or removing them as the group says) and, when the parser
 // met oddities, the whole `received` text and the bytes after the closing delimiter too. `check`
 // is the check of one decoded unit (SocketCheck or RemoteCheck).
-using UnitCheck = int (*)(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
-                          const FilterSettings& settings);
+using UnitCheck = std::function<int(const TextBuffer& data, TextBuffer* answer,
+                                     TextBuffer* cured, const FilterSettings& settings)>;
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
                       const FilterSettings& settings, UnitCheck check);
 // The answer lines of one part: each line's object name replaced by `prefix`.
 std::string FormatAnswerLines(std::string_view answer, std::string_view prefix);
 // The action letter for a message result and the group's (upper-cased) letter.
 char ChooseAction(int result, char letter);
-// True when the message is one of this filter's own notices: no further notice is sent for it.
-bool IsOwnNotice(const std::string& sender, const MimeMessage& message,
-                 const std::string& tezdaemonname);
 // True when a notice may go back to `sender` (not empty, not "<>", not MAILER-DAEMON).
 bool SenderMayGetNotice(const std::string& sender);
 // The filter's exit status for a mailer run's outcome: 0, the mailer's 64-78, else 75.

@@ -85,7 +85,7 @@ TEST(KeeperRunTest, ScanParts) {
        .want_result = kMessageDesinfected, .want_units = 3,
        .want_answer = "v.com\tinfected: VIRUS"},
       {.name = "cured without desinfect stays infected", .text = kTwoParts,
-       .table = {{"VIRUS", 5}}, .desinfect = false, .want_result = kMessageDesinfected,
+       .table = {{"VIRUS", 5}}, .desinfect = false, .want_result = kMessageInfected,
        .want_infected_left = true, .want_units = 3, .want_answer = "v.com\tinfected: VIRUS"},
       {.name = "class 7 has no verdict", .text = kTwoParts, .table = {{"hello", 7}},
        .want_result = kMessageOk, .want_failed = true, .want_units = 2},
@@ -220,14 +220,6 @@ TEST(KeeperRunTest, OptionsAndNotices) {
   KeeperOptions missing = ParseKeeperOptions(3, short_argv);
   EXPECT_FALSE(CheckKeeperOptions(&missing));
 
-  MimeMessage plain, own;
-  ParseMessage("Subject: s\n\nx\n", &plain);
-  ParseMessage("Content-Type: multipart/mixed; boundary=\"=NEXT=TEZCHECK=2026=1=1=1=0=\"\n\nx\n",
-               &own);
-  EXPECT_FALSE(IsOwnNotice("alice@x", plain, "tezdaemon"));
-  EXPECT_TRUE(IsOwnNotice("tezdaemon@x", plain, "tezdaemon"));
-  EXPECT_TRUE(IsOwnNotice("tezdaemon", plain, "tezdaemon"));
-  EXPECT_TRUE(IsOwnNotice("alice@x", own, "tezdaemon"));
   for (const char* no : {"", "<>", "\"<>\"", "MAILER-DAEMON@x", "mailer-daemon"}) {
     EXPECT_FALSE(SenderMayGetNotice(no)) << no;
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "keeper/filter_settings.h"
 #include "textsub/text_buffer.h"
@@ -12,6 +14,8 @@
 constexpr int kCheckFailed = 51;
 // The service closed the connection without a final status word.
 constexpr int kCheckClosedEarly = -48;
+// The service answered but scanned nothing: the part was not checked.
+constexpr int kCheckNotScanned = 52;
 // The remote check failed (logged).
 constexpr int kRemoteCheckFailed = -1;
 
@@ -22,10 +26,21 @@ bool IsFinalCheckClass(int result);
 
 // Has `data` scanned by the service at `settings.socket_path`; the transfer form is shared
 // memory when `settings.connect` is 's' or 'S', else a temporary file under temp_path. Returns
-// the result class 0 to 8, kCheckFailed or kCheckClosedEarly; `answer` gets the report lines of
+// the result class 0 to 8, kCheckFailed, kCheckClosedEarly or kCheckNotScanned (the file form: no
+// status line for the part); `answer` gets the report lines of
 // the last message, `cured` the cured bytes of a class 5 (left empty when they could not be had).
 int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
                 const FilterSettings& settings);
+
+// Has every file `names` of `folder` scanned in one request to the service. Returns 0 with
+// `clean` set for each name that has status lines and only clean ones (anything else needs a
+// check of its own), or kCheckFailed.
+int SocketCheckFolder(const std::string& folder, const std::vector<std::string>& names,
+                      std::vector<bool>* clean, const FilterSettings& settings);
+// The status texts of the reply lines about `path` or what it holds (members, entries).
+std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path);
+// True when there is at least one status and each says the object is clean.
+bool StatusesClean(const std::vector<std::string_view>& statuses);
 
 // Has `data` checked by the server `settings.server`:`settings.port`. Returns the server's
 // result, 0 at once for data of at most one byte, or kRemoteCheckFailed.

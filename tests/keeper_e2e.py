@@ -145,7 +145,7 @@ class Filter:
             mailers = (f"local=/usr/bin/python3 {CAPTURE} {self.out} delivered $u\n"
                        f"sendmail=/usr/bin/python3 {CAPTURE} {self.out} notice -f $f -- $u\n")
         with open(self.ini, "w") as f:
-            f.write(f"[tezdaemon]\ntezdaemonname=tezdaemon\n"
+            f.write(f"[tezdaemon]\ntezdaemonname=tezdaemon\nnoticekey={work}/notice.key\n"
                     f"[link]\nconnect={connect}\ntemppath={self.tmp}\nsocketfile={socket_path}\n"
                     f"server=127.0.0.1\nport={port}\nreadtimeout={timeout}\nconnecttimeout=5\n"
                     f"[log]\nusesyslog=0\nlogonlyinfected=0\nlogfile={self.log}\n"
@@ -425,9 +425,15 @@ class SilentPeer(StandInPeer):
         conn.recv(1)
 
 
+def request_object(request):
+    """The object a file-form request names (after its last 0xFE mark), or b""."""
+    return request.rstrip(b"\0").rsplit(b"\xfe", 1)[-1] if b"\xfe" in request else b""
+
+
 class StandInService(StandInPeer):
-    """A control socket that answers every request with `replies` (a list of message bytes),
-    keeping what each client sent."""
+    """A control socket that answers every request with `replies` (a list of message bytes, or
+    of reply_message argument tuples whose text has PATH replaced by the object the request
+    names), keeping what each client sent."""
 
     def __init__(self, path, replies):
         self.replies = replies
@@ -437,7 +443,12 @@ class StandInService(StandInPeer):
     def session(self, conn):
         conn.settimeout(5)
         got = conn.recv(4096)
+        asked = request_object(got)
         for reply in self.replies:
+            if isinstance(reply, tuple):
+                status, text, *cured = reply
+                reply = reply_message(status, text.replace(b"PATH", asked),
+                                      *cured)
             conn.sendall(reply)
             if reply[:1] == b"?":
                 got += b"|answer=" + conn.recv(1)
@@ -460,11 +471,13 @@ def case_service_replies(work, service):
     question = reply_message(ord("?"), b"Cure it? ")
     rows = [
         # name, connect, replies, want exit, want delivered ("mail", "notice", None)
-        ("clean", "f", [reply_message(ord("0"), b"x\tok\n")], 0, "mail"),
-        ("question then clean", "f", [question, reply_message(ord("0"))], 0, "mail"),
-        ("infected", "f", [reply_message(ord("4"), b"/tmp/tezcheckQQ\tinfected: T\n")], 0,
-         "notice"),
-        ("suspicious", "f", [reply_message(ord("3"), b"x\tsuspicion: S\n")], 0, "notice"),
+        ("clean", "f", [(ord("0"), b"PATH\tok. \n")], 0, "mail"),
+        ("question then clean", "f", [question, (ord("0"), b"PATH\tok. \n")], 0, "mail"),
+        ("infected", "f", [(ord("4"), b"PATH\tinfected: T \n")], 0, "notice"),
+        ("suspicious", "f", [(ord("3"), b"PATH\tsuspicion: S \n")], 0, "notice"),
+        # A service whose masks pass the parts over answers class 0 without a status line.
+        ("scanned nothing", "f", [reply_message(ord("0"))], 75, None),
+        ("status line of another file", "f", [(ord("0"), b"PATHx\tok. \n")], 75, None),
         ("not run", "f", [reply_message(ord("1"), b"Cannot read\n")], 75, None),
         ("own executable infected", "f", [reply_message(ord("7"))], 75, None),
         ("unknown status", "f", [reply_message(ord("9"))], 75, None),
@@ -490,11 +503,16 @@ def case_service_replies(work, service):
                   f"{name}: answers {stand_in.received}")
         if name == "infected":
             notice = delivered[0][0] if delivered else b""
-            check(b"a.bin\tinfected: T" in notice and b"tezcheckQQ" not in notice,
+            check(b"a.bin\tinfected: T" in notice and b"tezcheck" not in notice,
                   f"{name}: answer lines in the notice: {notice[-300:]!r}")
+            # The parts go in one request for the run's folder first, then one by one; every
+            # request asks for all files to be scanned and ends with its NUL.
             first = stand_in.received[0] if stand_in.received else b""
-            check(re.match(rb"<0>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:.*/tezcheck\w{6}\0$", first)
-                  is not None, f"{name}: request {first!r}")
+            last = stand_in.received[-1] if stand_in.received else b""
+            stamp = rb"<2>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:\xfe\*\|O\|\xfe"
+            check(re.match(stamp + rb"/\S*/tezkeep\.\w{6}\0$", first) is not None and
+                  re.match(stamp + rb"/\S*/tezkeep\.\w{6}/tezcheck\w{6}\0$", last) is not None,
+                  f"{name}: requests {stand_in.received}")
 
 
 # ---- A stand-in check server on loopback ----

@@ -45,8 +45,9 @@ class Mta:
         self.dir = os.path.join(work, "mta")
         self.mail = os.path.join(self.dir, "mail")
         self.sink_dir = os.path.join(self.dir, "sink")
-        for d in ("spool", "log", "mail", "sink", "tmp"):
+        for d in ("spool", "log", "mail", "sink", "tmp", "key"):
             os.makedirs(os.path.join(self.dir, d))
+        os.chown(os.path.join(self.dir, "key"), NOBODY, nogroup())
         os.chmod(self.dir, 0o755)
         os.chmod(self.mail, 0o777)
         os.chmod(os.path.join(self.dir, "tmp"), 0o1777)
@@ -69,7 +70,7 @@ class Mta:
         os.chmod(self.log, 0o666)
         self.ini = os.path.join(self.dir, "tezkeeper.ini")
         with open(self.ini, "w") as f:
-            f.write(f"[tezdaemon]\ntezdaemonname=tezdaemon\n"
+            f.write(f"[tezdaemon]\ntezdaemonname=tezdaemon\nnoticekey={self.dir}/key/notice.key\n"
                     f"[link]\nconnect=f\ntemppath={self.dir}/tmp\nsocketfile={service_socket}\n"
                     f"readtimeout=20\nconnecttimeout=5\n"
                     f"[log]\nusesyslog=0\nlogonlyinfected=0\nlogfile={self.log}\n"

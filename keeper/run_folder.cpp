@@ -1,0 +1,98 @@
+#include "keeper/run_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+// Unlinks every entry of the open folder `folder` that is not itself a folder. The descriptor
+// stays open.
+void EmptyFolder(int folder) {
+  const int listing = dup(folder);
+  if (listing < 0) return;
+  DIR* dir = fdopendir(listing);
+  if (dir == nullptr) {
+    close(listing);
+    return;
+  }
+  rewinddir(dir);
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& name : names) (void)unlinkat(folder, name.c_str(), 0);
+}
+
+}  // namespace
+
+RunFolder::~RunFolder() { Remove(); }
+
+int RunFolder::Create(const std::string& base) {
+  std::string pattern = base + "/" + kRunFolderPrefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return errno;
+  UniqueFd fd(open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid() || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    (void)rmdir(pattern.c_str());
+    return error;
+  }
+  path_ = std::move(pattern);
+  folder_ = std::move(fd);
+  return 0;
+}
+
+void RunFolder::Remove() {
+  if (!folder_.Valid()) return;
+  EmptyFolder(folder_.Get());
+  (void)rmdir(path_.c_str());
+  folder_.Reset();
+  path_.clear();
+}
+
+int RemoveAbandonedRunFolders(const std::string& base, int min_age_s) {
+  UniqueFd base_fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd.Valid()) return 0;
+  const int listing = dup(base_fd.Get());
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (dir == nullptr) {
+    if (listing >= 0) close(listing);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, kRunFolderPrefix, std::strlen(kRunFolderPrefix)) == 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  const std::time_t now = std::time(nullptr);
+  int removed = 0;
+  for (const std::string& name : names) {
+    // Another user's folder, or a name that is not a plain folder, is never touched.
+    UniqueFd fd(openat(base_fd.Get(), name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid() ||
+        now - st.st_mtime < min_age_s) {
+      continue;
+    }
+    // A living run holds its folder's lock: a folder without one belongs to a run that ended
+    // without cleaning up.
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    EmptyFolder(fd.Get());
+    if (unlinkat(base_fd.Get(), name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+  }
+  return removed;
+}
