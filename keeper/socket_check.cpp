@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "keeper/part_check.h"
@@ -96,6 +98,9 @@ bool ReadWholeFile(const std::string& path, TextBuffer* out) {
 // parts have made-up names), "O" gives every scanned file a status line, so a file passed over
 // shows as one without a line.
 constexpr const char* kScanEveryFileOptions = "*|O|";
+// The folder of a batch holds its small units as archive members: archives are opened whatever
+// the profile says ("A-").
+constexpr const char* kScanArchivesToo = "*|O|A-|";
 // Characters the objects text of a request cannot carry inside a name.
 constexpr const char* kObjectTextSpecials = ";:\\";
 
@@ -152,11 +157,10 @@ int Converse(int fd, const std::string& request, const FilterSettings& s, TextBu
   }
 }
 
-// The request that has the service scan `objects` (a file or a folder) whatever its masks.
-int ScanEveryFileRequest(const std::string& objects, std::string* request) {
+// The request that has the service scan `objects` (a file or a folder) with `options`.
+int ScanEveryFileRequest(const std::string& objects, const char* options, std::string* request) {
   return BuildControlRequest(kRequestFlagKeeper, FormatRequestTimeStamp(std::time(nullptr)),
-                             BuildForwardedCommandLine(kScanEveryFileOptions, objects), true,
-                             request);
+                             BuildForwardedCommandLine(options, objects), true, request);
 }
 
 }  // namespace
@@ -166,26 +170,38 @@ bool IsFinalCheckClass(int result) {
          result == 8;
 }
 
-std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path) {
-  std::vector<std::string_view> statuses;
+void ForEachStatusLine(std::string_view answer,
+                       const std::function<void(std::string_view, std::string_view)>& take) {
   std::size_t start = 0;
   while (start < answer.size()) {
     std::size_t end = answer.find('\n', start);
     if (end == std::string_view::npos) end = answer.size();
-    std::string_view line = answer.substr(start, end - start);
+    const std::string_view line = answer.substr(start, end - start);
     start = end + 1;
-    if (line.substr(0, path.size()) != path) continue;
-    std::string_view rest = line.substr(path.size());
-    // The object itself ("\t"), or something inside it: a member ("/"), an entry ("  Entry #").
-    const std::size_t tab = rest.find('\t');
+    const std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
-    if (tab != 0 && rest[0] != '/' && rest.rfind("  Entry #", 0) != 0) continue;
-    std::string_view status = rest.substr(tab + 1);
+    std::string_view status = line.substr(tab + 1);
     while (!status.empty() && (status.back() == ' ' || status.back() == '\r')) {
       status.remove_suffix(1);
     }
-    statuses.push_back(status);
+    take(line.substr(0, tab), status);
   }
+}
+
+std::string_view OuterObject(std::string_view object) {
+  const std::size_t entry = object.find("  Entry #");
+  if (entry != std::string_view::npos) object = object.substr(0, entry);
+  return object;
+}
+
+std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path) {
+  std::vector<std::string_view> statuses;
+  ForEachStatusLine(answer, [&](std::string_view object, std::string_view status) {
+    object = OuterObject(object);
+    // The object itself, or a member inside it.
+    if (object.substr(0, path.size()) != path) return;
+    if (object.size() == path.size() || object[path.size()] == '/') statuses.push_back(status);
+  });
   return statuses;
 }
 
@@ -254,7 +270,7 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
   std::string request;
   const int built = shared ? BuildControlRequest(flags, FormatRequestTimeStamp(std::time(nullptr)),
                                                  payload, true, &request)
-                           : ScanEveryFileRequest(temp.Path(), &request);
+                           : ScanEveryFileRequest(temp.Path(), kScanEveryFileOptions, &request);
   if (built != kProtocolOk) {
     LogError(kWriteError, std::strerror(ENAMETOOLONG));
     return kCheckFailed;
@@ -306,13 +322,30 @@ int SocketCheckFolder(const std::string& folder, const std::vector<std::string>&
   UniqueFd sock;
   if (ConnectService(s, &sock) != 0) return kCheckFailed;
   std::string request;
-  if (ScanEveryFileRequest(folder, &request) != kProtocolOk) return kCheckFailed;
+  if (ScanEveryFileRequest(folder, kScanArchivesToo, &request) != kProtocolOk) return kCheckFailed;
   TextBuffer answer;
   ControlReply reply;
   const int result = Converse(sock.Get(), request, s, &answer, &reply);
   if (!IsFinalCheckClass(result)) return kCheckFailed;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    (*clean)[i] = StatusesClean(StatusesOf(answer.View(), folder + "/" + names[i]));
-  }
+  // Each line is filed under the unit it names: the unit's path in the folder, or a member
+  // inside it.
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);
+  std::vector<std::vector<std::string_view>> statuses(names.size());
+  const std::string prefix = folder + "/";
+  ForEachStatusLine(answer.View(), [&](std::string_view object, std::string_view status) {
+    object = OuterObject(object);
+    if (object.substr(0, prefix.size()) != prefix) return;
+    const std::string_view rest = object.substr(prefix.size());
+    for (std::size_t end = rest.find('/');; end = rest.find('/', end + 1)) {
+      const auto found = index.find(rest.substr(0, end));
+      if (found != index.end()) {
+        statuses[found->second].push_back(status);
+        return;
+      }
+      if (end == std::string_view::npos) return;
+    }
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) (*clean)[i] = StatusesClean(statuses[i]);
   return 0;
 }

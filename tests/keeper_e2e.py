@@ -509,9 +509,10 @@ def case_service_replies(work, service):
             # request asks for all files to be scanned and ends with its NUL.
             first = stand_in.received[0] if stand_in.received else b""
             last = stand_in.received[-1] if stand_in.received else b""
-            stamp = rb"<2>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:\xfe\*\|O\|\xfe"
-            check(re.match(stamp + rb"/\S*/tezkeep\.\w{6}\0$", first) is not None and
-                  re.match(stamp + rb"/\S*/tezkeep\.\w{6}/tezcheck\w{6}\0$", last) is not None,
+            stamp = rb"<2>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:\xfe\*\|O\|"
+            check(re.match(stamp + rb"A-\|\xfe/\S*/tezkeep\.\w{6}\0$", first) is not None and
+                  re.match(stamp + rb"\xfe/\S*/tezkeep\.\w{6}/tezcheck\w{6}\0$", last)
+                  is not None,
                   f"{name}: requests {stand_in.received}")
 
 
