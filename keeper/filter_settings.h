@@ -23,6 +23,10 @@ struct FilterSettings {
   long port = 1055;
   int connect_timeout = 30;  // seconds
   int read_timeout = 300;    // seconds
+  // How deep and how many MIME parts a message may hold to be checked whole; past either it is
+  // handled as infected.
+  int max_depth = 64;
+  int max_parts = 10000;
   int usesyslog = 1;
   int logonlyinfected = 1;
   std::string log_pattern = "./tezkeeper.log";

@@ -524,7 +524,9 @@ class CheckServer(StandInPeer):
         length = int(line.split()[1])
         data = f.read(length)
         self.seen.append(data)
-        f.write(b"400 %d\n" % self.result)
+        # The verdict is the attachment's; every other unit of the mail is clean.
+        result = self.result if b"0123456789" in data or self.result not in (4, 5) else 0
+        f.write(b"400 %d\n" % result)
         line = f.readline()
         self.seen.append(line)
         if self.mode == "close_mid_answer":
@@ -534,7 +536,7 @@ class CheckServer(StandInPeer):
             f.write(b"404 -1\n" if self.mode == "length_minus_one" else b"404 2147483647\n")
             return
         f.write(b"404 %d\n" % len(self.answer) + self.answer)
-        if self.result == 5:
+        if result == 5:
             self.seen.append(f.readline())
             f.write(b"404 %d\n" % len(self.cured) + self.cured)
         self.seen.append(f.readline())
