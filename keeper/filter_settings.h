@@ -27,6 +27,10 @@ struct FilterSettings {
   int check_timeout = 600;   // seconds for the whole check of a message
   // The filter's own key for recognising its notices: made (0600) at the first run that needs it.
   std::string notice_key_path = kDefaultNoticeKey;
+  // How deep and how many MIME parts a message may hold to be checked whole; past either it is
+  // handled as infected.
+  int max_depth = 64;
+  int max_parts = 10000;
   int usesyslog = 1;
   int logonlyinfected = 1;
   std::string log_pattern = "./tezkeeper.log";

@@ -63,71 +63,6 @@ const char* ResultWord(int result) {
   }
 }
 
-bool IsInfectedClass(int result) {
-  return result == 1 || result == 2 || result == 3 || result == 4 || result == 6;
-}
-
-// One extra unit (the whole text, the bytes after the closing delimiter): its cure cannot be put
-// back into the message, so a cured verdict counts as infected.
-void CheckExtraUnit(const TextBuffer& data, const FilterSettings& s, UnitCheck check,
-                    ScanOutcome* outcome) {
-  TextBuffer answer, cured;
-  const int result = check(data, &answer, &cured, s);
-  ++outcome->units;
-  if (!IsFinalCheckClass(result)) {
-    outcome->failed = true;
-    return;
-  }
-  if (IsInfectedClass(result) || result == 5) {
-    outcome->result = kMessageInfected;
-    outcome->infected_left = true;
-    outcome->answer += FormatAnswerLines(answer.Text(), " ");
-  }
-}
-
-constexpr int kMaxNestedDepth = 8;
-
-bool IsContainerPart(const MimePart& part) {
-  return part.has_content_type && (strncasecmp(part.content_type.c_str(), "multipart/", 10) == 0 ||
-                                   strcasecmp(part.content_type.c_str(), "message/rfc822") == 0);
-}
-
-// The units inside a part that holds a message or a multipart of its own: the flat split keeps
-// such a part whole (and rebuilds it so), but what its inner parts encode is checked decoded.
-// Returns the worst class found (0 when all are clean), or kCheckFailed.
-int CheckInnerUnits(const MimePart& part, const FilterSettings& s, UnitCheck check, int depth,
-                    ScanOutcome* outcome, std::string_view prefix) {
-  if (depth >= kMaxNestedDepth || !IsContainerPart(part)) return 0;
-  TextBuffer text;
-  if (strcasecmp(part.content_type.c_str(), "message/rfc822") == 0) {
-    DecodePart(part, &text);
-  } else {
-    WriteMimePart(part, &text);
-  }
-  MimeMessage inner;
-  ParseMessage(text.View(), &inner);
-  // A multipart part's own headers are the first inner part's; only its split parts are new.
-  const bool own_headers_first = strncasecmp(part.content_type.c_str(), "multipart/", 10) == 0;
-  if (own_headers_first && inner.parts.size() < 2) return 0;
-  int worst = 0;
-  for (std::size_t i = own_headers_first ? 1 : 0; i < inner.parts.size(); ++i) {
-    const MimePart& unit = inner.parts[i];
-    TextBuffer data, answer, cured;
-    DecodePart(unit, &data);
-    const int result = check(data, &answer, &cured, s);
-    ++outcome->units;
-    if (!IsFinalCheckClass(result)) return kCheckFailed;
-    if (IsInfectedClass(result) || result == 5) {
-      worst = 4;
-      outcome->answer += FormatAnswerLines(answer.Text(), prefix);
-    }
-    const int below = CheckInnerUnits(unit, s, check, depth + 1, outcome, prefix);
-    if (below == kCheckFailed) return kCheckFailed;
-    if (below != 0) worst = below;
-  }
-  return worst;
-}
-
 // How old a run folder without a living run must be before a later run removes it: a new folder
 // is locked a moment after it is made.
 constexpr int kAbandonedFolderAgeS = 10;
@@ -136,14 +71,14 @@ constexpr int kAbandonedFolderAgeS = 10;
 // are first written into the run's folder and scanned in one request; those found clean need no
 // request of their own.
 ScanOutcome CheckMessage(MimeMessage* message, const TextBuffer& received,
-                         const FilterSettings& s) {
+                         const MimeReading& reading, const FilterSettings& s) {
   const char connect = static_cast<char>(std::toupper(static_cast<unsigned char>(s.connect)));
-  if (connect == 'I') return ScanParts(message, received, s, RemoteCheck);
-  if (connect == 'S') return ScanParts(message, received, s, SocketCheck);
+  if (connect == 'I') return ScanParts(message, received, reading, s, RemoteCheck);
+  if (connect == 'S') return ScanParts(message, received, reading, s, SocketCheck);
   CheckBatch batch(s.temp_path);
   // With every unit taken as clean the walk changes nothing in the message.
   const ScanOutcome gathered =
-      ScanParts(message, received, s,
+      ScanParts(message, received, reading, s,
                 [&batch](const TextBuffer& data, TextBuffer*, TextBuffer*, const FilterSettings&) {
                   return batch.Add(data) == 0 ? 0 : kCheckFailed;
                 });
@@ -152,7 +87,7 @@ ScanOutcome CheckMessage(MimeMessage* message, const TextBuffer& received,
     late.failed = true;
     return late;
   }
-  return ScanParts(message, received, s,
+  return ScanParts(message, received, reading, s,
                    [&batch](const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
                             const FilterSettings& settings) {
                      if (batch.KnownClean(data)) return 0;
@@ -222,87 +157,6 @@ RunAddresses ApplyAddresses(const KeeperOptions& o, const std::string& infectedn
     a.admin_notice += tail;
   }
   return a;
-}
-
-std::string FormatAnswerLines(std::string_view answer, std::string_view prefix) {
-  TextBuffer buffer;
-  (void)AppendView(&buffer, answer);
-  std::string out;
-  char line[200];
-  std::int32_t position = 0;
-  std::size_t cut = std::string::npos;
-  while ((position = ReadBufferLine(buffer, position, line, sizeof line)) >= 0) {
-    const std::string_view text(line);
-    if (cut == std::string::npos) {
-      cut = text.find('\t');
-      if (cut == std::string_view::npos) cut = text.size();
-    }
-    out += prefix;
-    if (text.size() > cut) out += text.substr(cut);
-    out += '\n';
-  }
-  return out;
-}
-
-ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
-                      const FilterSettings& s, UnitCheck check) {
-  ScanOutcome outcome;
-  bool bad_bytes = false;
-  std::size_t index = 0;
-  RemoveMimeParts(message, [&](MimePart& part) {
-    if (outcome.failed) return false;
-    TextBuffer data, answer, cured;
-    DecodePart(part, &data, &bad_bytes);
-    const int result = check(data, &answer, &cured, s);
-    ++outcome.units;
-    if (!IsFinalCheckClass(result)) {
-      outcome.failed = true;
-      return false;
-    }
-    const std::string prefix = part.has_name ? part.name : " ";
-    // The first part of a split message holds the message's own headers: its parts are the
-    // message's parts, already checked one by one.
-    const bool message_head = index++ == 0 && message->has_boundary;
-    if (!IsInfectedClass(result) && !message_head) {
-      const int inner = CheckInnerUnits(part, s, check, 0, &outcome, prefix);
-      if (inner == kCheckFailed) {
-        outcome.failed = true;
-        return false;
-      }
-      // An infection inside a container cannot be cured in place: the part counts as infected.
-      if (inner != 0) {
-        outcome.result = kMessageInfected;
-        const bool remove = s.desinfect && s.removeinfectedpart;
-        if (!remove) outcome.infected_left = true;
-        return remove;
-      }
-    }
-    if (IsInfectedClass(result)) {
-      outcome.result = kMessageInfected;
-      outcome.answer += FormatAnswerLines(answer.Text(), prefix);
-      const bool remove = s.desinfect && s.removeinfectedpart;
-      if (!remove) outcome.infected_left = true;
-      return remove;
-    }
-    if (result == 5) {
-      if (s.desinfect) {
-        EncodePart(&part, cured);
-        if (outcome.result != kMessageInfected) outcome.result = kMessageDesinfected;
-      } else {
-        // Curable but not cured: the part is as infected as one without a cure.
-        outcome.infected_left = true;
-        outcome.result = kMessageInfected;
-      }
-      outcome.answer += FormatAnswerLines(answer.Text(), prefix);
-    }
-    return false;
-  });
-  if (!outcome.failed && message->epilogue.Length() > 0) {
-    CheckExtraUnit(message->epilogue, s, check, &outcome);
-  }
-  if (!outcome.failed && (message->odd || bad_bytes)) CheckExtraUnit(received, s, check, &outcome);
-  if (!outcome.answer.empty() && outcome.answer.back() == '\n') outcome.answer.pop_back();
-  return outcome;
 }
 
 char ChooseAction(int result, char letter) {
@@ -381,8 +235,12 @@ int KeeperMain(int argc, char** argv) {
     return kExitTempFail;
   }
   settings.temp_path = folder.Path();
+  StartCheckDeadline(settings.check ? settings.check_timeout : 0);
+  // The second reading comes first: its copy of the text is gone before the flat split is made.
+  MimeReading reading;
+  if (settings.check) (void)ReadMimeLeaves(received.View(), LimitsOf(settings), &reading);
   MimeMessage message;
-  ParseMessage(received.View(), &message);
+  ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1);
   // Mail that carries a seal header is ours only when the seal is right under our key; a key
   // that cannot be read leaves it mail like any other.
   std::string notice_key;
@@ -393,8 +251,7 @@ int KeeperMain(int argc, char** argv) {
   ScanOutcome outcome;
   outcome.result = kMessageNotChecked;
   if (settings.check) {
-    StartCheckDeadline(settings.check_timeout);
-    outcome = CheckMessage(&message, received, settings);
+    outcome = CheckMessage(&message, received, reading, settings);
     if (outcome.failed || keeper_stop_requested || CheckDeadlinePassed()) {
       if (CheckDeadlinePassed()) {
         LogError("Check time-out: the message was not checked within %d s",
@@ -408,6 +265,11 @@ int KeeperMain(int argc, char** argv) {
       return kExitTempFail;
     }
     StartCheckDeadline(0);
+  }
+  if (!outcome.unchecked.empty()) {
+    LogInfo("from=%s, to=%s, group=%s, could not be checked: %s", Escaped(addresses.sender).c_str(),
+            Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
+            Escaped(outcome.unchecked).c_str());
   }
   // Our own notice comes back whole (the administrator's carries the original): no action, no
   // further notice.

@@ -123,7 +123,7 @@ long ReadMessageLine(std::string_view text, long position, std::string* out) {
   return static_cast<long>(feed + 1);
 }
 
-void ParseMessage(std::string_view text, MimeMessage* message) {
+void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_parts) {
   *message = MimeMessage{};
   message->parts.emplace_back();
   enum class State { kHeaders, kBody } state = State::kHeaders;
@@ -145,20 +145,27 @@ void ParseMessage(std::string_view text, MimeMessage* message) {
       const std::string_view content = text.substr(start, end - start);
       const long next = feed == std::string_view::npos ? -1 : static_cast<long>(feed + 1);
       const std::string_view boundary = message->boundary;
-      if (message->has_boundary && content.size() >= boundary.size() + 2 &&
+      if (message->has_boundary && !message->too_many_parts && content.size() >= boundary.size() + 2 &&
           content.substr(0, 2) == "--" && content.substr(2, boundary.size()) == boundary) {
         if (content.substr(boundary.size() + 2, 2) == "--") {
           // The closing delimiter: what follows is kept apart, to be checked on its own.
           if (next >= 0 && static_cast<std::size_t>(next) < text.size()) {
+            message->epilogue_offset = static_cast<std::size_t>(next);
             (void)AppendView(&message->epilogue, text.substr(static_cast<std::size_t>(next)));
             message->odd = true;
           }
           return;
         }
-        message->parts.emplace_back();
-        state = State::kHeaders;
-        p = next;
-        continue;
+        if (message->parts.size() >= max_parts) {
+          // Past the limit the rest of the text stays in the last body, to be judged whole.
+          message->too_many_parts = true;
+        } else {
+          message->parts.emplace_back();
+          message->parts.back().offset = next < 0 ? text.size() : static_cast<std::size_t>(next);
+          state = State::kHeaders;
+          p = next;
+          continue;
+        }
       }
       TextBuffer& body = message->parts.back().body;
       (void)AppendView(&body, content);
@@ -288,13 +295,19 @@ std::string PartEncoding(const MimePart& part) {
 }
 
 void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes) {
-  const std::string encoding = PartEncoding(part);
+  DecodeBody(part.body, part.has_encoding ? part.transfer_encoding : "", out, bad_bytes);
+}
+
+void DecodeBody(const TextBuffer& body, std::string_view raw_encoding, TextBuffer* out,
+                bool* bad_bytes) {
+  std::string encoding(TrimRight(TrimLeft(raw_encoding, " \t\r\n"), " \t\r\n"));
+  for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (encoding == "base64") {
-    (void)Base64Decode(part.body, out, bad_bytes);
+    (void)Base64Decode(body, out, bad_bytes);
   } else if (encoding == "quoted-printable") {
-    (void)QuotedPrintableDecode(part.body, out);
+    (void)QuotedPrintableDecode(body, out);
   } else {
-    (void)AppendBuffer(out, part.body);
+    (void)AppendBuffer(out, body);
   }
 }
 

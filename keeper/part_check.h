@@ -15,10 +15,11 @@
 constexpr int kCheckFailed = 51;
 // The service closed the connection without a final status word.
 constexpr int kCheckClosedEarly = -48;
-// The service answered but scanned nothing: the part was not checked.
-constexpr int kCheckNotScanned = 52;
 // The remote check failed (logged).
 constexpr int kRemoteCheckFailed = -1;
+// The service answered but scanned nothing (its profile skipped the unit): the unit could not be
+// checked, which is never clean.
+constexpr int kCheckNotScanned = 52;
 
 // True for a class that ends a check with a verdict the filter can act on: 0 clean, 2 warnings,
 // 3 suspicious, 4 infected, 5 cured, 6 deleted, 8 corrupted. Anything else (a stopped scan,

@@ -475,9 +475,10 @@ def case_service_replies(work, service):
         ("question then clean", "f", [question, (ord("0"), b"PATH\tok. \n")], 0, "mail"),
         ("infected", "f", [(ord("4"), b"PATH\tinfected: T \n")], 0, "notice"),
         ("suspicious", "f", [(ord("3"), b"PATH\tsuspicion: S \n")], 0, "notice"),
-        # A service whose masks pass the parts over answers class 0 without a status line.
-        ("scanned nothing", "f", [reply_message(ord("0"))], 75, None),
-        ("status line of another file", "f", [(ord("0"), b"PATHx\tok. \n")], 75, None),
+        # A service whose masks pass the parts over answers class 0 without a status line:
+        # not checked, handled as infected.
+        ("scanned nothing", "f", [reply_message(ord("0"))], 0, "notice"),
+        ("status line of another file", "f", [(ord("0"), b"PATHx\tok. \n")], 0, "notice"),
         ("not run", "f", [reply_message(ord("1"), b"Cannot read\n")], 75, None),
         ("own executable infected", "f", [reply_message(ord("7"))], 75, None),
         ("unknown status", "f", [reply_message(ord("9"))], 75, None),
@@ -543,7 +544,9 @@ class CheckServer(StandInPeer):
         length = int(line.split()[1])
         data = f.read(length)
         self.seen.append(data)
-        f.write(b"400 %d\n" % self.result)
+        # The verdict is the attachment's; every other unit of the mail is clean.
+        result = self.result if b"0123456789" in data or self.result not in (4, 5) else 0
+        f.write(b"400 %d\n" % result)
         line = f.readline()
         self.seen.append(line)
         if self.mode == "close_mid_answer":
@@ -553,7 +556,7 @@ class CheckServer(StandInPeer):
             f.write(b"404 -1\n" if self.mode == "length_minus_one" else b"404 2147483647\n")
             return
         f.write(b"404 %d\n" % len(self.answer) + self.answer)
-        if self.result == 5:
+        if result == 5:
             self.seen.append(f.readline())
             f.write(b"404 %d\n" % len(self.cured) + self.cured)
         self.seen.append(f.readline())

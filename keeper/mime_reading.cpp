@@ -1,0 +1,301 @@
+#include "keeper/mime_reading.h"
+
+#include <gmime/gmime.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// GMime owns its objects through reference counts; this drops one reference when it goes.
+template <typename T>
+class GObjectRef {
+ public:
+  explicit GObjectRef(T* object) : object_(object) {}
+  ~GObjectRef() {
+    if (object_ != nullptr) g_object_unref(object_);
+  }
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  T* get() const { return object_; }
+
+ private:
+  T* object_;
+};
+
+void InitGmimeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+bool IsLoneCarriageReturn(std::string_view text, std::size_t i) {
+  return text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n');
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// How many parts any reader could make of `text` at most: every part of a multipart follows a
+// line beginning with "--", every message part has a Content-Type line of its own.
+long CountPartLines(std::string_view text) {
+  long count = 1;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const std::string_view line = text.substr(p, 12);
+    if (line.starts_with("--") || StartsWithNoCase(line, "content-type")) ++count;
+    const std::size_t feed = text.find('\n', p);
+    if (feed == std::string_view::npos) break;
+    p = feed + 1;
+  }
+  return count;
+}
+
+// The encoding a Content-Transfer-Encoding value names, blanks around it ignored; `exact` tells
+// whether it named it without such blanks (some readers take "base64 " for no encoding).
+LeafEncoding EncodingOfValue(std::string_view value, bool* exact) {
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  const std::size_t length = value.size();
+  const std::size_t start = value.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return LeafEncoding::kNone;
+  value.remove_prefix(start);
+  value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+  *exact = value.size() == length;
+  const auto is = [value](std::string_view name) {
+    return value.size() == name.size() && StartsWithNoCase(value, name);
+  };
+  if (is("base64")) return LeafEncoding::kBase64;
+  if (is("quoted-printable")) return LeafEncoding::kQuotedPrintable;
+  if (is("x-uuencode") || is("uuencode") || is("x-uue") || is("uue")) return LeafEncoding::kUuencode;
+  return LeafEncoding::kNone;
+}
+
+class Reader {
+ public:
+  Reader(const ReadingLimits& limits, MimeReading* reading) : limits_(limits), reading_(reading) {}
+
+  // Reads the message held by `stream` (bounded to its range) at `depth`.
+  bool ReadMessageStream(GMimeStream* stream, int depth) {
+    GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
+    g_mime_parser_set_persist_stream(parser.get(), TRUE);
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GObjectRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (message.get() == nullptr) {
+      // Not a message to GMime: its bytes are one leaf.
+      AddLeaf(stream->bound_start, stream->bound_end < 0 ? stream->bound_start : stream->bound_end,
+              LeafEncoding::kNone);
+      return true;
+    }
+    GMimeObject* body = g_mime_message_get_mime_part(message.get());
+    return body == nullptr || ReadObject(body, stream, depth);
+  }
+
+ private:
+  bool Limit(const char* reason) {
+    reading_->reason = reason;
+    return false;
+  }
+
+  void AddLeaf(gint64 begin, gint64 end, LeafEncoding encoding) {
+    if (begin < 0 || end < begin) return;
+    reading_->leaves.push_back(
+        {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), encoding});
+  }
+
+  bool ReadObject(GMimeObject* object, GMimeStream* stream, int depth) {
+    if (++reading_->parts > limits_.max_parts) return Limit("too many parts");
+    reading_->depth = std::max(reading_->depth, depth);
+    if (depth > limits_.max_depth) return Limit("nested too deep");
+    if (GMIME_IS_MULTIPART(object)) {
+      GMimeMultipart* multipart = GMIME_MULTIPART(object);
+      const int count = g_mime_multipart_get_count(multipart);
+      for (int i = 0; i < count; ++i) {
+        if (!ReadObject(g_mime_multipart_get_part(multipart, i), stream, depth + 1)) return false;
+      }
+      return true;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+      GMimeObject* body = inner == nullptr ? nullptr : g_mime_message_get_mime_part(inner);
+      return body == nullptr || ReadObject(body, stream, depth + 1);
+    }
+    if (!GMIME_IS_PART(object)) return true;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    GMimeStream* raw = content == nullptr ? nullptr : g_mime_data_wrapper_get_stream(content);
+    if (raw == nullptr) return true;
+    const gint64 begin = raw->bound_start;
+    const gint64 end = raw->bound_end < 0 ? raw->bound_start : raw->bound_end;
+    // Every transfer encoding the part names is tried (readers differ in which of two they
+    // take, and in whether blanks after the name count); the raw bytes when none is plain.
+    bool seen[4] = {false, false, false, false};
+    bool plain = false;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    const int count = headers == nullptr ? 0 : g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+      GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+      const char* name = g_mime_header_get_name(header);
+      if (name == nullptr || strcasecmp(name, "Content-Transfer-Encoding") != 0) continue;
+      const char* value = g_mime_header_get_raw_value(header);
+      bool exact = true;
+      const LeafEncoding encoding = EncodingOfValue(value == nullptr ? "" : value, &exact);
+      if (!exact) plain = true;
+      if (seen[static_cast<int>(encoding)]) continue;
+      seen[static_cast<int>(encoding)] = true;
+      AddLeaf(begin, end, encoding);
+    }
+    const bool named = seen[1] || seen[2] || seen[3];
+    if (!seen[0] && (plain || !named)) AddLeaf(begin, end, LeafEncoding::kNone);
+    // Readers parse the body of any message/* part as a message; GMime only some of them.
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (type != nullptr && g_mime_content_type_is_type(type, "message", "*")) {
+      GObjectRef<GMimeStream> inner(g_mime_stream_substream(stream, begin, end));
+      if (inner.get() != nullptr && !ReadMessageStream(inner.get(), depth + 1)) return false;
+    }
+    return true;
+  }
+
+  const ReadingLimits& limits_;
+  MimeReading* reading_;
+};
+
+}  // namespace
+
+bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading) {
+  *reading = MimeReading{};
+  if (CountPartLines(text) > limits.max_parts) {
+    reading->reason = "too many parts";
+    return false;
+  }
+  InitGmimeOnce();
+  // GMime ends lines at line feeds only; mail readers also at a lone carriage return. The copy
+  // it reads has a line feed there instead, so offsets stay those of the received text.
+  GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(text.size()));
+  g_byte_array_append(bytes, reinterpret_cast<const guint8*>(text.data()),
+                      static_cast<guint>(text.size()));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (IsLoneCarriageReturn(text, i)) bytes->data[i] = '\n';
+  }
+  GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));
+  Reader reader(limits, reading);
+  return reader.ReadMessageStream(stream.get(), 0);
+}
+
+namespace {
+
+bool DecodeWithGmime(std::string_view raw, GMimeContentEncoding encoding, TextBuffer* out) {
+  GMimeEncoding state;
+  g_mime_encoding_init_decode(&state, encoding);
+  // Decoded data is never longer than its text: one reservation, no regrowth.
+  if (!out->Reserve(raw.size() + 64, raw.size() + 64)) return false;
+  constexpr std::size_t kChunk = 65536;
+  std::size_t p = 0;
+  do {
+    const std::size_t n = std::min(kChunk, raw.size() - p);
+    const bool last = p + n >= raw.size();
+    const std::size_t room = g_mime_encoding_outlen(&state, n) + 16;
+    if (!out->Reserve(room, std::max<std::size_t>(room, 65536))) return false;
+    char* into = out->MutableData() + out->Length();
+    const std::size_t made = last ? g_mime_encoding_flush(&state, raw.data() + p, n, into)
+                                  : g_mime_encoding_step(&state, raw.data() + p, n, into);
+    out->SetLength(out->Length() + static_cast<std::int32_t>(made));
+    p += n;
+  } while (p < raw.size());
+  return true;
+}
+
+// One line of uuencoded text: its first character gives the length, each further four give
+// three bytes; characters missing at the end count as zero bits.
+bool AppendUuLine(std::string_view line, TextBuffer* out) {
+  if (line.empty()) return true;
+  std::size_t length = static_cast<std::size_t>((line[0] - 32) & 63);
+  std::size_t i = 1;
+  while (length > 0) {
+    unsigned group = 0;
+    for (int k = 0; k < 4; ++k, ++i) {
+      const unsigned c = i < line.size() ? static_cast<unsigned>((line[i] - 32) & 63) : 0;
+      group = (group << 6) | c;
+    }
+    for (int k = 2; k >= 0 && length > 0; --k, --length) {
+      if (!AppendChar(out, static_cast<char>((group >> (8 * k)) & 0xff))) return false;
+    }
+  }
+  return true;
+}
+
+std::string_view StripLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// True for a "begin <octal mode> <name>" line.
+bool IsUuBegin(std::string_view line) {
+  if (!line.starts_with("begin ")) return false;
+  line.remove_prefix(6);
+  const std::size_t blank = line.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) return false;
+  return line.substr(0, blank).find_first_not_of("01234567") == std::string_view::npos;
+}
+
+}  // namespace
+
+void ForEachUuencodedBlock(std::string_view data,
+                           const std::function<bool(const TextBuffer& file)>& found) {
+  std::size_t p = 0;
+  const auto next_line = [&data, &p]() {
+    std::size_t feed = p;
+    while (feed < data.size() && data[feed] != '\n' && data[feed] != '\r') ++feed;
+    if (feed < data.size() && data[feed] == '\r' && feed + 1 < data.size() && data[feed + 1] == '\n') {
+      ++feed;
+    }
+    const std::string_view line = data.substr(p, feed - p);
+    p = feed < data.size() ? feed + 1 : data.size();
+    return StripLineEnd(line);
+  };
+  while (p < data.size()) {
+    const std::size_t at = data.find("begin ", p);
+    if (at == std::string_view::npos) return;
+    // Only at the start of a line.
+    if (at > 0 && data[at - 1] != '\n' && data[at - 1] != '\r') {
+      p = at + 6;
+      continue;
+    }
+    p = at;
+    if (!IsUuBegin(next_line())) continue;
+    TextBuffer file;
+    while (p < data.size()) {
+      const std::string_view line = next_line();
+      const std::size_t start = line.find_first_not_of(" \t\f");
+      if (start != std::string_view::npos && line.substr(start).starts_with("end") &&
+          line.substr(start + 3).find_first_not_of(" \t\f") == std::string_view::npos) {
+        break;
+      }
+      if (!AppendUuLine(line, &file)) return;
+    }
+    if (!found(file)) return;
+  }
+}
+
+bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out) {
+  if (leaf.begin > text.size()) return true;
+  const std::string_view raw = text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin);
+  switch (leaf.encoding) {
+    case LeafEncoding::kBase64:
+      return DecodeWithGmime(raw, GMIME_CONTENT_ENCODING_BASE64, out);
+    case LeafEncoding::kQuotedPrintable:
+      return DecodeWithGmime(raw, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, out);
+    case LeafEncoding::kUuencode: {
+      bool ok = true;
+      ForEachUuencodedBlock(raw, [&](const TextBuffer& file) {
+        ok = AppendBuffer(out, file);
+        return false;
+      });
+      return ok;
+    }
+    case LeafEncoding::kNone:
+      break;
+  }
+  return AppendView(out, raw);
+}
