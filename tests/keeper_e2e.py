@@ -958,7 +958,7 @@ def main():
     finally:
         if service:
             service.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if not os.environ.get("KEEP_WORK"): shutil.rmtree(work, ignore_errors=True)
     if failures:
         print(f"{len(failures)} failure(s)")
         return 1
