@@ -329,9 +329,12 @@ def case_mta_readme_setup(work, service):
         postmaster = mta.mailbox("postmaster@example.org")
         # exim drops Return-Path and qualifies From on the way: the body arrives as it left.
         check(len(postmaster) == 1 and admin and
-              postmaster[0].endswith(admin[0].split(b"\n\n", 1)[1]) and
-              infected in postmaster[0],
-              f"readme: the postmaster's notice did not arrive whole\n{mta.keeper_log()}")
+              postmaster[0].rstrip(b"\n").endswith(
+                  admin[0].replace(b"\r\n", b"\n").split(b"\n\n", 1)[-1].rstrip(b"\n")) and
+              infected.split(b"\n\n", 1)[1] in postmaster[0],
+              f"readme: the postmaster's notice did not arrive whole: {len(postmaster)} in the "
+              f"mailbox, ending {postmaster and postmaster[0][-200:]!r}, sent "
+              f"{admin and admin[0][-200:]!r}\n{mta.keeper_log()}")
         check(len(mta.sunk()) == 2, f"readme: {len(mta.sunk())} notices after the notice came "
               "back, want still 2")
         check(mta.queue_count() == 0, f"readme: {mta.queue_count()} queued\n{mta.main_log()}")
