@@ -16,6 +16,7 @@ struct MimeMessage;
 struct MimeHeader {
   std::string name;  // without the colon
   TextBuffer value;  // everything after the colon, continuation lines and line ends included
+  bool raw_line = false;  // a "From " line among the headers: `name` is the whole line
 };
 
 struct MimePart {
@@ -45,9 +46,9 @@ struct MimeMessage {
   bool too_many_parts = false;      // the split stopped at its part limit; the rest is one body
 };
 
-// The lines of a text: copies from `position` up to and including the next line feed into `out`
-// (a carriage return before a line feed is dropped). Returns the position after the line feed,
-// or -1 at the end of the text (`out` then holds what was left).
+// The lines of a text: copies from `position` up to and including the line end into `out`: a line
+// feed, a CR LF pair (copied as a line feed) or a lone carriage return (copied as it is). Returns
+// the position after the line end, or -1 at the end of the text (`out` then holds what was left).
 long ReadMessageLine(std::string_view text, long position, std::string* out);
 
 // Splits `text` into `message` (always succeeds; an empty text gives one empty part). After

@@ -161,6 +161,82 @@ class Reader {
   MimeReading* reading_;
 };
 
+// Readers drop comments from a Content-Type value and blanks before a closing quote; GMime keeps
+// them in a boundary. In the copy it reads, a comment becomes blanks and such blanks move out of
+// the quotes: same length, same offsets.
+void TidyContentTypeValue(char* value, std::size_t length) {
+  bool quoted = false;
+  int comment = 0;
+  std::size_t blanks_from = std::string_view::npos;  // trailing blanks inside the quotes
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = value[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < length) {
+        ++i;
+        blanks_from = std::string_view::npos;
+      } else if (c == '"') {
+        quoted = false;
+        if (blanks_from != std::string_view::npos) {
+          value[blanks_from] = '"';
+          for (std::size_t j = blanks_from + 1; j <= i; ++j) value[j] = ' ';
+        }
+      } else if (c == ' ' || c == '\t') {
+        if (blanks_from == std::string_view::npos) blanks_from = i;
+      } else {
+        blanks_from = std::string_view::npos;
+      }
+      continue;
+    }
+    if (comment > 0) {
+      if (c == '\\' && i + 1 < length) {
+        value[i] = ' ';
+        if (value[i + 1] != '\n') value[i + 1] = ' ';
+        ++i;
+        continue;
+      }
+      if (c == '(') ++comment;
+      if (c == ')') --comment;
+      if (c != '\n') value[i] = ' ';
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      blanks_from = std::string_view::npos;
+    } else if (c == '(') {
+      comment = 1;
+      value[i] = ' ';
+    }
+  }
+}
+
+// The copy of `text` that GMime reads: a line feed for each lone carriage return, Content-Type
+// values tidied as readers read them.
+void PrepareForGmime(std::string_view text, guint8* copy) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (IsLoneCarriageReturn(text, i)) copy[i] = '\n';
+  }
+  const std::string_view lines(reinterpret_cast<const char*>(copy), text.size());
+  std::size_t p = 0;
+  while (p < lines.size()) {
+    const std::size_t feed = lines.find('\n', p);
+    const std::size_t line_end = feed == std::string_view::npos ? lines.size() : feed;
+    if (StartsWithNoCase(lines.substr(p, line_end - p), "content-type:")) {
+      // The value runs on over continuation lines.
+      std::size_t end = line_end;
+      while (end + 1 < lines.size() && (lines[end + 1] == ' ' || lines[end + 1] == '\t')) {
+        const std::size_t next = lines.find('\n', end + 1);
+        end = next == std::string_view::npos ? lines.size() : next;
+      }
+      const std::size_t start = p + 13;
+      TidyContentTypeValue(reinterpret_cast<char*>(copy) + start, end - start);
+      p = end;
+    } else {
+      p = line_end;
+    }
+    if (p < lines.size()) ++p;
+  }
+}
+
 }  // namespace
 
 bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading) {
@@ -171,13 +247,12 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
   }
   InitGmimeOnce();
   // GMime ends lines at line feeds only; mail readers also at a lone carriage return. The copy
-  // it reads has a line feed there instead, so offsets stay those of the received text.
+  // it reads has a line feed there instead (see PrepareForGmime), so offsets stay those of the
+  // received text.
   GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(text.size()));
   g_byte_array_append(bytes, reinterpret_cast<const guint8*>(text.data()),
                       static_cast<guint>(text.size()));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (IsLoneCarriageReturn(text, i)) bytes->data[i] = '\n';
-  }
+  PrepareForGmime(text, bytes->data);
   GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));
   Reader reader(limits, reading);
   return reader.ReadMessageStream(stream.get(), 0);

@@ -544,8 +544,7 @@ class CheckServer(StandInPeer):
         length = int(line.split()[1])
         data = f.read(length)
         self.seen.append(data)
-        # The verdict is the attachment's; every other unit of the mail is clean.
-        result = self.result if b"0123456789" in data or self.result not in (4, 5) else 0
+        result = self.verdict(data)
         f.write(b"400 %d\n" % result)
         line = f.readline()
         self.seen.append(line)
@@ -560,6 +559,11 @@ class CheckServer(StandInPeer):
             self.seen.append(f.readline())
             f.write(b"404 %d\n" % len(self.cured) + self.cured)
         self.seen.append(f.readline())
+
+    def verdict(self, data):
+        """The class answered for `data`: the attachment's; every other unit of the mail is
+        clean."""
+        return self.result if b"0123456789" in data or self.result not in (4, 5) else 0
 
 
 @case()
