@@ -14,25 +14,30 @@
 
 namespace {
 
-// Unlinks every entry of the open folder `folder` that is not itself a folder. The descriptor
-// stays open.
-void EmptyFolder(int folder) {
-  const int listing = dup(folder);
-  if (listing < 0) return;
-  DIR* dir = fdopendir(listing);
+// The names in the open folder `folder` that begin with `prefix` ("." and ".." left out). The
+// descriptor stays open.
+std::vector<std::string> NamesIn(int folder, const char* prefix) {
+  std::vector<std::string> names;
+  const int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
   if (dir == nullptr) {
-    close(listing);
-    return;
+    if (listing >= 0) close(listing);
+    return names;
   }
   rewinddir(dir);
-  std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+        std::strncmp(entry->d_name, prefix, std::strlen(prefix)) == 0) {
       names.emplace_back(entry->d_name);
     }
   }
   closedir(dir);
-  for (const std::string& name : names) (void)unlinkat(folder, name.c_str(), 0);
+  return names;
+}
+
+// Unlinks every entry of the open folder `folder` that is not itself a folder.
+void EmptyFolder(int folder) {
+  for (const std::string& name : NamesIn(folder, "")) (void)unlinkat(folder, name.c_str(), 0);
 }
 
 }  // namespace
@@ -64,19 +69,7 @@ void RunFolder::Remove() {
 int RemoveAbandonedRunFolders(const std::string& base, int min_age_s) {
   UniqueFd base_fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd.Valid()) return 0;
-  const int listing = dup(base_fd.Get());
-  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
-  if (dir == nullptr) {
-    if (listing >= 0) close(listing);
-    return 0;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    if (std::strncmp(entry->d_name, kRunFolderPrefix, std::strlen(kRunFolderPrefix)) == 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  closedir(dir);
+  const std::vector<std::string> names = NamesIn(base_fd.Get(), kRunFolderPrefix);
   const std::time_t now = std::time(nullptr);
   int removed = 0;
   for (const std::string& name : names) {
