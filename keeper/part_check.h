@@ -47,7 +47,7 @@ void ForEachStatusLine(std::string_view answer,
 std::string_view OuterObject(std::string_view object);
 // The status texts of the reply lines about `path` or what it holds (members, entries).
 std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path);
-// True when there is at least one status and each says the object is clean.
+// True when there is at least one status and each is "ok." (an archive is never clean here).
 bool StatusesClean(const std::vector<std::string_view>& statuses);
 
 // Has `data` checked by the server `settings.server`:`settings.port`. Returns the server's

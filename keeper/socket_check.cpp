@@ -208,7 +208,9 @@ std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_vi
 bool StatusesClean(const std::vector<std::string_view>& statuses) {
   if (statuses.empty()) return false;
   for (const std::string_view status : statuses) {
-    if (status != "ok." && status.substr(0, 9) != "archive: ") return false;
+    // An archive is checked alone: inside the batch's own archive it sits one level deeper,
+    // and what lies at the deepest level might not be unpacked.
+    if (status != "ok.") return false;
   }
   return true;
 }
