@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +49,12 @@ bool ReadStandardInput(TextBuffer* out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!AppendBytes(out, block, static_cast<std::size_t>(n))) return false;
+    // Room grows by doubling: a large message is not copied over and over as it comes in.
+    if (!out->Reserve(static_cast<std::size_t>(n),
+                      std::max<std::size_t>(static_cast<std::size_t>(out->Capacity()), 65536)) ||
+        !AppendBytes(out, block, static_cast<std::size_t>(n))) {
+      return false;
+    }
   }
 }
 

@@ -44,9 +44,15 @@ class MessageCheck {
         remove_(message->parts.size(), false), condemned_(message->parts.size(), false) {}
 
   // Queues `data` for checking on behalf of `owner` (the data is taken).
-  void Queue(TextBuffer data, Owner owner) {
+  void Queue(TextBuffer data, Owner owner) { Queue(std::move(data), nullptr, owner); }
+  // Queues the bytes of `source` (not copied: it must stay until the check is done).
+  void QueueView(const TextBuffer& source, Owner owner) { Queue(TextBuffer(), &source, owner); }
+
+  void Queue(TextBuffer data, const TextBuffer* source, Owner owner) {
     if (outcome_.failed) return;
-    const Digest digest = DigestOf(data.View());
+    if (source != nullptr) data.Free();
+    const TextBuffer& bytes = source != nullptr ? *source : data;
+    const Digest digest = DigestOf(bytes.View());
     if (const auto known = known_.find(digest); known != known_.end()) {
       // Already checked: the same verdict, unless it is this same part's own cure.
       if (!(owner.kind == Owner::kInside && known->second.part == owner.part)) {
@@ -62,11 +68,12 @@ class MessageCheck {
       if (!same_part) owners.push_back(owner);
       return;
     }
-    pending_bytes_ += static_cast<std::size_t>(data.Length());
+    pending_bytes_ += static_cast<std::size_t>(bytes.Length());
     pending_index_.emplace(digest, units_.size());
     digests_.push_back(digest);
     CheckUnit unit;
     unit.data = std::move(data);
+    unit.source = source;
     units_.push_back(std::move(unit));
     owners_.push_back({owner});
     if (pending_bytes_ >= kBatchBytes || units_.size() >= kBatchUnits) Flush();
@@ -245,7 +252,7 @@ bool IsInfectedClass(int result) {
 
 bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check) {
   for (CheckUnit& unit : *units) {
-    unit.result = check(unit.data, &unit.answer, &unit.cured, settings);
+    unit.result = check(unit.Bytes(), &unit.answer, &unit.cured, settings);
     if (!IsFinalCheckClass(unit.result) && unit.result != kCheckNotScanned) return false;
   }
   return true;
@@ -270,12 +277,18 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
   if (message->too_many_parts) run.Unchecked(kWholeMessage, "too many parts");
   for (std::size_t i = 0; i < message->parts.size(); ++i) {
     const MimePart& part = message->parts[i];
-    TextBuffer data;
-    DecodePart(part, &data, &bad_bytes);
-    QueueUuencoded(data, i, &run);
-    run.Queue(std::move(data), {Owner::kFlatPart, i});
-    // Readers differ in which of two transfer encodings they take: each is checked.
     const std::string used = PartEncoding(part);
+    if (used == "base64" || used == "quoted-printable") {
+      TextBuffer data;
+      DecodePart(part, &data, &bad_bytes);
+      QueueUuencoded(data, i, &run);
+      run.Queue(std::move(data), {Owner::kFlatPart, i});
+    } else {
+      // Its decoded bytes are its body: checked where they are, not copied.
+      QueueUuencoded(part.body, i, &run);
+      run.QueueView(part.body, {Owner::kFlatPart, i});
+    }
+    // Readers differ in which of two transfer encodings they take: each is checked.
     for (const MimeHeader& header : part.headers) {
       if (!IsHeader(header, "Content-Transfer-Encoding")) continue;
       MimePart as_named;
@@ -298,8 +311,10 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     QueueUuencoded(data, part, &run);
     run.Queue(std::move(data), {Owner::kInside, part});
   }
-  if (message->epilogue.Length() > 0) run.Queue(message->epilogue, {Owner::kExtra, kWholeMessage});
-  if (message->odd || bad_bytes) run.Queue(received, {Owner::kExtra, kWholeMessage});
+  if (message->epilogue.Length() > 0) {
+    run.QueueView(message->epilogue, {Owner::kExtra, kWholeMessage});
+  }
+  if (message->odd || bad_bytes) run.QueueView(received, {Owner::kExtra, kWholeMessage});
   return run.Finish();
 }
 

@@ -37,12 +37,15 @@ struct ScanOutcome {
 using UnitCheck = std::function<int(const TextBuffer& data, TextBuffer* answer,
                                      TextBuffer* cured, const FilterSettings& settings)>;
 
-// One unit to check and, once checked, its verdict.
+// One unit to check and, once checked, its verdict. Its bytes are its own `data`, or, when
+// `source` is set, that buffer's (a part body or the received text, not copied).
 struct CheckUnit {
   TextBuffer data;
+  const TextBuffer* source = nullptr;
   int result = 0;
   TextBuffer answer;
   TextBuffer cured;
+  const TextBuffer& Bytes() const { return source != nullptr ? *source : data; }
 };
 // Checks every unit of `units`, filling each one's verdict; false when some unit got no final
 // verdict (the rest may then be left unchecked).

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -188,6 +189,15 @@ bool IsHeaderName(std::string_view name) {
   return true;
 }
 
+// A buffer that holds `text` in just the room it needs (a message may hold very many small
+// header values and empty bodies).
+TextBuffer FittedBuffer(std::string_view text) {
+  TextBuffer buffer;
+  buffer.Free();
+  if (!text.empty() && buffer.Reserve(text.size(), text.size())) (void)AppendView(&buffer, text);
+  return buffer;
+}
+
 void DispatchHeader(const MimeHeader& header, MimeMessage* message, MimePart* part,
                     bool top_level) {
   const std::string_view value = header.value.View();
@@ -225,6 +235,7 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
   std::string line;
   auto finish_headers = [&] {
     MimePart& last = message->parts.back();
+    last.body.Free();  // grown as body lines come
     for (MimeHeader& h : collected) last.headers.push_back(std::move(h));
     collected.clear();
   };
@@ -259,6 +270,8 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
         }
       }
       TextBuffer& body = message->parts.back().body;
+      // Room grows by doubling: a large body is not copied over and over as it grows.
+      if (!body.Reserve(content.size() + 1, std::max<std::size_t>(body.Capacity(), 4096))) return;
       (void)AppendView(&body, content);
       // A lone carriage return ends the line and stays; a CR LF pair becomes a line feed.
       if (next >= 0) (void)AppendChar(&body, end.next == end.content_end + 1 ? text[end.content_end] : '\n');
@@ -277,6 +290,7 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
       MimeHeader separator;
       separator.name = line;
       separator.raw_line = true;
+      separator.value.Free();
       collected.push_back(std::move(separator));
       p = next;
       continue;
@@ -292,13 +306,14 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
     }
     MimeHeader header;
     header.name = line.substr(0, colon);
-    (void)AppendView(&header.value, std::string_view(line).substr(colon + 1));
+    std::string value = line.substr(colon + 1);
     p = next;
     while (p >= 0 && static_cast<std::size_t>(p) < text.size() &&
            (text[static_cast<std::size_t>(p)] == '\t' || text[static_cast<std::size_t>(p)] == ' ')) {
       p = ReadMessageLine(text, p, &line);
-      (void)AppendView(&header.value, line);
+      value += line;
     }
+    header.value = FittedBuffer(value);
     DispatchHeader(header, message, &message->parts.back(), message->parts.size() == 1);
     collected.push_back(std::move(header));
     continue;

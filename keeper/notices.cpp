@@ -95,6 +95,7 @@ std::string BuildNoticeText(const NoticeContext& c, const char* section, const s
   }
   TextBuffer out;
   RebuildMessage(notice, &out);
+  notice = MimeMessage{};  // a copy of the original less at the peak
   return Sealed(c, out.View());
 }
 

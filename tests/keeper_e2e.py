@@ -542,7 +542,12 @@ class CheckServer(StandInPeer):
         line = f.readline()
         self.seen.append(line)
         length = int(line.split()[1])
-        data = f.read(length)
+        data = b""
+        while len(data) < length:
+            chunk = f.read(length - len(data))
+            if not chunk:
+                break
+            data += chunk
         self.seen.append(data)
         result = self.verdict(data)
         f.write(b"400 %d\n" % result)

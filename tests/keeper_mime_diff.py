@@ -22,6 +22,7 @@ import random
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import traceback
@@ -383,6 +384,55 @@ def case_check_server(work, service):
         server.close()
 
 
+def peak_run(f, message):
+    """Runs the filter under /usr/bin/time: (exit status, peak resident memory in bytes)."""
+    rss = os.path.join(f.work, "rss")
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss, k.KEEPER, "-s", "alice@example.org",
+                        "-r", "bob@example.org", "-m", "local", "-c", f.ini],
+                       input=message, capture_output=True, timeout=300)
+    with open(rss) as r:
+        return p.returncode, int(r.read().split()[-1]) * 1024
+
+
+def case_resources(work, service):
+    """Many empty parts, deep nesting and a large leaf deep down: the peak memory stays within
+    three times the message and 16 MB; what passes the limits is not clean and says why."""
+    if not os.path.exists("/usr/bin/time"):
+        print("SKIP: no /usr/bin/time")
+        return
+    payload = eicar()
+    server = ContentCheckServer(payload)
+    mb = 1 << 20
+    empty = (HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" + b"--b\n\n" * 1600000 +
+             b"--b--\n")
+    deep = HEAD + b"".join(b"Content-Type: multipart/mixed; boundary=\"n%d\"\n\n--n%d\n" % (i, i)
+                           for i in range(50000)) + b"Content-Type: text/plain\n\nx\n"
+    leaf = (b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+            b64(random.Random(4).randbytes(40 * mb)))
+    rows = [
+        # name, message, want the log to say, memory allowed beyond 3x the message
+        ("1.6 million empty parts", empty, "could not be checked: too many parts", 16 * mb),
+        ("50,000 levels", deep, "could not be checked: too many parts", 16 * mb),
+        ("100 levels, the test file at the bottom", nested(100, (
+            b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+            b64(payload))), "could not be checked: nested too deep", 16 * mb),
+        ("40 MB leaf nested 8 deep", nested(8, leaf), "result=OK", 16 * mb),
+    ]
+    try:
+        for name, message, want, extra in rows:
+            f = quick_filter(os.path.join(work, name.replace(" ", "_")), connect="i",
+                             port=server.port)
+            rc, peak = peak_run(f, message)
+            limit = 3 * len(message) + extra
+            print(f"{name}: {len(message) / mb:.1f} MB message, peak {peak / mb:.1f} MB "
+                  f"(allowed {limit / mb:.1f} MB)")
+            check(rc == 0 and want in f.log_text(),
+                  f"{name}: exit {rc}, log {f.log_text()[-300:]!r}, want {want!r}")
+            check(peak <= limit, f"{name}: peak {peak / mb:.1f} MB, allowed {limit / mb:.1f} MB")
+    finally:
+        server.close()
+
+
 def service_sample(work, service, connect):
     payload = eicar()
     cases = [c for c in all_cases(payload) if c[3]]
@@ -402,6 +452,7 @@ def case_service_shared_memory(work, service):
 
 
 CASES = {"mime_diff_check_server": (case_check_server, False),
+         "mime_diff_resources": (case_resources, False),
          "mime_diff_service_file": (case_service_file, True),
          "mime_diff_service_shared_memory": (case_service_shared_memory, True)}
 
