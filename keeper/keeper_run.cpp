@@ -272,6 +272,7 @@ int KeeperMain(int argc, char** argv) {
     }
     StartCheckDeadline(0);
   }
+  reading = MimeReading{};  // done with: its memory is gone before the notices are made
   if (!outcome.unchecked.empty()) {
     LogInfo("from=%s, to=%s, group=%s, could not be checked: %s", Escaped(addresses.sender).c_str(),
             Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
@@ -339,6 +340,8 @@ int KeeperMain(int argc, char** argv) {
       RebuildMessage(message, &rebuilt);
       status = RunMailerById(context, options.mailer_id.c_str(), addresses.sender,
                              addresses.delivery_recipient, rebuilt.View());
+      rebuilt = TextBuffer();
+      message = MimeMessage{};  // the notices carry the received text, not the split
       if (status == 0) sender_and_admin_notices(true);
       return ExitForMailerStatus(status);
     }
@@ -348,6 +351,7 @@ int KeeperMain(int argc, char** argv) {
       status = SendNotice(context, options.mailer_id.c_str(), "msg_recipient_notify",
                           addresses.sender, addresses.recipient, addresses.delivery_recipient,
                           outcome.infected_left ? nullptr : &message);
+      message = MimeMessage{};  // the notices carry the received text, not the split
       if (status == 0) sender_and_admin_notices(true);
       return ExitForMailerStatus(status);
     default:

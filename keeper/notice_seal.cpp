@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,40 +92,78 @@ bool OnlyValue(const HeaderBlock& block, const char* name, std::string* value) {
   return count == 1;
 }
 
-// The body with its line ends made line feeds, as it reads after any transfer.
-std::string NormalBody(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r') {
-      if (i + 1 < body.size() && body[i + 1] == '\n') continue;
-      out.push_back('\n');
-      continue;
-    }
-    out.push_back(body[i]);
+// An HMAC-SHA256 fed in pieces.
+class Mac {
+ public:
+  explicit Mac(std::string_view key) {
+    mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    ctx_ = mac_ != nullptr ? EVP_MAC_CTX_new(mac_) : nullptr;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    ok_ = ctx_ != nullptr &&
+          EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                       params) == 1;
   }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  ~Mac() {
+    EVP_MAC_CTX_free(ctx_);
+    EVP_MAC_free(mac_);
+  }
+  Mac(const Mac&) = delete;
+  Mac& operator=(const Mac&) = delete;
+
+  void Update(std::string_view data) {
+    ok_ = ok_ && EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()),
+                                data.size()) == 1;
+  }
+  // The digest in hex, "" when something failed.
+  std::string Hex() {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    std::size_t length = 0;
+    if (!ok_ || EVP_MAC_final(ctx_, mac, &length, sizeof mac) != 1) return std::string();
+    std::string hex;
+    char digits[3];
+    for (std::size_t i = 0; i < length; ++i) {
+      std::snprintf(digits, sizeof digits, "%02x", mac[i]);
+      hex += digits;
+    }
+    return hex;
+  }
+
+ private:
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* ctx_ = nullptr;
+  bool ok_ = false;
+};
+
+// Feeds the body with its line ends made line feeds and those at its end left out, as it reads
+// after any transfer; in pieces, so that a notice carrying a large original is not copied.
+void UpdateWithBody(Mac* mac, std::string_view body) {
+  while (!body.empty() && IsLineEnd(body.back())) body.remove_suffix(1);
+  char piece[4096];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c == '\r') {
+      if (i + 1 < body.size() && body[i + 1] == '\n') continue;
+      c = '\n';
+    }
+    piece[used++] = c;
+    if (used == sizeof piece) {
+      mac->Update(std::string_view(piece, used));
+      used = 0;
+    }
+  }
+  mac->Update(std::string_view(piece, used));
 }
 
 std::string SealValue(const std::string& date, const std::string& message_id,
                       std::string_view body, std::string_view key) {
-  std::string input = "v1\nDate:" + date + "\nMessage-ID:" + message_id + "\n";
-  input += NormalBody(body);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac,
-           &length) == nullptr) {
-    return std::string();
-  }
-  std::string hex = "v1 ";
-  char digits[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", mac[i]);
-    hex += digits;
-  }
-  return hex;
+  Mac mac(key);
+  mac.Update("v1\nDate:" + date + "\nMessage-ID:" + message_id + "\n");
+  UpdateWithBody(&mac, body);
+  const std::string hex = mac.Hex();
+  return hex.empty() ? hex : "v1 " + hex;
 }
 
 int CheckKeyFile(int fd, std::string* key) {
@@ -170,10 +209,12 @@ std::string SealNotice(std::string_view text, std::string_view key) {
   (void)OnlyValue(block, "Date", &date);
   (void)OnlyValue(block, "Message-ID", &message_id);
   const std::string seal = SealValue(date, message_id, text.substr(block.body), key);
-  std::string out(text.substr(0, block.end));
-  out += kSealHeader;
-  out += ": " + seal + "\n";
-  out += text.substr(block.end);
+  const std::string line = std::string(kSealHeader) + ": " + seal + "\n";
+  std::string out;
+  out.reserve(text.size() + line.size());
+  out.append(text.substr(0, block.end));
+  out += line;
+  out.append(text.substr(block.end));
   return out;
 }
 
