@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 
@@ -30,10 +31,18 @@ struct LineEnd {
   std::size_t next;         // the start of the next line, npos at the end of the text
 };
 LineEnd FindLineEnd(std::string_view text, std::size_t start) {
-  const std::size_t at = text.find_first_of("\r\n", start);
-  if (at == std::string_view::npos) return {text.size(), std::string_view::npos};
-  if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') return {at, at + 2};
-  return {at, at + 1};
+  // Two byte searches (the common case has no carriage return before the line feed) are much
+  // faster than one search for either byte.
+  const std::size_t feed = text.find('\n', start);
+  const std::size_t stop = feed == std::string_view::npos ? text.size() : feed;
+  const void* cr = std::memchr(text.data() + start, '\r', stop - start);
+  if (cr != nullptr) {
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+    if (at + 1 == feed) return {at, feed + 1};
+    return {at, at + 1};
+  }
+  if (feed == std::string_view::npos) return {text.size(), std::string_view::npos};
+  return {feed, feed + 1};
 }
 
 // 1 for a delimiter line of `boundary`, 2 for its closing delimiter, 0 for any other line: the

@@ -75,7 +75,8 @@ LeafEncoding EncodingOfValue(std::string_view value, bool* exact) {
 
 class Reader {
  public:
-  Reader(const ReadingLimits& limits, MimeReading* reading) : limits_(limits), reading_(reading) {}
+  Reader(const ReadingLimits& limits, MimeReading* reading, std::size_t size)
+      : limits_(limits), reading_(reading), size_(static_cast<gint64>(size)) {}
 
   // Reads the message held by `stream` (bounded to its range) at `depth`.
   bool ReadMessageStream(GMimeStream* stream, int depth) {
@@ -85,7 +86,7 @@ class Reader {
     GObjectRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (message.get() == nullptr) {
       // Not a message to GMime: its bytes are one leaf.
-      AddLeaf(stream->bound_start, stream->bound_end < 0 ? stream->bound_start : stream->bound_end,
+      AddLeaf(stream->bound_start, stream->bound_end < 0 ? size_ : stream->bound_end,
               LeafEncoding::kNone);
       return true;
     }
@@ -100,7 +101,11 @@ class Reader {
   }
 
   void AddLeaf(gint64 begin, gint64 end, LeafEncoding encoding) {
-    if (begin < 0 || end < begin) return;
+    if (begin < 0 || end < begin) {
+      // A part whose place in the text is unknown cannot be mapped onto the flat split.
+      if (reading_->reason.empty()) reading_->reason = "a part could not be placed";
+      return;
+    }
     reading_->leaves.push_back(
         {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), encoding});
   }
@@ -127,7 +132,8 @@ class Reader {
     GMimeStream* raw = content == nullptr ? nullptr : g_mime_data_wrapper_get_stream(content);
     if (raw == nullptr) return true;
     const gint64 begin = raw->bound_start;
-    const gint64 end = raw->bound_end < 0 ? raw->bound_start : raw->bound_end;
+    // An unbounded stream runs to the end of the text.
+    const gint64 end = raw->bound_end < 0 ? size_ : raw->bound_end;
     // Every transfer encoding the part names is tried (readers differ in which of two they
     // take, and in whether blanks after the name count); the raw bytes when none is plain.
     bool seen[4] = {false, false, false, false};
@@ -159,6 +165,7 @@ class Reader {
 
   const ReadingLimits& limits_;
   MimeReading* reading_;
+  gint64 size_;
 };
 
 // Readers drop comments from a Content-Type value and blanks before a closing quote; GMime keeps
@@ -254,8 +261,8 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
                       static_cast<guint>(text.size()));
   PrepareForGmime(text, bytes->data);
   GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));
-  Reader reader(limits, reading);
-  return reader.ReadMessageStream(stream.get(), 0);
+  Reader reader(limits, reading, text.size());
+  return reader.ReadMessageStream(stream.get(), 0) && reading->reason.empty();
 }
 
 namespace {
