@@ -967,7 +967,7 @@ def main():
     finally:
         if service:
             service.stop()
-        if not os.environ.get("KEEP_WORK"): shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
     if failures:
         print(f"{len(failures)} failure(s)")
         return 1
