@@ -108,6 +108,11 @@ int StoredZipWriter::Finish() {
   return error;
 }
 
+CheckBatch::~CheckBatch() {
+  if (archive_.IsOpen()) (void)archive_.Finish();
+  for (const std::string& path : files_) (void)unlink(path.c_str());
+}
+
 int CheckBatch::Add(const TextBuffer& data) {
   if (data.Length() == 0) return 0;
   Digest digest{};
@@ -127,6 +132,7 @@ int CheckBatch::Add(const TextBuffer& data) {
       std::snprintf(archive_name_, sizeof archive_name_, "units%d", archives_++);
       const int opened = archive_.Open(folder_ + "/" + archive_name_);
       if (opened != 0) return opened;
+      files_.push_back(folder_ + "/" + archive_name_);
     }
     path_in_folder = std::string(archive_name_) + "/" + name;
     const int added = archive_.Add(name, bytes);
@@ -135,6 +141,7 @@ int CheckBatch::Add(const TextBuffer& data) {
     const std::string path = folder_ + "/" + name;
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.Valid()) return errno;
+    files_.push_back(path);
     if (WriteAll(fd.Get(), bytes.data(), bytes.size()) != 0 || fd.Close() != 0) {
       return errno != 0 ? errno : EIO;
     }

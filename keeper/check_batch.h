@@ -46,6 +46,10 @@ class CheckBatch {
  public:
   // The files go into `folder`, which outlives the batch.
   explicit CheckBatch(std::string folder) : folder_(std::move(folder)) {}
+  // Removes the files the batch wrote.
+  ~CheckBatch();
+  CheckBatch(const CheckBatch&) = delete;
+  CheckBatch& operator=(const CheckBatch&) = delete;
 
   // Takes `data` as a unit (the same bytes only once; empty data not at all). Returns 0 or an
   // errno.
@@ -63,6 +67,7 @@ class CheckBatch {
   std::map<Digest, std::size_t> units_;
   std::vector<std::string> names_;  // each unit's path in the folder
   std::vector<bool> clean_;
+  std::vector<std::string> files_;  // the files written, archives included
   StoredZipWriter archive_;
   int archives_ = 0;
   char archive_name_[32] = "";

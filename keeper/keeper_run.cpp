@@ -73,31 +73,24 @@ const char* ResultWord(int result) {
 // is locked a moment after it is made.
 constexpr int kAbandonedFolderAgeS = 10;
 
-// Checks every unit of `message`. In the file form the units a clean message would have checked
-// are first written into the run's folder and scanned in one request; those found clean need no
-// request of their own.
+// Checks every unit of `message`. In the file form the units waiting to be checked are first
+// written into the run's folder and scanned in one request; those found clean need no request of
+// their own.
 ScanOutcome CheckMessage(MimeMessage* message, const TextBuffer& received,
                          const MimeReading& reading, const FilterSettings& s) {
   const char connect = static_cast<char>(std::toupper(static_cast<unsigned char>(s.connect)));
   if (connect == 'I') return ScanParts(message, received, reading, s, RemoteCheck);
   if (connect == 'S') return ScanParts(message, received, reading, s, SocketCheck);
-  CheckBatch batch(s.temp_path);
-  // With every unit taken as clean the walk changes nothing in the message.
-  const ScanOutcome gathered =
-      ScanParts(message, received, reading, s,
-                [&batch](const TextBuffer& data, TextBuffer*, TextBuffer*, const FilterSettings&) {
-                  return batch.Add(data) == 0 ? 0 : kCheckFailed;
-                });
-  if (!gathered.failed && batch.Size() > 0 && batch.Run(s) != 0 && CheckDeadlinePassed()) {
-    ScanOutcome late;
-    late.failed = true;
-    return late;
-  }
-  return ScanParts(message, received, reading, s,
-                   [&batch](const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
-                            const FilterSettings& settings) {
-                     if (batch.KnownClean(data)) return 0;
-                     return SocketCheck(data, answer, cured, settings);
+  return ScanParts(message, received, reading, s, SocketCheck,
+                   [&s](const std::vector<CheckUnit>& units, std::vector<bool>* clean) {
+                     CheckBatch batch(s.temp_path);
+                     for (const CheckUnit& unit : units) {
+                       if (batch.Add(unit.Bytes()) != 0) return;
+                     }
+                     if (batch.Size() == 0 || batch.Run(s) != 0) return;
+                     for (std::size_t i = 0; i < units.size(); ++i) {
+                       (*clean)[i] = batch.KnownClean(units[i].Bytes());
+                     }
                    });
 }
 

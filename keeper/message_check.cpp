@@ -39,8 +39,8 @@ constexpr std::size_t kBatchUnits = 1000;
 
 class MessageCheck {
  public:
-  MessageCheck(MimeMessage* message, const FilterSettings& s, UnitCheck check)
-      : message_(message), s_(s), check_(check),
+  MessageCheck(MimeMessage* message, const FilterSettings& s, UnitCheck check, BatchCheck batch)
+      : message_(message), s_(s), check_(std::move(check)), batch_(std::move(batch)),
         remove_(message->parts.size(), false), condemned_(message->parts.size(), false) {}
 
   // Queues `data` for checking on behalf of `owner` (the data is taken).
@@ -82,7 +82,7 @@ class MessageCheck {
   // Checks what waits and acts on each verdict.
   void Flush() {
     if (units_.empty() || outcome_.failed) return;
-    const bool complete = CheckUnits(&units_, s_, check_);
+    const bool complete = CheckUnits(&units_, s_, check_, batch_);
     for (std::size_t i = 0; i < units_.size() && !outcome_.failed; ++i) {
       CheckUnit& unit = units_[i];
       ++outcome_.units;
@@ -221,6 +221,7 @@ class MessageCheck {
   MimeMessage* message_;
   const FilterSettings& s_;
   UnitCheck check_;
+  BatchCheck batch_;
   ScanOutcome outcome_;
   std::vector<bool> remove_;
   std::vector<bool> condemned_;
@@ -250,9 +251,13 @@ bool IsInfectedClass(int result) {
   return result == 1 || result == 2 || result == 3 || result == 4 || result == 6;
 }
 
-bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check) {
-  for (CheckUnit& unit : *units) {
-    unit.result = check(unit.Bytes(), &unit.answer, &unit.cured, settings);
+bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check,
+                const BatchCheck& batch) {
+  std::vector<bool> clean(units->size(), false);
+  if (batch) batch(*units, &clean);
+  for (std::size_t i = 0; i < units->size(); ++i) {
+    CheckUnit& unit = (*units)[i];
+    unit.result = clean[i] ? 0 : check(unit.Bytes(), &unit.answer, &unit.cured, settings);
     if (!IsFinalCheckClass(unit.result) && unit.result != kCheckNotScanned) return false;
   }
   return true;
@@ -270,8 +275,8 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
 }
 
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
-                      const FilterSettings& s, UnitCheck check) {
-  MessageCheck run(message, s, check);
+                      const FilterSettings& s, UnitCheck check, const BatchCheck& batch) {
+  MessageCheck run(message, s, std::move(check), batch);
   bool bad_bytes = false;
   if (!reading.reason.empty()) run.Unchecked(kWholeMessage, reading.reason);
   if (message->too_many_parts) run.Unchecked(kWholeMessage, "too many parts");

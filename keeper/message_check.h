@@ -47,9 +47,15 @@ struct CheckUnit {
   TextBuffer cured;
   const TextBuffer& Bytes() const { return source != nullptr ? *source : data; }
 };
-// Checks every unit of `units`, filling each one's verdict; false when some unit got no final
-// verdict (the rest may then be left unchecked).
-bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check);
+// A check of many units at once, ahead of their checks one by one (one request to the service
+// for all of them): sets `clean[i]` for each unit it shows clean, which is then not checked again;
+// it may show none.
+using BatchCheck =
+    std::function<void(const std::vector<CheckUnit>& units, std::vector<bool>* clean)>;
+// Checks every unit of `units` (those `batch` shows clean first, when given), filling each one's
+// verdict; false when some unit got no final verdict (the rest may then be left unchecked).
+bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check,
+                const BatchCheck& batch = nullptr);
 
 // The reading limits a group's settings give.
 ReadingLimits LimitsOf(const FilterSettings& settings);
@@ -58,7 +64,8 @@ ReadingLimits LimitsOf(const FilterSettings& settings);
 // says, and every leaf of `reading` (the second reading of `received`); when the parser met
 // oddities the whole `received` text and the bytes after the closing delimiter too.
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
-                      const FilterSettings& settings, UnitCheck check);
+                      const FilterSettings& settings, UnitCheck check,
+                      const BatchCheck& batch = nullptr);
 // The same, reading `received` a second time first.
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
                       const FilterSettings& settings, UnitCheck check);

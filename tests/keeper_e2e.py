@@ -774,7 +774,8 @@ def case_check_deadline(work, service):
 
 @case(needs_service=True)
 def case_many_parts(work, service):
-    """20,000 small parts go to the service in a few requests, not one each; empty parts too."""
+    """20,000 small parts go to the service in a few batches, not one request each; empty parts
+    too."""
     parts = b"".join(b"--b\n\n" + (b"%d" % i if i % 2 else b"") + b"\n" for i in range(20000))
     mail = (b"Subject: many\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n" +
             parts + b"--b--\n")
@@ -792,7 +793,8 @@ def case_many_parts(work, service):
     check(len(delivered) == 1 and delivered[0][0] == mail, "many parts: not the mail unchanged")
     with open(os.path.join(service.run, "report.log"), errors="replace") as report:
         requests = report.read().count("Query for the tests")
-    check(requests <= 3, f"many parts: {requests} requests to the service, want at most 3")
+    # The parts go in batches of at most a thousand units: some twenty requests, not 20,000.
+    check(requests <= 40, f"many parts: {requests} requests to the service, want at most 40")
     check(took < 120, f"many parts: took {took:.1f}s")
     check(f.temp_left() == [], f"many parts: temporary files left {f.temp_left()[:5]}")
 
