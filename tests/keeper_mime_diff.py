@@ -77,6 +77,11 @@ def nested(depth, leaf):
     return HEAD + inner
 
 
+def leaf_of(payload):
+    return (b"Content-Type: application/octet-stream; name=\"v.com\"\n"
+            b"Content-Transfer-Encoding: base64\n\n" + b64(payload))
+
+
 def variants(payload):
     """(class, name, message) for every hostile shape, carrying `payload`."""
     v = []
@@ -146,6 +151,33 @@ def variants(payload):
         v.append(("boundary parameter", name, multipart(
             param, [text_part(boundary=boundary), attachment(payload, boundary=boundary)],
             boundary=boundary)))
+    for name, param, boundary in [
+            ("two boundary parameters, the first used", b"boundary=\"b13\"; boundary=\"zz\"", b"b13"),
+            ("two boundary parameters, the second used", b"boundary=\"zz\"; boundary=\"b14\"",
+             b"b14"),
+            ("delimiter with the blank of the quotes", b"boundary=\"b15 \"", b"b15 "),
+            ("delimiter with the comment", b"boundary=b16 (c)", b"b16 (c)")]:
+        v.append(("boundary parameter", name, multipart(
+            param, [text_part(boundary=boundary), attachment(payload, boundary=boundary)],
+            boundary=boundary)))
+    v.append(("header names", "two Content-Type headers, the first multipart",
+              HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\nContent-Type: text/plain\n\n"
+              + text_part() + att + b"--b--\n"))
+    v.append(("header names", "two Content-Type headers, the second multipart",
+              HEAD + b"Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+              + text_part() + att + b"--b--\n"))
+    inner = (b"Content-Type: multipart/mixed; boundary=\"i\"\n\n--i\nContent-Type: text/plain\n\nx\n"
+             b"--i\nFrom someone\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n"
+             + b64(payload) + b"--i--\n")
+    v.append(("from lines", "inside a nested part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\n" + inner])))
+    v.append(("line ends", "CR-only nested part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\n" + inner.replace(b"\n", b"\r")])))
+    v.append(("header names", "decoy inside a nested part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type-X: multipart/mixed; boundary=\"z\"\n" + inner])))
+    v.append(("containers", "message/rfc822 in base64", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+        b64(b"Subject: inner\n" + leaf_of(payload))])))
     # Delimiter lines: only transport padding may follow the boundary.
     v.append(("delimiter lines", "prefix line inside base64", multipart(b"boundary=\"b\"", [
         text_part(), b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n" +
