@@ -20,15 +20,12 @@ import os
 import quopri
 import random
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
-import traceback
 
 import keeper_e2e as k
-from e2e_cases import SKIP, check, failures
+from e2e_cases import check
 
 CORPUS = os.environ.get("TEZ_CORPUS", "")
 HEAD = b"From: alice@example.org\nTo: bob@example.org\nSubject: variant\nMIME-Version: 1.0\n"
@@ -429,9 +426,6 @@ def peak_run(f, message):
 def case_resources(work, service):
     """Many empty parts, deep nesting and a large leaf deep down: the peak memory stays within
     three times the message and 16 MB; what passes the limits is not clean and says why."""
-    if not os.path.exists("/usr/bin/time"):
-        print("SKIP: no /usr/bin/time")
-        return
     payload = eicar()
     server = ContentCheckServer(payload)
     mb = 1 << 20
@@ -483,48 +477,14 @@ def case_service_shared_memory(work, service):
     service_sample(work, service, "s")
 
 
-CASES = {"mime_diff_check_server": (case_check_server, False),
-         "mime_diff_resources": (case_resources, False),
-         "mime_diff_service_file": (case_service_file, True),
-         "mime_diff_service_shared_memory": (case_service_shared_memory, True)}
-
-
-def main():
-    if sys.argv[1:2] == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    if sys.argv[1:2] == ["--check-list"]:
-        if sorted(sys.argv[2:]) != sorted(CASES):
-            print(f"FAIL: registered {sorted(sys.argv[2:])}, script has {sorted(CASES)}")
-            return 1
-        return 0
-    function, needs_service = CASES[sys.argv[1]]
-    if not os.path.exists(k.KEEPER):
-        print("SKIP: no tezkeeper")
-        return SKIP
-    if needs_service and os.geteuid() != 0:
-        print("SKIP: the service runs as root")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="tezd.")
-    os.chmod(work, 0o755)
-    service = None
-    try:
-        if needs_service:
-            service = k.Service(work)
-        function(work, service)
-    except Exception:
-        traceback.print_exc()
-        failures.append("exception")
-    finally:
-        if service:
-            service.stop()
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("ok")
-    return 0
-
+# The cases of this script alone, run by the mail filter's case runner.
+k.CASES.clear()
+k.CASES.update({"mime_diff_check_server": (case_check_server, False, None),
+                "mime_diff_resources": (case_resources, False,
+                                        lambda: "" if os.path.exists("/usr/bin/time")
+                                        else "no /usr/bin/time"),
+                "mime_diff_service_file": (case_service_file, True, None),
+                "mime_diff_service_shared_memory": (case_service_shared_memory, True, None)})
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(k.main())
