@@ -41,6 +41,7 @@ Scan RunScan(const std::string& text, std::map<std::string, int> table, bool rem
   FilterSettings s;
   s.removeinfectedpart = remove ? 1 : 0;
   s.desinfect = desinfect ? 1 : 0;
+  s.max_depth = 3;
   TextBuffer received;
   (void)AppendView(&received, text);
   MimeMessage m;
@@ -108,6 +109,18 @@ TEST(KeeperRunTest, ScanParts) {
                "base64\n\nVklSVVM=\n--i--\n--o--\n",
        .table = {{"VIRUS", 4}}, .want_result = kMessageInfected, .want_infected_left = true,
        .want_units = 3, .want_answer = " \tinfected: VIRUS"},
+      {.name = "a leaf inside a part condemns that part",
+       .text = "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\n"
+               "hi\n--o\nContent-Type: message/global\n\nSubject: s\n"
+               "Content-Transfer-Encoding: base64\n\nVklSVVM=\n--o--\n",
+       .table = {{"VIRUS", 4}}, .remove = true, .want_result = kMessageInfected,
+       .want_units = 5, .want_answer = " \tinfected: VIRUS"},
+      {.name = "nested past the depth limit is not clean",
+       .text = "Content-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: multipart/mixed; "
+               "boundary=b\n\n--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n"
+               "Content-Type: multipart/mixed; boundary=d\n\n--d\n\nx\n--d--\n--c--\n--b--\n--a--\n",
+       .table = {}, .want_result = kMessageInfected, .want_infected_left = true, .want_units = 2,
+       .want_answer = " \tcould not be checked: nested too deep"},
       {.name = "a part the service did not scan is not clean", .text = kTwoParts,
        .table = {{"VIRUS", kCheckNotScanned}}, .want_result = kMessageInfected,
        .want_infected_left = true, .want_units = 4,
@@ -130,6 +143,14 @@ TEST(KeeperRunTest, CuredAndRemovedPartsInTheRebuiltMessage) {
   const Scan removed = RunScan(kTwoParts, {{"VIRUS", 4}}, true);
   EXPECT_EQ(removed.rebuilt.find("VklSVVM="), std::string::npos) << removed.rebuilt;
   EXPECT_NE(removed.rebuilt.find("hello\n--b--\n"), std::string::npos) << removed.rebuilt;
+  // A leaf only the reader sees inside the second part: that part goes, the first stays.
+  const Scan inner = RunScan(
+      "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\nhi\n--o\n"
+      "Content-Type: message/global\n\nSubject: s\nContent-Transfer-Encoding: base64\n\n"
+      "VklSVVM=\n--o--\n",
+      {{"VIRUS", 4}}, true);
+  EXPECT_EQ(inner.rebuilt.find("message/global"), std::string::npos) << inner.rebuilt;
+  EXPECT_NE(inner.rebuilt.find("hi\n--o--\n"), std::string::npos) << inner.rebuilt;
   const Scan single = RunScan("Subject: s\n\nVIRUS\n", {{"VIRUS", 4}}, true);
   EXPECT_EQ(single.rebuilt, "");
 }

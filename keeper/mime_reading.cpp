@@ -171,7 +171,9 @@ class Reader {
 // Readers drop comments from a Content-Type value and blanks before a closing quote; GMime keeps
 // them in a boundary. In the copy it reads, a comment becomes blanks and such blanks move out of
 // the quotes: same length, same offsets.
-void TidyContentTypeValue(char* value, std::size_t length) {
+// Returns whether anything was changed.
+bool TidyContentTypeValue(char* value, std::size_t length) {
+  bool changed = false;
   bool quoted = false;
   int comment = 0;
   std::size_t blanks_from = std::string_view::npos;  // trailing blanks inside the quotes
@@ -184,6 +186,7 @@ void TidyContentTypeValue(char* value, std::size_t length) {
       } else if (c == '"') {
         quoted = false;
         if (blanks_from != std::string_view::npos) {
+          changed = true;
           value[blanks_from] = '"';
           for (std::size_t j = blanks_from + 1; j <= i; ++j) value[j] = ' ';
         }
@@ -211,17 +214,22 @@ void TidyContentTypeValue(char* value, std::size_t length) {
       blanks_from = std::string_view::npos;
     } else if (c == '(') {
       comment = 1;
+      changed = true;
       value[i] = ' ';
     }
   }
+  return changed;
 }
 
-// The copy of `text` that GMime reads: a line feed for each lone carriage return, Content-Type
-// values tidied as readers read them.
-void PrepareForGmime(std::string_view text, guint8* copy) {
+// The copy of `text` that GMime reads: a line feed for each lone carriage return and, with
+// `tidy`, Content-Type values tidied as most readers read them. Returns whether tidying changed
+// anything.
+bool PrepareForGmime(std::string_view text, guint8* copy, bool tidy) {
+  bool changed = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (IsLoneCarriageReturn(text, i)) copy[i] = '\n';
   }
+  if (!tidy) return false;
   const std::string_view lines(reinterpret_cast<const char*>(copy), text.size());
   std::size_t p = 0;
   while (p < lines.size()) {
@@ -235,13 +243,27 @@ void PrepareForGmime(std::string_view text, guint8* copy) {
         end = next == std::string_view::npos ? lines.size() : next;
       }
       const std::size_t start = p + 13;
-      TidyContentTypeValue(reinterpret_cast<char*>(copy) + start, end - start);
+      if (TidyContentTypeValue(reinterpret_cast<char*>(copy) + start, end - start)) changed = true;
       p = end;
     } else {
       p = line_end;
     }
     if (p < lines.size()) ++p;
   }
+  return changed;
+}
+
+// One pass of GMime over a copy of `text` prepared as PrepareForGmime says; returns whether the
+// copy was changed by tidying (false without it).
+bool ReadPass(std::string_view text, const ReadingLimits& limits, bool tidy, MimeReading* reading) {
+  GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(text.size()));
+  g_byte_array_append(bytes, reinterpret_cast<const guint8*>(text.data()),
+                      static_cast<guint>(text.size()));
+  const bool changed = PrepareForGmime(text, bytes->data, tidy);
+  GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));
+  Reader reader(limits, reading, text.size());
+  (void)reader.ReadMessageStream(stream.get(), 0);
+  return changed;
 }
 
 }  // namespace
@@ -256,13 +278,15 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
   // GMime ends lines at line feeds only; mail readers also at a lone carriage return. The copy
   // it reads has a line feed there instead (see PrepareForGmime), so offsets stay those of the
   // received text.
-  GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(text.size()));
-  g_byte_array_append(bytes, reinterpret_cast<const guint8*>(text.data()),
-                      static_cast<guint>(text.size()));
-  PrepareForGmime(text, bytes->data);
-  GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));
-  Reader reader(limits, reading, text.size());
-  return reader.ReadMessageStream(stream.get(), 0) && reading->reason.empty();
+  const bool tidied = ReadPass(text, limits, true, reading);
+  if (tidied && reading->reason.empty()) {
+    // Readers differ on comments and blanks in a boundary: the untidied reading is one more.
+    const int parts = reading->parts;
+    reading->parts = 0;
+    (void)ReadPass(text, limits, false, reading);
+    reading->parts = std::max(parts, reading->parts);
+  }
+  return reading->reason.empty();
 }
 
 namespace {

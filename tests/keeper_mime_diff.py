@@ -20,15 +20,12 @@ import os
 import quopri
 import random
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
-import traceback
 
 import keeper_e2e as k
-from e2e_cases import SKIP, check, failures
+from e2e_cases import check
 
 CORPUS = os.environ.get("TEZ_CORPUS", "")
 HEAD = b"From: alice@example.org\nTo: bob@example.org\nSubject: variant\nMIME-Version: 1.0\n"
@@ -75,6 +72,11 @@ def nested(depth, leaf):
         inner = (b"Content-Type: multipart/mixed; boundary=\"" + b + b"\"\n\n--" + b + b"\n" +
                  inner + b"\n--" + b + b"--\n")
     return HEAD + inner
+
+
+def leaf_of(payload):
+    return (b"Content-Type: application/octet-stream; name=\"v.com\"\n"
+            b"Content-Transfer-Encoding: base64\n\n" + b64(payload))
 
 
 def variants(payload):
@@ -146,6 +148,33 @@ def variants(payload):
         v.append(("boundary parameter", name, multipart(
             param, [text_part(boundary=boundary), attachment(payload, boundary=boundary)],
             boundary=boundary)))
+    for name, param, boundary in [
+            ("two boundary parameters, the first used", b"boundary=\"b13\"; boundary=\"zz\"", b"b13"),
+            ("two boundary parameters, the second used", b"boundary=\"zz\"; boundary=\"b14\"",
+             b"b14"),
+            ("delimiter with the blank of the quotes", b"boundary=\"b15 \"", b"b15 "),
+            ("delimiter with the comment", b"boundary=b16 (c)", b"b16 (c)")]:
+        v.append(("boundary parameter", name, multipart(
+            param, [text_part(boundary=boundary), attachment(payload, boundary=boundary)],
+            boundary=boundary)))
+    v.append(("header names", "two Content-Type headers, the first multipart",
+              HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\nContent-Type: text/plain\n\n"
+              + text_part() + att + b"--b--\n"))
+    v.append(("header names", "two Content-Type headers, the second multipart",
+              HEAD + b"Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+              + text_part() + att + b"--b--\n"))
+    inner = (b"Content-Type: multipart/mixed; boundary=\"i\"\n\n--i\nContent-Type: text/plain\n\nx\n"
+             b"--i\nFrom someone\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n"
+             + b64(payload) + b"--i--\n")
+    v.append(("from lines", "inside a nested part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\n" + inner])))
+    v.append(("line ends", "CR-only nested part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\n" + inner.replace(b"\n", b"\r")])))
+    v.append(("header names", "decoy inside a nested part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type-X: multipart/mixed; boundary=\"z\"\n" + inner])))
+    v.append(("containers", "message/rfc822 in base64", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+        b64(b"Subject: inner\n" + leaf_of(payload))])))
     # Delimiter lines: only transport padding may follow the boundary.
     v.append(("delimiter lines", "prefix line inside base64", multipart(b"boundary=\"b\"", [
         text_part(), b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n" +
@@ -397,9 +426,6 @@ def peak_run(f, message):
 def case_resources(work, service):
     """Many empty parts, deep nesting and a large leaf deep down: the peak memory stays within
     three times the message and 16 MB; what passes the limits is not clean and says why."""
-    if not os.path.exists("/usr/bin/time"):
-        print("SKIP: no /usr/bin/time")
-        return
     payload = eicar()
     server = ContentCheckServer(payload)
     mb = 1 << 20
@@ -451,48 +477,14 @@ def case_service_shared_memory(work, service):
     service_sample(work, service, "s")
 
 
-CASES = {"mime_diff_check_server": (case_check_server, False),
-         "mime_diff_resources": (case_resources, False),
-         "mime_diff_service_file": (case_service_file, True),
-         "mime_diff_service_shared_memory": (case_service_shared_memory, True)}
-
-
-def main():
-    if sys.argv[1:2] == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    if sys.argv[1:2] == ["--check-list"]:
-        if sorted(sys.argv[2:]) != sorted(CASES):
-            print(f"FAIL: registered {sorted(sys.argv[2:])}, script has {sorted(CASES)}")
-            return 1
-        return 0
-    function, needs_service = CASES[sys.argv[1]]
-    if not os.path.exists(k.KEEPER):
-        print("SKIP: no tezkeeper")
-        return SKIP
-    if needs_service and os.geteuid() != 0:
-        print("SKIP: the service runs as root")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="tezd.")
-    os.chmod(work, 0o755)
-    service = None
-    try:
-        if needs_service:
-            service = k.Service(work)
-        function(work, service)
-    except Exception:
-        traceback.print_exc()
-        failures.append("exception")
-    finally:
-        if service:
-            service.stop()
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("ok")
-    return 0
-
+# The cases of this script alone, run by the mail filter's case runner.
+k.CASES.clear()
+k.CASES.update({"mime_diff_check_server": (case_check_server, False, None),
+                "mime_diff_resources": (case_resources, False,
+                                        lambda: "" if os.path.exists("/usr/bin/time")
+                                        else "no /usr/bin/time"),
+                "mime_diff_service_file": (case_service_file, True, None),
+                "mime_diff_service_shared_memory": (case_service_shared_memory, True, None)})
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(k.main())
