@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "keeper/message_check.h"
+#include "keeper/part_check.h"
 #include "testkit/temp_folder.h"
 
 namespace {
@@ -68,6 +70,42 @@ TEST(CheckBatchTest, SameBytesOnceEmptyNever) {
   // Nothing is known clean before the service has said so, except empty data.
   EXPECT_FALSE(batch.KnownClean(a));
   EXPECT_TRUE(batch.KnownClean(empty));
+}
+
+TEST(CheckBatchTest, UnitsTheBatchShowsCleanAreNotCheckedAlone) {
+  struct Case {
+    const char* name;
+    std::vector<bool> batch_clean;  // empty: no batch
+    std::vector<std::string> want_alone;
+    std::vector<int> want_results;
+  };
+  const Case cases[] = {
+      {"no batch", {}, {"a", "VIRUS", "c"}, {0, 4, 0}},
+      {"batch shows two clean", {true, false, true}, {"VIRUS"}, {0, 4, 0}},
+      {"batch shows none", {false, false, false}, {"a", "VIRUS", "c"}, {0, 4, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CheckUnit> units(3);
+    const char* texts[] = {"a", "VIRUS", "c"};
+    for (std::size_t i = 0; i < units.size(); ++i) (void)AppendView(&units[i].data, texts[i]);
+    std::vector<std::string> alone;
+    const UnitCheck check = [&alone](const TextBuffer& data, TextBuffer*, TextBuffer*,
+                                     const FilterSettings&) {
+      alone.emplace_back(data.View());
+      return data.View() == "VIRUS" ? 4 : 0;
+    };
+    BatchCheck batch;
+    if (!c.batch_clean.empty()) {
+      batch = [&c](const std::vector<CheckUnit>& all, std::vector<bool>* clean) {
+        ASSERT_EQ(all.size(), c.batch_clean.size());
+        *clean = c.batch_clean;
+      };
+    }
+    EXPECT_TRUE(CheckUnits(&units, FilterSettings(), check, batch));
+    EXPECT_EQ(alone, c.want_alone);
+    for (std::size_t i = 0; i < units.size(); ++i) EXPECT_EQ(units[i].result, c.want_results[i]);
+  }
 }
 
 }  // namespace
