@@ -280,7 +280,7 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
       }
       TextBuffer& body = message->parts.back().body;
       // Room grows by doubling: a large body is not copied over and over as it grows.
-      if (!body.Reserve(content.size() + 1, std::max<std::size_t>(body.Capacity(), 4096))) return;
+      if (!body.Reserve(content.size() + 1, std::max<std::size_t>(body.Capacity(), 64))) return;
       (void)AppendView(&body, content);
       // A lone carriage return ends the line and stays; a CR LF pair becomes a line feed.
       if (next >= 0) (void)AppendChar(&body, end.next == end.content_end + 1 ? text[end.content_end] : '\n');

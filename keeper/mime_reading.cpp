@@ -38,17 +38,35 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (StartsWithNoCase(text.substr(i), word)) return true;
+  }
+  return false;
+}
+
 // How many parts any reader could make of `text` at most: every part of a multipart follows a
-// line beginning with "--", every message part has a Content-Type line of its own.
+// line beginning with "--", every message part that is no multipart's part has a Content-Type
+// header naming a message type.
 long CountPartLines(std::string_view text) {
   long count = 1;
   std::size_t p = 0;
   while (p < text.size()) {
-    const std::string_view line = text.substr(p, 12);
-    if (line.starts_with("--") || StartsWithNoCase(line, "content-type")) ++count;
-    const std::size_t feed = text.find('\n', p);
+    std::size_t feed = text.find('\n', p);
+    std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+    const std::string_view start = text.substr(p, 13);
+    if (start.starts_with("--")) {
+      ++count;
+    } else if (StartsWithNoCase(start, "content-type:")) {
+      // The value with its continuation lines.
+      while (end + 1 < text.size() && (text[end + 1] == ' ' || text[end + 1] == '\t')) {
+        feed = text.find('\n', end + 1);
+        end = feed == std::string_view::npos ? text.size() : feed;
+      }
+      if (ContainsNoCase(text.substr(p, end - p), "message")) ++count;
+    }
     if (feed == std::string_view::npos) break;
-    p = feed + 1;
+    p = end + 1;
   }
   return count;
 }
@@ -270,7 +288,8 @@ bool ReadPass(std::string_view text, const ReadingLimits& limits, bool tidy, Mim
 
 bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading) {
   *reading = MimeReading{};
-  if (CountPartLines(text) > limits.max_parts) {
+  // The count takes each multipart's closing line for one more part: one is allowed for.
+  if (CountPartLines(text) > static_cast<long>(limits.max_parts) + 1) {
     reading->reason = "too many parts";
     return false;
   }
