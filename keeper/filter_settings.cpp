@@ -71,8 +71,16 @@ int LoadConfig(const char* path, FilterSettings* s) {
   s->port = GetIniInt(ini, "link", "port", 1055);
   s->connect_timeout = static_cast<int>(GetIniInt(ini, "link", "connecttimeout", 30));
   s->read_timeout = static_cast<int>(GetIniInt(ini, "link", "readtimeout", 300));
+  s->check_timeout = static_cast<int>(GetIniInt(ini, "link", "checktimeout", 600));
+  if (s->check_timeout <= 0) s->check_timeout = 600;
+  s->notice_key_path =
+      GetIniString(ini, "tezdaemon", "noticekey", kDefaultNoticeKey, kMaxSettingLength);
   if (s->connect_timeout <= 0) s->connect_timeout = 30;
   if (s->read_timeout <= 0) s->read_timeout = 300;
+  s->max_depth = static_cast<int>(GetIniInt(ini, "link", "maxdepth", 64));
+  s->max_parts = static_cast<int>(GetIniInt(ini, "link", "maxparts", 10000));
+  if (s->max_depth <= 0) s->max_depth = 64;
+  if (s->max_parts <= 0) s->max_parts = 10000;
   s->usesyslog = GetIniBool(ini, "log", "usesyslog", 1);
   s->logonlyinfected = GetIniBool(ini, "log", "logonlyinfected", 1);
   s->log_pattern = GetIniString(ini, "log", "logfile", "./tezkeeper.log", kMaxSettingLength);

@@ -8,6 +8,7 @@
 #include "textsub/text_buffer.h"
 
 constexpr const char* kDefaultKeeperConfig = "/opt/TEZ/tezkeeper/tezkeeper.ini";
+constexpr const char* kDefaultNoticeKey = "/opt/TEZ/tezkeeper/notice.key";
 constexpr const char* kNoticeMailerId = "sendmail";
 constexpr std::size_t kMaxSettingLength = 99;
 constexpr std::size_t kMaxTemplateValueLength = 199;
@@ -23,6 +24,13 @@ struct FilterSettings {
   long port = 1055;
   int connect_timeout = 30;  // seconds
   int read_timeout = 300;    // seconds
+  int check_timeout = 600;   // seconds for the whole check of a message
+  // The filter's own key for recognising its notices: made (0600) at the first run that needs it.
+  std::string notice_key_path = kDefaultNoticeKey;
+  // How deep and how many MIME parts a message may hold to be checked whole; past either it is
+  // handled as infected.
+  int max_depth = 64;
+  int max_parts = 10000;
   int usesyslog = 1;
   int logonlyinfected = 1;
   std::string log_pattern = "./tezkeeper.log";

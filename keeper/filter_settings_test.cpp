@@ -29,6 +29,30 @@ TEST(FilterSettingsTest, Defaults) {
   EXPECT_EQ(s.log_pattern, "./tezkeeper.log");
   EXPECT_EQ(s.group_name, "DEFAULT");
   EXPECT_EQ(s.infectednotify, "postmaster@" + LocalHostName());
+  EXPECT_EQ(s.max_depth, 64);
+  EXPECT_EQ(s.max_parts, 10000);
+}
+
+TEST(FilterSettingsTest, ReadingLimits) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int want_depth;
+    int want_parts;
+  };
+  const Case cases[] = {
+      {.name = "set", .text = "[link]\nmaxdepth=5\nmaxparts=300\n", .want_depth = 5,
+       .want_parts = 300},
+      {.name = "zero or less keeps the defaults", .text = "[link]\nmaxdepth=0\nmaxparts=-2\n",
+       .want_depth = 64, .want_parts = 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder folder;
+    const FilterSettings s = Loaded(folder, c.text);
+    EXPECT_EQ(s.max_depth, c.want_depth);
+    EXPECT_EQ(s.max_parts, c.want_parts);
+  }
 }
 
 TEST(FilterSettingsTest, GroupSelection) {
@@ -126,6 +150,10 @@ TEST(FilterSettingsTest, TheSampleFileReads) {
   FilterSettings s;
   ASSERT_EQ(LoadConfig(KEEPER_SAMPLE_INI, &s), 1);
   EXPECT_EQ(s.connect, 'f');
+  EXPECT_EQ(s.max_depth, 64);
+  EXPECT_EQ(s.max_parts, 10000);
+  EXPECT_NE(FindIniEntry(s.ini, "link", "maxdepth"), nullptr) << "the sample names the key";
+  EXPECT_NE(FindIniEntry(s.ini, "link", "maxparts"), nullptr) << "the sample names the key";
   EXPECT_EQ(s.log_pattern, "/var/log/tezkeeper-%d.log");
   std::string line;
   ASSERT_TRUE(MailerCommandLine(s, "sendmail", &line));

@@ -7,15 +7,19 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "keeper/check_batch.h"
 #include "keeper/mailer_run.h"
+#include "keeper/notice_seal.h"
 #include "keeper/notices.h"
 #include "keeper/part_check.h"
+#include "keeper/run_folder.h"
 #include "keeper/wire_io.h"
 #include "textsub/filter_log.h"
 
@@ -45,7 +49,12 @@ bool ReadStandardInput(TextBuffer* out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!AppendBytes(out, block, static_cast<std::size_t>(n))) return false;
+    // Room grows by doubling: a large message is not copied over and over as it comes in.
+    if (!out->Reserve(static_cast<std::size_t>(n),
+                      std::max<std::size_t>(static_cast<std::size_t>(out->Capacity()), 65536)) ||
+        !AppendBytes(out, block, static_cast<std::size_t>(n))) {
+      return false;
+    }
   }
 }
 
@@ -60,69 +69,29 @@ const char* ResultWord(int result) {
   }
 }
 
-bool IsInfectedClass(int result) {
-  return result == 1 || result == 2 || result == 3 || result == 4 || result == 6;
-}
+// How old a run folder without a living run must be before a later run removes it: a new folder
+// is locked a moment after it is made.
+constexpr int kAbandonedFolderAgeS = 10;
 
-// One extra unit (the whole text, the bytes after the closing delimiter): its cure cannot be put
-// back into the message, so a cured verdict counts as infected.
-void CheckExtraUnit(const TextBuffer& data, const FilterSettings& s, UnitCheck check,
-                    ScanOutcome* outcome) {
-  TextBuffer answer, cured;
-  const int result = check(data, &answer, &cured, s);
-  ++outcome->units;
-  if (!IsFinalCheckClass(result)) {
-    outcome->failed = true;
-    return;
-  }
-  if (IsInfectedClass(result) || result == 5) {
-    outcome->result = kMessageInfected;
-    outcome->infected_left = true;
-    outcome->answer += FormatAnswerLines(answer.Text(), " ");
-  }
-}
-
-constexpr int kMaxNestedDepth = 8;
-
-bool IsContainerPart(const MimePart& part) {
-  return part.has_content_type && (strncasecmp(part.content_type.c_str(), "multipart/", 10) == 0 ||
-                                   strcasecmp(part.content_type.c_str(), "message/rfc822") == 0);
-}
-
-// The units inside a part that holds a message or a multipart of its own: the flat split keeps
-// such a part whole (and rebuilds it so), but what its inner parts encode is checked decoded.
-// Returns the worst class found (0 when all are clean), or kCheckFailed.
-int CheckInnerUnits(const MimePart& part, const FilterSettings& s, UnitCheck check, int depth,
-                    ScanOutcome* outcome, std::string_view prefix) {
-  if (depth >= kMaxNestedDepth || !IsContainerPart(part)) return 0;
-  TextBuffer text;
-  if (strcasecmp(part.content_type.c_str(), "message/rfc822") == 0) {
-    DecodePart(part, &text);
-  } else {
-    WriteMimePart(part, &text);
-  }
-  MimeMessage inner;
-  ParseMessage(text.View(), &inner);
-  // A multipart part's own headers are the first inner part's; only its split parts are new.
-  const bool own_headers_first = strncasecmp(part.content_type.c_str(), "multipart/", 10) == 0;
-  if (own_headers_first && inner.parts.size() < 2) return 0;
-  int worst = 0;
-  for (std::size_t i = own_headers_first ? 1 : 0; i < inner.parts.size(); ++i) {
-    const MimePart& unit = inner.parts[i];
-    TextBuffer data, answer, cured;
-    DecodePart(unit, &data);
-    const int result = check(data, &answer, &cured, s);
-    ++outcome->units;
-    if (!IsFinalCheckClass(result)) return kCheckFailed;
-    if (IsInfectedClass(result) || result == 5) {
-      worst = 4;
-      outcome->answer += FormatAnswerLines(answer.Text(), prefix);
-    }
-    const int below = CheckInnerUnits(unit, s, check, depth + 1, outcome, prefix);
-    if (below == kCheckFailed) return kCheckFailed;
-    if (below != 0) worst = below;
-  }
-  return worst;
+// Checks every unit of `message`. In the file form the units waiting to be checked are first
+// written into the run's folder and scanned in one request; those found clean need no request of
+// their own.
+ScanOutcome CheckMessage(MimeMessage* message, const TextBuffer& received,
+                         const MimeReading& reading, const FilterSettings& s) {
+  const char connect = static_cast<char>(std::toupper(static_cast<unsigned char>(s.connect)));
+  if (connect == 'I') return ScanParts(message, received, reading, s, RemoteCheck);
+  if (connect == 'S') return ScanParts(message, received, reading, s, SocketCheck);
+  return ScanParts(message, received, reading, s, SocketCheck,
+                   [&s](const std::vector<CheckUnit>& units, std::vector<bool>* clean) {
+                     CheckBatch batch(s.temp_path);
+                     for (const CheckUnit& unit : units) {
+                       if (batch.Add(unit.Bytes()) != 0) return;
+                     }
+                     if (batch.Size() == 0 || batch.Run(s) != 0) return;
+                     for (std::size_t i = 0; i < units.size(); ++i) {
+                       (*clean)[i] = batch.KnownClean(units[i].Bytes());
+                     }
+                   });
 }
 
 }  // namespace
@@ -189,85 +158,6 @@ RunAddresses ApplyAddresses(const KeeperOptions& o, const std::string& infectedn
   return a;
 }
 
-std::string FormatAnswerLines(std::string_view answer, std::string_view prefix) {
-  TextBuffer buffer;
-  (void)AppendView(&buffer, answer);
-  std::string out;
-  char line[200];
-  std::int32_t position = 0;
-  std::size_t cut = std::string::npos;
-  while ((position = ReadBufferLine(buffer, position, line, sizeof line)) >= 0) {
-    const std::string_view text(line);
-    if (cut == std::string::npos) {
-      cut = text.find('\t');
-      if (cut == std::string_view::npos) cut = text.size();
-    }
-    out += prefix;
-    if (text.size() > cut) out += text.substr(cut);
-    out += '\n';
-  }
-  return out;
-}
-
-ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
-                      const FilterSettings& s, UnitCheck check) {
-  ScanOutcome outcome;
-  bool bad_bytes = false;
-  std::size_t index = 0;
-  RemoveMimeParts(message, [&](MimePart& part) {
-    if (outcome.failed) return false;
-    TextBuffer data, answer, cured;
-    DecodePart(part, &data, &bad_bytes);
-    const int result = check(data, &answer, &cured, s);
-    ++outcome.units;
-    if (!IsFinalCheckClass(result)) {
-      outcome.failed = true;
-      return false;
-    }
-    const std::string prefix = part.has_name ? part.name : " ";
-    // The first part of a split message holds the message's own headers: its parts are the
-    // message's parts, already checked one by one.
-    const bool message_head = index++ == 0 && message->has_boundary;
-    if (!IsInfectedClass(result) && !message_head) {
-      const int inner = CheckInnerUnits(part, s, check, 0, &outcome, prefix);
-      if (inner == kCheckFailed) {
-        outcome.failed = true;
-        return false;
-      }
-      // An infection inside a container cannot be cured in place: the part counts as infected.
-      if (inner != 0) {
-        outcome.result = kMessageInfected;
-        const bool remove = s.desinfect && s.removeinfectedpart;
-        if (!remove) outcome.infected_left = true;
-        return remove;
-      }
-    }
-    if (IsInfectedClass(result)) {
-      outcome.result = kMessageInfected;
-      outcome.answer += FormatAnswerLines(answer.Text(), prefix);
-      const bool remove = s.desinfect && s.removeinfectedpart;
-      if (!remove) outcome.infected_left = true;
-      return remove;
-    }
-    if (result == 5) {
-      if (s.desinfect) {
-        EncodePart(&part, cured);
-      } else {
-        outcome.infected_left = true;
-      }
-      if (outcome.result != kMessageInfected) outcome.result = kMessageDesinfected;
-      outcome.answer += FormatAnswerLines(answer.Text(), prefix);
-    }
-    return false;
-  });
-  if (!outcome.failed && message->epilogue.Length() > 0) {
-    CheckExtraUnit(message->epilogue, s, check, &outcome);
-  }
-  if (!outcome.failed && (message->odd || bad_bytes)) CheckExtraUnit(received, s, check, &outcome);
-  if (!outcome.answer.empty() && outcome.answer.back() == '\n') outcome.answer.pop_back();
-  return outcome;
-}
-
 char ChooseAction(int result, char letter) {
   if (result == kMessageOk || result == kMessageNotChecked) return 'S';
   if (result == kMessageDesinfected) {
@@ -276,14 +166,6 @@ char ChooseAction(int result, char letter) {
   }
   if (letter == 'S' || letter == 'P') return 'N';
   return letter;
-}
-
-bool IsOwnNotice(const std::string& sender, const MimeMessage& message,
-                 const std::string& tezdaemonname) {
-  std::string local = sender.substr(0, sender.find('@'));
-  if (!local.empty() && local.front() == '<') local.erase(0, 1);
-  if (!tezdaemonname.empty() && strcasecmp(local.c_str(), tezdaemonname.c_str()) == 0) return true;
-  return message.has_boundary && message.boundary.rfind(kOwnBoundaryPrefix, 0) == 0;
 }
 
 bool SenderMayGetNotice(const std::string& sender) {
@@ -341,14 +223,39 @@ int KeeperMain(int argc, char** argv) {
     LogError("Cannot load input.");
     return kExitTempFail;
   }
+  // Everything this run hands the service lives in a folder of its own, locked while the run
+  // lives; the folders that killed runs left behind go first.
+  (void)RemoveAbandonedRunFolders(settings.temp_path, kAbandonedFolderAgeS);
+  RunFolder folder;
+  const int folder_error = folder.Create(settings.temp_path);
+  if (folder_error != 0) {
+    LogError("Can't open temp file : %s (1) %s", std::strerror(folder_error),
+             Escaped(settings.temp_path).c_str());
+    return kExitTempFail;
+  }
+  settings.temp_path = folder.Path();
+  StartCheckDeadline(settings.check ? settings.check_timeout : 0);
+  // The second reading comes first: its copy of the text is gone before the flat split is made.
+  MimeReading reading;
+  if (settings.check) (void)ReadMimeLeaves(received.View(), LimitsOf(settings), &reading);
   MimeMessage message;
-  ParseMessage(received.View(), &message);
+  ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1);
+  // Mail that carries a seal header is ours only when the seal is right under our key; a key
+  // that cannot be read leaves it mail like any other.
+  std::string notice_key;
+  bool own_notice = false;
+  if (HasSealHeader(received.View()) && LoadNoticeKey(settings.notice_key_path, &notice_key) == 0) {
+    own_notice = IsSealedNotice(received.View(), notice_key);
+  }
   ScanOutcome outcome;
   outcome.result = kMessageNotChecked;
   if (settings.check) {
-    const char connect = static_cast<char>(std::toupper(static_cast<unsigned char>(settings.connect)));
-    outcome = ScanParts(&message, received, settings, connect == 'I' ? RemoteCheck : SocketCheck);
-    if (outcome.failed || keeper_stop_requested) {
+    outcome = CheckMessage(&message, received, reading, settings);
+    if (outcome.failed || keeper_stop_requested || CheckDeadlinePassed()) {
+      if (CheckDeadlinePassed()) {
+        LogError("Check time-out: the message was not checked within %d s",
+                 settings.check_timeout);
+      }
       // Mail that was not checked whole is neither delivered nor answered: the agent keeps it
       // and tries again.
       LogError("from=%s, to=%s, group=%s, result=%s", Escaped(addresses.sender).c_str(),
@@ -356,10 +263,20 @@ int KeeperMain(int argc, char** argv) {
                "NOT CHECKED, DEFERRED");
       return kExitTempFail;
     }
+    StartCheckDeadline(0);
   }
-  const char letter = ChooseAction(
-      outcome.result,
-      static_cast<char>(std::toupper(static_cast<unsigned char>(settings.infectedaction))));
+  reading = MimeReading{};  // done with: its memory is gone before the notices are made
+  if (!outcome.unchecked.empty()) {
+    LogInfo("from=%s, to=%s, group=%s, could not be checked: %s", Escaped(addresses.sender).c_str(),
+            Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
+            Escaped(outcome.unchecked).c_str());
+  }
+  // Our own notice comes back whole (the administrator's carries the original): no action, no
+  // further notice.
+  const char letter =
+      own_notice ? 'S'
+                 : ChooseAction(outcome.result, static_cast<char>(std::toupper(
+                                                    static_cast<unsigned char>(settings.infectedaction))));
   if (outcome.result != kMessageOk || !settings.logonlyinfected) {
     LogInfo("from=%s, to=%s, group=%s, result=%s", Escaped(addresses.sender).c_str(),
             Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
@@ -376,9 +293,22 @@ int KeeperMain(int argc, char** argv) {
   context.recipient = addresses.recipient;
   context.host = options.host;
   context.answer = outcome.answer;
-  const bool own_notice = IsOwnNotice(options.sender, message, settings.tezdaemonname);
+  if (letter != 'S') {
+    // Every notice is sealed, so that it is known for ours when it comes back: without the key
+    // none may go out.
+    if (notice_key.empty()) {
+      const int key_error = LoadNoticeKey(settings.notice_key_path, &notice_key);
+      if (key_error != 0) {
+        LogError("Can't use the notice key : %s %s", std::strerror(key_error),
+                 Escaped(settings.notice_key_path).c_str());
+        return kExitTempFail;
+      }
+    }
+    context.notice_key = notice_key;
+  }
+  // The sender and the administrator hear of the mail once the delivery run has succeeded: a
+  // delivery the agent retries sends them nothing twice.
   auto sender_and_admin_notices = [&](bool admin_with_original) {
-    if (own_notice) return;
     if (settings.notifyfrom && SenderMayGetNotice(options.sender)) {
       (void)SendSenderNotice(context, addresses.sender_notice);
     }
@@ -399,20 +329,23 @@ int KeeperMain(int argc, char** argv) {
                              addresses.delivery_recipient, received.View());
       return ExitForMailerStatus(status);
     case 'P': {
-      sender_and_admin_notices(true);
       TextBuffer rebuilt;
       RebuildMessage(message, &rebuilt);
       status = RunMailerById(context, options.mailer_id.c_str(), addresses.sender,
                              addresses.delivery_recipient, rebuilt.View());
+      rebuilt = TextBuffer();
+      message = MimeMessage{};  // the notices carry the received text, not the split
+      if (status == 0) sender_and_admin_notices(true);
       return ExitForMailerStatus(status);
     }
     case 'N':
-      sender_and_admin_notices(true);
       // The recipient never gets the virus: the message rides along only when nothing infected
       // is left in it.
       status = SendNotice(context, options.mailer_id.c_str(), "msg_recipient_notify",
                           addresses.sender, addresses.recipient, addresses.delivery_recipient,
                           outcome.infected_left ? nullptr : &message);
+      message = MimeMessage{};  // the notices carry the received text, not the split
+      if (status == 0) sender_and_admin_notices(true);
       return ExitForMailerStatus(status);
     default:
       sender_and_admin_notices(false);

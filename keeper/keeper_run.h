@@ -3,10 +3,12 @@
 // delivered or dropped as configured, 64 usage, 75 try again later, or the mailer's own 64-78).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "keeper/filter_settings.h"
+#include "keeper/message_check.h"
 #include "keeper/mime_message.h"
 #include "textsub/text_buffer.h"
 
@@ -15,14 +17,6 @@ constexpr const char* kKeeperVersion = "3.5.135.2";
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 64;
 constexpr int kExitTempFail = 75;
-
-// The results of a whole message.
-enum MessageResult : int {
-  kMessageOk = 0,
-  kMessageDesinfected = 1,
-  kMessageInfected = 3,
-  kMessageNotChecked = 5,
-};
 
 struct KeeperOptions {
   bool has_sender = false, has_recipient = false, has_mailer = false, has_postfix = false;
@@ -49,29 +43,8 @@ struct RunAddresses {
 };
 RunAddresses ApplyAddresses(const KeeperOptions& options, const std::string& infectednotify);
 
-// The outcome of checking every unit of a message.
-struct ScanOutcome {
-  int result = kMessageOk;
-  bool failed = false;         // some unit has no verdict: the message must wait
-  bool infected_left = false;  // an infected unit is still in the rebuilt message
-  std::string answer;          // the answer lines
-  int units = 0;               // how many units were checked
-};
-
-// Checks the parts of `message` (curing or removing them as the group says) and, when the parser
-// met oddities, the whole `received` text and the bytes after the closing delimiter too. `check`
-// is the check of one decoded unit (SocketCheck or RemoteCheck).
-using UnitCheck = int (*)(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
-                          const FilterSettings& settings);
-ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
-                      const FilterSettings& settings, UnitCheck check);
-// The answer lines of one part: each line's object name replaced by `prefix`.
-std::string FormatAnswerLines(std::string_view answer, std::string_view prefix);
 // The action letter for a message result and the group's (upper-cased) letter.
 char ChooseAction(int result, char letter);
-// True when the message is one of this filter's own notices: no further notice is sent for it.
-bool IsOwnNotice(const std::string& sender, const MimeMessage& message,
-                 const std::string& tezdaemonname);
 // True when a notice may go back to `sender` (not empty, not "<>", not MAILER-DAEMON).
 bool SenderMayGetNotice(const std::string& sender);
 // The filter's exit status for a mailer run's outcome: 0, the mailer's 64-78, else 75.

@@ -41,6 +41,7 @@ Scan RunScan(const std::string& text, std::map<std::string, int> table, bool rem
   FilterSettings s;
   s.removeinfectedpart = remove ? 1 : 0;
   s.desinfect = desinfect ? 1 : 0;
+  s.max_depth = 3;
   TextBuffer received;
   (void)AppendView(&received, text);
   MimeMessage m;
@@ -74,19 +75,19 @@ TEST(KeeperRunTest, ScanParts) {
   };
   const Case cases[] = {
       {.name = "clean", .text = kTwoParts, .table = {}, .want_result = kMessageOk,
-       .want_units = 3},
+       .want_units = 4},
       {.name = "infected part", .text = kTwoParts, .table = {{"VIRUS", 4}},
-       .want_result = kMessageInfected, .want_infected_left = true, .want_units = 3,
+       .want_result = kMessageInfected, .want_infected_left = true, .want_units = 4,
        .want_answer = "v.com\tinfected: VIRUS"},
       {.name = "infected part removed", .text = kTwoParts, .table = {{"VIRUS", 4}},
-       .remove = true, .want_result = kMessageInfected, .want_units = 3,
+       .remove = true, .want_result = kMessageInfected, .want_units = 4,
        .want_answer = "v.com\tinfected: VIRUS"},
       {.name = "cured part", .text = kTwoParts, .table = {{"VIRUS", 5}},
-       .want_result = kMessageDesinfected, .want_units = 3,
+       .want_result = kMessageDesinfected, .want_units = 4,
        .want_answer = "v.com\tinfected: VIRUS"},
       {.name = "cured without desinfect stays infected", .text = kTwoParts,
-       .table = {{"VIRUS", 5}}, .desinfect = false, .want_result = kMessageDesinfected,
-       .want_infected_left = true, .want_units = 3, .want_answer = "v.com\tinfected: VIRUS"},
+       .table = {{"VIRUS", 5}}, .desinfect = false, .want_result = kMessageInfected,
+       .want_infected_left = true, .want_units = 4, .want_answer = "v.com\tinfected: VIRUS"},
       {.name = "class 7 has no verdict", .text = kTwoParts, .table = {{"hello", 7}},
        .want_result = kMessageOk, .want_failed = true, .want_units = 2},
       {.name = "failed check", .text = kTwoParts, .table = {{"pre", kCheckFailed}},
@@ -94,11 +95,11 @@ TEST(KeeperRunTest, ScanParts) {
       {.name = "closed early", .text = kTwoParts, .table = {{"pre", kCheckClosedEarly}},
        .want_result = kMessageOk, .want_failed = true, .want_units = 1},
       {.name = "epilogue is a unit", .text = kTwoParts + "EPI\n", .table = {{"EPI", 4}},
-       .want_result = kMessageInfected, .want_infected_left = true, .want_units = 5,
+       .want_result = kMessageInfected, .want_infected_left = true, .want_units = 6,
        .want_answer = " \tinfected: EPI\n \tinfected: EPI"},
       {.name = "odd header line checks the whole text",
        .text = "Subject: s\nnot a header\n\nbody\n", .table = {}, .want_result = kMessageOk,
-       .want_units = 2},
+       .want_units = 3},
       {.name = "bad base64 byte checks the whole text",
        .text = "Content-Transfer-Encoding: base64\n\nYW*Jj\n", .table = {},
        .want_result = kMessageOk, .want_units = 2},
@@ -108,6 +109,22 @@ TEST(KeeperRunTest, ScanParts) {
                "base64\n\nVklSVVM=\n--i--\n--o--\n",
        .table = {{"VIRUS", 4}}, .want_result = kMessageInfected, .want_infected_left = true,
        .want_units = 3, .want_answer = " \tinfected: VIRUS"},
+      {.name = "a leaf inside a part condemns that part",
+       .text = "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\n"
+               "hi\n--o\nContent-Type: message/global\n\nSubject: s\n"
+               "Content-Transfer-Encoding: base64\n\nVklSVVM=\n--o--\n",
+       .table = {{"VIRUS", 4}}, .remove = true, .want_result = kMessageInfected,
+       .want_units = 5, .want_answer = " \tinfected: VIRUS"},
+      {.name = "nested past the depth limit is not clean",
+       .text = "Content-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: multipart/mixed; "
+               "boundary=b\n\n--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n"
+               "Content-Type: multipart/mixed; boundary=d\n\n--d\n\nx\n--d--\n--c--\n--b--\n--a--\n",
+       .table = {}, .want_result = kMessageInfected, .want_infected_left = true, .want_units = 2,
+       .want_answer = " \tcould not be checked: nested too deep"},
+      {.name = "a part the service did not scan is not clean", .text = kTwoParts,
+       .table = {{"VIRUS", kCheckNotScanned}}, .want_result = kMessageInfected,
+       .want_infected_left = true, .want_units = 4,
+       .want_answer = "v.com\tcould not be checked: not scanned by the service"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +143,14 @@ TEST(KeeperRunTest, CuredAndRemovedPartsInTheRebuiltMessage) {
   const Scan removed = RunScan(kTwoParts, {{"VIRUS", 4}}, true);
   EXPECT_EQ(removed.rebuilt.find("VklSVVM="), std::string::npos) << removed.rebuilt;
   EXPECT_NE(removed.rebuilt.find("hello\n--b--\n"), std::string::npos) << removed.rebuilt;
+  // A leaf only the reader sees inside the second part: that part goes, the first stays.
+  const Scan inner = RunScan(
+      "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\nhi\n--o\n"
+      "Content-Type: message/global\n\nSubject: s\nContent-Transfer-Encoding: base64\n\n"
+      "VklSVVM=\n--o--\n",
+      {{"VIRUS", 4}}, true);
+  EXPECT_EQ(inner.rebuilt.find("message/global"), std::string::npos) << inner.rebuilt;
+  EXPECT_NE(inner.rebuilt.find("hi\n--o--\n"), std::string::npos) << inner.rebuilt;
   const Scan single = RunScan("Subject: s\n\nVIRUS\n", {{"VIRUS", 4}}, true);
   EXPECT_EQ(single.rebuilt, "");
 }
@@ -220,14 +245,6 @@ TEST(KeeperRunTest, OptionsAndNotices) {
   KeeperOptions missing = ParseKeeperOptions(3, short_argv);
   EXPECT_FALSE(CheckKeeperOptions(&missing));
 
-  MimeMessage plain, own;
-  ParseMessage("Subject: s\n\nx\n", &plain);
-  ParseMessage("Content-Type: multipart/mixed; boundary=\"=NEXT=TEZCHECK=2026=1=1=1=0=\"\n\nx\n",
-               &own);
-  EXPECT_FALSE(IsOwnNotice("alice@x", plain, "tezdaemon"));
-  EXPECT_TRUE(IsOwnNotice("tezdaemon@x", plain, "tezdaemon"));
-  EXPECT_TRUE(IsOwnNotice("tezdaemon", plain, "tezdaemon"));
-  EXPECT_TRUE(IsOwnNotice("alice@x", own, "tezdaemon"));
   for (const char* no : {"", "<>", "\"<>\"", "MAILER-DAEMON@x", "mailer-daemon"}) {
     EXPECT_FALSE(SenderMayGetNotice(no)) << no;
   }

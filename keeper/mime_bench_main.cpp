@@ -1,5 +1,6 @@
 // mime_bench: the mail filter's MIME work measured on generated messages: parse, decode every part
-// and rebuild, in MB of message per second, with the process's peak memory.
+// and rebuild, then the second reading (every leaf found and decoded), in MB of message per
+// second, with the process's peak memory.
 //   mime_bench base64 <MB> | parts <count> | qp <MB> | write <base64|parts|qp> <size> <file>
 //              | run <file>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 
 #include "keeper/mime_codecs.h"
 #include "keeper/mime_message.h"
+#include "keeper/mime_reading.h"
 
 namespace {
 
@@ -97,14 +99,26 @@ int main(int argc, char** argv) {
   }
   TextBuffer rebuilt;
   RebuildMessage(message, &rebuilt);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto flat_done = std::chrono::steady_clock::now();
+  // The second reading, as the filter makes it: every leaf found and decoded.
+  MimeReading reading;
+  (void)ReadMimeLeaves(text, ReadingLimits{}, &reading);
+  for (const MimeLeaf& leaf : reading.leaves) {
+    TextBuffer decoded;
+    (void)DecodeLeaf(text, leaf, &decoded);
+  }
+  const auto end = std::chrono::steady_clock::now();
+  const double flat_seconds = std::chrono::duration<double>(flat_done - start).count();
+  const double reading_seconds = std::chrono::duration<double>(end - flat_done).count();
+  const double seconds = std::chrono::duration<double>(end - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double mb = static_cast<double>(text.size()) / (1 << 20);
-  std::printf("%-7s %8.1f MB message %6zu parts: parse+decode+rebuild %.3f s, %.1f MB/s; "
+  std::printf("%-7s %8.1f MB message %6zu parts: parse+decode+rebuild %.3f s, second reading "
+              "%.3f s (%zu leaves), together %.3f s, %.1f MB/s; "
               "decoded %.1f MB; peak memory %.1f MB (%.1fx the message)\n",
-              argv[1], mb, message.parts.size(), seconds, mb / seconds,
+              argv[1], mb, message.parts.size(), flat_seconds, reading_seconds,
+              reading.leaves.size(), seconds, mb / seconds,
               static_cast<double>(decoded_bytes) / (1 << 20), usage.ru_maxrss / 1024.0,
               usage.ru_maxrss / 1024.0 / mb);
   return rebuilt.Length() > 0 ? 0 : 1;

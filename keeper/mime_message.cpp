@@ -3,17 +3,16 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <map>
 
 #include "keeper/mime_codecs.h"
 
 namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
 
 std::string_view TrimLeft(std::string_view text, std::string_view set) {
   const std::size_t start = text.find_first_not_of(set);
@@ -25,81 +24,196 @@ std::string_view TrimRight(std::string_view text, std::string_view set) {
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
-// The main value, name and boundary of a Content-Type value. Every parameter is read (the
-// header unfolded first), so a boundary after the name, or far into a long header, is seen.
-void ParseContentType(std::string_view raw, MimeMessage* message, MimePart* part) {
-  std::string value;
-  value.reserve(raw.size());
-  for (const char c : raw) {
-    if (c != '\r' && c != '\n') value.push_back(c);
+// Where a line that starts at `start` ends: a line feed, a CR LF pair, or a lone carriage return
+// (mail readers end lines at each).
+struct LineEnd {
+  std::size_t content_end;  // the end of the line's content
+  std::size_t next;         // the start of the next line, npos at the end of the text
+};
+LineEnd FindLineEnd(std::string_view text, std::size_t start) {
+  // Two byte searches (the common case has no carriage return before the line feed) are much
+  // faster than one search for either byte.
+  const std::size_t feed = text.find('\n', start);
+  const std::size_t stop = feed == std::string_view::npos ? text.size() : feed;
+  const void* cr = std::memchr(text.data() + start, '\r', stop - start);
+  if (cr != nullptr) {
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+    if (at + 1 == feed) return {at, feed + 1};
+    return {at, at + 1};
   }
-  std::string_view rest(value);
-  bool first = true;
-  bool name_set = false;
-  while (!rest.empty()) {
-    const std::size_t semicolon = rest.find(';');
-    std::string_view field = rest.substr(0, semicolon);
-    rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-    if (field.empty()) continue;
-    if (first) {
-      first = false;
-      part->has_content_type = true;
-      part->content_type = std::string(TrimRight(TrimLeft(field, " \t"), " \t"));
+  if (feed == std::string_view::npos) return {text.size(), std::string_view::npos};
+  return {feed, feed + 1};
+}
+
+// 1 for a delimiter line of `boundary`, 2 for its closing delimiter, 0 for any other line: the
+// boundary may be followed by "--" and then only by blanks and TABs (transport padding).
+int DelimiterKind(std::string_view line, std::string_view boundary) {
+  if (line.size() < boundary.size() + 2 || !line.starts_with("--") ||
+      line.substr(2, boundary.size()) != boundary) {
+    return 0;
+  }
+  std::string_view rest = line.substr(boundary.size() + 2);
+  const bool closing = rest.starts_with("--");
+  if (closing) rest.remove_prefix(2);
+  if (rest.find_first_not_of(" \t") != std::string_view::npos) return 0;
+  return closing ? 2 : 1;
+}
+
+// The fields of a header value split at ';' outside quoted strings and comments, each with its
+// comments dropped (the value is unfolded first).
+std::vector<std::string> SplitParameters(std::string_view raw) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  int comment = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r' || c == '\n') continue;
+    if (quoted || comment > 0) {
+      if (c == '\\' && i + 1 < raw.size()) {
+        if (quoted) {
+          fields.back().push_back(c);
+          fields.back().push_back(raw[i + 1]);
+        }
+        ++i;
+        continue;
+      }
+      if (quoted) {
+        fields.back().push_back(c);
+        if (c == '"') quoted = false;
+      } else if (c == '(') {
+        ++comment;
+      } else if (c == ')') {
+        --comment;
+      }
       continue;
     }
-    field = TrimLeft(field, " \t");
-    const std::size_t equals = field.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view name = TrimRight(field.substr(0, equals), " \t");
-    std::string_view parameter = field.substr(equals + 1);
-    if (!parameter.empty() && parameter.front() == '"') {
-      parameter.remove_prefix(1);
-      const std::size_t quote = parameter.find('"');
-      parameter = parameter.substr(0, quote);
+    if (c == '(') {
+      comment = 1;
+      fields.back().push_back(' ');
+    } else if (c == ';') {
+      fields.emplace_back();
     } else {
-      parameter = TrimRight(parameter, " \t");
-    }
-    std::string extended;
-    if (name.size() == 9 && StartsWithNoCase(name, "boundary*")) {
-      // An extended parameter: charset'language'value with %XX escapes.
-      std::string_view v = parameter;
-      const std::size_t first_quote = v.find('\'');
-      const std::size_t second_quote =
-          first_quote == std::string_view::npos ? first_quote : v.find('\'', first_quote + 1);
-      if (second_quote != std::string_view::npos) v.remove_prefix(second_quote + 1);
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
-          extended.push_back(static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16)));
-          i += 2;
-        } else {
-          extended.push_back(v[i]);
-        }
-      }
-      if (!message->has_boundary) {
-        message->has_boundary = true;
-        message->boundary = extended;
-      }
-    } else if (name.size() == 8 && StartsWithNoCase(name, "boundary")) {
-      if (!message->has_boundary) {
-        message->has_boundary = true;
-        message->boundary = std::string(parameter);
-      }
-    } else if (name.size() == 4 && StartsWithNoCase(name, "name") && !name_set) {
-      name_set = true;
-      part->has_name = true;
-      part->name = std::string(parameter);
+      if (c == '"') quoted = true;
+      fields.back().push_back(c);
     }
   }
+  return fields;
+}
+
+// A parameter value as readers take it: a quoted string without its quotes and escapes and
+// without blanks before the closing quote, or a token up to the first blank.
+std::string ParameterValue(std::string_view text) {
+  text = TrimLeft(text, " \t");
+  std::string value;
+  if (!text.empty() && text.front() == '"') {
+    for (std::size_t i = 1; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      value.push_back(text[i]);
+    }
+    return std::string(TrimRight(value, " \t"));
+  }
+  return std::string(text.substr(0, text.find_first_of(" \t")));
+}
+
+// The %XX escapes of an extended parameter value decoded.
+std::string PercentDecoded(std::string_view v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(v[i]);
+    }
+  }
+  return out;
+}
+
+// An extended value "charset'language'text": the text, its escapes decoded.
+std::string ExtendedValue(std::string_view v, bool with_charset) {
+  if (with_charset) {
+    const std::size_t first = v.find('\'');
+    const std::size_t second = first == std::string_view::npos ? first : v.find('\'', first + 1);
+    if (second != std::string_view::npos) v.remove_prefix(second + 1);
+  }
+  return PercentDecoded(v);
+}
+
+// The main value, name and boundary of a Content-Type value, as RFC 2045 and RFC 2231 have them
+// (quoted strings with escapes, comments, blanks around '=', continued and extended values).
+// Every parameter is read, so a boundary after the name, or far into a long header, is seen; a
+// plain boundary parameter comes before a continued one.
+void ParseContentType(std::string_view raw, MimeMessage* message, MimePart* part) {
+  const std::vector<std::string> fields = SplitParameters(raw);
+  part->has_content_type = true;
+  part->content_type = std::string(TrimRight(TrimLeft(fields.front(), " \t"), " \t"));
+  bool name_set = false;
+  bool plain_boundary = false;
+  std::string boundary;
+  std::map<long, std::string> pieces;  // boundary*N and boundary*N*, by N
+  for (std::size_t f = 1; f < fields.size(); ++f) {
+    const std::string_view field = fields[f];
+    const std::size_t equals = field.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string name(TrimRight(TrimLeft(field.substr(0, equals), " \t"), " \t"));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value = ParameterValue(field.substr(equals + 1));
+    if (name == "boundary") {
+      if (!plain_boundary) boundary = value;
+      plain_boundary = true;
+    } else if (name == "boundary*") {
+      pieces.emplace(0, ExtendedValue(value, true));
+    } else if (name.starts_with("boundary*")) {
+      std::string_view number = std::string_view(name).substr(9);
+      const bool extended = number.ends_with('*');
+      if (extended) number.remove_suffix(1);
+      if (number.empty() || number.size() > 4 ||
+          number.find_first_not_of("0123456789") != std::string_view::npos) {
+        continue;
+      }
+      const long n = std::stol(std::string(number));
+      pieces.emplace(n, extended ? ExtendedValue(value, n == 0) : value);
+    } else if (name == "name" && !name_set) {
+      name_set = true;
+      part->has_name = true;
+      part->name = value;
+    }
+  }
+  if (!plain_boundary && !pieces.empty()) {
+    for (long n = 0; pieces.count(n) != 0; ++n) boundary += pieces[n];
+    plain_boundary = pieces.count(0) != 0;
+  }
+  if (plain_boundary && !message->has_boundary) {
+    message->has_boundary = true;
+    message->boundary = boundary;
+  }
+}
+
+// True for a header name readers take as one: printable characters other than blank and colon.
+bool IsHeaderName(std::string_view name) {
+  for (const char c : name) {
+    if (c < 33 || c > 126) return false;
+  }
+  return true;
+}
+
+// A buffer that holds `text` in just the room it needs (a message may hold very many small
+// header values and empty bodies).
+TextBuffer FittedBuffer(std::string_view text) {
+  TextBuffer buffer;
+  buffer.Free();
+  if (!text.empty() && buffer.Reserve(text.size(), text.size())) (void)AppendView(&buffer, text);
+  return buffer;
 }
 
 void DispatchHeader(const MimeHeader& header, MimeMessage* message, MimePart* part,
                     bool top_level) {
   const std::string_view value = header.value.View();
-  if (StartsWithNoCase(header.name, "Content-Type")) {
+  if (strcasecmp(header.name.c_str(), "Content-Type") == 0) {
     if (top_level && ++message->top_content_types > 1) message->odd = true;
     ParseContentType(value, message, part);
-  } else if (StartsWithNoCase(header.name, "Content-Transfer-Encoding")) {
+  } else if (strcasecmp(header.name.c_str(), "Content-Transfer-Encoding") == 0) {
     std::string_view encoding = value;
     if (!encoding.empty()) encoding.remove_suffix(1);
     encoding = TrimLeft(encoding.substr(0, 199), " \t");
@@ -114,16 +228,14 @@ long ReadMessageLine(std::string_view text, long position, std::string* out) {
   out->clear();
   if (position < 0 || static_cast<std::size_t>(position) >= text.size()) return -1;
   const std::size_t start = static_cast<std::size_t>(position);
-  const std::size_t feed = text.find('\n', start);
-  const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-  out->assign(text.data() + start, end - start);
-  if (!out->empty() && out->back() == '\r') out->pop_back();
-  if (feed == std::string_view::npos) return -1;
-  out->push_back('\n');
-  return static_cast<long>(feed + 1);
+  const LineEnd end = FindLineEnd(text, start);
+  out->assign(text.data() + start, end.content_end - start);
+  if (end.next == std::string_view::npos) return -1;
+  out->push_back(text[end.content_end] == '\r' && end.next == end.content_end + 1 ? '\r' : '\n');
+  return static_cast<long>(end.next);
 }
 
-void ParseMessage(std::string_view text, MimeMessage* message) {
+void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_parts) {
   *message = MimeMessage{};
   message->parts.emplace_back();
   enum class State { kHeaders, kBody } state = State::kHeaders;
@@ -132,6 +244,7 @@ void ParseMessage(std::string_view text, MimeMessage* message) {
   std::string line;
   auto finish_headers = [&] {
     MimePart& last = message->parts.back();
+    last.body.Free();  // grown as body lines come
     for (MimeHeader& h : collected) last.headers.push_back(std::move(h));
     collected.clear();
   };
@@ -139,42 +252,60 @@ void ParseMessage(std::string_view text, MimeMessage* message) {
     if (state == State::kBody) {
       // Body lines are taken straight from the text (the bulk of a message passes here).
       const std::size_t start = static_cast<std::size_t>(p);
-      const std::size_t feed = text.find('\n', start);
-      std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-      if (end > start && text[end - 1] == '\r') --end;
-      const std::string_view content = text.substr(start, end - start);
-      const long next = feed == std::string_view::npos ? -1 : static_cast<long>(feed + 1);
-      const std::string_view boundary = message->boundary;
-      if (message->has_boundary && content.size() >= boundary.size() + 2 &&
-          content.substr(0, 2) == "--" && content.substr(2, boundary.size()) == boundary) {
-        if (content.substr(boundary.size() + 2, 2) == "--") {
+      const LineEnd end = FindLineEnd(text, start);
+      const std::string_view content = text.substr(start, end.content_end - start);
+      const long next = end.next == std::string_view::npos ? -1 : static_cast<long>(end.next);
+      const int delimiter =
+          message->has_boundary && !message->too_many_parts ? DelimiterKind(content, message->boundary) : 0;
+      if (delimiter != 0) {
+        if (delimiter == 2) {
           // The closing delimiter: what follows is kept apart, to be checked on its own.
           if (next >= 0 && static_cast<std::size_t>(next) < text.size()) {
+            message->epilogue_offset = static_cast<std::size_t>(next);
             (void)AppendView(&message->epilogue, text.substr(static_cast<std::size_t>(next)));
             message->odd = true;
           }
           return;
         }
-        message->parts.emplace_back();
-        state = State::kHeaders;
-        p = next;
-        continue;
+        if (message->parts.size() >= max_parts) {
+          // Past the limit the rest of the text stays in the last body, to be judged whole.
+          message->too_many_parts = true;
+        } else {
+          message->parts.emplace_back();
+          message->parts.back().offset = next < 0 ? text.size() : static_cast<std::size_t>(next);
+          state = State::kHeaders;
+          p = next;
+          continue;
+        }
       }
       TextBuffer& body = message->parts.back().body;
+      // Room grows by doubling: a large body is not copied over and over as it grows.
+      if (!body.Reserve(content.size() + 1, std::max<std::size_t>(body.Capacity(), 64))) return;
       (void)AppendView(&body, content);
-      if (next >= 0) (void)AppendChar(&body, '\n');
+      // A lone carriage return ends the line and stays; a CR LF pair becomes a line feed.
+      if (next >= 0) (void)AppendChar(&body, end.next == end.content_end + 1 ? text[end.content_end] : '\n');
       p = next;
       continue;
     }
     const long next = ReadMessageLine(text, p, &line);
-    if (line == "\n") {
+    if (line == "\n" || line == "\r") {
       finish_headers();
       p = next;
       state = State::kBody;
       continue;
     }
+    if (line.starts_with("From ")) {
+      // A mailbox separator among the headers: readers skip it, and so it stays as it was.
+      MimeHeader separator;
+      separator.name = line;
+      separator.raw_line = true;
+      separator.value.Free();
+      collected.push_back(std::move(separator));
+      p = next;
+      continue;
+    }
     const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) {
+    if (colon == std::string::npos || !IsHeaderName(std::string_view(line).substr(0, colon))) {
       // Not a header: the header block ends here and the line is body, so a delimiter line
       // that follows it is still seen.
       message->odd = true;
@@ -184,13 +315,14 @@ void ParseMessage(std::string_view text, MimeMessage* message) {
     }
     MimeHeader header;
     header.name = line.substr(0, colon);
-    (void)AppendView(&header.value, std::string_view(line).substr(colon + 1));
+    std::string value = line.substr(colon + 1);
     p = next;
     while (p >= 0 && static_cast<std::size_t>(p) < text.size() &&
            (text[static_cast<std::size_t>(p)] == '\t' || text[static_cast<std::size_t>(p)] == ' ')) {
       p = ReadMessageLine(text, p, &line);
-      (void)AppendView(&header.value, line);
+      value += line;
     }
+    header.value = FittedBuffer(value);
     DispatchHeader(header, message, &message->parts.back(), message->parts.size() == 1);
     collected.push_back(std::move(header));
     continue;
@@ -201,10 +333,11 @@ void ParseMessage(std::string_view text, MimeMessage* message) {
 void WriteMimePart(const MimePart& part, TextBuffer* out) {
   for (const MimeHeader& h : part.headers) {
     (void)AppendView(out, h.name);
+    if (h.raw_line) continue;
     (void)AppendChar(out, ':');
     (void)AppendBuffer(out, h.value);
     const std::string_view v = h.value.View();
-    if (v.empty() || v.back() != '\n') (void)AppendChar(out, '\n');
+    if (v.empty() || (v.back() != '\n' && v.back() != '\r')) (void)AppendChar(out, '\n');
   }
   (void)AppendChar(out, '\n');
   (void)AppendBuffer(out, part.body);
@@ -226,7 +359,10 @@ void RebuildMessage(const MimeMessage& message, TextBuffer* out) {
       WriteMimePart(part, out);
     }
     // A delimiter is a line of its own, also after a body without a final line end.
-    if (out->Length() > 0 && out->Data()[out->Length() - 1] != '\n') (void)AppendChar(out, '\n');
+    if (out->Length() > 0 && out->Data()[out->Length() - 1] != '\n' &&
+        out->Data()[out->Length() - 1] != '\r') {
+      (void)AppendChar(out, '\n');
+    }
     (void)AppendText(out, "--");
     (void)AppendView(out, boundary);
     (void)AppendText(out, i + 1 < message.parts.size() ? "\n" : "--\n");
@@ -288,13 +424,19 @@ std::string PartEncoding(const MimePart& part) {
 }
 
 void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes) {
-  const std::string encoding = PartEncoding(part);
+  DecodeBody(part.body, part.has_encoding ? part.transfer_encoding : "", out, bad_bytes);
+}
+
+void DecodeBody(const TextBuffer& body, std::string_view raw_encoding, TextBuffer* out,
+                bool* bad_bytes) {
+  std::string encoding(TrimRight(TrimLeft(raw_encoding, " \t\r\n"), " \t\r\n"));
+  for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (encoding == "base64") {
-    (void)Base64Decode(part.body, out, bad_bytes);
+    (void)Base64Decode(body, out, bad_bytes);
   } else if (encoding == "quoted-printable") {
-    (void)QuotedPrintableDecode(part.body, out);
+    (void)QuotedPrintableDecode(body, out);
   } else {
-    (void)AppendBuffer(out, part.body);
+    (void)AppendBuffer(out, body);
   }
 }
 

@@ -16,9 +16,11 @@ struct MimeMessage;
 struct MimeHeader {
   std::string name;  // without the colon
   TextBuffer value;  // everything after the colon, continuation lines and line ends included
+  bool raw_line = false;  // a "From " line among the headers: `name` is the whole line
 };
 
 struct MimePart {
+  std::size_t offset = 0;  // where the part's headers begin in the parsed text
   std::vector<MimeHeader> headers;
   TextBuffer body;  // the raw body lines with their line ends
   // A whole message written in place of this part's headers and body (notices); not owned.
@@ -40,15 +42,19 @@ struct MimeMessage {
   bool odd = false;
   int top_content_types = 0;
   TextBuffer epilogue;  // the bytes after the closing delimiter (not written back)
+  std::size_t epilogue_offset = 0;  // where the epilogue begins in the parsed text
+  bool too_many_parts = false;      // the split stopped at its part limit; the rest is one body
 };
 
-// The lines of a text: copies from `position` up to and including the next line feed into `out`
-// (a carriage return before a line feed is dropped). Returns the position after the line feed,
-// or -1 at the end of the text (`out` then holds what was left).
+// The lines of a text: copies from `position` up to and including the line end into `out`: a line
+// feed, a CR LF pair (copied as a line feed) or a lone carriage return (copied as it is). Returns
+// the position after the line end, or -1 at the end of the text (`out` then holds what was left).
 long ReadMessageLine(std::string_view text, long position, std::string* out);
 
-// Splits `text` into `message` (always succeeds; an empty text gives one empty part).
-void ParseMessage(std::string_view text, MimeMessage* message);
+// Splits `text` into `message` (always succeeds; an empty text gives one empty part). After
+// `max_parts` parts the split stops: the rest of the text is the last part's body.
+void ParseMessage(std::string_view text, MimeMessage* message,
+                  std::size_t max_parts = static_cast<std::size_t>(-1));
 // Writes `message` into `out`: a single part alone, several parts between delimiter lines.
 void RebuildMessage(const MimeMessage& message, TextBuffer* out);
 // Writes one part: its headers, a blank line, its body.
@@ -71,6 +77,9 @@ void RemoveMimeParts(MimeMessage* message, const std::function<bool(MimePart&)>&
 // Appends the decoded body of `part` to `out`; `*bad_bytes` is set when a base64 body held bytes
 // outside the alphabet.
 void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes = nullptr);
+// Appends `body` decoded by the transfer encoding `encoding` (compared as PartEncoding does).
+void DecodeBody(const TextBuffer& body, std::string_view encoding, TextBuffer* out,
+                bool* bad_bytes = nullptr);
 // Replaces the body of `part` by `data` in the part's own transfer encoding.
 void EncodePart(MimePart* part, const TextBuffer& data);
 // The transfer encoding of `part` as compared: trailing blanks and carriage returns dropped,

@@ -61,6 +61,31 @@ TEST(MimeMessageTest, ContentTypeParameters) {
        .want_boundary = "LATE"},
       {.name = "case of the parameter", .header = "multipart/mixed; BOUNDARY=U",
        .want_boundary = "U"},
+      {.name = "quoted pair", .header = "multipart/mixed; boundary=\"b\\\"1\"",
+       .want_boundary = "b\"1"},
+      {.name = "semicolon in quotes", .header = "multipart/mixed; boundary=\"a;b\"",
+       .want_boundary = "a;b"},
+      {.name = "continuations", .header = "multipart/mixed; boundary*0=\"b\"; boundary*1=2",
+       .want_boundary = "b2"},
+      {.name = "extended continuations",
+       .header = "multipart/mixed; boundary*0*=us-ascii''b%41; boundary*1*=%42",
+       .want_boundary = "bAB"},
+      {.name = "continuations out of order",
+       .header = "multipart/mixed; boundary*1=\"5\"; boundary*0=\"b\"", .want_boundary = "b5"},
+      {.name = "plain boundary before continuations",
+       .header = "multipart/mixed; boundary*0=x; boundary=p", .want_boundary = "p"},
+      {.name = "blanks around =", .header = "multipart/mixed; boundary = \"b6\"",
+       .want_boundary = "b6"},
+      {.name = "fold after =", .header = "multipart/mixed; boundary=\n \"b7\"",
+       .want_boundary = "b7"},
+      {.name = "comment after the value", .header = "multipart/mixed; boundary=b8 (a comment)",
+       .want_boundary = "b8"},
+      {.name = "comment with a semicolon", .header = "multipart/mixed (x;y); boundary=b9",
+       .want_boundary = "b9"},
+      {.name = "trailing blank in quotes", .header = "multipart/mixed; boundary=\"b10 \t\"",
+       .want_boundary = "b10"},
+      {.name = "decoy parameter", .header = "multipart/mixed; xboundary=zz; boundary=b11",
+       .want_boundary = "b11"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,6 +129,27 @@ TEST(MimeMessageTest, Shapes) {
                        "multipart/alternative; boundary=i\n\n--i\n\na\n--i--\n--o--\n"},
       {.name = "headers only", .text = "Subject: s\n", .want_parts = 1,
        .want_rebuilt = "Subject: s\n\n"},
+      {.name = "lone CR ends header and delimiter lines",
+       .text = "Content-Type: multipart/mixed; boundary=b\r\r--b\rX: 1\r\rin\r--b--\r",
+       .want_parts = 2,
+       .want_rebuilt = "Content-Type: multipart/mixed; boundary=b\r\n--b\nX: 1\r\nin\r--b--\n"},
+      {.name = "only padding may follow the boundary",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b \t\nX: 1\n\n--bx\n--b--x\n"
+               "--b-- \n",
+       .want_parts = 2,
+       .want_rebuilt = "Content-Type: multipart/mixed; boundary=b\n\n--b\nX: 1\n\n--bx\n--b--x\n"
+                       "--b--\n"},
+      {.name = "From lines among the headers are kept and skipped",
+       .text = "From a b\nSubject: s\nFrom c d\nContent-Type: multipart/mixed; boundary=b\n\n"
+               "--b\nFrom e\nContent-Transfer-Encoding: base64\n\nYWJj\n--b--\n",
+       .want_parts = 2,
+       .want_rebuilt = "From a b\nSubject: s\nFrom c d\nContent-Type: multipart/mixed; boundary=b\n"
+                       "\n--b\nFrom e\nContent-Transfer-Encoding: base64\n\nYWJj\n--b--\n"},
+      {.name = "a name with a blank is no header",
+       .text = "Subject: s\nContent-Type : multipart/mixed; boundary=b\n\n--b\n\nx\n",
+       .want_parts = 1,
+       .want_rebuilt = "Subject: s\n\nContent-Type : multipart/mixed; boundary=b\n\n--b\n\nx\n",
+       .want_odd = true},
       {.name = "body without final line end",
        .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nlast",
        .want_parts = 2,
@@ -133,6 +179,9 @@ TEST(MimeMessageTest, TransferEncodings) {
       {.name = "quoted-printable", .header = "Quoted-Printable", .body = "a=3Db\n",
        .want = "a=b\n"},
       {.name = "unknown", .header = "x-uue", .body = "YWJj\n", .want = "YWJj\n"},
+      {.name = "a longer name is another header",
+       .header = "7bit\nContent-Transfer-Encoding-Decoy: base64", .body = "YWJj\n",
+       .want = "YWJj\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +241,11 @@ TEST(MimeMessageTest, ReadMessageLine) {
   EXPECT_EQ(line, "ab\n");
   EXPECT_EQ(ReadMessageLine("ab\r\ncd", 4, &line), -1);
   EXPECT_EQ(line, "cd");
-  EXPECT_EQ(ReadMessageLine("a\rb\n", 0, &line), 4);
-  EXPECT_EQ(line, "a\rb\n");
+  // A lone carriage return ends a line, as it does for mail readers.
+  EXPECT_EQ(ReadMessageLine("a\rb\n", 0, &line), 2);
+  EXPECT_EQ(line, "a\r");
+  EXPECT_EQ(ReadMessageLine("a\rb\n", 2, &line), 4);
+  EXPECT_EQ(line, "b\n");
 }
 
 }  // namespace

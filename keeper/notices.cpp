@@ -1,6 +1,7 @@
 #include "keeper/notices.h"
 
 #include "keeper/mailer_run.h"
+#include "keeper/notice_seal.h"
 #include "textsub/filter_log.h"
 
 namespace {
@@ -28,6 +29,11 @@ std::string FillText(const NoticeContext& c, const NoticeTemplate& t, bool with_
   UnterminateBuffer(&text);
   (void)SubstituteVariables(&text, list.get(), kKeeperDelimiters);
   return std::string(text.View());
+}
+
+// The notice with the filter's seal when there is a key.
+std::string Sealed(const NoticeContext& c, std::string_view text) {
+  return c.notice_key.empty() ? std::string(text) : SealNotice(text, c.notice_key);
 }
 
 }  // namespace
@@ -65,6 +71,8 @@ std::string BuildNoticeText(const NoticeContext& c, const char* section, const s
   head.headers.push_back(NewMimeHeader("From", HeaderSafe(from)));
   head.headers.push_back(NewMimeHeader("To", HeaderSafe(to)));
   head.headers.push_back(NewMimeHeader("Subject", HeaderSafe(std::string(t.subject.Text()))));
+  head.headers.push_back(NewMimeHeader("Date", NoticeDate()));
+  head.headers.push_back(NewMimeHeader("Message-ID", NewMessageId(c.host)));
   (void)AppendText(&head.body, kPreamble);
   AddMimePart(&notice, std::move(head), "", "");
   MimePart text;
@@ -87,7 +95,8 @@ std::string BuildNoticeText(const NoticeContext& c, const char* section, const s
   }
   TextBuffer out;
   RebuildMessage(notice, &out);
-  return std::string(out.View());
+  notice = MimeMessage{};  // a copy of the original less at the peak
+  return Sealed(c, out.View());
 }
 
 int SendNotice(const NoticeContext& c, const char* id, const char* section,
@@ -109,13 +118,14 @@ std::string BuildSenderNoticeText(const NoticeContext& c) {
   LoadTemplate(*c.settings, "msg_sender_notify", &t);
   std::string text = "Return-Path:<>\nFrom:" + HeaderSafe(c.settings->tezdaemonname) +
                      "\nTo:" + HeaderSafe(c.sender) +
-                     "\nSubject:" + HeaderSafe(std::string(t.subject.Text())) + "\n";
+                     "\nSubject:" + HeaderSafe(std::string(t.subject.Text())) +
+                     "\nDate: " + NoticeDate() + "\nMessage-ID: " + NewMessageId(c.host) + "\n";
   if (t.content_type.Length() > 0) {
     text += "MIME-Version: 1.0\nContent-Type: " + TextContentType(t);
   }
   text += "\n\n";
   text += FillText(c, t, true, false);
-  return text;
+  return Sealed(c, text);
 }
 
 int SendSenderNotice(const NoticeContext& c, const std::string& u_address) {

@@ -15,6 +15,7 @@ struct NoticeContext {
   std::string recipient;  // $u of the texts: the recipient (less the postfix)
   std::string host;       // $h
   std::string answer;     // TEZANSWER: the answer lines of the checks
+  std::string notice_key;  // seals every notice when not empty
 };
 
 // `address` without carriage returns, line feeds and NULs, for a header line.

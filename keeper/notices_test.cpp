@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "testkit/temp_folder.h"
@@ -13,6 +14,19 @@ FilterSettings Settings(const testkit::TempFolder& folder, const std::string& te
   const std::string path = folder.Write("k.ini", text);
   EXPECT_EQ(LoadConfig(path.c_str(), &s), 1);
   return s;
+}
+
+// `text` less its one Date and one Message-ID header line (each notice has them; their values
+// change from run to run): the rest can be compared whole.
+std::string WithoutDateAndId(const std::string& text) {
+  static const std::regex kDate("\nDate: ?[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} "
+                                "\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\n");
+  static const std::regex kId("\nMessage-ID: ?<[0-9]+\\.[0-9a-f]{24}\\.tezkeeper@host\\.test>\n");
+  std::smatch date, id;
+  EXPECT_TRUE(std::regex_search(text, date, kDate)) << text;
+  EXPECT_TRUE(std::regex_search(text, id, kId)) << text;
+  std::string out = std::regex_replace(text, kDate, "\n", std::regex_constants::format_first_only);
+  return std::regex_replace(out, kId, "\n", std::regex_constants::format_first_only);
 }
 
 NoticeContext Context(const FilterSettings* s) {
@@ -48,7 +62,7 @@ TEST(NoticesTest, NoticeWithTemplateAndCharset) {
                            "v.com\tinfected: V\n--" + b +
                            "\nContent-Type: message/rfc822\n\nSubject: orig\n\nbody\n--" + b +
                            "--\n";
-  EXPECT_EQ(text, want);
+  EXPECT_EQ(WithoutDateAndId(text), want);
 }
 
 TEST(NoticesTest, AttachmentChoices) {
@@ -109,7 +123,7 @@ TEST(NoticesTest, SenderNotice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const FilterSettings s = Settings(folder, "[msg_sender_notify]\n" + c.section);
-    EXPECT_EQ(BuildSenderNoticeText(Context(&s)), c.want);
+    EXPECT_EQ(WithoutDateAndId(BuildSenderNoticeText(Context(&s))), c.want);
   }
 }
 

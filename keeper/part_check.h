@@ -3,7 +3,10 @@
 // service's result class, the answer text and, for a cured part, the cured bytes.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "keeper/filter_settings.h"
 #include "textsub/text_buffer.h"
@@ -14,6 +17,9 @@ constexpr int kCheckFailed = 51;
 constexpr int kCheckClosedEarly = -48;
 // The remote check failed (logged).
 constexpr int kRemoteCheckFailed = -1;
+// The service answered but scanned nothing (its profile skipped the unit): the unit could not be
+// checked, which is never clean.
+constexpr int kCheckNotScanned = 52;
 
 // True for a class that ends a check with a verdict the filter can act on: 0 clean, 2 warnings,
 // 3 suspicious, 4 infected, 5 cured, 6 deleted, 8 corrupted. Anything else (a stopped scan,
@@ -22,10 +28,27 @@ bool IsFinalCheckClass(int result);
 
 // Has `data` scanned by the service at `settings.socket_path`; the transfer form is shared
 // memory when `settings.connect` is 's' or 'S', else a temporary file under temp_path. Returns
-// the result class 0 to 8, kCheckFailed or kCheckClosedEarly; `answer` gets the report lines of
+// the result class 0 to 8, kCheckFailed, kCheckClosedEarly or kCheckNotScanned (the file form: no
+// status line for the part); `answer` gets the report lines of
 // the last message, `cured` the cured bytes of a class 5 (left empty when they could not be had).
 int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
                 const FilterSettings& settings);
+
+// Has the folder `folder` scanned in one request to the service; `names` are the units' paths
+// inside it (a file, or an archive's member "archive/member"). Returns 0 with `clean` set for
+// each unit that has status lines and only clean ones (anything else needs a check of its own),
+// or kCheckFailed.
+int SocketCheckFolder(const std::string& folder, const std::vector<std::string>& names,
+                      std::vector<bool>* clean, const FilterSettings& settings);
+// Calls `take` with the object name and the status text (trailing blanks cut) of each reply line.
+void ForEachStatusLine(std::string_view answer,
+                       const std::function<void(std::string_view, std::string_view)>& take);
+// `object` less an "  Entry #" suffix.
+std::string_view OuterObject(std::string_view object);
+// The status texts of the reply lines about `path` or what it holds (members, entries).
+std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path);
+// True when there is at least one status and each is "ok." (an archive is never clean here).
+bool StatusesClean(const std::vector<std::string_view>& statuses);
 
 // Has `data` checked by the server `settings.server`:`settings.port`. Returns the server's
 // result, 0 at once for data of at most one byte, or kRemoteCheckFailed.

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -105,6 +106,9 @@ int RemoteCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
                                        sizeof address, s.connect_timeout)
                        : errno;
     connected = error == 0;
+    // The dialogue is short lines each way: sent at once, not held for the peer's acknowledgement.
+    const int on = 1;
+    if (connected) (void)setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   WireReader reader(fd.Get(), s.read_timeout);
   if (connected) {

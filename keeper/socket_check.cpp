@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "keeper/part_check.h"
 #include "keeper/wire_io.h"
@@ -89,6 +93,76 @@ bool ReadWholeFile(const std::string& path, TextBuffer* out) {
   return AppendView(out, data);
 }
 
+
+// Options of every file-form request: "*" scans each file whatever the profile's file masks (the
+// parts have made-up names), "O" gives every scanned file a status line, so a file passed over
+// shows as one without a line.
+constexpr const char* kScanEveryFileOptions = "*|O|";
+// The folder of a batch holds its small units as archive members: archives are opened whatever
+// the profile says ("A-").
+constexpr const char* kScanArchivesToo = "*|O|A-|";
+// Characters the objects text of a request cannot carry inside a name.
+constexpr const char* kObjectTextSpecials = ";:\\";
+
+// Sends `request` on `fd` and reads the reply messages up to the final one; a question is answered
+// "y". Returns the final class (0 to 9), kCheckClosedEarly or kCheckFailed (logged); `answer`
+// gets the text of the last message, `*final_reply` the final message.
+int Converse(int fd, const std::string& request, const FilterSettings& s, TextBuffer* answer,
+             ControlReply* final_reply) {
+  const int written = WriteWhole(fd, request.data(), request.size());
+  if (written != 0) {
+    LogError(kWriteError, std::strerror(written));
+    return kCheckFailed;
+  }
+  std::string received;
+  for (;;) {
+    ControlReply reply;
+    std::size_t consumed = 0;
+    const int parsed = ParseReplyMessage(received.data(), received.size(),
+                                         static_cast<std::uint32_t>(kMaxPeerLength), &reply, &consumed);
+    if (parsed == kReplyTruncated) {
+      char block[65536];
+      const long n = ReadWithin(fd, block, sizeof block, s.read_timeout);
+      if (n < 0) {
+        LogError(kReadError, std::strerror(errno));
+        return kCheckFailed;
+      }
+      if (n == 0) {
+        if (!received.empty()) {
+          LogError(kReadError, "the reply ended early");
+          return kCheckFailed;
+        }
+        return kCheckClosedEarly;
+      }
+      received.append(block, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (parsed != kProtocolOk) {
+      LogError(kReadError, ProtocolCodeText(parsed));
+      return kCheckFailed;
+    }
+    received.erase(0, consumed);
+    *answer = TextBuffer();
+    (void)AppendView(answer, reply.text);
+    if (reply.status == kReplyQuestion) {
+      const int sent = WriteWhole(fd, "y", 1);
+      if (sent != 0) {
+        LogError(kWriteError, std::strerror(sent));
+        return kCheckFailed;
+      }
+      continue;
+    }
+    *final_reply = std::move(reply);
+    return final_reply->status - '0';
+  }
+}
+
+// The request that has the service scan `objects` (a file or a folder) with `options`.
+int ScanEveryFileRequest(const std::string& objects, const char* options, std::string* request) {
+  return BuildControlRequest(kRequestFlagKeeper, FormatRequestTimeStamp(std::time(nullptr)),
+                             BuildForwardedCommandLine(options, objects), true, request);
+}
+
 }  // namespace
 
 bool IsFinalCheckClass(int result) {
@@ -96,12 +170,60 @@ bool IsFinalCheckClass(int result) {
          result == 8;
 }
 
+void ForEachStatusLine(std::string_view answer,
+                       const std::function<void(std::string_view, std::string_view)>& take) {
+  std::size_t start = 0;
+  while (start < answer.size()) {
+    std::size_t end = answer.find('\n', start);
+    if (end == std::string_view::npos) end = answer.size();
+    const std::string_view line = answer.substr(start, end - start);
+    start = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view status = line.substr(tab + 1);
+    while (!status.empty() && (status.back() == ' ' || status.back() == '\r')) {
+      status.remove_suffix(1);
+    }
+    take(line.substr(0, tab), status);
+  }
+}
+
+std::string_view OuterObject(std::string_view object) {
+  const std::size_t entry = object.find("  Entry #");
+  if (entry != std::string_view::npos) object = object.substr(0, entry);
+  return object;
+}
+
+std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path) {
+  std::vector<std::string_view> statuses;
+  ForEachStatusLine(answer, [&](std::string_view object, std::string_view status) {
+    object = OuterObject(object);
+    // The object itself, or a member inside it.
+    if (object.substr(0, path.size()) != path) return;
+    if (object.size() == path.size() || object[path.size()] == '/') statuses.push_back(status);
+  });
+  return statuses;
+}
+
+bool StatusesClean(const std::vector<std::string_view>& statuses) {
+  if (statuses.empty()) return false;
+  for (const std::string_view status : statuses) {
+    // An archive is checked alone: inside the batch's own archive it sits one level deeper,
+    // and what lies at the deepest level might not be unpacked.
+    if (status != "ok.") return false;
+  }
+  return true;
+}
+
 int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
                 const FilterSettings& s) {
+  // An empty object holds nothing to find (and the service passes it over unscanned).
+  if (data.Length() == 0) return 0;
   UniqueFd sock;
   if (ConnectService(s, &sock) != 0) return kCheckFailed;
-  // A request names the file with "\" as an escape: a backslash in the folder could not travel.
-  if (s.temp_path.find('\\') != std::string::npos) {
+  // A request names the file in its objects text: a separator or escape in the folder could not
+  // travel.
+  if (s.temp_path.find_first_of(kObjectTextSpecials) != std::string::npos) {
     LogError("Can't open temp file : %s (1) %s", std::strerror(EINVAL),
              EscapeLogValue(s.temp_path).c_str());
     return kCheckFailed;
@@ -145,79 +267,45 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
                EscapeLogValue(temp.Path()).c_str());
       return kCheckFailed;
     }
-    payload = temp.Path();
   }
   file.Reset();
   std::string request;
-  if (BuildControlRequest(flags, FormatRequestTimeStamp(std::time(nullptr)), payload, true,
-                          &request) != kProtocolOk) {
+  const int built = shared ? BuildControlRequest(flags, FormatRequestTimeStamp(std::time(nullptr)),
+                                                 payload, true, &request)
+                           : ScanEveryFileRequest(temp.Path(), kScanEveryFileOptions, &request);
+  if (built != kProtocolOk) {
     LogError(kWriteError, std::strerror(ENAMETOOLONG));
     return kCheckFailed;
   }
-  const int written = WriteWhole(sock.Get(), request.data(), request.size());
-  if (written != 0) {
-    LogError(kWriteError, std::strerror(written));
-    return kCheckFailed;
-  }
-  std::string received;
-  int result = kCheckClosedEarly;
+  ControlReply reply;
+  const int result = Converse(sock.Get(), request, s, answer, &reply);
+  if (result == kCheckFailed) return kCheckFailed;
   bool have_cured = false;
-  for (;;) {
-    ControlReply reply;
-    std::size_t consumed = 0;
-    const int parsed = ParseReplyMessage(received.data(), received.size(),
-                                         static_cast<std::uint32_t>(kMaxPeerLength), &reply, &consumed);
-    if (parsed == kReplyTruncated) {
-      char block[65536];
-      const long n = ReadWithin(sock.Get(), block, sizeof block, s.read_timeout);
-      if (n < 0) {
-        LogError(kReadError, std::strerror(errno));
-        return kCheckFailed;
-      }
-      if (n == 0) {
-        if (!received.empty()) {
-          LogError(kReadError, "the reply ended early");
-          return kCheckFailed;
-        }
-        break;  // closed without a final status word
-      }
-      received.append(block, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (parsed != kProtocolOk) {
-      LogError(kReadError, ProtocolCodeText(parsed));
+  if (result != kCheckClosedEarly && (reply.flags & kReplyHasCuredLength) != 0 && shared) {
+    if (reply.cured_length > kMaxPeerLength) {
+      LogError(kReadError, ProtocolCodeText(kSharedObjectTooLarge));
       return kCheckFailed;
     }
-    received.erase(0, consumed);
-    (void)AppendView(answer, reply.text);
-    if (reply.status == kReplyQuestion) {
-      const int sent = WriteWhole(sock.Get(), "y", 1);
-      if (sent != 0) LogError(kWriteError, std::strerror(sent));
-      *answer = TextBuffer();
-      continue;
+    if (segment.StillUnder(key)) {
+      LogError(kReadError, "the request segment was not taken");
+      return kCheckFailed;
     }
-    result = reply.status - '0';
-    if ((reply.flags & kReplyHasCuredLength) != 0 && shared) {
-      if (reply.cured_length > kMaxPeerLength) {
-        LogError(kReadError, ProtocolCodeText(kSharedObjectTooLarge));
-        return kCheckFailed;
-      }
-      if (segment.StillUnder(key)) {
-        LogError(kReadError, "the request segment was not taken");
-        return kCheckFailed;
-      }
-      std::string cured_data;
-      const int taken = SharedObjectTake(key, reply.cured_length, geteuid(), true, &cured_data,
-                                         kMaxPeerLength);
-      if (taken == kProtocolOk) {
-        have_cured = AppendView(cured, cured_data);
-      } else {
-        LogError(kConnectError, ProtocolCodeText(taken));
-      }
+    std::string cured_data;
+    const int taken = SharedObjectTake(key, reply.cured_length, geteuid(), true, &cured_data,
+                                       kMaxPeerLength);
+    if (taken == kProtocolOk) {
+      have_cured = AppendView(cured, cured_data);
+    } else {
+      LogError(kConnectError, ProtocolCodeText(taken));
     }
-    break;
   }
   sock.Reset();
+  // A file the service passed over has no status line: it was not scanned, whatever the class.
+  if (!shared && result != kCheckClosedEarly && IsFinalCheckClass(result) &&
+      StatusesOf(answer->View(), temp.Path()).empty()) {
+    LogError("Not scanned by TezDaemon: %s", EscapeLogValue(temp.Path()).c_str());
+    return kCheckNotScanned;
+  }
   if (result == 5 && !shared) have_cured = ReadWholeFile(temp.Path(), cured);
   if (result == 5 && !have_cured) {
     LogError(kReadError, "no cured data");
@@ -226,4 +314,40 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
   segment.Remove();
   (void)temp.Remove();
   return result;
+}
+
+int SocketCheckFolder(const std::string& folder, const std::vector<std::string>& names,
+                      std::vector<bool>* clean, const FilterSettings& s) {
+  clean->assign(names.size(), false);
+  if (names.empty()) return 0;
+  if (folder.find_first_of(kObjectTextSpecials) != std::string::npos) return kCheckFailed;
+  UniqueFd sock;
+  if (ConnectService(s, &sock) != 0) return kCheckFailed;
+  std::string request;
+  if (ScanEveryFileRequest(folder, kScanArchivesToo, &request) != kProtocolOk) return kCheckFailed;
+  TextBuffer answer;
+  ControlReply reply;
+  const int result = Converse(sock.Get(), request, s, &answer, &reply);
+  if (!IsFinalCheckClass(result)) return kCheckFailed;
+  // Each line is filed under the unit it names: the unit's path in the folder, or a member
+  // inside it.
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);
+  std::vector<std::vector<std::string_view>> statuses(names.size());
+  const std::string prefix = folder + "/";
+  ForEachStatusLine(answer.View(), [&](std::string_view object, std::string_view status) {
+    object = OuterObject(object);
+    if (object.substr(0, prefix.size()) != prefix) return;
+    const std::string_view rest = object.substr(prefix.size());
+    for (std::size_t end = rest.find('/');; end = rest.find('/', end + 1)) {
+      const auto found = index.find(rest.substr(0, end));
+      if (found != index.end()) {
+        statuses[found->second].push_back(status);
+        return;
+      }
+      if (end == std::string_view::npos) return;
+    }
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) (*clean)[i] = StatusesClean(statuses[i]);
+  return 0;
 }

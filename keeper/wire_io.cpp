@@ -11,18 +11,29 @@ volatile std::sig_atomic_t keeper_stop_requested = 0;
 
 namespace {
 
-long MonotonicMs() {
+long long MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// How long a write to a peer waits for room when no check deadline is set.
+constexpr int kWriteWaitS = 300;
+
+// The end of the whole check in MonotonicMs terms; 0 while there is none.
+long long g_check_deadline_ms = 0;
+
+// `wanted` cut to the check's deadline.
+long long Bounded(long long wanted) {
+  return g_check_deadline_ms != 0 && g_check_deadline_ms < wanted ? g_check_deadline_ms : wanted;
 }
 
 // Waits for `events` on `fd` until the deadline; a signal that asks to stop ends the wait.
 int WaitFor(int fd, short events, int timeout_s) {
-  const long deadline = MonotonicMs() + static_cast<long>(timeout_s) * 1000;
+  const long long deadline = Bounded(MonotonicMs() + static_cast<long long>(timeout_s) * 1000);
   for (;;) {
     if (keeper_stop_requested) return ECANCELED;
-    const long left = deadline - MonotonicMs();
+    const long long left = deadline - MonotonicMs();
     if (left <= 0) return ETIMEDOUT;
     pollfd p{fd, events, 0};
     const int n = poll(&p, 1, static_cast<int>(left > 1000 ? 1000 : left));
@@ -33,10 +44,19 @@ int WaitFor(int fd, short events, int timeout_s) {
 
 }  // namespace
 
+void StartCheckDeadline(int timeout_s) {
+  g_check_deadline_ms =
+      timeout_s > 0 ? MonotonicMs() + static_cast<long long>(timeout_s) * 1000 : 0;
+}
+
+bool CheckDeadlinePassed() {
+  return g_check_deadline_ms != 0 && MonotonicMs() >= g_check_deadline_ms;
+}
+
 int ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeout_s) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-  const long deadline = MonotonicMs() + static_cast<long>(timeout_s) * 1000;
+  const long long deadline = Bounded(MonotonicMs() + static_cast<long long>(timeout_s) * 1000);
   int rc = connect(fd, address, length);
   int error = rc == 0 ? 0 : errno;
   // A Unix socket whose listen queue is full refuses at once with EAGAIN instead of waiting:
@@ -78,7 +98,13 @@ int WriteWhole(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     if (keeper_stop_requested) return ECANCELED;
-    const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    // A peer that stops reading holds the write no longer than the check's deadline.
+    const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int waited = WaitFor(fd, POLLOUT, kWriteWaitS);
+      if (waited != 0) return waited;
+      continue;
+    }
     if (n < 0 && errno == ENOTSOCK) {
       const ssize_t w = write(fd, p, size);
       if (w < 0 && errno == EINTR) continue;

@@ -11,6 +11,11 @@
 // Set by the filter's signal handlers; every wait below gives up when it is set.
 extern volatile std::sig_atomic_t keeper_stop_requested;
 
+// Starts the one deadline of the whole check: every wait below ends at most `timeout_s` seconds
+// from now (0: no deadline). CheckDeadlinePassed tells whether a wait ended because of it.
+void StartCheckDeadline(int timeout_s);
+[[nodiscard]] bool CheckDeadlinePassed();
+
 // Longest length a peer may announce for an answer or cured data.
 constexpr std::size_t kMaxPeerLength = 64u * 1024 * 1024;
 

@@ -145,7 +145,7 @@ class Filter:
             mailers = (f"local=/usr/bin/python3 {CAPTURE} {self.out} delivered $u\n"
                        f"sendmail=/usr/bin/python3 {CAPTURE} {self.out} notice -f $f -- $u\n")
         with open(self.ini, "w") as f:
-            f.write(f"[tezdaemon]\ntezdaemonname=tezdaemon\n"
+            f.write(f"[tezdaemon]\ntezdaemonname=tezdaemon\nnoticekey={work}/notice.key\n"
                     f"[link]\nconnect={connect}\ntemppath={self.tmp}\nsocketfile={socket_path}\n"
                     f"server=127.0.0.1\nport={port}\nreadtimeout={timeout}\nconnecttimeout=5\n"
                     f"[log]\nusesyslog=0\nlogonlyinfected=0\nlogfile={self.log}\n"
@@ -425,9 +425,15 @@ class SilentPeer(StandInPeer):
         conn.recv(1)
 
 
+def request_object(request):
+    """The object a file-form request names (after its last 0xFE mark), or b""."""
+    return request.rstrip(b"\0").rsplit(b"\xfe", 1)[-1] if b"\xfe" in request else b""
+
+
 class StandInService(StandInPeer):
-    """A control socket that answers every request with `replies` (a list of message bytes),
-    keeping what each client sent."""
+    """A control socket that answers every request with `replies` (a list of message bytes, or
+    of reply_message argument tuples whose text has PATH replaced by the object the request
+    names), keeping what each client sent."""
 
     def __init__(self, path, replies):
         self.replies = replies
@@ -437,7 +443,12 @@ class StandInService(StandInPeer):
     def session(self, conn):
         conn.settimeout(5)
         got = conn.recv(4096)
+        asked = request_object(got)
         for reply in self.replies:
+            if isinstance(reply, tuple):
+                status, text, *cured = reply
+                reply = reply_message(status, text.replace(b"PATH", asked),
+                                      *cured)
             conn.sendall(reply)
             if reply[:1] == b"?":
                 got += b"|answer=" + conn.recv(1)
@@ -460,11 +471,14 @@ def case_service_replies(work, service):
     question = reply_message(ord("?"), b"Cure it? ")
     rows = [
         # name, connect, replies, want exit, want delivered ("mail", "notice", None)
-        ("clean", "f", [reply_message(ord("0"), b"x\tok\n")], 0, "mail"),
-        ("question then clean", "f", [question, reply_message(ord("0"))], 0, "mail"),
-        ("infected", "f", [reply_message(ord("4"), b"/tmp/tezcheckQQ\tinfected: T\n")], 0,
-         "notice"),
-        ("suspicious", "f", [reply_message(ord("3"), b"x\tsuspicion: S\n")], 0, "notice"),
+        ("clean", "f", [(ord("0"), b"PATH\tok. \n")], 0, "mail"),
+        ("question then clean", "f", [question, (ord("0"), b"PATH\tok. \n")], 0, "mail"),
+        ("infected", "f", [(ord("4"), b"PATH\tinfected: T \n")], 0, "notice"),
+        ("suspicious", "f", [(ord("3"), b"PATH\tsuspicion: S \n")], 0, "notice"),
+        # A service whose masks pass the parts over answers class 0 without a status line:
+        # not checked, handled as infected.
+        ("scanned nothing", "f", [reply_message(ord("0"))], 0, "notice"),
+        ("status line of another file", "f", [(ord("0"), b"PATHx\tok. \n")], 0, "notice"),
         ("not run", "f", [reply_message(ord("1"), b"Cannot read\n")], 75, None),
         ("own executable infected", "f", [reply_message(ord("7"))], 75, None),
         ("unknown status", "f", [reply_message(ord("9"))], 75, None),
@@ -490,11 +504,17 @@ def case_service_replies(work, service):
                   f"{name}: answers {stand_in.received}")
         if name == "infected":
             notice = delivered[0][0] if delivered else b""
-            check(b"a.bin\tinfected: T" in notice and b"tezcheckQQ" not in notice,
+            check(b"a.bin\tinfected: T" in notice and b"tezcheck" not in notice,
                   f"{name}: answer lines in the notice: {notice[-300:]!r}")
+            # The parts go in one request for the run's folder first, then one by one; every
+            # request asks for all files to be scanned and ends with its NUL.
             first = stand_in.received[0] if stand_in.received else b""
-            check(re.match(rb"<0>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:.*/tezcheck\w{6}\0$", first)
-                  is not None, f"{name}: request {first!r}")
+            last = stand_in.received[-1] if stand_in.received else b""
+            stamp = rb"<2>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:\xfe\*\|O\|"
+            check(re.match(stamp + rb"A-\|\xfe/\S*/tezkeep\.\w{6}\0$", first) is not None and
+                  re.match(stamp + rb"\xfe/\S*/tezkeep\.\w{6}/tezcheck\w{6}\0$", last)
+                  is not None,
+                  f"{name}: requests {stand_in.received}")
 
 
 # ---- A stand-in check server on loopback ----
@@ -522,9 +542,15 @@ class CheckServer(StandInPeer):
         line = f.readline()
         self.seen.append(line)
         length = int(line.split()[1])
-        data = f.read(length)
+        data = b""
+        while len(data) < length:
+            chunk = f.read(length - len(data))
+            if not chunk:
+                break
+            data += chunk
         self.seen.append(data)
-        f.write(b"400 %d\n" % self.result)
+        result = self.verdict(data)
+        f.write(b"400 %d\n" % result)
         line = f.readline()
         self.seen.append(line)
         if self.mode == "close_mid_answer":
@@ -534,10 +560,15 @@ class CheckServer(StandInPeer):
             f.write(b"404 -1\n" if self.mode == "length_minus_one" else b"404 2147483647\n")
             return
         f.write(b"404 %d\n" % len(self.answer) + self.answer)
-        if self.result == 5:
+        if result == 5:
             self.seen.append(f.readline())
             f.write(b"404 %d\n" % len(self.cured) + self.cured)
         self.seen.append(f.readline())
+
+    def verdict(self, data):
+        """The class answered for `data`: the attachment's; every other unit of the mail is
+        clean."""
+        return self.result if b"0123456789" in data or self.result not in (4, 5) else 0
 
 
 @case()
@@ -697,6 +728,210 @@ def case_exit_codes(work, service):
                   group="[group:all]\ncheck=0\n")
     rc = dash.run(plain_mail(), sender="-oQ/tmp/x")
     check(rc == 75 and dash.outputs("delivered") == [], f"option-like sender: exit {rc}")
+
+
+class TalkingService(StandInPeer):
+    """A control socket that asks question after question and never ends its reply."""
+
+    def __init__(self, path):
+        self.questions = 0
+        super().__init__(path)
+
+    def session(self, conn):
+        conn.settimeout(30)
+        conn.recv(4096)
+        while True:
+            conn.sendall(reply_message(ord("?"), b"Cure it? "))
+            if not conn.recv(1):
+                return
+            self.questions += 1
+
+
+@case()
+def case_check_deadline(work, service):
+    """A service that keeps talking holds the filter no longer than [link] checktimeout: then
+    75, nothing delivered, nothing left in the temporary folder."""
+    path = os.path.join(work, "talking.sock")
+    talker = TalkingService(path)
+    f = Filter(work, path, timeout=30)
+    with open(f.ini) as ini:
+        text = ini.read().replace("readtimeout=30\n", "readtimeout=30\nchecktimeout=2\n")
+    with open(f.ini, "w") as ini:
+        ini.write(text)
+    started = time.monotonic()
+    rc = f.run(mail_with_attachment(b"0123456789 attachment", name="a.bin"), timeout=120)
+    took = time.monotonic() - started
+    talker.close()
+    check(rc == 75, f"deadline: exit {rc}, want 75; log {f.log_text()!r}")
+    check(took < 60, f"deadline: took {took:.1f}s with a 2 s deadline")
+    check(talker.questions > 0, "deadline: the stand-in asked nothing")
+    check("Check time-out" in f.log_text() and "NOT CHECKED, DEFERRED" in f.log_text(),
+          f"deadline: log {f.log_text()!r}")
+    check(f.outputs("delivered") == [] and f.outputs("notice") == [],
+          "deadline: something was delivered")
+    check(f.temp_left() == [], f"deadline: temporary files left {f.temp_left()}")
+
+
+@case(needs_service=True)
+def case_many_parts(work, service):
+    """20,000 small parts go to the service in a few batches, not one request each; empty parts
+    too."""
+    parts = b"".join(b"--b\n\n" + (b"%d" % i if i % 2 else b"") + b"\n" for i in range(20000))
+    mail = (b"Subject: many\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n" +
+            parts + b"--b--\n")
+    f = Filter(work, service.socket, "f")
+    with open(f.ini) as ini:
+        text = ini.read().replace("[link]\n", "[link]\nmaxparts=30000\n", 1)
+    with open(f.ini, "w") as ini:
+        ini.write(text)
+    started = time.monotonic()
+    rc = f.run(mail, timeout=300)
+    took = time.monotonic() - started
+    print(f"many parts: {len(mail)} bytes, 20,000 parts in {took:.2f} s")
+    check(rc == 0 and "result=OK" in f.log_text(), f"many parts: exit {rc}, log {f.log_text()!r}")
+    delivered = f.outputs("delivered")
+    check(len(delivered) == 1 and delivered[0][0] == mail, "many parts: not the mail unchanged")
+    with open(os.path.join(service.run, "report.log"), errors="replace") as report:
+        requests = report.read().count("Query for the tests")
+    # The parts go in batches of at most a thousand units: some twenty requests, not 20,000.
+    check(requests <= 40, f"many parts: {requests} requests to the service, want at most 40")
+    check(took < 120, f"many parts: took {took:.1f}s")
+    check(f.temp_left() == [], f"many parts: temporary files left {f.temp_left()[:5]}")
+
+
+@case()
+def case_notices_after_delivery(work, service):
+    """Sender and admin notices go out once the delivery has succeeded: a delivery that fails
+    (75) and is retried sends each notice once. A curable part that is not cured (desinfect=0)
+    never reaches the recipient under P."""
+    server = CheckServer(mode="normal", result=4)
+    try:
+        f = Filter(work, connect="i", port=server.port)
+        mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
+        with open(os.path.join(f.out, "status.delivered"), "w") as s:
+            s.write("75")
+        rc = f.run(mail)
+        check(rc == 75, f"failed delivery: exit {rc}, want 75")
+        check(f.outputs("notice") == [], f"failed delivery: {len(f.outputs('notice'))} notices "
+              "sent before the delivery succeeded")
+        os.unlink(os.path.join(f.out, "status.delivered"))
+        rc = f.run(mail)
+        check(rc == 0, f"retry: exit {rc}, want 0")
+        to = sorted(n[1][-1] for n in f.outputs("notice"))
+        check(to == ["admin@example.org", "alice@example.org"],
+              f"retry: notices went to {to}, want one admin and one sender notice")
+    finally:
+        server.close()
+    cured = b"cured bytes\n"
+    server = CheckServer(mode="normal", result=5, cured=cured)
+    try:
+        g = Filter(os.path.join(work, "nocure"), connect="i", port=server.port, action="p",
+                   group="[group:all]\ndesinfect=0\n")
+        rc = g.run(mail_with_attachment(b"0123456789 attachment", name="a.bin"))
+        delivered = g.outputs("delivered")
+        check(rc == 0 and "result=INFECTED" in g.log_text(),
+              f"not cured: exit {rc}, log {g.log_text()!r}")
+        check(len(delivered) == 1 and b"0123456789 attachment" not in delivered[0][0] and
+              base64.encodebytes(b"0123456789 attachment") not in delivered[0][0] and
+              b"Subject:Mail removed" in delivered[0][0],
+              f"not cured: the recipient got {delivered and delivered[0][0][:300]!r}")
+    finally:
+        server.close()
+
+
+@case()
+def case_own_notices(work, service):
+    """Our notices carry a seal made with a key of our own: a sealed notice that comes back is
+    delivered whole with no further notice; a sender named tezdaemon, our boundary prefix, a
+    seal that does not match or a notice changed on the way are checked like any mail."""
+    server = CheckServer(mode="normal", result=4)
+    try:
+        f = Filter(work, connect="i", port=server.port)
+        mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
+        check(f.run(mail) == 0, "own: first run failed")
+        key = os.path.join(work, "notice.key")
+        check(os.path.exists(key) and os.stat(key).st_mode & 0o777 == 0o600 and
+              os.stat(key).st_size == 32, "own: no private key file was made")
+        admin = [n for n, args in f.outputs("notice") if args[-1] == "admin@example.org"]
+        check(len(admin) == 1, "own: no admin notice")
+        notice = admin[0] if admin else b""
+        check(re.search(rb"^Date: ?\w{3}, \d+ \w{3} \d{4} [\d:]{8} [+-]\d{4}$", notice, re.M)
+              is not None and
+              re.search(rb"^Message-ID: ?<.+@.+>$", notice, re.M) is not None and
+              re.search(rb"^X-TezKeeper-Seal: v1 [0-9a-f]{64}$", notice, re.M) is not None,
+              f"own: notice headers {notice[:400]!r}")
+        recipient = f.outputs("delivered")[0][0] if f.outputs("delivered") else b""
+        check(b"\nDate:" in recipient and b"\nMessage-ID:" in recipient,
+              "own: the recipient notice has no Date or Message-ID")
+        forged_boundary = mail_with_attachment(b"0123456789 attachment", name="a.bin",
+                                               boundary="=NEXT=TEZCHECK=2026=1=1=1=0=")
+        # The notice as it comes back through an agent: a Received line in front.
+        returned = b"Received: from local\n\tby mx; Thu, 17 Dec 2026 10:00:00 +0000\n" + notice
+        rows = [
+            # name, message, sender, want notices, want delivered unchanged
+            ("own admin notice", returned, "tezdaemon@example.org", 0, True),
+            ("sender named tezdaemon", mail, "tezdaemon@evil.example", 2, False),
+            ("our boundary prefix", forged_boundary, "mallory@evil.example", 2, False),
+            ("notice changed on the way", returned.replace(b"Mail from", b"Mail From"),
+             "tezdaemon@example.org", 2, False),
+            ("seal from another key", re.sub(rb"(X-TezKeeper-Seal: v1 )[0-9a-f]{8}",
+                                            rb"\g<1>00000000", returned),
+             "tezdaemon@example.org", 2, False),
+            ("seal twice", returned.replace(b"X-TezKeeper-Seal", b"X-TezKeeper-Seal: v1 0\n"
+                                            b"X-TezKeeper-Seal", 1),
+             "tezdaemon@example.org", 2, False),
+        ]
+        for n, (name, message, sender, want_notices, want_whole) in enumerate(rows):
+            g = Filter(os.path.join(work, f"o{n}"), connect="i", port=server.port)
+            shutil.copy(key, os.path.join(work, f"o{n}", "notice.key"))
+            rc = g.run(message, sender=sender, recipient="admin@example.org")
+            delivered = g.outputs("delivered")
+            check(rc == 0, f"{name}: exit {rc}")
+            check(len(g.outputs("notice")) == want_notices,
+                  f"{name}: {len(g.outputs('notice'))} notices, want {want_notices}")
+            check(len(delivered) == 1 and (delivered[0][0] == message) == want_whole,
+                  f"{name}: delivered whole {bool(delivered) and delivered[0][0] == message}, "
+                  f"want {want_whole}")
+    finally:
+        server.close()
+
+
+@case()
+def case_leftover_folders(work, service):
+    """A run's temporary folder that no living run holds (the run was killed) is removed by a
+    later run; one still held, or another user's, stays."""
+    import fcntl
+    server = CheckServer(mode="normal", result=0)
+    try:
+        f = Filter(work, connect="i", port=server.port)
+        old = time.time() - 3600
+        dead = os.path.join(f.tmp, "tezkeep.dead01")
+        live = os.path.join(f.tmp, "tezkeep.live01")
+        other = os.path.join(f.tmp, "tezkeep.other1")
+        for folder in (dead, live, other):
+            os.mkdir(folder, 0o700)
+            with open(os.path.join(folder, "units0"), "wb") as part:
+                part.write(b"part of a killed run")
+            os.utime(folder, (old, old))
+        held = os.open(live, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        is_root = os.geteuid() == 0
+        if is_root:
+            os.chown(other, 65534, 65534)
+        rc = f.run(plain_mail())
+        os.close(held)
+        check(rc == 0, f"leftover: exit {rc}")
+        check(not os.path.exists(dead), "leftover: the dead run's folder is still there")
+        check(os.path.exists(os.path.join(live, "units0")), "leftover: a living run's folder "
+              "was removed")
+        if is_root:
+            check(os.path.exists(os.path.join(other, "units0")),
+                  "leftover: another user's folder was removed")
+        check(sorted(f.temp_left()) == sorted(os.path.basename(p) for p in
+                                             ((live, other) if is_root else (live, other))),
+              f"leftover: left {f.temp_left()}")
+    finally:
+        server.close()
 
 
 def main():

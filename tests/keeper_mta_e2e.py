@@ -6,14 +6,15 @@ loopback. The service is the real TezDaemon in the case's folder.
 
 Usage: keeper_mta_e2e.py case | --list | --check-list case...   (as keeper_e2e.py)
 """
+import base64
 import os
 import re
 import subprocess
 import sys
 
 import keeper_e2e
-from keeper_e2e import (KEEPER, NOTICE_TEMPLATES, Service, check, kept_messages,
-                        mail_with_attachment, plain_mail, sample)
+from keeper_e2e import (KEEPER, Service, check, kept_messages, mail_with_attachment, plain_mail,
+                        sample)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Only this script's cases are listed and run.
@@ -38,18 +39,65 @@ def nogroup():
         return NOBODY
 
 
+README = os.path.join(os.path.dirname(HERE), "README.md")
+
+
+def readme_files():
+    """{path: text} of every fenced block in the README's tezkeeper section whose paragraph
+    begins with the file's path in backticks."""
+    with open(README) as f:
+        text = f.read()
+    section = text[text.index("## The mail filter `tezkeeper`"):]
+    section = section[:section.index("\n## ", 1)]
+    files = {}
+    for m in re.finditer(r"(?:^|\n\n)(`(/[^`]+)`[^\n]*(?:\n[^\n]+)*)\n\n```[a-z]*\n(.*?)```",
+                         section, re.S):
+        files[m.group(2)] = m.group(3)
+    return files
+
+
+def readme_service_command():
+    """The words of the README's command that starts the service."""
+    with open(README) as f:
+        text = f.read()
+    line = re.search(r"^build/bin/TezDaemon -f=(\S+) -Y$", text, re.M)
+    return line.group(1)
+
+
+class ReadmeService:
+    """TezDaemon started as the README's set-up starts it (the built TezUnix.ini beside the
+    program, no profile of its own), its folder moved into the case's."""
+
+    def __init__(self, work, name="readme-service"):
+        self.ctl = os.path.join(work, name)
+        os.makedirs(self.ctl)
+        start = subprocess.run([keeper_e2e.DAEMON, f"-f={self.ctl}", "-Y"], cwd=self.ctl,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if start.returncode != 0:
+            raise RuntimeError(f"service start: {start.returncode} {start.stdout[-300:]!r}")
+        with open(os.path.join(self.ctl, "TezPid")) as f:
+            self.pid = int(f.read().strip())
+        self.socket = os.path.join(self.ctl, "TezCtl")
+
+    stop = keeper_e2e.Service.stop
+
+
 class Mta:
-    """exim in `work`/mta: spool, logs, a pipe transport starting the filter as nobody."""
+    """exim with the README's configuration, filter ini, wrapper and procmail rules, their
+    machine paths moved into `work`/mta: spool and logs there, the filter as nobody, notices
+    through msmtp to an SMTP sink on loopback (so that the case can count them and send them
+    back through exim itself)."""
 
     def __init__(self, work, service_socket, action="n"):
         self.dir = os.path.join(work, "mta")
         self.mail = os.path.join(self.dir, "mail")
         self.sink_dir = os.path.join(self.dir, "sink")
-        for d in ("spool", "log", "mail", "sink", "tmp"):
+        for d in ("spool", "log", "mail", "sink", "tmp", "key", "opt"):
             os.makedirs(os.path.join(self.dir, d))
         os.chmod(self.dir, 0o755)
-        os.chmod(self.mail, 0o777)
-        os.chmod(os.path.join(self.dir, "tmp"), 0o1777)
+        for d in ("mail", "tmp", "key"):
+            os.chown(os.path.join(self.dir, d), NOBODY, nogroup())
+            os.chmod(os.path.join(self.dir, d), 0o700)
         self.sink = subprocess.Popen(["/usr/bin/python3", SINK, self.sink_dir],
                                      stdout=subprocess.PIPE)
         line = self.sink.stdout.readline().decode()
@@ -61,59 +109,46 @@ class Mta:
             f.write(f"account default\nhost 127.0.0.1\nport {port}\nauth off\ntls off\n")
         os.chmod(self.msmtprc, 0o600)
         os.chown(self.msmtprc, NOBODY, nogroup())
-        self.procmailrc = os.path.join(self.dir, "procmailrc")
-        with open(self.procmailrc, "w") as f:
-            f.write(f"MAILDIR={self.mail}\nDEFAULT=/dev/null\n:0\n{self.mail}/$1\n")
         self.log = os.path.join(self.dir, "keeper.log")
         open(self.log, "w").close()
-        os.chmod(self.log, 0o666)
-        self.ini = os.path.join(self.dir, "tezkeeper.ini")
-        with open(self.ini, "w") as f:
-            f.write(f"[tezdaemon]\ntezdaemonname=tezdaemon\n"
-                    f"[link]\nconnect=f\ntemppath={self.dir}/tmp\nsocketfile={service_socket}\n"
-                    f"readtimeout=20\nconnecttimeout=5\n"
-                    f"[log]\nusesyslog=0\nlogonlyinfected=0\nlogfile={self.log}\n"
-                    f"[mailer]\nlocal={PROCMAIL} -m {self.procmailrc} $u\n"
-                    f"sendmail={MSMTP} -C {self.msmtprc} -f $f -- $u\n"
-                    f"[group:DEFAULT]\ninfectedaction={action}\n"
-                    f"infectednotify=admin@example.org\n"
-                    + NOTICE_TEMPLATES)
-        os.chmod(self.ini, 0o644)
-        wrapper = os.path.join(self.dir, "keeper.sh")
-        with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\n"
-                    f'exec {KEEPER} -s "$SENDER" -r "$LOCAL_PART@$DOMAIN" -m local -c {self.ini}\n')
+        os.chown(self.log, NOBODY, nogroup())
+        self.opt = os.path.join(self.dir, "opt")
+        moves = [
+            ("/opt/TEZ/tezkeeper/tezkeeper-exim", "/bin/sh " + self.opt + "/tezkeeper-exim"),
+            ("/opt/TEZ/tezkeeper/tezkeeper ", KEEPER + " "),
+            ("/opt/TEZ/tezkeeper", self.opt),
+            ("/var/spool/tezkeeper", os.path.join(self.dir, "tmp")),
+            ("/var/lib/tezkeeper", os.path.join(self.dir, "key")),
+            ("/var/mail/virtual", self.mail),
+            ("/var/log/tezkeeper.log", self.log),
+            ("/var/run/tez/TezCtl", service_socket),
+            ("/usr/sbin/sendmail -i", f"{MSMTP} -C {self.msmtprc}"),
+            ("user = tezkeeper", "user = nobody"),
+            ("group = tezkeeper", f"group = {nogroup()}"),
+            ("infectedaction=n", f"infectedaction={action}"),
+        ]
+        files = readme_files()
+        for want in ("/opt/TEZ/tezkeeper/tezkeeper.ini", "/opt/TEZ/tezkeeper/procmailrc",
+                     "/opt/TEZ/tezkeeper/tezkeeper-exim", "/etc/exim4/exim4.conf"):
+            if want not in files:
+                raise RuntimeError(f"the README gives no {want}: {sorted(files)}")
+        for path, text in files.items():
+            for old, new in moves:
+                text = text.replace(old, new)
+            if path == "/etc/exim4/exim4.conf":
+                # Where this exim keeps its queue and logs, and that it need not change users
+                # to write them: the case's own folders.
+                text = (f"spool_directory = {self.dir}/spool\n"
+                        f"log_file_path = {self.dir}/log/%slog\n"
+                        "exim_user = root\nexim_group = root\n" + text)
+                target = os.path.join(self.dir, "exim.conf")
+            else:
+                target = os.path.join(self.opt, os.path.basename(path))
+            with open(target, "w") as f:
+                f.write(text)
+            os.chmod(target, 0o755 if path.endswith("-exim") else 0o644)
+        self.ini = os.path.join(self.opt, "tezkeeper.ini")
         self.conf = os.path.join(self.dir, "exim.conf")
-        with open(self.conf, "w") as f:
-            f.write(f"""primary_hostname = test.example
-qualify_domain = test.example
-domainlist local_domains = test.example : example.org
-exim_user = root
-exim_group = root
-spool_directory = {self.dir}/spool
-log_file_path = {self.dir}/log/%slog
-trusted_users = root
-keep_environment =
-begin routers
-keeper:
-  driver = accept
-  domains = +local_domains
-  transport = keeper_pipe
-begin transports
-keeper_pipe:
-  driver = pipe
-  command = /bin/sh {wrapper}
-  user = nobody
-  group = {nogroup()}
-  temp_errors = 75:73
-  message_prefix =
-  message_suffix =
-  return_fail_output = false
-  log_output = true
-  timeout = 60s
-begin retry
-* * F,1d,1m
-""")
 
     def submit(self, message, sender, recipient):
         return subprocess.run([EXIM, "-C", self.conf, "-odf", "-f", sender, recipient],
@@ -215,21 +250,21 @@ def case_mta_notice_no_loop(work, service):
         mail = mail_with_attachment(sample("eicar.com"), name="eicar.com")
         mta.submit(mail, "alice@example.org", "bob@example.org")
         box = mta.mailbox("bob@example.org")
-        check(len(box) == 1 and b"Subject:Mail removed" in box[0] and
+        check(len(box) == 1 and b"Subject:Infected mail removed" in box[0] and
               b"X5O!P%@AP" not in box[0], f"loop: bob got {len(box)} mails\n{mta.main_log()}\n"
               f"{mta.keeper_log()}")
         sunk = mta.sunk()
         to = sorted(env[1] for env, _ in sunk)
-        check(to == ["admin@example.org", "alice@example.org"],
+        check(to == ["alice@example.org", "postmaster@example.org"],
               f"loop: notices went to {to}, want admin and sender")
-        admin = [data for env, data in sunk if env[1] == "admin@example.org"]
+        admin = [data for env, data in sunk if env[1] == "postmaster@example.org"]
         check(all(env[0] == "tezdaemon" or env[0].startswith("tezdaemon@") for env, _ in sunk),
               f"loop: notice senders {[env[0] for env, _ in sunk]}")
         if admin:
-            mta.submit(admin[0], "tezdaemon", "admin@example.org")
+            mta.submit(admin[0], "tezdaemon", "postmaster@example.org")
         check(len(mta.sunk()) == 2, f"loop: {len(mta.sunk())} notices after the re-injection, "
               "want still 2")
-        admin_box = mta.mailbox("admin@example.org")
+        admin_box = mta.mailbox("postmaster@example.org")
         check(len(admin_box) == 1, f"loop: admin mailbox holds {len(admin_box)}, want 1\n"
               f"{mta.keeper_log()}")
         check(mta.queue_count() == 0, f"loop: {mta.queue_count()} queued")
@@ -254,6 +289,59 @@ def case_mta_bad_action_no_bounce(work, service):
               f"bad action: keeper log {mta.keeper_log()!r}")
     finally:
         mta.close()
+
+
+@case(available=mta_missing)
+def case_mta_readme_setup(work, service):
+    """The README's set-up as it stands (service without a profile of its own, exim, wrapper,
+    filter ini, procmail rules): the test file in an attachment is caught, the recipient (no
+    system account) gets the notice, the sender and the postmaster one notice each from
+    tezdaemon; the postmaster's notice sent back through exim arrives whole, with no notice of
+    its own; clean mail arrives unchanged."""
+    if os.geteuid() != 0:
+        print("SKIP: exim's private configuration and the service need root")
+        sys.exit(keeper_e2e.SKIP)
+    readme_service = ReadmeService(work)
+    mta = Mta(work, readme_service.socket)
+    try:
+        clean = mail_with_attachment(sample("clean.txt"), name="clean.txt")
+        mta.submit(clean, "alice@example.org", "carol@example.org")
+        infected = mail_with_attachment(sample("eicar.com"), name="eicar.com")
+        mta.submit(infected, "alice@example.org", "carol@example.org")
+        box = mta.mailbox("carol@example.org")
+        check(len(box) == 2, f"readme: carol got {len(box)} mails, want 2\n{mta.main_log()}\n"
+              f"{mta.keeper_log()}")
+        check(box and box[0].endswith(clean.split(b"\n\n", 1)[1]) and
+              keeper_e2e.attachment_of(box[0], "clean.txt") == sample("clean.txt"),
+              "readme: the clean mail did not arrive unchanged")
+        notice = box[1] if len(box) > 1 else b""
+        check(b"Subject:Infected mail removed" in notice and b"X5O!P%@AP" not in notice and
+              base64.encodebytes(sample("eicar.com"))[:20] not in notice,
+              f"readme: carol's second mail is not the notice: {notice[:300]!r}")
+        check("result=INFECTED" in mta.keeper_log(), f"readme: log {mta.keeper_log()!r}")
+        sunk = mta.sunk()
+        to = sorted(env[1] for env, _ in sunk)
+        check(to == ["alice@example.org", "postmaster@example.org"],
+              f"readme: notices went to {to}")
+        admin = [data for env, data in sunk if env[1] == "postmaster@example.org"]
+        if admin:
+            mta.submit(admin[0], "tezdaemon@example.org", "postmaster@example.org")
+        postmaster = mta.mailbox("postmaster@example.org")
+        # exim drops Return-Path and qualifies From on the way: the body arrives as it left.
+        check(len(postmaster) == 1 and admin and
+              postmaster[0].rstrip(b"\n").endswith(
+                  admin[0].replace(b"\r\n", b"\n").split(b"\n\n", 1)[-1].rstrip(b"\n")) and
+              infected.split(b"\n\n", 1)[1] in postmaster[0],
+              f"readme: the postmaster's notice did not arrive whole: {len(postmaster)} in the "
+              f"mailbox, ending {postmaster and postmaster[0][-200:]!r}, sent "
+              f"{admin and admin[0][-200:]!r}\n{mta.keeper_log()}")
+        check(len(mta.sunk()) == 2, f"readme: {len(mta.sunk())} notices after the notice came "
+              "back, want still 2")
+        check(mta.queue_count() == 0, f"readme: {mta.queue_count()} queued\n{mta.main_log()}")
+        check("tainted" not in mta.main_log(), f"readme: exim refused\n{mta.main_log()}")
+    finally:
+        mta.close()
+        readme_service.stop()
 
 
 if __name__ == "__main__":

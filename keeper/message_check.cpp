@@ -1,0 +1,344 @@
+#include "keeper/message_check.h"
+
+#include <glib.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "keeper/part_check.h"
+
+namespace {
+
+using Digest = std::array<unsigned char, 32>;
+
+// A digest no sender can make collide: units with equal digests are checked once.
+Digest DigestOf(std::string_view data) {
+  Digest digest{};
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()),
+                    static_cast<gssize>(data.size()));
+  gsize length = digest.size();
+  g_checksum_get_digest(sum, digest.data(), &length);
+  g_checksum_free(sum);
+  return digest;
+}
+
+constexpr std::size_t kWholeMessage = static_cast<std::size_t>(-1);
+
+// Whose verdict a unit's is.
+struct Owner {
+  enum Kind { kFlatPart, kInside, kExtra } kind;
+  std::size_t part;  // the flat part, or kWholeMessage
+};
+
+// How many bytes and units wait before they are sent for checking together.
+constexpr std::size_t kBatchBytes = 4u << 20;
+constexpr std::size_t kBatchUnits = 1000;
+
+class MessageCheck {
+ public:
+  MessageCheck(MimeMessage* message, const FilterSettings& s, UnitCheck check, BatchCheck batch)
+      : message_(message), s_(s), check_(std::move(check)), batch_(std::move(batch)),
+        remove_(message->parts.size(), false), condemned_(message->parts.size(), false) {}
+
+  // Queues `data` for checking on behalf of `owner` (the data is taken).
+  void Queue(TextBuffer data, Owner owner) { Queue(std::move(data), nullptr, owner); }
+  // Queues the bytes of `source` (not copied: it must stay until the check is done).
+  void QueueView(const TextBuffer& source, Owner owner) { Queue(TextBuffer(), &source, owner); }
+
+  void Queue(TextBuffer data, const TextBuffer* source, Owner owner) {
+    if (outcome_.failed) return;
+    if (source != nullptr) data.Free();
+    const TextBuffer& bytes = source != nullptr ? *source : data;
+    const Digest digest = DigestOf(bytes.View());
+    if (const auto known = known_.find(digest); known != known_.end()) {
+      // Already checked: the same verdict, unless it is this same part's own cure.
+      if (!(owner.kind == Owner::kInside && known->second.part == owner.part)) {
+        Apply(known->second.result, known->second.answer, known->second.cured, owner);
+      }
+      return;
+    }
+    if (const auto waiting = pending_index_.find(digest); waiting != pending_index_.end()) {
+      std::vector<Owner>& owners = owners_[waiting->second];
+      const bool same_part = owner.kind == Owner::kInside &&
+                             std::any_of(owners.begin(), owners.end(),
+                                         [&owner](const Owner& o) { return o.part == owner.part; });
+      if (!same_part) owners.push_back(owner);
+      return;
+    }
+    pending_bytes_ += static_cast<std::size_t>(bytes.Length());
+    pending_index_.emplace(digest, units_.size());
+    digests_.push_back(digest);
+    CheckUnit unit;
+    unit.data = std::move(data);
+    unit.source = source;
+    units_.push_back(std::move(unit));
+    owners_.push_back({owner});
+    if (pending_bytes_ >= kBatchBytes || units_.size() >= kBatchUnits) Flush();
+  }
+
+  // Checks what waits and acts on each verdict.
+  void Flush() {
+    if (units_.empty() || outcome_.failed) return;
+    const bool complete = CheckUnits(&units_, s_, check_, batch_);
+    for (std::size_t i = 0; i < units_.size() && !outcome_.failed; ++i) {
+      CheckUnit& unit = units_[i];
+      ++outcome_.units;
+      if (!complete && !IsFinalCheckClass(unit.result) && unit.result != kCheckNotScanned) {
+        outcome_.failed = true;
+        break;
+      }
+      Known& known = known_[digests_[i]];
+      known.result = unit.result;
+      known.answer = std::string(unit.answer.Text());
+      known.part = owners_[i].front().part;
+      if (unit.result == 5) known.cured = unit.cured;
+      for (const Owner& owner : owners_[i]) Apply(unit.result, known.answer, unit.cured, owner);
+    }
+    units_.clear();
+    owners_.clear();
+    digests_.clear();
+    pending_index_.clear();
+    pending_bytes_ = 0;
+  }
+
+  // What could not be checked counts as infected, with the reason in the answer.
+  void Unchecked(std::size_t part, const std::string& why) {
+    Condemn(part, "");
+    outcome_.answer += Prefix(part) + "\tcould not be checked: " + why + "\n";
+    if (outcome_.unchecked.find(why) == std::string::npos) {
+      if (!outcome_.unchecked.empty()) outcome_.unchecked += ", ";
+      outcome_.unchecked += why;
+    }
+  }
+
+  // The flat part that holds `offset` of the received text.
+  std::size_t PartAt(std::size_t offset) const {
+    if (message_->epilogue.Length() > 0 && offset >= message_->epilogue_offset) return kWholeMessage;
+    const auto after = std::upper_bound(
+        message_->parts.begin(), message_->parts.end(), offset,
+        [](std::size_t at, const MimePart& part) { return at < part.offset; });
+    if (after == message_->parts.begin()) return kWholeMessage;
+    return static_cast<std::size_t>(after - message_->parts.begin()) - 1;
+  }
+
+  // Drops the removed parts; returns the outcome.
+  ScanOutcome Finish() {
+    Flush();
+    if (!outcome_.failed) {
+      std::size_t index = 0;
+      RemoveMimeParts(message_, [this, &index](MimePart&) {
+        const std::size_t i = index++;
+        return remove_[i];
+      });
+    }
+    if (!outcome_.answer.empty() && outcome_.answer.back() == '\n') outcome_.answer.pop_back();
+    return outcome_;
+  }
+
+  ScanOutcome& outcome() { return outcome_; }
+
+ private:
+  struct Known {
+    int result = 0;
+    std::string answer;
+    TextBuffer cured;
+    std::size_t part = kWholeMessage;  // the flat part the unit was first checked for
+  };
+
+  std::string Prefix(std::size_t part) const {
+    if (part == kWholeMessage || part >= message_->parts.size()) return " ";
+    const MimePart& p = message_->parts[part];
+    return p.has_name ? p.name : " ";
+  }
+
+  bool IsMessageHead(std::size_t part) const {
+    return part == 0 && message_->has_boundary && message_->parts.size() > 1;
+  }
+
+  // An infection inside a part: the part cannot be cured in place and counts as infected; inside
+  // the message's own head, or outside every part, the whole message does.
+  void Condemn(std::size_t part, std::string_view answer) {
+    outcome_.result = kMessageInfected;
+    if (!answer.empty()) outcome_.answer += FormatAnswerLines(answer, Prefix(part));
+    if (part == kWholeMessage || part >= message_->parts.size() || IsMessageHead(part)) {
+      outcome_.infected_left = true;
+      return;
+    }
+    if (condemned_[part]) return;
+    condemned_[part] = true;
+    if (s_.desinfect && s_.removeinfectedpart) {
+      remove_[part] = true;
+    } else {
+      outcome_.infected_left = true;
+    }
+  }
+
+  void Apply(int result, std::string_view answer, const TextBuffer& cured, const Owner& owner) {
+    if (result == kCheckNotScanned) {
+      Unchecked(owner.part, "not scanned by the service");
+      return;
+    }
+    if (!IsFinalCheckClass(result)) {
+      outcome_.failed = true;
+      return;
+    }
+    const bool bad = IsInfectedClass(result) || result == 5;
+    switch (owner.kind) {
+      case Owner::kInside:
+        if (bad) Condemn(owner.part, answer);
+        return;
+      case Owner::kExtra:
+        if (bad) Condemn(kWholeMessage, answer);
+        return;
+      case Owner::kFlatPart:
+        break;
+    }
+    MimePart& part = message_->parts[owner.part];
+    if (IsInfectedClass(result)) {
+      outcome_.result = kMessageInfected;
+      outcome_.answer += FormatAnswerLines(answer, Prefix(owner.part));
+      if (s_.desinfect && s_.removeinfectedpart) {
+        remove_[owner.part] = true;
+      } else {
+        outcome_.infected_left = true;
+      }
+    } else if (result == 5) {
+      if (s_.desinfect) {
+        EncodePart(&part, cured);
+        if (outcome_.result != kMessageInfected) outcome_.result = kMessageDesinfected;
+      } else {
+        // Curable but not cured: the part is as infected as one without a cure.
+        outcome_.infected_left = true;
+        outcome_.result = kMessageInfected;
+      }
+      outcome_.answer += FormatAnswerLines(answer, Prefix(owner.part));
+    }
+  }
+
+  MimeMessage* message_;
+  const FilterSettings& s_;
+  UnitCheck check_;
+  BatchCheck batch_;
+  ScanOutcome outcome_;
+  std::vector<bool> remove_;
+  std::vector<bool> condemned_;
+  std::map<Digest, Known> known_;
+  std::map<Digest, std::size_t> pending_index_;
+  std::vector<CheckUnit> units_;
+  std::vector<std::vector<Owner>> owners_;
+  std::vector<Digest> digests_;
+  std::size_t pending_bytes_ = 0;
+};
+
+// Queues every uuencoded file that `data` holds, on behalf of `part`.
+void QueueUuencoded(const TextBuffer& data, std::size_t part, MessageCheck* check) {
+  ForEachUuencodedBlock(data.View(), [check, part](const TextBuffer& file) {
+    check->Queue(file, {Owner::kInside, part});
+    return true;
+  });
+}
+
+bool IsHeader(const MimeHeader& header, const char* name) {
+  return strcasecmp(header.name.c_str(), name) == 0;
+}
+
+}  // namespace
+
+bool IsInfectedClass(int result) {
+  return result == 1 || result == 2 || result == 3 || result == 4 || result == 6;
+}
+
+bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check,
+                const BatchCheck& batch) {
+  std::vector<bool> clean(units->size(), false);
+  if (batch) batch(*units, &clean);
+  for (std::size_t i = 0; i < units->size(); ++i) {
+    CheckUnit& unit = (*units)[i];
+    unit.result = clean[i] ? 0 : check(unit.Bytes(), &unit.answer, &unit.cured, settings);
+    if (!IsFinalCheckClass(unit.result) && unit.result != kCheckNotScanned) return false;
+  }
+  return true;
+}
+
+ReadingLimits LimitsOf(const FilterSettings& settings) {
+  return {.max_depth = settings.max_depth, .max_parts = settings.max_parts};
+}
+
+ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
+                      const FilterSettings& settings, UnitCheck check) {
+  MimeReading reading;
+  (void)ReadMimeLeaves(received.View(), LimitsOf(settings), &reading);
+  return ScanParts(message, received, reading, settings, check);
+}
+
+ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
+                      const FilterSettings& s, UnitCheck check, const BatchCheck& batch) {
+  MessageCheck run(message, s, std::move(check), batch);
+  bool bad_bytes = false;
+  if (!reading.reason.empty()) run.Unchecked(kWholeMessage, reading.reason);
+  if (message->too_many_parts) run.Unchecked(kWholeMessage, "too many parts");
+  for (std::size_t i = 0; i < message->parts.size(); ++i) {
+    const MimePart& part = message->parts[i];
+    const std::string used = PartEncoding(part);
+    if (used == "base64" || used == "quoted-printable") {
+      TextBuffer data;
+      DecodePart(part, &data, &bad_bytes);
+      QueueUuencoded(data, i, &run);
+      run.Queue(std::move(data), {Owner::kFlatPart, i});
+    } else {
+      // Its decoded bytes are its body: checked where they are, not copied.
+      QueueUuencoded(part.body, i, &run);
+      run.QueueView(part.body, {Owner::kFlatPart, i});
+    }
+    // Readers differ in which of two transfer encodings they take: each is checked.
+    for (const MimeHeader& header : part.headers) {
+      if (!IsHeader(header, "Content-Transfer-Encoding")) continue;
+      MimePart as_named;
+      as_named.has_encoding = true;
+      as_named.transfer_encoding = std::string(header.value.View());
+      if (PartEncoding(as_named) == used) continue;
+      TextBuffer other;
+      DecodeBody(part.body, as_named.transfer_encoding, &other);
+      QueueUuencoded(other, i, &run);
+      run.Queue(std::move(other), {Owner::kInside, i});
+    }
+  }
+  for (const MimeLeaf& leaf : reading.leaves) {
+    const std::size_t part = run.PartAt(leaf.begin);
+    TextBuffer data;
+    if (!DecodeLeaf(received.View(), leaf, &data)) {
+      run.Unchecked(part, "too large");
+      continue;
+    }
+    QueueUuencoded(data, part, &run);
+    run.Queue(std::move(data), {Owner::kInside, part});
+  }
+  if (message->epilogue.Length() > 0) {
+    run.QueueView(message->epilogue, {Owner::kExtra, kWholeMessage});
+  }
+  if (message->odd || bad_bytes) run.QueueView(received, {Owner::kExtra, kWholeMessage});
+  return run.Finish();
+}
+
+std::string FormatAnswerLines(std::string_view answer, std::string_view prefix) {
+  TextBuffer buffer;
+  (void)AppendView(&buffer, answer);
+  std::string out;
+  char line[200];
+  std::int32_t position = 0;
+  std::size_t cut = std::string::npos;
+  while ((position = ReadBufferLine(buffer, position, line, sizeof line)) >= 0) {
+    const std::string_view text(line);
+    if (cut == std::string::npos) {
+      cut = text.find('\t');
+      if (cut == std::string_view::npos) cut = text.size();
+    }
+    out += prefix;
+    if (text.size() > cut) out += text.substr(cut);
+    out += '\n';
+  }
+  return out;
+}

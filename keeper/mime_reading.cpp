@@ -1,0 +1,426 @@
+#include "keeper/mime_reading.h"
+
+#include <gmime/gmime.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// GMime owns its objects through reference counts; this drops one reference when it goes.
+template <typename T>
+class GObjectRef {
+ public:
+  explicit GObjectRef(T* object) : object_(object) {}
+  ~GObjectRef() {
+    if (object_ != nullptr) g_object_unref(object_);
+  }
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  T* get() const { return object_; }
+
+ private:
+  T* object_;
+};
+
+void InitGmimeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+bool IsLoneCarriageReturn(std::string_view text, std::size_t i) {
+  return text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n');
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (StartsWithNoCase(text.substr(i), word)) return true;
+  }
+  return false;
+}
+
+// How many parts any reader could make of `text` at most: every part of a multipart follows a
+// line beginning with "--", every message part that is no multipart's part has a Content-Type
+// header naming a message type.
+long CountPartLines(std::string_view text) {
+  long count = 1;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    std::size_t feed = text.find('\n', p);
+    std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+    const std::string_view start = text.substr(p, 13);
+    if (start.starts_with("--")) {
+      ++count;
+    } else if (StartsWithNoCase(start, "content-type:")) {
+      // The value with its continuation lines.
+      while (end + 1 < text.size() && (text[end + 1] == ' ' || text[end + 1] == '\t')) {
+        feed = text.find('\n', end + 1);
+        end = feed == std::string_view::npos ? text.size() : feed;
+      }
+      if (ContainsNoCase(text.substr(p, end - p), "message")) ++count;
+    }
+    if (feed == std::string_view::npos) break;
+    p = end + 1;
+  }
+  return count;
+}
+
+// The encoding a Content-Transfer-Encoding value names, blanks around it ignored; `exact` tells
+// whether it named it without such blanks (some readers take "base64 " for no encoding).
+LeafEncoding EncodingOfValue(std::string_view value, bool* exact) {
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  const std::size_t length = value.size();
+  const std::size_t start = value.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return LeafEncoding::kNone;
+  value.remove_prefix(start);
+  value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+  *exact = value.size() == length;
+  const auto is = [value](std::string_view name) {
+    return value.size() == name.size() && StartsWithNoCase(value, name);
+  };
+  if (is("base64")) return LeafEncoding::kBase64;
+  if (is("quoted-printable")) return LeafEncoding::kQuotedPrintable;
+  if (is("x-uuencode") || is("uuencode") || is("x-uue") || is("uue")) return LeafEncoding::kUuencode;
+  return LeafEncoding::kNone;
+}
+
+class Reader {
+ public:
+  Reader(const ReadingLimits& limits, MimeReading* reading, std::size_t size)
+      : limits_(limits), reading_(reading), size_(static_cast<gint64>(size)) {}
+
+  // Reads the message held by `stream` (bounded to its range) at `depth`.
+  bool ReadMessageStream(GMimeStream* stream, int depth) {
+    GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
+    g_mime_parser_set_persist_stream(parser.get(), TRUE);
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GObjectRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (message.get() == nullptr) {
+      // Not a message to GMime: its bytes are one leaf.
+      AddLeaf(stream->bound_start, stream->bound_end < 0 ? size_ : stream->bound_end,
+              LeafEncoding::kNone);
+      return true;
+    }
+    GMimeObject* body = g_mime_message_get_mime_part(message.get());
+    return body == nullptr || ReadObject(body, stream, depth);
+  }
+
+ private:
+  bool Limit(const char* reason) {
+    reading_->reason = reason;
+    return false;
+  }
+
+  void AddLeaf(gint64 begin, gint64 end, LeafEncoding encoding) {
+    if (begin < 0 || end < begin) {
+      // A part whose place in the text is unknown cannot be mapped onto the flat split.
+      if (reading_->reason.empty()) reading_->reason = "a part could not be placed";
+      return;
+    }
+    reading_->leaves.push_back(
+        {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), encoding});
+  }
+
+  bool ReadObject(GMimeObject* object, GMimeStream* stream, int depth) {
+    if (++reading_->parts > limits_.max_parts) return Limit("too many parts");
+    reading_->depth = std::max(reading_->depth, depth);
+    if (depth > limits_.max_depth) return Limit("nested too deep");
+    if (GMIME_IS_MULTIPART(object)) {
+      GMimeMultipart* multipart = GMIME_MULTIPART(object);
+      const int count = g_mime_multipart_get_count(multipart);
+      for (int i = 0; i < count; ++i) {
+        if (!ReadObject(g_mime_multipart_get_part(multipart, i), stream, depth + 1)) return false;
+      }
+      return true;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+      GMimeObject* body = inner == nullptr ? nullptr : g_mime_message_get_mime_part(inner);
+      return body == nullptr || ReadObject(body, stream, depth + 1);
+    }
+    if (!GMIME_IS_PART(object)) return true;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    GMimeStream* raw = content == nullptr ? nullptr : g_mime_data_wrapper_get_stream(content);
+    if (raw == nullptr) return true;
+    const gint64 begin = raw->bound_start;
+    // An unbounded stream runs to the end of the text.
+    const gint64 end = raw->bound_end < 0 ? size_ : raw->bound_end;
+    // Every transfer encoding the part names is tried (readers differ in which of two they
+    // take, and in whether blanks after the name count); the raw bytes when none is plain.
+    bool seen[4] = {false, false, false, false};
+    bool plain = false;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    const int count = headers == nullptr ? 0 : g_mime_header_list_get_count(headers);
+    for (int i = 0; i < count; ++i) {
+      GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+      const char* name = g_mime_header_get_name(header);
+      if (name == nullptr || strcasecmp(name, "Content-Transfer-Encoding") != 0) continue;
+      const char* value = g_mime_header_get_raw_value(header);
+      bool exact = true;
+      const LeafEncoding encoding = EncodingOfValue(value == nullptr ? "" : value, &exact);
+      if (!exact) plain = true;
+      if (seen[static_cast<int>(encoding)]) continue;
+      seen[static_cast<int>(encoding)] = true;
+      AddLeaf(begin, end, encoding);
+    }
+    const bool named = seen[1] || seen[2] || seen[3];
+    if (!seen[0] && (plain || !named)) AddLeaf(begin, end, LeafEncoding::kNone);
+    // Readers parse the body of any message/* part as a message; GMime only some of them.
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (type != nullptr && g_mime_content_type_is_type(type, "message", "*")) {
+      GObjectRef<GMimeStream> inner(g_mime_stream_substream(stream, begin, end));
+      if (inner.get() != nullptr && !ReadMessageStream(inner.get(), depth + 1)) return false;
+    }
+    return true;
+  }
+
+  const ReadingLimits& limits_;
+  MimeReading* reading_;
+  gint64 size_;
+};
+
+// Readers drop comments from a Content-Type value and blanks before a closing quote; GMime keeps
+// them in a boundary. In the copy it reads, a comment becomes blanks and such blanks move out of
+// the quotes: same length, same offsets.
+// Returns whether anything was changed.
+bool TidyContentTypeValue(char* value, std::size_t length) {
+  bool changed = false;
+  bool quoted = false;
+  int comment = 0;
+  std::size_t blanks_from = std::string_view::npos;  // trailing blanks inside the quotes
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = value[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < length) {
+        ++i;
+        blanks_from = std::string_view::npos;
+      } else if (c == '"') {
+        quoted = false;
+        if (blanks_from != std::string_view::npos) {
+          changed = true;
+          value[blanks_from] = '"';
+          for (std::size_t j = blanks_from + 1; j <= i; ++j) value[j] = ' ';
+        }
+      } else if (c == ' ' || c == '\t') {
+        if (blanks_from == std::string_view::npos) blanks_from = i;
+      } else {
+        blanks_from = std::string_view::npos;
+      }
+      continue;
+    }
+    if (comment > 0) {
+      if (c == '\\' && i + 1 < length) {
+        value[i] = ' ';
+        if (value[i + 1] != '\n') value[i + 1] = ' ';
+        ++i;
+        continue;
+      }
+      if (c == '(') ++comment;
+      if (c == ')') --comment;
+      if (c != '\n') value[i] = ' ';
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      blanks_from = std::string_view::npos;
+    } else if (c == '(') {
+      comment = 1;
+      changed = true;
+      value[i] = ' ';
+    }
+  }
+  return changed;
+}
+
+// The copy of `text` that GMime reads: a line feed for each lone carriage return and, with
+// `tidy`, Content-Type values tidied as most readers read them. Returns whether tidying changed
+// anything.
+bool PrepareForGmime(std::string_view text, guint8* copy, bool tidy) {
+  bool changed = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (IsLoneCarriageReturn(text, i)) copy[i] = '\n';
+  }
+  if (!tidy) return false;
+  const std::string_view lines(reinterpret_cast<const char*>(copy), text.size());
+  std::size_t p = 0;
+  while (p < lines.size()) {
+    const std::size_t feed = lines.find('\n', p);
+    const std::size_t line_end = feed == std::string_view::npos ? lines.size() : feed;
+    if (StartsWithNoCase(lines.substr(p, line_end - p), "content-type:")) {
+      // The value runs on over continuation lines.
+      std::size_t end = line_end;
+      while (end + 1 < lines.size() && (lines[end + 1] == ' ' || lines[end + 1] == '\t')) {
+        const std::size_t next = lines.find('\n', end + 1);
+        end = next == std::string_view::npos ? lines.size() : next;
+      }
+      const std::size_t start = p + 13;
+      if (TidyContentTypeValue(reinterpret_cast<char*>(copy) + start, end - start)) changed = true;
+      p = end;
+    } else {
+      p = line_end;
+    }
+    if (p < lines.size()) ++p;
+  }
+  return changed;
+}
+
+// One pass of GMime over a copy of `text` prepared as PrepareForGmime says; returns whether the
+// copy was changed by tidying (false without it).
+bool ReadPass(std::string_view text, const ReadingLimits& limits, bool tidy, MimeReading* reading) {
+  GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(text.size()));
+  g_byte_array_append(bytes, reinterpret_cast<const guint8*>(text.data()),
+                      static_cast<guint>(text.size()));
+  const bool changed = PrepareForGmime(text, bytes->data, tidy);
+  GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));
+  Reader reader(limits, reading, text.size());
+  (void)reader.ReadMessageStream(stream.get(), 0);
+  return changed;
+}
+
+}  // namespace
+
+bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading) {
+  *reading = MimeReading{};
+  // The count takes each multipart's closing line for one more part: one is allowed for.
+  if (CountPartLines(text) > static_cast<long>(limits.max_parts) + 1) {
+    reading->reason = "too many parts";
+    return false;
+  }
+  InitGmimeOnce();
+  // GMime ends lines at line feeds only; mail readers also at a lone carriage return. The copy
+  // it reads has a line feed there instead (see PrepareForGmime), so offsets stay those of the
+  // received text.
+  const bool tidied = ReadPass(text, limits, true, reading);
+  if (tidied && reading->reason.empty()) {
+    // Readers differ on comments and blanks in a boundary: the untidied reading is one more.
+    const int parts = reading->parts;
+    reading->parts = 0;
+    (void)ReadPass(text, limits, false, reading);
+    reading->parts = std::max(parts, reading->parts);
+  }
+  return reading->reason.empty();
+}
+
+namespace {
+
+bool DecodeWithGmime(std::string_view raw, GMimeContentEncoding encoding, TextBuffer* out) {
+  GMimeEncoding state;
+  g_mime_encoding_init_decode(&state, encoding);
+  // Decoded data is never longer than its text: one reservation, no regrowth.
+  if (!out->Reserve(raw.size() + 64, raw.size() + 64)) return false;
+  constexpr std::size_t kChunk = 65536;
+  std::size_t p = 0;
+  do {
+    const std::size_t n = std::min(kChunk, raw.size() - p);
+    const bool last = p + n >= raw.size();
+    const std::size_t room = g_mime_encoding_outlen(&state, n) + 16;
+    if (!out->Reserve(room, std::max<std::size_t>(room, 65536))) return false;
+    char* into = out->MutableData() + out->Length();
+    const std::size_t made = last ? g_mime_encoding_flush(&state, raw.data() + p, n, into)
+                                  : g_mime_encoding_step(&state, raw.data() + p, n, into);
+    out->SetLength(out->Length() + static_cast<std::int32_t>(made));
+    p += n;
+  } while (p < raw.size());
+  return true;
+}
+
+// One line of uuencoded text: its first character gives the length, each further four give
+// three bytes; characters missing at the end count as zero bits.
+bool AppendUuLine(std::string_view line, TextBuffer* out) {
+  if (line.empty()) return true;
+  std::size_t length = static_cast<std::size_t>((line[0] - 32) & 63);
+  std::size_t i = 1;
+  while (length > 0) {
+    unsigned group = 0;
+    for (int k = 0; k < 4; ++k, ++i) {
+      const unsigned c = i < line.size() ? static_cast<unsigned>((line[i] - 32) & 63) : 0;
+      group = (group << 6) | c;
+    }
+    for (int k = 2; k >= 0 && length > 0; --k, --length) {
+      if (!AppendChar(out, static_cast<char>((group >> (8 * k)) & 0xff))) return false;
+    }
+  }
+  return true;
+}
+
+std::string_view StripLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// True for a "begin <octal mode> <name>" line.
+bool IsUuBegin(std::string_view line) {
+  if (!line.starts_with("begin ")) return false;
+  line.remove_prefix(6);
+  const std::size_t blank = line.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) return false;
+  return line.substr(0, blank).find_first_not_of("01234567") == std::string_view::npos;
+}
+
+}  // namespace
+
+void ForEachUuencodedBlock(std::string_view data,
+                           const std::function<bool(const TextBuffer& file)>& found) {
+  std::size_t p = 0;
+  const auto next_line = [&data, &p]() {
+    std::size_t feed = p;
+    while (feed < data.size() && data[feed] != '\n' && data[feed] != '\r') ++feed;
+    if (feed < data.size() && data[feed] == '\r' && feed + 1 < data.size() && data[feed + 1] == '\n') {
+      ++feed;
+    }
+    const std::string_view line = data.substr(p, feed - p);
+    p = feed < data.size() ? feed + 1 : data.size();
+    return StripLineEnd(line);
+  };
+  while (p < data.size()) {
+    const std::size_t at = data.find("begin ", p);
+    if (at == std::string_view::npos) return;
+    // Only at the start of a line.
+    if (at > 0 && data[at - 1] != '\n' && data[at - 1] != '\r') {
+      p = at + 6;
+      continue;
+    }
+    p = at;
+    if (!IsUuBegin(next_line())) continue;
+    TextBuffer file;
+    while (p < data.size()) {
+      const std::string_view line = next_line();
+      const std::size_t start = line.find_first_not_of(" \t\f");
+      if (start != std::string_view::npos && line.substr(start).starts_with("end") &&
+          line.substr(start + 3).find_first_not_of(" \t\f") == std::string_view::npos) {
+        break;
+      }
+      if (!AppendUuLine(line, &file)) return;
+    }
+    if (!found(file)) return;
+  }
+}
+
+bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out) {
+  if (leaf.begin > text.size()) return true;
+  const std::string_view raw = text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin);
+  switch (leaf.encoding) {
+    case LeafEncoding::kBase64:
+      return DecodeWithGmime(raw, GMIME_CONTENT_ENCODING_BASE64, out);
+    case LeafEncoding::kQuotedPrintable:
+      return DecodeWithGmime(raw, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, out);
+    case LeafEncoding::kUuencode: {
+      bool ok = true;
+      ForEachUuencodedBlock(raw, [&](const TextBuffer& file) {
+        ok = AppendBuffer(out, file);
+        return false;
+      });
+      return ok;
+    }
+    case LeafEncoding::kNone:
+      break;
+  }
+  return AppendView(out, raw);
+}

@@ -1,0 +1,51 @@
+// The second reading of a mail message: every part at every depth as a conforming mail reader
+// (GMime) sees it, message/* bodies and multipart/digest parts included, with each leaf kept as
+// the place of its raw content in the received text, to be decoded when it is checked. The flat
+// parser's split serves the actions and the rebuilt message; this reading finds what a mail
+// reader would open.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textsub/text_buffer.h"
+
+// The bounds of one reading; what passes them is not read whole.
+struct ReadingLimits {
+  int max_depth = 64;
+  int max_parts = 10000;
+};
+
+// The transfer encodings a leaf is decoded with.
+enum class LeafEncoding { kNone, kBase64, kQuotedPrintable, kUuencode };
+
+// One decoded leaf: its raw content is text[begin, end) of the received text.
+struct MimeLeaf {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  LeafEncoding encoding = LeafEncoding::kNone;
+};
+
+struct MimeReading {
+  std::vector<MimeLeaf> leaves;
+  int parts = 0;       // every part seen, containers included
+  int depth = 0;       // the deepest nesting seen
+  std::string reason;  // why the message could not be read whole ("" when it was)
+};
+
+// Reads `text` as a mail reader does (a lone carriage return ends a line) and lists its leaves.
+// Returns true when the whole message was read; false with `reading->reason` set when a limit was
+// reached (the leaves found until then are kept).
+bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading);
+
+// Appends the decoded content of `leaf` (a range of `text`) to `out`. Returns false when the
+// memory for it could not be had.
+[[nodiscard]] bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out);
+
+// Calls `found` with each uuencoded file ("begin <mode> <name>" up to "end") that `data` holds,
+// decoded as mail readers decode it; stops early when `found` returns false.
+void ForEachUuencodedBlock(std::string_view data,
+                           const std::function<bool(const TextBuffer& file)>& found);

@@ -1,0 +1,120 @@
+#include "keeper/mime_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The decoded leaves of `text`, in order.
+std::vector<std::string> Leaves(const std::string& text, const ReadingLimits& limits,
+                                std::string* reason) {
+  MimeReading reading;
+  const bool whole = ReadMimeLeaves(text, limits, &reading);
+  *reason = reading.reason;
+  EXPECT_EQ(whole, reading.reason.empty());
+  std::vector<std::string> out;
+  for (const MimeLeaf& leaf : reading.leaves) {
+    TextBuffer decoded;
+    EXPECT_TRUE(DecodeLeaf(text, leaf, &decoded));
+    out.emplace_back(decoded.View());
+  }
+  return out;
+}
+
+std::string Nested(int depth, const std::string& leaf) {
+  std::string text = leaf;
+  for (int level = depth; level > 0; --level) {
+    const std::string b = "n" + std::to_string(level);
+    text = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\n--" + b + "\n" + text +
+           "\n--" + b + "--\n";
+  }
+  return text;
+}
+
+TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
+  const std::string b64 = "Content-Transfer-Encoding: base64\n\nVklSVVM=\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want_leaf;  // one of the leaves
+    std::string want_reason = "";
+    ReadingLimits limits = {};
+  };
+  const Case cases[] = {
+      {.name = "base64 part",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + b64 + "--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "lone CR line ends",
+       .text = "Content-Type: multipart/mixed; boundary=b\r\r--b\rContent-Transfer-Encoding: "
+               "base64\r\rVklSVVM=\r--b--\r",
+       .want_leaf = "VIRUS"},
+      {.name = "message/global body",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/global\n\n" +
+               b64 + "--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "digest part defaults to a message",
+       .text = "Content-Type: multipart/digest; boundary=b\n\n--b\n\nSubject: s\n" + b64 + "--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "first of two transfer encodings",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: "
+               "base64\nContent-Transfer-Encoding: 7bit\n\nVklSVVM=\n--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "comment after the boundary",
+       .text = "Content-Type: multipart/mixed; boundary=b (note)\n\n--b\n" + b64 + "--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "blank before the closing quote",
+       .text = "Content-Type: multipart/mixed; boundary=\"b \"\n\n--b\n" + b64 + "--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "x-uuencode part",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: "
+               "x-uuencode\n\nbegin 644 v\n%5DE255,`\n`\nend\n--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "nested past the depth limit", .text = Nested(5, b64), .want_leaf = "",
+       .want_reason = "nested too deep", .limits = {.max_depth = 3, .max_parts = 100}},
+      {.name = "past the part limit",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n\n--b\n\n--b\n\n--b--\n",
+       .want_leaf = "", .want_reason = "too many parts", .limits = {.max_depth = 3, .max_parts = 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    const std::vector<std::string> leaves = Leaves(c.text, c.limits, &reason);
+    EXPECT_EQ(reason, c.want_reason);
+    if (!c.want_leaf.empty()) {
+      EXPECT_NE(std::find(leaves.begin(), leaves.end(), c.want_leaf), leaves.end())
+          << "got " << leaves.size() << " leaves, want one " << c.want_leaf;
+    }
+  }
+}
+
+TEST(MimeReadingTest, UuencodedBlocks) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {.name = "one block in text", .data = "hi\nbegin 644 v.com\n%5DE255,`\n`\nend\nbye\n",
+       .want = {"VIRUS"}},
+      {.name = "CR line ends", .data = "begin 600 a\r%5DE255,`\r`\rend\r", .want = {"VIRUS"}},
+      {.name = "two blocks", .data = "begin 644 a\n!00``\nend\nbegin 644 b\n!0@``\nend\n",
+       .want = {"A", "B"}},
+      {.name = "no octal mode", .data = "begin here now\n%5DE255,`\nend\n", .want = {}},
+      {.name = "not at a line start", .data = "x begin 644 a\n%5DE255,`\nend\n", .want = {}},
+      {.name = "without end", .data = "begin 644 a\n%5DE255,`\n", .want = {"VIRUS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    ForEachUuencodedBlock(c.data, [&got](const TextBuffer& file) {
+      got.emplace_back(file.View());
+      return true;
+    });
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,490 @@
+#!/usr/bin/env python3
+"""The mail filter against mail readers: hostile MIME variants (every way found for a reader and a
+filter to disagree on where a part starts or how it is encoded, several of each) and random
+structural mutations of Python's email test messages, each carrying the standard test file.
+Python's email package (compat32 and default policies) is the reader: whenever it extracts a part
+that begins with the test file (uuencoded files in text parts counted, as mail readers show
+them), tezkeeper must not deliver that part; variants without the test file must arrive
+unchanged.
+
+Usage: keeper_mime_diff.py case   (TEZKEEPER, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES, TEZ_CORPUS set)
+       keeper_mime_diff.py --list | --check-list case...
+"""
+import base64
+import binascii
+import concurrent.futures
+import email
+import email.policy
+import glob
+import os
+import quopri
+import random
+import re
+import socket
+import subprocess
+import sys
+
+import keeper_e2e as k
+from e2e_cases import check
+
+CORPUS = os.environ.get("TEZ_CORPUS", "")
+HEAD = b"From: alice@example.org\nTo: bob@example.org\nSubject: variant\nMIME-Version: 1.0\n"
+
+
+def eicar():
+    return k.sample("eicar.com")
+
+
+def b64(data):
+    return base64.encodebytes(data)
+
+
+def uu(data, name=b"v.com"):
+    lines = [b"begin 644 " + name]
+    for i in range(0, len(data), 45):
+        lines.append(binascii.b2a_uu(data[i:i + 45]).rstrip(b"\n"))
+    lines += [b"`", b"end"]
+    return b"\n".join(lines) + b"\n"
+
+
+def attachment(data, boundary=b"b", cte=b"base64", name=b"v.com"):
+    body = b64(data) if cte == b"base64" else data
+    return (b"--" + boundary + b"\nContent-Type: application/octet-stream; name=\"" + name +
+            b"\"\nContent-Transfer-Encoding: " + cte + b"\n\n" + body)
+
+
+def multipart(boundary_param, parts, boundary=b"b", head=HEAD, kind=b"mixed"):
+    """A multipart with Content-Type parameter text `boundary_param` and the given parts (each
+    beginning with its delimiter line), closed by "--boundary--"."""
+    return (head + b"Content-Type: multipart/" + kind + b"; " + boundary_param + b"\n\n" +
+            b"preamble\n" + b"".join(parts) + b"--" + boundary + b"--\n")
+
+
+def text_part(text=b"hello\n", boundary=b"b"):
+    return b"--" + boundary + b"\nContent-Type: text/plain\n\n" + text
+
+
+def nested(depth, leaf):
+    """`leaf` (a part with headers) inside `depth` multiparts."""
+    inner = leaf
+    for level in range(depth, 0, -1):
+        b = b"n%d" % level
+        inner = (b"Content-Type: multipart/mixed; boundary=\"" + b + b"\"\n\n--" + b + b"\n" +
+                 inner + b"\n--" + b + b"--\n")
+    return HEAD + inner
+
+
+def leaf_of(payload):
+    return (b"Content-Type: application/octet-stream; name=\"v.com\"\n"
+            b"Content-Transfer-Encoding: base64\n\n" + b64(payload))
+
+
+def variants(payload):
+    """(class, name, message) for every hostile shape, carrying `payload`."""
+    v = []
+    att = attachment(payload)
+    plain = multipart(b"boundary=\"b\"", [text_part(), att])
+    v.append(("control", "plain attachment", plain))
+    # Line ends: a lone CR ends a line for readers.
+    v.append(("line ends", "CR-only message", plain.replace(b"\n", b"\r")))
+    v.append(("line ends", "CR between part headers",
+              multipart(b"boundary=\"b\"", [text_part(), b"--b\nContent-Type: application/x\r"
+                        b"Content-Transfer-Encoding: base64\n\n" + b64(payload)])))
+    v.append(("line ends", "CR after a delimiter line",
+              multipart(b"boundary=\"b\"", [text_part(b"hi\n--b\rContent-Transfer-Encoding: "
+                                                      b"base64\r\r" + b64(payload))])))
+    v.append(("line ends", "CR LF then lone CR headers",
+              plain.replace(b"\n", b"\r\n").replace(b"\r\nContent-Transfer-Encoding", b"\r"
+                                                    b"Content-Transfer-Encoding")))
+    v.append(("line ends", "CR-only top headers, LF body",
+              HEAD.replace(b"\n", b"\r") + b"Content-Type: multipart/mixed; boundary=\"b\"\r\r"
+              + text_part() + att + b"--b--\n"))
+    # From lines among the headers.
+    v.append(("from lines", "first line", b"From alice Mon Jan 1 00:00:00 2024\n" + plain))
+    v.append(("from lines", "among the top headers",
+              plain.replace(b"Subject: variant\n", b"Subject: variant\nFrom x y\n")))
+    v.append(("from lines", "inside a part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: application/x\nFrom nobody\n"
+        b"Content-Transfer-Encoding: base64\n\n" + b64(payload)])))
+    v.append(("from lines", "before the Content-Type",
+              plain.replace(b"MIME-Version: 1.0\n", b"MIME-Version: 1.0\nFrom a b\n")))
+    # Header names matched whole.
+    v.append(("header names", "Content-Type decoy",
+              HEAD + b"Content-Type-Decoy: multipart/mixed; boundary=\"x\"\n"
+              b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" + text_part() + att +
+              b"--b--\n"))
+    v.append(("header names", "Content-Type decoy after",
+              HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n"
+              b"Content-Type-X: multipart/mixed; boundary=\"x\"\n\n--x\n" + text_part() + att +
+              b"--b--\n"))
+    v.append(("header names", "transfer encoding decoy", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n"
+        b"Content-Transfer-Encoding-Decoy: 7bit\n\n" + b64(payload)])))
+    v.append(("header names", "two transfer encodings, base64 first",
+              multipart(b"boundary=\"b\"", [text_part(), b"--b\nContent-Type: application/x\n"
+                        b"Content-Transfer-Encoding: base64\nContent-Transfer-Encoding: 7bit\n\n"
+                        + b64(payload)])))
+    v.append(("header names", "two transfer encodings, quoted-printable first",
+              multipart(b"boundary=\"b\"", [text_part(), b"--b\nContent-Type: application/x\n"
+                        b"Content-Transfer-Encoding: quoted-printable\n"
+                        b"Content-Transfer-Encoding: base64\n\n" +
+                        quopri.encodestring(payload)])))
+    v.append(("header names", "encoding with a trailing blank",
+              multipart(b"boundary=\"b\"", [text_part(), attachment(payload, cte=b"base64 ")])))
+    # The boundary parameter.
+    for name, param, boundary in [
+            ("quoted pair", b"boundary=\"b\\\"1\"", b"b\"1"),
+            ("quoted pair before the end", b"boundary=\"b\\1\"", b"b1"),
+            ("continuations", b"boundary*0=\"b\"; boundary*1=\"2\"", b"b2"),
+            ("extended continuations", b"boundary*0*=''b; boundary*1*=%33", b"b3"),
+            ("continuations out of order", b"boundary*1=\"5\"; boundary*0=\"b\"", b"b5"),
+            ("blanks around =", b"boundary = \"b6\"", b"b6"),
+            ("fold after =", b"boundary=\n \"b7\"", b"b7"),
+            ("comment after the value", b"boundary=b8 (a comment)", b"b8"),
+            ("trailing blank in quotes", b"boundary=\"b9 \"", b"b9"),
+            ("trailing TAB in quotes", b"boundary=\"b10\t\"", b"b10"),
+            ("name in capitals", b"BOUNDARY=\"b11\"", b"b11"),
+            ("decoy parameter first", b"xboundary=\"zz\"; boundary=\"b12\"", b"b12")]:
+        v.append(("boundary parameter", name, multipart(
+            param, [text_part(boundary=boundary), attachment(payload, boundary=boundary)],
+            boundary=boundary)))
+    for name, param, boundary in [
+            ("two boundary parameters, the first used", b"boundary=\"b13\"; boundary=\"zz\"", b"b13"),
+            ("two boundary parameters, the second used", b"boundary=\"zz\"; boundary=\"b14\"",
+             b"b14"),
+            ("delimiter with the blank of the quotes", b"boundary=\"b15 \"", b"b15 "),
+            ("delimiter with the comment", b"boundary=b16 (c)", b"b16 (c)")]:
+        v.append(("boundary parameter", name, multipart(
+            param, [text_part(boundary=boundary), attachment(payload, boundary=boundary)],
+            boundary=boundary)))
+    v.append(("header names", "two Content-Type headers, the first multipart",
+              HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\nContent-Type: text/plain\n\n"
+              + text_part() + att + b"--b--\n"))
+    v.append(("header names", "two Content-Type headers, the second multipart",
+              HEAD + b"Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+              + text_part() + att + b"--b--\n"))
+    inner = (b"Content-Type: multipart/mixed; boundary=\"i\"\n\n--i\nContent-Type: text/plain\n\nx\n"
+             b"--i\nFrom someone\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n"
+             + b64(payload) + b"--i--\n")
+    v.append(("from lines", "inside a nested part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\n" + inner])))
+    v.append(("line ends", "CR-only nested part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\n" + inner.replace(b"\n", b"\r")])))
+    v.append(("header names", "decoy inside a nested part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type-X: multipart/mixed; boundary=\"z\"\n" + inner])))
+    v.append(("containers", "message/rfc822 in base64", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+        b64(b"Subject: inner\n" + leaf_of(payload))])))
+    # Delimiter lines: only transport padding may follow the boundary.
+    v.append(("delimiter lines", "prefix line inside base64", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n" +
+        b64(payload[:30]) + b"--bogus\n" + b64(payload[30:])])))
+    v.append(("delimiter lines", "longer boundary shares the prefix", multipart(
+        b"boundary=\"b\"", [text_part(b"--bb\nContent-Type: text/plain\n\nsplit\n"),
+                            attachment(payload)])))
+    v.append(("delimiter lines", "padding after the delimiter",
+              plain.replace(b"--b\nContent-Type: application", b"--b \t\nContent-Type: application")))
+    v.append(("delimiter lines", "false closing delimiter", multipart(b"boundary=\"b\"", [
+        text_part(b"--b--x\n"), attachment(payload)])))
+    v.append(("delimiter lines", "text that begins like a delimiter", multipart(
+        b"boundary=\"b\"", [b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: "
+                            b"quoted-printable\n\n" + quopri.encodestring(payload) +
+                            b"--bx is text\n"])))
+    # Containers.
+    leaf = (b"Content-Type: application/octet-stream; name=\"v.com\"\n"
+            b"Content-Transfer-Encoding: base64\n\n" + b64(payload))
+    for depth in (3, 9, 10, 12, 20, 70):
+        v.append(("containers", f"nested {depth} deep", nested(depth, leaf)))
+    for kind in (b"rfc822", b"global", b"news", b"partial"):
+        v.append(("containers", "message/" + kind.decode(), multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\nContent-Type: message/" + kind + b"\n\nSubject: inner\n" + leaf])))
+    v.append(("containers", "digest defaults", multipart(b"boundary=\"b\"", [
+        b"--b\n\nSubject: one\n\nhello\n", b"--b\n\nSubject: two\n" + leaf], kind=b"digest")))
+    v.append(("containers", "digest part of a multipart", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: multipart/digest; boundary=\"d\"\n\n--d\n\n"
+        b"Subject: inner\n" + leaf + b"--d--\n"])))
+    v.append(("containers", "top-level message/rfc822 with a boundary",
+              HEAD + b"Content-Type: message/rfc822; boundary=\"b\"\n\nSubject: inner\n" + leaf))
+    v.append(("containers", "top-level message/rfc822 with parts",
+              HEAD + b"Content-Type: message/rfc822; boundary=\"b\"\n\n--b\n"
+              b"Content-Type: multipart/mixed; boundary=\"i\"\n\n--i\n" + leaf + b"--i--\n--b--\n"))
+    # Encodings.
+    v.append(("encodings", "x-uuencode part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: x-uuencode\n\n"
+        + uu(payload)])))
+    v.append(("encodings", "uuencode part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: uuencode\n\n"
+        + uu(payload)])))
+    v.append(("encodings", "uuencoded block in a text body",
+              HEAD + b"Content-Type: text/plain\n\nSee below.\n\n" + uu(payload) + b"\nBye.\n"))
+    v.append(("encodings", "uuencoded block in a text part", multipart(b"boundary=\"b\"", [
+        text_part(b"Here it is:\n" + uu(payload, b"x.bin") + b"thanks\n")])))
+    v.append(("encodings", "uuencoded block in a quoted-printable part", multipart(
+        b"boundary=\"b\"", [b"--b\nContent-Type: text/plain\nContent-Transfer-Encoding: "
+                            b"quoted-printable\n\n" + quopri.encodestring(uu(payload))])))
+    v.append(("encodings", "quoted-printable attachment",
+              multipart(b"boundary=\"b\"", [text_part(), attachment(
+                  payload, cte=b"quoted-printable")]).replace(
+                      b"Transfer-Encoding: quoted-printable\n\n" + payload,
+                      b"Transfer-Encoding: quoted-printable\n\n" + quopri.encodestring(payload))))
+    v.append(("encodings", "base64 with bytes outside the alphabet", multipart(
+        b"boundary=\"b\"", [b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: base64"
+                            b"\n\n" + b64(payload).replace(b"\n", b"*\n", 1)])))
+    return v
+
+
+def mutations(payload, rng, count):
+    """(class, name, message): Python's test messages with an attachment of `payload` put in at a
+    random place, then randomly bent in the ways above."""
+    paths = sorted(glob.glob(os.path.join(CORPUS, "msg_*.txt")))
+    out = []
+    if not paths:
+        return out
+    bends = [
+        ("lone CR", lambda m: m.replace(b"\n", b"\r")),
+        ("CR LF", lambda m: m.replace(b"\n", b"\r\n")),
+        ("From line", lambda m: m.replace(b"\n", b"\nFrom x y\n", 1)),
+        ("encoding upper case", lambda m: m.replace(b"base64", b"BASE64")),
+        ("fold boundary", lambda m: m.replace(b"boundary=", b"boundary=\n\t", 1)),
+        ("padding after delimiters", lambda m: re.sub(rb"(?m)^(--[^\n]+)$", rb"\1 ", m)),
+        ("second encoding", lambda m: m.replace(b"Content-Transfer-Encoding: base64\n",
+                                                b"Content-Transfer-Encoding: base64\n"
+                                                b"Content-Transfer-Encoding: 7bit\n")),
+        ("nothing", lambda m: m),
+    ]
+    for i in range(count):
+        path = rng.choice(paths)
+        with open(path, "rb") as f:
+            raw = f.read()
+        msg = email.message_from_bytes(raw, policy=email.policy.compat32)
+        containers = [p for p in msg.walk() if p.is_multipart() and
+                      isinstance(p.get_payload(), list) and p.get_content_maintype() == "multipart"]
+        att = email.message_from_bytes(
+            b"Content-Type: application/octet-stream; name=\"v.com\"\n"
+            b"Content-Transfer-Encoding: base64\n\n" + b64(payload), policy=email.policy.compat32)
+        if containers:
+            target = rng.choice(containers)
+            parts = target.get_payload()
+            parts.insert(rng.randrange(len(parts) + 1), att)
+        else:
+            msg = att
+        try:
+            text = msg.as_bytes(policy=email.policy.compat32.clone(linesep="\n"))
+        except Exception:
+            continue
+        bend_name, bend = rng.choice(bends)
+        out.append(("mutation", f"{os.path.basename(path)} #{i} {bend_name}", bend(text)))
+    return out
+
+
+def uudecoded(data):
+    """The files of the uuencoded blocks in `data`."""
+    files = []
+    lines = re.split(rb"\r\n|\r|\n", data)
+    i = 0
+    while i < len(lines):
+        m = re.match(rb"begin [0-7]+ \S", lines[i])
+        i += 1
+        if not m:
+            continue
+        out = b""
+        while i < len(lines) and lines[i].strip() != b"end":
+            try:
+                out += binascii.a2b_uu(lines[i])
+            except binascii.Error:
+                n = (((lines[i][0] - 32) & 63) * 4 + 5) // 3 if lines[i] else 0
+                try:
+                    out += binascii.a2b_uu(lines[i][:n])
+                except binascii.Error:
+                    pass
+            i += 1
+        files.append(out)
+    return files
+
+
+def reader_extracts(message, payload):
+    """True when a mail reader (Python's email, either policy) opens a part that begins with
+    `payload`."""
+    for policy in (email.policy.compat32, email.policy.default):
+        try:
+            msg = email.message_from_bytes(message, policy=policy)
+            for part in msg.walk():
+                if part.is_multipart():
+                    continue
+                data = part.get_payload(decode=True) or b""
+                if data.startswith(payload):
+                    return True
+                if any(f.startswith(payload) for f in uudecoded(data)):
+                    return True
+        except Exception:
+            continue
+    return False
+
+
+class ContentCheckServer(k.CheckServer):
+    """The TCP check server: a unit is infected when it begins with the test file."""
+
+    def __init__(self, payload):
+        self.payload = payload
+        super().__init__("normal", answer=b"x\tinfected: EICAR-Test-File\n", result=4)
+
+    def session(self, conn):
+        # Small replies go out at once (no wait for the peer's delayed acknowledgement).
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        super().session(conn)
+
+    def verdict(self, data):
+        return 4 if data.startswith(self.payload) else 0
+
+
+def quick_filter(work, **filter_args):
+    """A filter whose deliveries are kept by dd (one per run: the mail or the recipient notice)
+    and whose notices are dropped, so that hundreds of runs take seconds."""
+    out = os.path.join(work, "out")
+    mailers = (f"local=/bin/dd status=none of={out}/delivered-1.eml\n"
+               "sendmail=/bin/dd status=none of=/dev/null\n")
+    f = k.Filter(work, mailers=mailers, **filter_args)
+    return f
+
+
+def delivered_of(f):
+    try:
+        with open(os.path.join(f.out, "delivered-1.eml"), "rb") as d:
+            return [d.read()]
+    except FileNotFoundError:
+        return []
+
+
+def judge(kind, name, f, message, payload, rc, carries, clean):
+    """The checks of one run: a message a reader opens the test file in is not delivered with
+    it; a `clean` one is delivered unchanged."""
+    delivered = delivered_of(f)
+    label = f"{kind}: {name}"
+    if carries:
+        check(rc in (0, 75), f"{label}: exit {rc}")
+        check(rc == 75 or "result=INFECTED" in f.log_text(),
+              f"{label}: reader opens the test file, log {f.log_text()[-300:]!r}")
+        for d in delivered:
+            check(not reader_extracts(d, payload), f"{label}: the test file was delivered")
+    elif clean:
+        check(rc == 0 and delivered == [message],
+              f"{label}: clean mail not delivered unchanged (exit {rc}, "
+              f"log {f.log_text()[-300:]!r})")
+
+
+def all_cases(payload):
+    rng = random.Random(22)
+    cases = variants(payload) + mutations(payload, rng, 220)
+    out = []
+    for kind, name, message in cases:
+        out.append((kind, name, message, reader_extracts(message, payload)))
+    return out
+
+
+def run_many(work, cases, payload, clean=False, **filter_args):
+    def one(i):
+        kind, name, message, carries = cases[i]
+        f = quick_filter(os.path.join(work, "c%d" % i), **filter_args)
+        rc = f.run(message)
+        judge(kind, name, f, message, payload, rc, carries, clean)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(one, range(len(cases))))
+
+
+def case_check_server(work, service):
+    """Every variant and mutation through the TCP check server; the same shapes without the
+    test file are delivered unchanged."""
+    payload = eicar()
+    server = ContentCheckServer(payload)
+    try:
+        cases = all_cases(payload)
+        carrying = sum(1 for c in cases if c[3])
+        kinds = {c[0] for c in cases if c[3]}
+        check(carrying >= 200 and len(kinds) >= 8,
+              f"only {carrying} cases in {sorted(kinds)} carry the test file for the reader")
+        run_many(work, cases, payload, connect="i", port=server.port)
+        # The clean twins: a harmless payload in the same shapes.
+        harmless = b"Just some harmless text for the attachment, long enough.\n"
+        twins = [(kind, name, m, False) for kind, name, m in variants(harmless)
+                 if kind != "containers" or "70" not in name]
+        run_many(os.path.join(work, "clean"), twins, payload, clean=True, connect="i",
+                 port=server.port)
+    finally:
+        server.close()
+
+
+def peak_run(f, message):
+    """Runs the filter under /usr/bin/time: (exit status, peak resident memory in bytes)."""
+    rss = os.path.join(f.work, "rss")
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss, k.KEEPER, "-s", "alice@example.org",
+                        "-r", "bob@example.org", "-m", "local", "-c", f.ini],
+                       input=message, capture_output=True, timeout=300)
+    with open(rss) as r:
+        return p.returncode, int(r.read().split()[-1]) * 1024
+
+
+def case_resources(work, service):
+    """Many empty parts, deep nesting and a large leaf deep down: the peak memory stays within
+    three times the message and 16 MB; what passes the limits is not clean and says why."""
+    payload = eicar()
+    server = ContentCheckServer(payload)
+    mb = 1 << 20
+    empty = (HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" + b"--b\n\n" * 1600000 +
+             b"--b--\n")
+    deep = HEAD + b"".join(b"Content-Type: multipart/mixed; boundary=\"n%d\"\n\n--n%d\n" % (i, i)
+                           for i in range(50000)) + b"Content-Type: text/plain\n\nx\n"
+    leaf = (b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+            b64(random.Random(4).randbytes(40 * mb)))
+    rows = [
+        # name, message, want the log to say, memory allowed beyond 3x the message
+        ("1.6 million empty parts", empty, "could not be checked: too many parts", 16 * mb),
+        ("50,000 levels", deep, "could not be checked: too many parts", 16 * mb),
+        ("100 levels, the test file at the bottom", nested(100, (
+            b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+            b64(payload))), "could not be checked: nested too deep", 16 * mb),
+        ("40 MB leaf nested 8 deep", nested(8, leaf), "result=OK", 16 * mb),
+    ]
+    try:
+        for name, message, want, extra in rows:
+            f = quick_filter(os.path.join(work, name.replace(" ", "_")), connect="i",
+                             port=server.port)
+            rc, peak = peak_run(f, message)
+            limit = 3 * len(message) + extra
+            print(f"{name}: {len(message) / mb:.1f} MB message, peak {peak / mb:.1f} MB "
+                  f"(allowed {limit / mb:.1f} MB)")
+            check(rc == 0 and want in f.log_text(),
+                  f"{name}: exit {rc}, log {f.log_text()[-300:]!r}, want {want!r}")
+            check(peak <= limit, f"{name}: peak {peak / mb:.1f} MB, allowed {limit / mb:.1f} MB")
+    finally:
+        server.close()
+
+
+def service_sample(work, service, connect):
+    payload = eicar()
+    cases = [c for c in all_cases(payload) if c[3]]
+    # One of each hostile shape, and every tenth mutation.
+    sample = [c for c in cases if c[0] != "mutation"] + [c for c in cases if c[0] == "mutation"][::10]
+    run_many(work, sample, payload, socket_path=service.socket, connect=connect)
+
+
+def case_service_file(work, service):
+    """A sample of the variants through the real service, parts in temporary files."""
+    service_sample(work, service, "f")
+
+
+def case_service_shared_memory(work, service):
+    """A sample of the variants through the real service, parts in shared memory."""
+    service_sample(work, service, "s")
+
+
+# The cases of this script alone, run by the mail filter's case runner.
+k.CASES.clear()
+k.CASES.update({"mime_diff_check_server": (case_check_server, False, None),
+                "mime_diff_resources": (case_resources, False,
+                                        lambda: "" if os.path.exists("/usr/bin/time")
+                                        else "no /usr/bin/time"),
+                "mime_diff_service_file": (case_service_file, True, None),
+                "mime_diff_service_shared_memory": (case_service_shared_memory, True, None)})
+
+if __name__ == "__main__":
+    sys.exit(k.main())
