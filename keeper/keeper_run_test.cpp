@@ -118,7 +118,8 @@ TEST(KeeperRunTest, ScanParts) {
       {.name = "nested past the depth limit is not clean",
        .text = "Content-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: multipart/mixed; "
                "boundary=b\n\n--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n"
-               "Content-Type: multipart/mixed; boundary=d\n\n--d\n\nx\n--d--\n--c--\n--b--\n--a--\n",
+               "Content-Type: multipart/mixed; boundary=d\n\n--d\n\nx\n--d--\n--c--\n--b--\n"
+               "--a--\n",
        .table = {}, .want_result = kMessageInfected, .want_infected_left = true, .want_units = 2,
        .want_answer = " \tcould not be checked: nested too deep"},
       {.name = "a part the service did not scan is not clean", .text = kTwoParts,

@@ -48,6 +48,8 @@ class MessageCheck {
   // Queues the bytes of `source` (not copied: it must stay until the check is done).
   void QueueView(const TextBuffer& source, Owner owner) { Queue(TextBuffer(), &source, owner); }
 
+  // Queues a unit: its own `data`, or `source` when given. A unit whose bytes were checked
+  // already gets that verdict; one equal to a waiting unit joins it.
   void Queue(TextBuffer data, const TextBuffer* source, Owner owner) {
     if (outcome_.failed) return;
     if (source != nullptr) data.Free();
@@ -116,10 +118,11 @@ class MessageCheck {
 
   // The flat part that holds `offset` of the received text.
   std::size_t PartAt(std::size_t offset) const {
-    if (message_->epilogue.Length() > 0 && offset >= message_->epilogue_offset) return kWholeMessage;
-    const auto after = std::upper_bound(
-        message_->parts.begin(), message_->parts.end(), offset,
-        [](std::size_t at, const MimePart& part) { return at < part.offset; });
+    if (message_->epilogue.Length() > 0 && offset >= message_->epilogue_offset)
+      return kWholeMessage;
+    const auto after =
+        std::upper_bound(message_->parts.begin(), message_->parts.end(), offset,
+                         [](std::size_t at, const MimePart& part) { return at < part.offset; });
     if (after == message_->parts.begin()) return kWholeMessage;
     return static_cast<std::size_t>(after - message_->parts.begin()) - 1;
   }

@@ -255,8 +255,8 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
       const LineEnd end = FindLineEnd(text, start);
       const std::string_view content = text.substr(start, end.content_end - start);
       const long next = end.next == std::string_view::npos ? -1 : static_cast<long>(end.next);
-      const int delimiter =
-          message->has_boundary && !message->too_many_parts ? DelimiterKind(content, message->boundary) : 0;
+      const bool splits = message->has_boundary && !message->too_many_parts;
+      const int delimiter = splits ? DelimiterKind(content, message->boundary) : 0;
       if (delimiter != 0) {
         if (delimiter == 2) {
           // The closing delimiter: what follows is kept apart, to be checked on its own.
@@ -283,7 +283,9 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
       if (!body.Reserve(content.size() + 1, std::max<std::size_t>(body.Capacity(), 64))) return;
       (void)AppendView(&body, content);
       // A lone carriage return ends the line and stays; a CR LF pair becomes a line feed.
-      if (next >= 0) (void)AppendChar(&body, end.next == end.content_end + 1 ? text[end.content_end] : '\n');
+      if (next >= 0) {
+        (void)AppendChar(&body, end.next == end.content_end + 1 ? text[end.content_end] : '\n');
+      }
       p = next;
       continue;
     }

@@ -35,7 +35,8 @@ bool IsLoneCarriageReturn(std::string_view text, std::size_t i) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
@@ -87,7 +88,8 @@ LeafEncoding EncodingOfValue(std::string_view value, bool* exact) {
   };
   if (is("base64")) return LeafEncoding::kBase64;
   if (is("quoted-printable")) return LeafEncoding::kQuotedPrintable;
-  if (is("x-uuencode") || is("uuencode") || is("x-uue") || is("uue")) return LeafEncoding::kUuencode;
+  if (is("x-uuencode") || is("uuencode") || is("x-uue") || is("uue"))
+    return LeafEncoding::kUuencode;
   return LeafEncoding::kNone;
 }
 
@@ -372,7 +374,8 @@ void ForEachUuencodedBlock(std::string_view data,
   const auto next_line = [&data, &p]() {
     std::size_t feed = p;
     while (feed < data.size() && data[feed] != '\n' && data[feed] != '\r') ++feed;
-    if (feed < data.size() && data[feed] == '\r' && feed + 1 < data.size() && data[feed + 1] == '\n') {
+    if (feed < data.size() && data[feed] == '\r' && feed + 1 < data.size() &&
+        data[feed + 1] == '\n') {
       ++feed;
     }
     const std::string_view line = data.substr(p, feed - p);
@@ -405,7 +408,8 @@ void ForEachUuencodedBlock(std::string_view data,
 
 bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out) {
   if (leaf.begin > text.size()) return true;
-  const std::string_view raw = text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin);
+  const std::string_view raw =
+      text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin);
   switch (leaf.encoding) {
     case LeafEncoding::kBase64:
       return DecodeWithGmime(raw, GMIME_CONTENT_ENCODING_BASE64, out);

@@ -52,11 +52,13 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
                "base64\r\rVklSVVM=\r--b--\r",
        .want_leaf = "VIRUS"},
       {.name = "message/global body",
-       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/global\n\n" +
-               b64 + "--b--\n",
+       .text =
+           "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/global\n\n" +
+           b64 + "--b--\n",
        .want_leaf = "VIRUS"},
       {.name = "digest part defaults to a message",
-       .text = "Content-Type: multipart/digest; boundary=b\n\n--b\n\nSubject: s\n" + b64 + "--b--\n",
+       .text =
+           "Content-Type: multipart/digest; boundary=b\n\n--b\n\nSubject: s\n" + b64 + "--b--\n",
        .want_leaf = "VIRUS"},
       {.name = "first of two transfer encodings",
        .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: "
@@ -72,11 +74,16 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
        .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: "
                "x-uuencode\n\nbegin 644 v\n%5DE255,`\n`\nend\n--b--\n",
        .want_leaf = "VIRUS"},
-      {.name = "nested past the depth limit", .text = Nested(5, b64), .want_leaf = "",
-       .want_reason = "nested too deep", .limits = {.max_depth = 3, .max_parts = 100}},
+      {.name = "nested past the depth limit",
+       .text = Nested(5, b64),
+       .want_leaf = "",
+       .want_reason = "nested too deep",
+       .limits = {.max_depth = 3, .max_parts = 100}},
       {.name = "past the part limit",
        .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n\n--b\n\n--b\n\n--b--\n",
-       .want_leaf = "", .want_reason = "too many parts", .limits = {.max_depth = 3, .max_parts = 2}},
+       .want_leaf = "",
+       .want_reason = "too many parts",
+       .limits = {.max_depth = 3, .max_parts = 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,10 +104,12 @@ TEST(MimeReadingTest, UuencodedBlocks) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {.name = "one block in text", .data = "hi\nbegin 644 v.com\n%5DE255,`\n`\nend\nbye\n",
+      {.name = "one block in text",
+       .data = "hi\nbegin 644 v.com\n%5DE255,`\n`\nend\nbye\n",
        .want = {"VIRUS"}},
       {.name = "CR line ends", .data = "begin 600 a\r%5DE255,`\r`\rend\r", .want = {"VIRUS"}},
-      {.name = "two blocks", .data = "begin 644 a\n!00``\nend\nbegin 644 b\n!0@``\nend\n",
+      {.name = "two blocks",
+       .data = "begin 644 a\n!00``\nend\nbegin 644 b\n!0@``\nend\n",
        .want = {"A", "B"}},
       {.name = "no octal mode", .data = "begin here now\n%5DE255,`\nend\n", .want = {}},
       {.name = "not at a line start", .data = "x begin 644 a\n%5DE255,`\nend\n", .want = {}},
