@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,6 +35,22 @@ std::string OwnIgnoredSignals() {
     if (line.rfind("SigIgn:", 0) == 0) return line + "\n";
   }
   return "";
+}
+
+// The ignored-signals line of a child that reset every signal and ignores only `sig`: the signals
+// the C library keeps for itself (32 up to SIGRTMIN) cannot be reset, so they stay as this
+// process has them.
+std::string DefaultSignalsIgnoring(int sig) {
+  const std::string own = OwnIgnoredSignals();
+  const auto tab = own.find('\t');
+  unsigned long long mask =
+      tab == std::string::npos ? 0 : std::stoull(own.substr(tab + 1), nullptr, 16);
+  unsigned long long reserved = 0;
+  for (int s = 32; s < SIGRTMIN; ++s) reserved |= 1ULL << (s - 1);
+  mask = (mask & reserved) | (1ULL << (sig - 1));
+  char line[64];
+  std::snprintf(line, sizeof(line), "SigIgn:\t%016llx\n", mask);
+  return line;
 }
 
 // Sets a signal's action for the life of the object.
@@ -111,7 +129,7 @@ TEST(ChildProcessTest, RunsTheProgramAsSetUp) {
        .want_output = OwnIgnoredSignals()},
       {.name = "signals default, hang-up ignored",
        .script = "grep SigIgn /proc/$$/status > \"$OUT\"", .signals = kChildSignalsDefault,
-       .ignored = {SIGHUP}, .want_output = "SigIgn:\t0000000000000001\n"},
+       .ignored = {SIGHUP}, .want_output = DefaultSignalsIgnoring(SIGHUP)},
       {.name = "input from its start", .script = "cat > \"$OUT\"", .input = "mail body\n",
        .want_output = "mail body\n"},
       {.name = "input from /dev/null", .script = "cat > \"$OUT\"", .input_null = true},
