@@ -799,6 +799,35 @@ def case_many_parts(work, service):
     check(f.temp_left() == [], f"many parts: temporary files left {f.temp_left()[:5]}")
 
 
+@case(needs_service=True)
+def case_temp_path_specials(work, service):
+    """A temporary folder whose path holds the objects text's separators and escape (";", ":",
+    "\\"): every part reaches the service under its own name, the test file is found, clean mail
+    is delivered, nothing is left behind."""
+    for label, data, name, want in [("eicar", sample("eicar.com"), "eicar.com", "result=INFECTED"),
+                                    ("clean", sample("clean.txt"), "clean.txt", "result=OK")]:
+        f = Filter(os.path.join(work, label), service.socket, "f")
+        odd = os.path.join(f.work, "a;b\\c:d")
+        os.makedirs(odd)
+        os.chmod(odd, 0o1777)
+        with open(f.ini) as ini:
+            text = ini.read().replace(f"temppath={f.tmp}\n", f"temppath={odd}\n", 1)
+        with open(f.ini, "w") as ini:
+            ini.write(text)
+        mail = mail_with_attachment(data, name=name)
+        rc = f.run(mail)
+        check(rc == 0 and want in f.log_text(),
+              f"odd temp path, {label}: exit {rc}, want 0 and {want}; log {f.log_text()[-400:]!r}")
+        delivered = f.outputs("delivered")
+        if label == "clean":
+            check(len(delivered) == 1 and delivered[0][0] == mail,
+                  "odd temp path, clean: not delivered unchanged")
+        else:
+            check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
+                  "odd temp path, eicar: not replaced by the recipient notice")
+        check(os.listdir(odd) == [], f"odd temp path, {label}: left {os.listdir(odd)}")
+
+
 @case()
 def case_notices_after_delivery(work, service):
     """Sender and admin notices go out once the delivery has succeeded: a delivery that fails
