@@ -426,8 +426,18 @@ class SilentPeer(StandInPeer):
 
 
 def request_object(request):
-    """The object a file-form request names (after its last 0xFE mark), or b""."""
-    return request.rstrip(b"\0").rsplit(b"\xfe", 1)[-1] if b"\xfe" in request else b""
+    """The first object a file-form request names (its objects text follows the last 0xFE mark;
+    names end at ";" or ":", "\\" escaping the next character), or b""."""
+    if b"\xfe" not in request:
+        return b""
+    text = request.rstrip(b"\0").rsplit(b"\xfe", 1)[-1]
+    name, i = b"", 0
+    while i < len(text) and text[i:i + 1] not in (b";", b":"):
+        if text[i:i + 1] == b"\\" and i + 1 < len(text):
+            i += 1
+        name += text[i:i + 1]
+        i += 1
+    return name
 
 
 class StandInService(StandInPeer):
@@ -511,8 +521,8 @@ def case_service_replies(work, service):
             first = stand_in.received[0] if stand_in.received else b""
             last = stand_in.received[-1] if stand_in.received else b""
             stamp = rb"<2>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:\xfe\*\|O\|"
-            check(re.match(stamp + rb"A-\|\xfe/\S*/tezkeep\.\w{6}\0$", first) is not None and
-                  re.match(stamp + rb"\xfe/\S*/tezkeep\.\w{6}/tezcheck\w{6}\0$", last)
+            check(re.match(stamp + rb"A-\|\xfe/\S*/tezkeep\.\w{6};\0$", first) is not None and
+                  re.match(stamp + rb"\xfe/\S*/tezkeep\.\w{6}/tezcheck\w{6};\0$", last)
                   is not None,
                   f"{name}: requests {stand_in.received}")
 
