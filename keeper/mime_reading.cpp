@@ -60,6 +60,7 @@ StructureCount CountStructure(std::string_view text) {
   // follow its Content-Type.
   bool digest = false;
   bool in_headers = true;         // the text begins with the message's headers
+  bool part_block = false;        // the block follows a delimiter line
   bool has_type = false;          // the block so far has a Content-Type line
   bool makes_message = false;     // the block's Content-Type names a message type
   bool in_header_field = false;   // the line before was a header field or its continuation
@@ -78,15 +79,18 @@ StructureCount CountStructure(std::string_view text) {
     if (line.starts_with("--")) {
       // A delimiter line of some boundary: a part with its own headers follows.
       ++count.parts;
-      in_headers = true;
+      in_headers = part_block = true;
       has_type = makes_message = in_header_field = in_content_type = false;
       continue;
     }
     if (!in_headers) continue;
     if (line.empty()) {
-      // A message part's body begins with the headers of the message it holds.
-      in_headers = makes_message || (digest && !has_type);
-      has_type = makes_message = in_header_field = in_content_type = false;
+      // A message part's body begins with the headers of the message it holds; a digest's
+      // part without a Content-Type is such a part (one more than its delimiter line counts).
+      const bool digest_message = digest && part_block && !has_type;
+      if (digest_message) ++count.parts;
+      in_headers = makes_message || digest_message;
+      has_type = makes_message = in_header_field = in_content_type = part_block = false;
       continue;
     }
     if (line.front() == ' ' || line.front() == '\t') {
@@ -345,7 +349,9 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
     reading->reason = "too many parts";
     return false;
   }
-  if (TreeCost(count) > text.size() + static_cast<std::size_t>(limits.max_parts) * kTreeBytesPerPart) {
+  const std::size_t room =
+      text.size() + static_cast<std::size_t>(limits.max_parts) * kTreeBytesPerPart;
+  if (TreeCost(count) > room) {
     reading->reason = "too many headers";
     return false;
   }

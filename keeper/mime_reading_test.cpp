@@ -106,7 +106,7 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
                Repeated("X: y\n", 40) + "\nhello\n--b--\n",
        .want_leaf = "",
        .want_reason = "too many headers",
-       .limits = {.max_depth = 3, .max_parts = 2}},
+       .limits = {.max_depth = 3, .max_parts = 3}},
       {.name = "fields of a message part's message",
        .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n" +
                Repeated("X: y\n", 40) + "\nhello\n--b--\n",

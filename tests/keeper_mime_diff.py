@@ -479,6 +479,8 @@ def case_resources(work, service):
         ("parts nested 4 levels, 3 headers each", levels(6, 4, 3), "result=OK", 16 * mb),
         ("parts nested 4 levels, over the limit", levels(8, 4, 3),
          "could not be checked: too many parts", 16 * mb),
+        ("one part with 19,000 headers (read whole)", HEAD + b"Content-Type: text/plain\n" +
+         b"X: y\n" * 19000 + b"\nbody\n", "result=OK", 16 * mb),
         ("one part with 300,000 headers", HEAD + b"Content-Type: text/plain\n" +
          b"X: y\n" * 300000 + b"\nbody\n", "could not be checked: too many headers", 16 * mb),
         ("one header of 8 MB", HEAD + b"X-Long: " + b"y" * (8 * mb) + b"\nContent-Type: text/plain"
