@@ -78,9 +78,9 @@ int LoadConfig(const char* path, FilterSettings* s) {
   if (s->connect_timeout <= 0) s->connect_timeout = 30;
   if (s->read_timeout <= 0) s->read_timeout = 300;
   s->max_depth = static_cast<int>(GetIniInt(ini, "link", "maxdepth", 64));
-  s->max_parts = static_cast<int>(GetIniInt(ini, "link", "maxparts", 10000));
+  s->max_parts = static_cast<int>(GetIniInt(ini, "link", "maxparts", 2500));
   if (s->max_depth <= 0) s->max_depth = 64;
-  if (s->max_parts <= 0) s->max_parts = 10000;
+  if (s->max_parts <= 0) s->max_parts = 2500;
   s->usesyslog = GetIniBool(ini, "log", "usesyslog", 1);
   s->logonlyinfected = GetIniBool(ini, "log", "logonlyinfected", 1);
   s->log_pattern = GetIniString(ini, "log", "logfile", "./tezkeeper.log", kMaxSettingLength);

@@ -30,7 +30,7 @@ struct FilterSettings {
   // How deep and how many MIME parts a message may hold to be checked whole; past either it is
   // handled as infected.
   int max_depth = 64;
-  int max_parts = 10000;
+  int max_parts = 2500;
   int usesyslog = 1;
   int logonlyinfected = 1;
   std::string log_pattern = "./tezkeeper.log";

@@ -30,7 +30,7 @@ TEST(FilterSettingsTest, Defaults) {
   EXPECT_EQ(s.group_name, "DEFAULT");
   EXPECT_EQ(s.infectednotify, "postmaster@" + LocalHostName());
   EXPECT_EQ(s.max_depth, 64);
-  EXPECT_EQ(s.max_parts, 10000);
+  EXPECT_EQ(s.max_parts, 2500);
 }
 
 TEST(FilterSettingsTest, ReadingLimits) {
@@ -44,7 +44,7 @@ TEST(FilterSettingsTest, ReadingLimits) {
       {.name = "set", .text = "[link]\nmaxdepth=5\nmaxparts=300\n", .want_depth = 5,
        .want_parts = 300},
       {.name = "zero or less keeps the defaults", .text = "[link]\nmaxdepth=0\nmaxparts=-2\n",
-       .want_depth = 64, .want_parts = 10000},
+       .want_depth = 64, .want_parts = 2500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +151,7 @@ TEST(FilterSettingsTest, TheSampleFileReads) {
   ASSERT_EQ(LoadConfig(KEEPER_SAMPLE_INI, &s), 1);
   EXPECT_EQ(s.connect, 'f');
   EXPECT_EQ(s.max_depth, 64);
-  EXPECT_EQ(s.max_parts, 10000);
+  EXPECT_EQ(s.max_parts, 2500);
   EXPECT_NE(FindIniEntry(s.ini, "link", "maxdepth"), nullptr) << "the sample names the key";
   EXPECT_NE(FindIniEntry(s.ini, "link", "maxparts"), nullptr) << "the sample names the key";
   EXPECT_EQ(s.log_pattern, "/var/log/tezkeeper-%d.log");

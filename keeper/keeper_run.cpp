@@ -239,7 +239,8 @@ int KeeperMain(int argc, char** argv) {
   MimeReading reading;
   if (settings.check) (void)ReadMimeLeaves(received.View(), LimitsOf(settings), &reading);
   MimeMessage message;
-  ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1);
+  ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1,
+               MaxHeadersOf(settings));
   // Mail that carries a seal header is ours only when the seal is right under our key; a key
   // that cannot be read leaves it mail like any other.
   std::string notice_key;

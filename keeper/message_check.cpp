@@ -25,6 +25,14 @@ Digest DigestOf(std::string_view data) {
   return digest;
 }
 
+// A buffer with no room yet: most units and verdicts never get bytes in it, and a message may
+// make very many of them.
+TextBuffer EmptyBuffer() {
+  TextBuffer buffer;
+  buffer.Free();
+  return buffer;
+}
+
 constexpr std::size_t kWholeMessage = static_cast<std::size_t>(-1);
 
 // Whose verdict a unit's is.
@@ -74,6 +82,8 @@ class MessageCheck {
     pending_index_.emplace(digest, units_.size());
     digests_.push_back(digest);
     CheckUnit unit;
+    unit.answer.Free();
+    unit.cured.Free();
     unit.data = std::move(data);
     unit.source = source;
     units_.push_back(std::move(unit));
@@ -94,7 +104,8 @@ class MessageCheck {
       }
       Known& known = known_[digests_[i]];
       known.result = unit.result;
-      known.answer = std::string(unit.answer.Text());
+      // A clean verdict's answer is never shown.
+      if (unit.result != 0) known.answer = std::string(unit.answer.Text());
       known.part = owners_[i].front().part;
       if (unit.result == 5) known.cured = unit.cured;
       for (const Owner& owner : owners_[i]) Apply(unit.result, known.answer, unit.cured, owner);
@@ -147,7 +158,7 @@ class MessageCheck {
   struct Known {
     int result = 0;
     std::string answer;
-    TextBuffer cured;
+    TextBuffer cured = EmptyBuffer();
     std::size_t part = kWholeMessage;  // the flat part the unit was first checked for
   };
 
@@ -270,6 +281,11 @@ ReadingLimits LimitsOf(const FilterSettings& settings) {
   return {.max_depth = settings.max_depth, .max_parts = settings.max_parts};
 }
 
+std::size_t MaxHeadersOf(const FilterSettings& settings) {
+  // A message's own fields (a long Received chain among them) and a few for each part.
+  return 1000 + static_cast<std::size_t>(settings.max_parts) * 8;
+}
+
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
                       const FilterSettings& settings, UnitCheck check) {
   MimeReading reading;
@@ -283,6 +299,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
   bool bad_bytes = false;
   if (!reading.reason.empty()) run.Unchecked(kWholeMessage, reading.reason);
   if (message->too_many_parts) run.Unchecked(kWholeMessage, "too many parts");
+  if (message->too_many_headers) run.Unchecked(kWholeMessage, "too many headers");
   for (std::size_t i = 0; i < message->parts.size(); ++i) {
     const MimePart& part = message->parts[i];
     const std::string used = PartEncoding(part);

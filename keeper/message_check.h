@@ -59,6 +59,8 @@ bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, U
 
 // The reading limits a group's settings give.
 ReadingLimits LimitsOf(const FilterSettings& settings);
+// How many header fields the flat split of a message reads, by a group's settings.
+std::size_t MaxHeadersOf(const FilterSettings& settings);
 
 // Checks the parts of `message` (parsed from `received`), curing or removing them as the group
 // says, and every leaf of `reading` (the second reading of `received`); when the parser met

@@ -235,13 +235,30 @@ long ReadMessageLine(std::string_view text, long position, std::string* out) {
   return static_cast<long>(end.next);
 }
 
-void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_parts) {
+void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_parts,
+                  std::size_t max_headers) {
   *message = MimeMessage{};
   message->parts.emplace_back();
   enum class State { kHeaders, kBody } state = State::kHeaders;
   std::vector<MimeHeader> collected;
+  std::size_t headers = 0;
   long p = 0;
   std::string line;
+  // Past the header limit a field (or a "From " line) rides, as it was written, in the one
+  // before: each field takes room of its own, and the message is still written back the same.
+  auto past_limit = [&] {
+    if (++headers <= max_headers || collected.empty()) return false;
+    message->too_many_headers = true;
+    return true;
+  };
+  auto keep_in_last = [&](std::string_view raw) {
+    MimeHeader& last = collected.back();
+    if (last.raw_line) {
+      last.name.append(raw);
+    } else if (last.value.Reserve(raw.size(), std::max<std::size_t>(last.value.Capacity(), 64))) {
+      (void)AppendView(&last.value, raw);
+    }
+  };
   auto finish_headers = [&] {
     MimePart& last = message->parts.back();
     last.body.Free();  // grown as body lines come
@@ -297,13 +314,17 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
       continue;
     }
     if (line.starts_with("From ")) {
+      p = next;
+      if (past_limit()) {
+        keep_in_last(line);
+        continue;
+      }
       // A mailbox separator among the headers: readers skip it, and so it stays as it was.
       MimeHeader separator;
       separator.name = line;
       separator.raw_line = true;
       separator.value.Free();
       collected.push_back(std::move(separator));
-      p = next;
       continue;
     }
     const std::size_t colon = line.find(':');
@@ -315,6 +336,7 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
       state = State::kBody;
       continue;
     }
+    const bool past = past_limit();
     MimeHeader header;
     header.name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
@@ -323,6 +345,12 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
            (text[static_cast<std::size_t>(p)] == '\t' || text[static_cast<std::size_t>(p)] == ' ')) {
       p = ReadMessageLine(text, p, &line);
       value += line;
+    }
+    if (past) {
+      keep_in_last(header.name);
+      keep_in_last(":");
+      keep_in_last(value);
+      continue;
     }
     header.value = FittedBuffer(value);
     DispatchHeader(header, message, &message->parts.back(), message->parts.size() == 1);

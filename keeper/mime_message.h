@@ -44,6 +44,7 @@ struct MimeMessage {
   TextBuffer epilogue;  // the bytes after the closing delimiter (not written back)
   std::size_t epilogue_offset = 0;  // where the epilogue begins in the parsed text
   bool too_many_parts = false;      // the split stopped at its part limit; the rest is one body
+  bool too_many_headers = false;    // header fields past the limit were kept in the one before
 };
 
 // The lines of a text: copies from `position` up to and including the line end into `out`: a line
@@ -52,9 +53,12 @@ struct MimeMessage {
 long ReadMessageLine(std::string_view text, long position, std::string* out);
 
 // Splits `text` into `message` (always succeeds; an empty text gives one empty part). After
-// `max_parts` parts the split stops: the rest of the text is the last part's body.
+// `max_parts` parts the split stops: the rest of the text is the last part's body. After
+// `max_headers` header fields each further field of a part is kept, as it was written, in the
+// value of the field before it (the message is written back the same; its meaning is not read).
 void ParseMessage(std::string_view text, MimeMessage* message,
-                  std::size_t max_parts = static_cast<std::size_t>(-1));
+                  std::size_t max_parts = static_cast<std::size_t>(-1),
+                  std::size_t max_headers = static_cast<std::size_t>(-1));
 // Writes `message` into `out`: a single part alone, several parts between delimiter lines.
 void RebuildMessage(const MimeMessage& message, TextBuffer* out);
 // Writes one part: its headers, a blank line, its body.

@@ -165,6 +165,41 @@ TEST(MimeMessageTest, Shapes) {
   }
 }
 
+TEST(MimeMessageTest, HeaderLimit) {
+  // Past the limit each field rides in the one before: few fields are held, and the message is
+  // written back the same.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max_headers;
+    std::size_t want_parts;
+    std::size_t want_fields;  // of the last part
+    bool want_too_many;
+  };
+  const std::string fields = "A: 1\nB: 2\n folded\nFrom x y\nC: 3\n";
+  const Case cases[] = {
+      {.name = "within the limit", .text = fields + "\nbody\n", .max_headers = 4,
+       .want_parts = 1, .want_fields = 4, .want_too_many = false},
+      {.name = "past the limit", .text = fields + "\nbody\n", .max_headers = 1, .want_parts = 1,
+       .want_fields = 1, .want_too_many = true},
+      {.name = "a From line then fields past the limit",
+       .text = "From x y\n" + fields + "\nbody\n", .max_headers = 1, .want_parts = 1,
+       .want_fields = 1, .want_too_many = true},
+      {.name = "counted over the parts",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + fields + "\nx\n--b--\n",
+       .max_headers = 3, .want_parts = 2, .want_fields = 2, .want_too_many = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimeMessage m;
+    ParseMessage(c.text, &m, static_cast<std::size_t>(-1), c.max_headers);
+    EXPECT_EQ(m.parts.size(), c.want_parts);
+    EXPECT_EQ(m.parts.back().headers.size(), c.want_fields);
+    EXPECT_EQ(m.too_many_headers, c.want_too_many);
+    EXPECT_EQ(Rebuilt(m), c.text);
+  }
+}
+
 TEST(MimeMessageTest, TransferEncodings) {
   struct Case {
     const char* name;

@@ -46,30 +46,81 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
   return false;
 }
 
-// How many parts any reader could make of `text` at most: every part of a multipart follows a
-// line beginning with "--", every message part that is no multipart's part has a Content-Type
-// header naming a message type.
-long CountPartLines(std::string_view text) {
-  long count = 1;
+// What GMime's tree of a text could hold at most, from one look at its lines (a lone carriage
+// return ends a line, as in the copy GMime reads).
+struct StructureCount {
+  long parts = 1;                // every part follows a line beginning with "--" or is a message
+  long header_lines = 0;         // lines of header blocks that hold a colon
+  std::size_t header_bytes = 0;  // the bytes of those lines and their continuation lines
+};
+
+StructureCount CountStructure(std::string_view text) {
+  StructureCount count;
+  // A multipart/digest makes each of its parts without a Content-Type a message; its parts
+  // follow its Content-Type.
+  bool digest = false;
+  bool in_headers = true;         // the text begins with the message's headers
+  bool part_block = false;        // the block follows a delimiter line
+  bool has_type = false;          // the block so far has a Content-Type line
+  bool makes_message = false;     // the block's Content-Type names a message type
+  bool in_header_field = false;   // the line before was a header field or its continuation
+  bool in_content_type = false;   // ... and that field is the Content-Type
   std::size_t p = 0;
   while (p < text.size()) {
-    std::size_t feed = text.find('\n', p);
-    std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-    const std::string_view start = text.substr(p, 13);
-    if (start.starts_with("--")) {
-      ++count;
-    } else if (StartsWithNoCase(start, "content-type:")) {
-      // The value with its continuation lines.
-      while (end + 1 < text.size() && (text[end + 1] == ' ' || text[end + 1] == '\t')) {
-        feed = text.find('\n', end + 1);
-        end = feed == std::string_view::npos ? text.size() : feed;
-      }
-      if (ContainsNoCase(text.substr(p, end - p), "message")) ++count;
+    std::size_t end = p;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    const std::string_view line = text.substr(p, end - p);
+    std::size_t next = end;
+    if (next < text.size() && text[next] == '\r' && next + 1 < text.size() &&
+        text[next + 1] == '\n') {
+      ++next;
     }
-    if (feed == std::string_view::npos) break;
-    p = end + 1;
+    p = next + 1;
+    if (line.starts_with("--")) {
+      // A delimiter line of some boundary: a part with its own headers follows.
+      ++count.parts;
+      in_headers = part_block = true;
+      has_type = makes_message = in_header_field = in_content_type = false;
+      continue;
+    }
+    if (!in_headers) continue;
+    if (line.empty()) {
+      // A message part's body begins with the headers of the message it holds; a digest's
+      // part without a Content-Type is such a part (one more than its delimiter line counts).
+      const bool digest_message = digest && part_block && !has_type;
+      if (digest_message) ++count.parts;
+      in_headers = makes_message || digest_message;
+      has_type = makes_message = in_header_field = in_content_type = part_block = false;
+      continue;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (!in_header_field) continue;
+      count.header_bytes += line.size() + 1;
+      if (in_content_type && ContainsNoCase(line, "message")) makes_message = true;
+      if (in_content_type && ContainsNoCase(line, "digest")) digest = true;
+      continue;
+    }
+    in_header_field = line.find(':') != std::string_view::npos;
+    in_content_type = false;
+    if (!in_header_field) continue;
+    ++count.header_lines;
+    count.header_bytes += line.size() + 1;
+    if (StartsWithNoCase(line, "content-type:")) {
+      has_type = in_content_type = true;
+      if (ContainsNoCase(line, "message")) makes_message = true;
+      if (ContainsNoCase(line, "digest")) digest = true;
+    }
   }
   return count;
+}
+
+// The memory GMime's tree of `count` takes at most, as measured on GMime 3.2: some 870 bytes a
+// part and 210 a header field, and while a header is read some twice its bytes (rounded up).
+std::size_t TreeCost(const StructureCount& count) {
+  constexpr std::size_t kPartCost = 1000;
+  constexpr std::size_t kHeaderCost = 240;
+  return static_cast<std::size_t>(count.parts) * kPartCost +
+         static_cast<std::size_t>(count.header_lines) * kHeaderCost + 3 * count.header_bytes;
 }
 
 // The encoding a Content-Transfer-Encoding value names, blanks around it ignored; `exact` tells
@@ -290,9 +341,18 @@ bool ReadPass(std::string_view text, const ReadingLimits& limits, bool tidy, Mim
 
 bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading) {
   *reading = MimeReading{};
+  // GMime builds its whole tree at once: what it would cost is known before it is built, and a
+  // message whose tree could pass the limits is not read.
+  const StructureCount count = CountStructure(text);
   // The count takes each multipart's closing line for one more part: one is allowed for.
-  if (CountPartLines(text) > static_cast<long>(limits.max_parts) + 1) {
+  if (count.parts > static_cast<long>(limits.max_parts) + 1) {
     reading->reason = "too many parts";
+    return false;
+  }
+  const std::size_t room =
+      text.size() + static_cast<std::size_t>(limits.max_parts) * kTreeBytesPerPart;
+  if (TreeCost(count) > room) {
+    reading->reason = "too many headers";
     return false;
   }
   InitGmimeOnce();

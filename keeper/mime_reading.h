@@ -16,8 +16,12 @@
 // The bounds of one reading; what passes them is not read whole.
 struct ReadingLimits {
   int max_depth = 64;
-  int max_parts = 10000;
+  int max_parts = 2500;
 };
+
+// The memory the reading may take for its tree, for each part `max_parts` allows, beyond the
+// size of the message (a part of a few header fields takes some 1.5 KB).
+constexpr std::size_t kTreeBytesPerPart = 2000;
 
 // The transfer encodings a leaf is decoded with.
 enum class LeafEncoding { kNone, kBase64, kQuotedPrintable, kUuencode };

@@ -33,12 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool whole = ReadMimeLeaves(text, LimitsOf(settings), &reading);
   if (whole != reading.reason.empty()) std::abort();
   MimeMessage message;
-  ParseMessage(text, &message, static_cast<std::size_t>(settings.max_parts) + 1);
+  ParseMessage(text, &message, static_cast<std::size_t>(settings.max_parts) + 1,
+               MaxHeadersOf(settings));
   std::set<std::string> seen;
   checked = &seen;
   const ScanOutcome outcome = ScanParts(&message, received, reading, settings, RecordingCheck);
   if (outcome.failed) std::abort();
-  if (!whole || message.too_many_parts) {
+  if (!whole || message.too_many_parts || message.too_many_headers) {
     // Not read whole: never clean.
     if (outcome.result != kMessageInfected || !outcome.infected_left) std::abort();
     return 0;

@@ -34,6 +34,12 @@ std::string Nested(int depth, const std::string& leaf) {
   return text;
 }
 
+std::string Repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
 TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
   const std::string b64 = "Content-Transfer-Encoding: base64\n\nVklSVVM=\n";
   struct Case {
@@ -83,6 +89,34 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
        .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n\n--b\n\n--b\n\n--b--\n",
        .want_leaf = "",
        .want_reason = "too many parts",
+       .limits = {.max_depth = 3, .max_parts = 2}},
+      // Header fields cost GMime's tree some hundreds of bytes each: more than the parts the
+      // limit allows could hold are not read.
+      {.name = "header fields past the tree's room",
+       .text = "Content-Type: text/plain\n" + Repeated("X: y\n", 40) + "\nVIRUS",
+       .want_leaf = "",
+       .want_reason = "too many headers",
+       .limits = {.max_depth = 3, .max_parts = 2}},
+      {.name = "the same fields with room for more parts",
+       .text = "Content-Type: text/plain\n" + Repeated("X: y\n", 40) + "\nVIRUS",
+       .want_leaf = "VIRUS",
+       .limits = {.max_depth = 3, .max_parts = 10}},
+      {.name = "fields of the messages of a digest",
+       .text = "Content-Type: multipart/digest; boundary=b\n\n--b\n\n" +
+               Repeated("X: y\n", 40) + "\nhello\n--b--\n",
+       .want_leaf = "",
+       .want_reason = "too many headers",
+       .limits = {.max_depth = 3, .max_parts = 3}},
+      {.name = "fields of a message part's message",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n" +
+               Repeated("X: y\n", 40) + "\nhello\n--b--\n",
+       .want_leaf = "",
+       .want_reason = "too many headers",
+       .limits = {.max_depth = 3, .max_parts = 3}},
+      {.name = "body lines that look like fields",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n" +
+               Repeated("Key: value\n", 200) + "VIRUS\n--b--\n",
+       .want_leaf = "",
        .limits = {.max_depth = 3, .max_parts = 2}},
   };
   for (const Case& c : cases) {

@@ -30,8 +30,14 @@ struct HeaderBlock {
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
+// A notice of ours has a dozen header fields, a few more after its trip through the mail
+// system; a header block of many more is not ours (and is not read whole to find that out).
+constexpr std::size_t kMaxNoticeFields = 200;
+
 // The top header block of `text`: names as written (case kept), values unfolded and trimmed.
-HeaderBlock ReadHeaders(std::string_view text) {
+// After `max_fields` fields the reading stops: the block is then not complete.
+HeaderBlock ReadHeaders(std::string_view text,
+                        std::size_t max_fields = static_cast<std::size_t>(-1)) {
   HeaderBlock block;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -50,6 +56,7 @@ HeaderBlock ReadHeaders(std::string_view text) {
     if ((line[0] == ' ' || line[0] == '\t') && !block.headers.empty()) {
       block.headers.back().second += std::string(line);
     } else {
+      if (block.headers.size() >= max_fields) return block;
       const std::size_t colon = line.find(':');
       block.headers.emplace_back(std::string(line.substr(0, colon)),
                                  colon == std::string_view::npos
@@ -219,7 +226,7 @@ std::string SealNotice(std::string_view text, std::string_view key) {
 }
 
 bool HasSealHeader(std::string_view text) {
-  const HeaderBlock block = ReadHeaders(text);
+  const HeaderBlock block = ReadHeaders(text, kMaxNoticeFields);
   for (const auto& header : block.headers) {
     if (SameName(header.first, kSealHeader)) return true;
   }
@@ -228,7 +235,7 @@ bool HasSealHeader(std::string_view text) {
 
 bool IsSealedNotice(std::string_view text, std::string_view key) {
   if (key.size() != kNoticeKeyLength) return false;
-  const HeaderBlock block = ReadHeaders(text);
+  const HeaderBlock block = ReadHeaders(text, kMaxNoticeFields);
   std::string seal, date, message_id;
   if (!block.complete || !OnlyValue(block, kSealHeader, &seal) ||
       !OnlyValue(block, "Date", &date) || !OnlyValue(block, "Message-ID", &message_id)) {

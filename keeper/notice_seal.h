@@ -19,9 +19,11 @@ constexpr std::size_t kNoticeKeyLength = 32;
 std::string SealNotice(std::string_view text, std::string_view key);
 
 // True when the headers of `text` carry exactly one seal header, one Date and one Message-ID, and
-// the seal matches them and the body under `key`.
+// the seal matches them and the body under `key`; never for a header block of more than 200 fields
+// (no notice of ours has so many).
 bool IsSealedNotice(std::string_view text, std::string_view key);
-// True when the headers of `text` carry a seal header at all (no key needed).
+// True when the headers of `text` carry a seal header among their first 200 fields (no key
+// needed).
 bool HasSealHeader(std::string_view text);
 
 // A Date header value for now and a new Message-ID value (angle brackets included) on `host`.

@@ -21,6 +21,12 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
+std::string Received(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "Received: from x" + std::to_string(i) + "\n";
+  return out;
+}
+
 TEST(NoticeSealTest, OnlyOurSealedNoticesAreOurs) {
   const std::string sealed = SealNotice(kNotice, kKey);
   struct Case {
@@ -54,6 +60,10 @@ TEST(NoticeSealTest, OnlyOurSealedNoticesAreOurs) {
        false},
       {"seal in the body only", kNotice + "X-TezKeeper-Seal: v1 00\n", kKey, false},
       {"short key", sealed, "short", false},
+      {"ten Received fields added on the way", Received(10) + sealed, kKey, true},
+      // A block of very many fields is not read whole to find a seal: no notice of ours has so
+      // many.
+      {"300 Received fields added on the way", Received(300) + sealed, kKey, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

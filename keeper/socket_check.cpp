@@ -19,6 +19,7 @@
 #include "protocol/control_protocol.h"
 #include "support/fd_io.h"
 #include "support/temp_path.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "textsub/filter_log.h"
 
@@ -101,8 +102,6 @@ constexpr const char* kScanEveryFileOptions = "*|O|";
 // The folder of a batch holds its small units as archive members: archives are opened whatever
 // the profile says ("A-").
 constexpr const char* kScanArchivesToo = "*|O|A-|";
-// Characters the objects text of a request cannot carry inside a name.
-constexpr const char* kObjectTextSpecials = ";:\\";
 
 // Sends `request` on `fd` and reads the reply messages up to the final one; a question is answered
 // "y". Returns the final class (0 to 9), kCheckClosedEarly or kCheckFailed (logged); `answer`
@@ -157,10 +156,12 @@ int Converse(int fd, const std::string& request, const FilterSettings& s, TextBu
   }
 }
 
-// The request that has the service scan `objects` (a file or a folder) with `options`.
-int ScanEveryFileRequest(const std::string& objects, const char* options, std::string* request) {
+// The request that has the service scan `object` (a file or a folder) with `options`; the name
+// is escaped as the objects text needs, so any folder's path travels whole.
+int ScanEveryFileRequest(const std::string& object, const char* options, std::string* request) {
   return BuildControlRequest(kRequestFlagKeeper, FormatRequestTimeStamp(std::time(nullptr)),
-                             BuildForwardedCommandLine(options, objects), true, request);
+                             BuildForwardedCommandLine(options, BuildObjectsText({object})), true,
+                             request);
 }
 
 }  // namespace
@@ -221,13 +222,6 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
   if (data.Length() == 0) return 0;
   UniqueFd sock;
   if (ConnectService(s, &sock) != 0) return kCheckFailed;
-  // A request names the file in its objects text: a separator or escape in the folder could not
-  // travel.
-  if (s.temp_path.find_first_of(kObjectTextSpecials) != std::string::npos) {
-    LogError("Can't open temp file : %s (1) %s", std::strerror(EINVAL),
-             EscapeLogValue(s.temp_path).c_str());
-    return kCheckFailed;
-  }
   TempPath temp;
   UniqueFd file;
   const int created = TempPath::CreateFile(s.temp_path + "/tezcheckXXXXXX", &temp, &file);
@@ -301,8 +295,9 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
   }
   sock.Reset();
   // A file the service passed over has no status line: it was not scanned, whatever the class.
+  // The answer shows each name as its report does (a backslash written "\x5C").
   if (!shared && result != kCheckClosedEarly && IsFinalCheckClass(result) &&
-      StatusesOf(answer->View(), temp.Path()).empty()) {
+      StatusesOf(answer->View(), EscapeControlChars(temp.Path().c_str())).empty()) {
     LogError("Not scanned by TezDaemon: %s", EscapeLogValue(temp.Path()).c_str());
     return kCheckNotScanned;
   }
@@ -320,7 +315,6 @@ int SocketCheckFolder(const std::string& folder, const std::vector<std::string>&
                       std::vector<bool>* clean, const FilterSettings& s) {
   clean->assign(names.size(), false);
   if (names.empty()) return 0;
-  if (folder.find_first_of(kObjectTextSpecials) != std::string::npos) return kCheckFailed;
   UniqueFd sock;
   if (ConnectService(s, &sock) != 0) return kCheckFailed;
   std::string request;
@@ -334,7 +328,8 @@ int SocketCheckFolder(const std::string& folder, const std::vector<std::string>&
   std::unordered_map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);
   std::vector<std::vector<std::string_view>> statuses(names.size());
-  const std::string prefix = folder + "/";
+  // The answer shows each name as its report does (a backslash written "\x5C").
+  const std::string prefix = EscapeControlChars(folder.c_str()) + "/";
   ForEachStatusLine(answer.View(), [&](std::string_view object, std::string_view status) {
     object = OuterObject(object);
     if (object.substr(0, prefix.size()) != prefix) return;

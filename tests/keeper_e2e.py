@@ -426,8 +426,18 @@ class SilentPeer(StandInPeer):
 
 
 def request_object(request):
-    """The object a file-form request names (after its last 0xFE mark), or b""."""
-    return request.rstrip(b"\0").rsplit(b"\xfe", 1)[-1] if b"\xfe" in request else b""
+    """The first object a file-form request names (its objects text follows the last 0xFE mark;
+    names end at ";" or ":", "\\" escaping the next character), or b""."""
+    if b"\xfe" not in request:
+        return b""
+    text = request.rstrip(b"\0").rsplit(b"\xfe", 1)[-1]
+    name, i = b"", 0
+    while i < len(text) and text[i:i + 1] not in (b";", b":"):
+        if text[i:i + 1] == b"\\" and i + 1 < len(text):
+            i += 1
+        name += text[i:i + 1]
+        i += 1
+    return name
 
 
 class StandInService(StandInPeer):
@@ -511,8 +521,8 @@ def case_service_replies(work, service):
             first = stand_in.received[0] if stand_in.received else b""
             last = stand_in.received[-1] if stand_in.received else b""
             stamp = rb"<2>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d:\xfe\*\|O\|"
-            check(re.match(stamp + rb"A-\|\xfe/\S*/tezkeep\.\w{6}\0$", first) is not None and
-                  re.match(stamp + rb"\xfe/\S*/tezkeep\.\w{6}/tezcheck\w{6}\0$", last)
+            check(re.match(stamp + rb"A-\|\xfe/\S*/tezkeep\.\w{6};\0$", first) is not None and
+                  re.match(stamp + rb"\xfe/\S*/tezkeep\.\w{6}/tezcheck\w{6};\0$", last)
                   is not None,
                   f"{name}: requests {stand_in.received}")
 
@@ -797,6 +807,35 @@ def case_many_parts(work, service):
     check(requests <= 40, f"many parts: {requests} requests to the service, want at most 40")
     check(took < 120, f"many parts: took {took:.1f}s")
     check(f.temp_left() == [], f"many parts: temporary files left {f.temp_left()[:5]}")
+
+
+@case(needs_service=True)
+def case_temp_path_specials(work, service):
+    """A temporary folder whose path holds the objects text's separators and escape (";", ":",
+    "\\"): every part reaches the service under its own name, the test file is found, clean mail
+    is delivered, nothing is left behind."""
+    for label, data, name, want in [("eicar", sample("eicar.com"), "eicar.com", "result=INFECTED"),
+                                    ("clean", sample("clean.txt"), "clean.txt", "result=OK")]:
+        f = Filter(os.path.join(work, label), service.socket, "f")
+        odd = os.path.join(f.work, "a;b\\c:d")
+        os.makedirs(odd)
+        os.chmod(odd, 0o1777)
+        with open(f.ini) as ini:
+            text = ini.read().replace(f"temppath={f.tmp}\n", f"temppath={odd}\n", 1)
+        with open(f.ini, "w") as ini:
+            ini.write(text)
+        mail = mail_with_attachment(data, name=name)
+        rc = f.run(mail)
+        check(rc == 0 and want in f.log_text(),
+              f"odd temp path, {label}: exit {rc}, want 0 and {want}; log {f.log_text()[-400:]!r}")
+        delivered = f.outputs("delivered")
+        if label == "clean":
+            check(len(delivered) == 1 and delivered[0][0] == mail,
+                  "odd temp path, clean: not delivered unchanged")
+        else:
+            check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
+                  "odd temp path, eicar: not replaced by the recipient notice")
+        check(os.listdir(odd) == [], f"odd temp path, {label}: left {os.listdir(odd)}")
 
 
 @case()

@@ -435,8 +435,56 @@ def case_resources(work, service):
                            for i in range(50000)) + b"Content-Type: text/plain\n\nx\n"
     leaf = (b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
             b64(random.Random(4).randbytes(40 * mb)))
+    limit_parts = 2500  # the default [link] maxparts: the top multipart and its parts
+
+    def tiny_parts(count, headers, distinct=False, boundary=b"b"):
+        """`count` tiny parts, each with `headers` headers (Content-Type among them)."""
+        lines = [b"Content-Type: text/plain", b"Content-Transfer-Encoding: 7bit",
+                 b"Content-Disposition: inline"] + [b"X-H%d: v" % i for i in range(3, headers)]
+        head = b"".join(line + b"\n" for line in lines[:headers])
+        return b"".join(b"--" + boundary + b"\n" + head + b"\n" +
+                        (b"%d\n" % i if distinct else b"x\n") for i in range(count))
+
+    def many(count, headers, distinct=False):
+        return (HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" +
+                tiny_parts(count, headers, distinct) + b"--b--\n")
+
+    def levels(fanout, depth, headers):
+        """Multiparts `fanout` wide and `depth` deep, tiny parts with `headers` headers at the
+        bottom."""
+        def level(d, tag):
+            b = b"l" + tag
+            if d == depth:
+                inner = tiny_parts(fanout, headers, True, b)
+            else:
+                inner = b"".join(b"--" + b + b"\n" + level(d + 1, tag + b"_%d" % i)
+                                 for i in range(fanout))
+            return b"Content-Type: multipart/mixed; boundary=\"" + b + b"\"\n\n" + inner + \
+                b"--" + b + b"--\n"
+        return HEAD + level(1, b"0")
+
     rows = [
         # name, message, want the log to say, memory allowed beyond 3x the message
+        ("parts at the limit, 3 headers each", many(limit_parts - 1, 3), "result=OK", 16 * mb),
+        ("one part over the limit, 3 headers each", many(limit_parts, 3),
+         "could not be checked: too many parts", 16 * mb),
+        ("parts at the limit, 8 headers each", many(limit_parts - 1, 8),
+         "could not be checked: too many headers", 16 * mb),
+        ("parts at a fifth of the limit, 8 headers each", many(limit_parts // 5, 8), "result=OK",
+         16 * mb),
+        ("distinct tiny parts at the limit", many(limit_parts - 1, 1, True), "result=OK",
+         16 * mb),
+        ("20,000 distinct tiny parts", many(20000, 1, True),
+         "could not be checked: too many parts", 16 * mb),
+        ("parts nested 4 levels, 3 headers each", levels(6, 4, 3), "result=OK", 16 * mb),
+        ("parts nested 4 levels, over the limit", levels(8, 4, 3),
+         "could not be checked: too many parts", 16 * mb),
+        ("one part with 19,000 headers (read whole)", HEAD + b"Content-Type: text/plain\n" +
+         b"X: y\n" * 19000 + b"\nbody\n", "result=OK", 16 * mb),
+        ("one part with 300,000 headers", HEAD + b"Content-Type: text/plain\n" +
+         b"X: y\n" * 300000 + b"\nbody\n", "could not be checked: too many headers", 16 * mb),
+        ("one header of 8 MB", HEAD + b"X-Long: " + b"y" * (8 * mb) + b"\nContent-Type: text/plain"
+         b"\n\nbody\n", "could not be checked: too many headers", 16 * mb),
         ("1.6 million empty parts", empty, "could not be checked: too many parts", 16 * mb),
         ("50,000 levels", deep, "could not be checked: too many parts", 16 * mb),
         ("100 levels, the test file at the bottom", nested(100, (
