@@ -8,6 +8,7 @@ Usage: readme_e2e.py case   (TEZ_SOURCE: the checkout; TEZ_BUILD: the build fold
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -119,9 +120,9 @@ class Road:
         with open(out_path, errors="replace") as f:
             return status, f.read()
 
-    def run_in_terminal(self, command, keys):
-        """Runs `command` in a tmux terminal of its own, types `keys` once its screen is up, and
-        returns its exit status."""
+    def run_in_terminal(self, command, keys, saved_profile):
+        """Runs `command` in a tmux terminal of its own, types `keys` once its screen is up (after
+        Alt-S until `saved_profile` names the typed report), and returns its exit status."""
         server = f"readme{os.getpid()}"
         rc_file = os.path.join(self.folder, "tuner_rc")
         shell = (f"cd '{self.work}' && {command}; echo $? > '{rc_file}'; sleep {int(WAIT)}")
@@ -140,8 +141,8 @@ class Road:
                 # save) the profile is written.
                 time.sleep(0.3)
                 if key == "M-s":
-                    wait_until(lambda: "ReportFileName=" + self.home in read(
-                        os.path.join(self.home, ".TEZ", "defUnix.prf")), "the saved profile")
+                    wait_until(lambda: "ReportFileName=" + self.home in read(saved_profile),
+                               "the saved profile")
             wait_until(lambda: os.path.exists(rc_file) and read(rc_file).strip(), "TezTuner's end")
             return int(read(rc_file))
         finally:
@@ -212,7 +213,8 @@ def case_road(folder):
             for command in commands(body):
                 first = command.splitlines()[0]
                 if first.startswith("build/bin/TezTuner"):
-                    status, output = road.run_in_terminal(command, tuner_keys(text)), ""
+                    saved = os.path.join(road.home, ".TEZ", "defUnix.prf")
+                    status, output = road.run_in_terminal(command, tuner_keys(text), saved), ""
                 else:
                     status, output = road.run(command)
                 ran.append(first)
@@ -237,6 +239,30 @@ def case_road(folder):
               "the service was not stopped")
     finally:
         road.stop_services()
+
+
+def case_built_default_profile(folder):
+    """Without a copy of the user's own, "Save profile as default" updates the default profile
+    that the build wrote beside the programs, and the scanner started from another folder reads
+    it. The programs run from a copy of the build's bin folder, so the build's own stays as it
+    is."""
+    road = Road(folder)
+    bin_copy = os.path.join(folder, "bin")
+    os.makedirs(bin_copy)
+    for name in ("TezTuner", "TezLinux", "TezUnix.ini", "defUnix.prf"):
+        shutil.copy2(os.path.join(BUILD, "bin", name), bin_copy)
+    profile = os.path.join(bin_copy, "defUnix.prf")
+    check("Report=No" in read(profile), f"the built profile is not the defaults:\n{read(profile)}")
+    keys = ["M-r", "Space", "Tab", ("text", os.path.join(README_HOME, "scan.log")), "M-s", "M-x"]
+    status = road.run_in_terminal(os.path.join(bin_copy, "TezTuner"), keys, profile)
+    check(status == 0, f"TezTuner: status {status}")
+    check(not any(name.endswith(".prf") for name in os.listdir(road.work)),
+          f"a profile was saved in the working folder: {os.listdir(road.work)}")
+    status, output = road.run(f"{bin_copy}/TezLinux {BUILD}/samples")
+    check(status == 4, f"TezLinux: status {status}, want 4\n{output}")
+    report = read(os.path.join(road.home, "scan.log"))
+    check(f"{BUILD}/samples/eicar.com\tinfected: EICAR-Test-File" in report,
+          f"TezLinux did not write the saved profile's report:\n{report}")
 
 
 def case_demo_output(folder):
