@@ -190,7 +190,7 @@ def case_self_connect(folder):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         if s.connect_ex(("127.0.0.1", port)) != 0:
             print("skipped: this kernel never connects a socket to itself")
-            return SKIP
+            sys.exit(SKIP)
     code, out, err, _ = run("-u=127.0.0.1", f"-p={port}", "-d", "-t=2")
     check(code == 1, f"single target: status {code}, want 1 ({out!r}, {err!r})")
     check(err == "connect: Connection refused\n", f"single target: error {err!r}")

@@ -150,11 +150,10 @@ class Road:
 
     def stop_services(self):
         """Stops what the road left running, should a check have failed before its -k."""
-        for pid_file in (os.path.join(self.home, "tez", "TezPid"),):
-            try:
-                os.kill(int(read(pid_file).split()[0]), signal.SIGTERM)
-            except (OSError, ValueError, IndexError):
-                pass
+        try:
+            os.kill(int(read(os.path.join(self.home, "tez", "TezPid")).split()[0]), signal.SIGTERM)
+        except (OSError, ValueError, IndexError):
+            pass
 
 
 def capture(tmux):
