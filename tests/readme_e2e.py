@@ -233,9 +233,12 @@ def case_road(folder):
             wait_until(lambda: "Query for the tests:" in read(scan_log), "the service's report")
         except AssertionError as e:
             check(False, f"{e}; the report holds:\n{read(scan_log)}")
-        check(not os.path.exists(os.path.join(road.home, "tez", "TezPid")) or
-              not read(os.path.join(road.home, "tez", "TezPid")).strip(),
-              "the service was not stopped")
+        # The stopped service removes its pid file as it ends.
+        try:
+            wait_until(lambda: not read(os.path.join(road.home, "tez", "TezPid")).strip(),
+                       "the service's end")
+        except AssertionError as e:
+            check(False, f"the service was not stopped: {e}")
     finally:
         road.stop_services()
 
