@@ -388,8 +388,9 @@ s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 s.bind(sys.argv[1])
 open(sys.argv[2] + ".ready", "w").close()
 with open(sys.argv[2], "ab", buffering=0) as log:
-    while True:
-        log.write(s.recv(65536) + b"\n")
+    # Until the test's own end mark: every line sent before it has been written then.
+    while (line := s.recv(65536)) != b"--end--":
+        log.write(line + b"\n")
 PY
   unshare -m bash -c '
     set -e
@@ -401,12 +402,12 @@ PY
     for n in null zero urandom random; do touch /dev/$n; mount --bind "$work/olddev/$n" /dev/$n; done
     ln -s /proc/self/fd /dev/fd
     /usr/bin/python3 "$work/sink.py" /dev/log "$work/syslog.txt" & sink=$!
-    for _ in $(seq 100); do [ -e "$work/syslog.txt.ready" ] && break; sleep 0.05; done
+    for _ in $(seq 600); do [ -e "$work/syslog.txt.ready" ] && break; sleep 0.05; done
     status=0
     (cd "$work/run" && HOME="$work/home" "$updater" -ui="http://tez:s3cret@127.0.0.1:$port/" \
       -y -kb -t="$work/tmp" -ws < /dev/null > "$work/out.txt" 2>&1) || status=$?
-    sleep 0.2
-    kill $sink
+    /usr/bin/python3 -c "import socket; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(b\"--end--\", \"/dev/log\")"
+    wait $sink
     exit $status
   ' bash "$work" "$TEZUPDATER" "$port"
   rc=$?
