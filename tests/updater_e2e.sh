@@ -6,6 +6,11 @@
 # TEZ_VENDOR_PUBLIC set)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+# As root each case runs in a network namespace of its own, only its loopback up: the ports its
+# servers take cannot collide with another test's, and nothing it starts reaches further.
+if [ "$(id -u)" = 0 ] && [ -z "${UPDATER_E2E_NAMESPACE:-}" ] && command -v unshare > /dev/null; then
+  UPDATER_E2E_NAMESPACE=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 . "$here/updater_fixtures.sh"
 
 work=$(mktemp -d)
