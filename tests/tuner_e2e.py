@@ -229,15 +229,19 @@ def case_quit_protection(folder):
     before = read(path)
     with Session(folder) as s:
         wait_started(s)
-        s.keys("M-o", "Tab", "Space", "M-x")
+        s.keys("M-o", "Tab", "Space")
+        # The next key once the box shows the change: keys are not typed ahead of the screen.
+        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.keys("M-x")
         s.wait_for("Quit program without saving")
         s.keys("n")
-        time.sleep(0.3)
+        # The next key only once the question is gone: it is not typed into the closing dialog.
+        s.wait_gone("Quit program without saving")
         check(not os.path.exists(s.rc_file), "No ended the program")
         s.keys("M-x")
         s.wait_for("Quit program without saving")
         s.keys("Escape")
-        time.sleep(0.3)
+        s.wait_gone("Quit program without saving")
         check(not os.path.exists(s.rc_file), "Cancel ended the program")
         s.keys("M-x")
         s.wait_for("Quit program without saving")
@@ -267,12 +271,16 @@ def case_scan_now(folder):
     # A quit that is cancelled after Scan now withdraws the request: the end is then a plain one.
     with Session(folder, ["-SS=again"]) as s:
         wait_started(s)
-        s.keys("M-o", "Tab", "Space", "M-s")
+        s.keys("M-o", "Tab", "Space")
+        # The next key once the box shows the change: keys are not typed ahead of the screen.
+        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.keys("M-s")
         s.wait_for("Scan now")
         s.keys("s")
         s.wait_for("Quit program without saving")
         s.keys("n")
-        time.sleep(0.3)
+        # The next key only once the question is gone: it is not typed into the closing dialog.
+        s.wait_gone("Quit program without saving")
         check(not os.path.exists(s.rc_file), "No ended the program")
         s.keys("M-x")
         s.wait_for("Quit program without saving")
@@ -371,7 +379,10 @@ def case_failed_save(folder):
     before = read(path)
     with Session(folder, prefix="prlimit --fsize=200") as s:
         wait_started(s)
-        s.keys("M-o", "Tab", "Space", "M-s")
+        s.keys("M-o", "Tab", "Space")
+        # The next key once the box shows the change: keys are not typed ahead of the screen.
+        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.keys("M-s")
         s.wait_for("Cannot write file")
         check(read(path) == before, "the old profile changed")
         check(sorted(os.listdir(folder)) == ["TezUnix.ini", "defUnix.prf"], "left files: %s" % os.listdir(folder))
