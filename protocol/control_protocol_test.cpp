@@ -429,11 +429,14 @@ TEST(ControlRequestFramingTest, Table) {
 
 // Writes `pieces` one after another with `gap_ms` between them, then leaves the connection open
 // (or closes it with `close_after`).
+// Writes the pieces `gap_ms` apart, then ends the stream: the reader learns that the request is
+// over from the end, not from a quiet time that a busy machine can stretch any gap beyond.
 void WritePieces(int fd, const std::vector<std::string>& pieces, int gap_ms) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) usleep(static_cast<useconds_t>(gap_ms) * 1000);
     (void)WriteAll(fd, pieces[i].data(), pieces[i].size());
   }
+  shutdown(fd, SHUT_WR);
 }
 
 // A request written in pieces is read whole, wherever it is cut: the client-mode form with its
@@ -453,7 +456,9 @@ TEST(ReadControlRequestTest, PiecesAtEveryOffset) {
       {.name = "object list without NUL", .request = Request("<0>", "/tmp/dir/a.com")},
   };
   constexpr int kGapMs = 10;
-  constexpr int kQuietMs = 60;
+  // Far above the gap even when the writer is not scheduled for a while; the end of the stream,
+  // not this time, ends each read.
+  constexpr int kQuietMs = 10000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::size_t cut = 1; cut < c.request.size(); ++cut) {
@@ -464,7 +469,7 @@ TEST(ReadControlRequestTest, PiecesAtEveryOffset) {
                          std::vector<std::string>{c.request.substr(0, cut), c.request.substr(cut)},
                          kGapMs);
       std::string got;
-      const int code = ReadControlRequest(p.service.Get(), 5000, &got, kQuietMs);
+      const int code = ReadControlRequest(p.service.Get(), 60000, &got, kQuietMs);
       writer.join();
       EXPECT_EQ(code, kProtocolOk) << ProtocolCodeText(code);
       EXPECT_EQ(got, c.request) << "got " << got.size() << " bytes, want " << c.request.size();
@@ -476,7 +481,7 @@ TEST(ReadControlRequestTest, PiecesAtEveryOffset) {
     for (char ch : c.request) bytes.emplace_back(1, ch);
     std::thread writer(WritePieces, p.client.Get(), bytes, 2);
     std::string got;
-    const int code = ReadControlRequest(p.service.Get(), 10000, &got, kQuietMs);
+    const int code = ReadControlRequest(p.service.Get(), 60000, &got, kQuietMs);
     writer.join();
     EXPECT_EQ(code, kProtocolOk) << ProtocolCodeText(code);
     EXPECT_EQ(got, c.request) << "byte by byte: got " << got.size() << " bytes";

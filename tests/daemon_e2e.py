@@ -256,25 +256,34 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+# Bound of the waits for the service: generous, so that only a hang runs into it on a busy machine.
+WAIT = 30.0
+
+
+def eventually(condition, seconds=WAIT):
+    """Whether `condition()` holds within `seconds` (polled)."""
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def settle(pid):
     """Waits until the service has no worker left (and so no zombie)."""
-    for _ in range(200):
-        if not children_of(pid):
-            return True
-        time.sleep(0.05)
-    return False
+    return eventually(lambda: not children_of(pid))
 
 
 def wait_gone(pid):
     """Waits until process `pid` has ended (gone or a zombie)."""
-    for _ in range(200):
+    def ended():
         try:
             with open(f"/proc/{pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
         except OSError:
-            return
-        time.sleep(0.05)
+            return True
+    eventually(ended)
 
 
 def pid_file_locked(path):
@@ -676,17 +685,8 @@ def case_reload_and_stop(t):
     stopped = subprocess.run([DAEMON, f"-f={ctl}", "-k"], cwd=run, stdin=subprocess.DEVNULL,
                              capture_output=True, timeout=60)
     check(stopped.returncode == 0, f"-k: exit {stopped.returncode}, want 0")
-    for _ in range(200):
-        if not os.path.exists(f"/proc/{service_pid}"):
-            break
-        try:
-            with open(f"/proc/{service_pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    break
-        except OSError:
-            break
-        time.sleep(0.05)
-    time.sleep(0.5)
+    wait_gone(service_pid)
+    eventually(lambda: not os.path.exists(sock_path) and not os.path.exists(pid_path))
     check(not os.path.exists(sock_path), "stop: socket left")
     check(not os.path.exists(pid_path), "stop: pid file left")
     service_pid = None
@@ -814,11 +814,11 @@ def case_temp_path(t):
     finally:
         os.kill(pid, signal.SIGTERM)
         wait_gone(pid)
-    time.sleep(0.5)
+    eventually(lambda: not os.listdir(temp))
     left = os.listdir(temp)
     check(not left, f"TempPath: left after the stop: {left}")
 
-def wait_for_text(path, text, seconds=10):
+def wait_for_text(path, text, seconds=WAIT):
     """The file's bytes once they hold `text` (the logger writes behind the reply), or as they are
     when the time is up."""
     data = b""
@@ -1036,10 +1036,7 @@ def killed_worker_case(work):
     for w in workers:
         os.kill(w, signal.SIGKILL)
     sock.close()
-    for _ in range(100):
-        if not any(os.path.exists(f) for f in folders):
-            break
-        time.sleep(0.05)
+    eventually(lambda: not any(os.path.exists(f) for f in folders))
     check(not any(os.path.exists(f) for f in folders), f"killed worker: {folders} left")
     own_service_stop(pid)
 
@@ -1078,13 +1075,7 @@ def report_after_stop_case(work):
         ask(sock_path, 0, payload)
     settle(pid)
     own_service_stop(pid)
-    text = b""
-    for _ in range(100):
-        with open(report, "rb") as f:
-            text = f.read()
-        if b"Log closed on signal 15\n" in text:
-            break
-        time.sleep(0.05)
+    text = wait_for_text(report, b"Log closed on signal 15\n")
     check(b"Log closed on signal 15\n" in text, "report: no closing line of the logger")
     queries = text.count(b"Query for the tests:")
     blocks = re.findall(rb"\r\nQuery for the tests: [^\n]*\r\n\r\nConnection from pid \d+, "
@@ -1202,7 +1193,7 @@ def case_request_temp_path(t):
         text = final[3].decode(errors="replace") if final else ""
         check(result_class(final) == 4,
               f"root -T=: class {result_class(final)}, want 4 (members unpacked there): {text!r}")
-        time.sleep(0.5)
+        eventually(lambda: not os.listdir(asked))
         check(not os.listdir(asked), f"root -T=: left in {asked}: {os.listdir(asked)}")
         if os.geteuid() == 0:
             got = as_nobody(lambda: ask(service.sock_path, 0, payload)[0])

@@ -262,8 +262,14 @@ def case_service_mail(t):
                       ("TEZ found suspicion object",
                        f"{t.samples}/suspect.txt suspicion: Vexilor.Test.Suspicion")],
               f"mails {got!r}")
-        time.sleep(0.3)
-        left = [c for c in service_children(t.service_pid) if c[1] != "TezDaemon" or c[2] == "Z"]
+        # The worker and the mailer end behind the reply: waited for, boundedly.
+        end = time.monotonic() + 30
+        while True:
+            left = [c for c in service_children(t.service_pid)
+                    if c[1] != "TezDaemon" or c[2] == "Z"]
+            if not left or time.monotonic() > end:
+                break
+            time.sleep(0.05)
         check(left == [], f"children left: {left!r}")
         # The same request to a service without notices gives the same reply.
         with open(os.path.join(t.run, "test.prf")) as f:

@@ -72,10 +72,10 @@ def case_usage(folder):
 
 def case_no_template(folder):
     code, out, err = run("-s", cwd=folder)
-    check((code, out, err) == (1, "", "Cannot open template file: ./template.tm"),
+    check((code, out, err) == (1, "", "Cannot open template file: ./template.tm\n"),
           f"{(code, out, err)!r}")
     code, out, err = run("-t", "other.tm", cwd=folder)
-    check((code, out, err) == (1, "", "Cannot open template file: other.tm"), f"{(code, out, err)!r}")
+    check((code, out, err) == (1, "", "Cannot open template file: other.tm\n"), f"{(code, out, err)!r}")
 
 
 def case_two_files(folder):
@@ -112,9 +112,11 @@ def case_stdin(folder):
 def case_missing_log(folder):
     write(folder, "template.tm", "n=$REQUEST files=$FILES;\n")
     write(folder, "b.log", LOG_B)
-    code, out, err = run("-s", "missing.log", "b.log", cwd=folder)
+    code, out, err = run("-s", "missing.log", "gone.log", "b.log", cwd=folder)
     check(code == 0, f"status {code}")
-    check(err == "Cannot open log file (try -h):missing.log", f"errors {err!r}")
+    # Each message on a line of its own.
+    want = "Cannot open log file (try -h):missing.log\nCannot open log file (try -h):gone.log\n"
+    check(err == want, f"errors {err!r}, want {want!r}")
     check(out == "n=1 files=b.log;\n", f"output {out!r}")
 
 

@@ -16,6 +16,8 @@ import time
 TEZTUNER = os.environ.get("TEZTUNER", "")
 PROFILE_DUMP = os.environ.get("PROFILE_DUMP", "")
 TMUX = os.environ.get("TMUX_PROGRAM", "tmux")
+# Bound of every wait for the program: generous, so that only a hang runs into it on a busy machine.
+WAIT = 30.0
 
 BASE_PROFILE = (
     "; the user's own comment\n"
@@ -57,7 +59,7 @@ class Session:
 
     def tmux(self, *args, check_rc=True):
         result = subprocess.run([TMUX, "-L", self.socket] + list(args), capture_output=True, text=True,
-                                timeout=10)
+                                timeout=WAIT)
         if check_rc and result.returncode != 0:
             raise Failure("tmux %s: %s" % (" ".join(args), result.stderr))
         return result.stdout
@@ -75,7 +77,7 @@ class Session:
         args = ["capture-pane", "-p"] + (["-e"] if colours else [])
         return self.tmux(*args)
 
-    def wait_for(self, pattern, timeout=5.0):
+    def wait_for(self, pattern, timeout=WAIT):
         end = time.time() + timeout
         shown = ""
         while time.time() < end:
@@ -92,7 +94,7 @@ class Session:
                                   text=True).stdout.split()
         return int(children[0]) if children else None
 
-    def exit_status(self, timeout=5.0):
+    def exit_status(self, timeout=WAIT):
         end = time.time() + timeout
         while time.time() < end:
             if os.path.exists(self.rc_file):
@@ -103,6 +105,26 @@ class Session:
             time.sleep(0.1)
         raise Failure("TezTuner did not end; the screen shows:\n%s" % self.screen())
 
+    def wait_gone(self, pattern, timeout=WAIT):
+        """Waits until the screen no longer shows `pattern`; returns the screen."""
+        end = time.time() + timeout
+        shown = self.screen()
+        while re.search(pattern, shown) and time.time() < end:
+            time.sleep(0.1)
+            shown = self.screen()
+        check(not re.search(pattern, shown), "the screen still shows %r:\n%s" % (pattern, shown))
+        return shown
+
+    def save(self, path, timeout=WAIT):
+        """Alt-S, then waits until `path` was replaced (a save writes a new file and renames it
+        into place)."""
+        before = file_identity(path)
+        self.keys("M-s")
+        end = time.time() + timeout
+        while file_identity(path) == before and time.time() < end:
+            time.sleep(0.1)
+        check(file_identity(path) != before, "%s was not saved" % path)
+
     def close(self):
         self.tmux("kill-server", check_rc=False)
 
@@ -111,6 +133,14 @@ class Session:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def file_identity(path):
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_ino, st.st_mtime_ns, st.st_size)
 
 
 def quote(text):
@@ -130,7 +160,7 @@ def read(path):
 
 
 def dump(path):
-    result = subprocess.run([PROFILE_DUMP, path], capture_output=True, text=True, timeout=10)
+    result = subprocess.run([PROFILE_DUMP, path], capture_output=True, text=True, timeout=WAIT)
     check(result.returncode == 0, "profile_dump %s: %s" % (path, result.stderr))
     return result.stdout
 
@@ -187,8 +217,7 @@ def case_toggle_and_save(folder):
         # Options page; the second cluster's first item is "Scan subdirectories at end".
         s.keys("M-o", "Tab", "Space")
         s.wait_for(r"\[X\] Scan subdirectories at end")
-        s.keys("M-s")
-        time.sleep(0.5)
+        s.save(path)
         saved = dump(path)
         check("[Options] ScanSubDirAtEnd=Yes" in saved, "not saved:\n" + saved)
         text = read(path).decode()
@@ -204,15 +233,19 @@ def case_quit_protection(folder):
     before = read(path)
     with Session(folder) as s:
         wait_started(s)
-        s.keys("M-o", "Tab", "Space", "M-x")
+        s.keys("M-o", "Tab", "Space")
+        # The next key once the box shows the change: keys are not typed ahead of the screen.
+        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.keys("M-x")
         s.wait_for("Quit program without saving")
         s.keys("n")
-        time.sleep(0.3)
+        # The next key only once the question is gone: it is not typed into the closing dialog.
+        s.wait_gone("Quit program without saving")
         check(not os.path.exists(s.rc_file), "No ended the program")
         s.keys("M-x")
         s.wait_for("Quit program without saving")
         s.keys("Escape")
-        time.sleep(0.3)
+        s.wait_gone("Quit program without saving")
         check(not os.path.exists(s.rc_file), "Cancel ended the program")
         s.keys("M-x")
         s.wait_for("Quit program without saving")
@@ -242,12 +275,16 @@ def case_scan_now(folder):
     # A quit that is cancelled after Scan now withdraws the request: the end is then a plain one.
     with Session(folder, ["-SS=again"]) as s:
         wait_started(s)
-        s.keys("M-o", "Tab", "Space", "M-s")
+        s.keys("M-o", "Tab", "Space")
+        # The next key once the box shows the change: keys are not typed ahead of the screen.
+        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.keys("M-s")
         s.wait_for("Scan now")
         s.keys("s")
         s.wait_for("Quit program without saving")
         s.keys("n")
-        time.sleep(0.3)
+        # The next key only once the question is gone: it is not typed into the closing dialog.
+        s.wait_gone("Quit program without saving")
         check(not os.path.exists(s.rc_file), "No ended the program")
         s.keys("M-x")
         s.wait_for("Quit program without saving")
@@ -287,11 +324,8 @@ def case_add_mark_delete(folder):
         s.keys("Space")
         s.wait_for(r"\s%s/sub" % re.escape(folder))
         s.keys("Up", "DC")
-        time.sleep(0.3)
-        shown = s.screen()
-        check("/home" not in shown, "the object was not deleted:\n" + shown)
-        s.keys("M-s")
-        time.sleep(0.5)
+        s.wait_gone("/home")
+        s.save(path)
         saved = dump(path)
         # The scanners take only marked objects; the unmarked one stays in the file.
         check("Names=%s/sub\r\n" % folder in read(path).decode(), "the unmarked folder:\n" + read(path).decode())
@@ -315,12 +349,10 @@ def case_round_trip(folder):
     first = dump(path)
     with Session(folder) as s:
         wait_started(s)
-        s.keys("M-s")
-        time.sleep(0.5)
+        s.save(path)
         second_text = read(path)
         check(dump(path) == first, "the first save changed the settings:\n%s\n---\n%s" % (first, dump(path)))
-        s.keys("M-s")
-        time.sleep(0.5)
+        s.save(path)
         check(read(path) == second_text, "the second and third saves differ")
         text = second_text.decode()
         for kept in ("; comment first", "X-Unknown=1", "Color=Yes", "Verbose=Yes", "CorruptedFolder=/q",
@@ -359,7 +391,10 @@ def case_failed_save(folder):
     before = read(path)
     with Session(folder, prefix="prlimit --fsize=200") as s:
         wait_started(s)
-        s.keys("M-o", "Tab", "Space", "M-s")
+        s.keys("M-o", "Tab", "Space")
+        # The next key once the box shows the change: keys are not typed ahead of the screen.
+        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.keys("M-s")
         s.wait_for("Cannot write file")
         check(read(path) == before, "the old profile changed")
         check(sorted(os.listdir(folder)) == ["TezUnix.ini", "defUnix.prf"], "left files: %s" % os.listdir(folder))
@@ -413,8 +448,7 @@ def case_property(folder):
         s.wait_for(r"\[X\] Sectors")
         s.keys("M-a")
         s.wait_for(r"Location.*Options")
-        s.keys("M-s")
-        time.sleep(0.5)
+        s.save(path)
         saved = dump(path)
         check(re.search(r"group 1:.* Sectors=Yes", saved) is not None, "not stored:\n" + saved)
         # Esc leaves the window without storing.
@@ -458,8 +492,7 @@ def case_viewer(folder):
         shown = s.wait_for("first line")
         check("line 82 " not in shown, "Esc did not close the second viewer:\n" + shown)
         s.keys("Escape")
-        time.sleep(0.3)
-        check("first line" not in s.screen(), "Esc did not close the first viewer")
+        s.wait_gone("first line")
         s.keys("M-v")
         s.wait_for("Log file")
         s.text("fifo")
@@ -475,8 +508,13 @@ def case_resize_and_signals(folder):
         wait_started(s)
         for width, height in ((100, 30), (60, 20), (80, 25)):
             s.tmux("resize-window", "-x", str(width), "-y", str(height))
-            time.sleep(0.4)
+            # Redrawn at the new size: the clock ends the first line at its last column but one.
+            end = time.time() + WAIT
             lines = s.screen().splitlines()
+            while time.time() < end and not (
+                    len(lines) == height and len(lines[0].rstrip()) == width - 1):
+                time.sleep(0.1)
+                lines = s.screen().splitlines()
             check(len(lines) == height, "%dx%d: %d lines" % (width, height, len(lines)))
             check(re.search(r"\d\d:\d\d:\d\d\s*$", lines[0]) is not None and len(lines[0].rstrip()) == width - 1,
                   "%dx%d: clock missing: %r" % (width, height, lines[0]))
@@ -489,7 +527,7 @@ def case_resize_and_signals(folder):
         wait_started(s)
         pid = s.pid()
         s.tmux("kill-pane")
-        end = time.time() + 5
+        end = time.time() + WAIT
         while time.time() < end and os.path.exists("/proc/%d" % pid):
             time.sleep(0.1)
         check(not os.path.exists("/proc/%d" % pid), "TezTuner still runs after its terminal went")
@@ -500,7 +538,8 @@ def case_unix_shell(folder):
     with Session(folder) as s:
         wait_started(s)
         s.keys("M-u")
-        time.sleep(0.5)
+        # Typed only once the editor has left the terminal to the shell.
+        s.wait_gone(r"Location.*Options")
         s.text("echo shell-$((6*7))")
         s.keys("Enter")
         s.wait_for("shell-42")
@@ -534,7 +573,8 @@ def case_job_control(folder):
         s.keys("Enter")
         s.wait_for(r"Location.*Options")
         s.keys("M-x")
-        time.sleep(0.3)
+        # Typed only once the editor has ended, so that it cannot read the line.
+        s.wait_gone(r"Location.*Options")
         s.text("echo status=$?")
         s.keys("Enter")
         s.wait_for("status=0")

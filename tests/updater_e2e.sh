@@ -6,6 +6,11 @@
 # TEZ_VENDOR_PUBLIC set)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+# As root each case runs in a network namespace of its own, only its loopback up: the ports its
+# servers take cannot collide with another test's, and nothing it starts reaches further.
+if [ "$(id -u)" = 0 ] && [ -z "${UPDATER_E2E_NAMESPACE:-}" ] && command -v unshare > /dev/null; then
+  UPDATER_E2E_NAMESPACE=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 . "$here/updater_fixtures.sh"
 
 work=$(mktemp -d)
@@ -389,8 +394,9 @@ s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 s.bind(sys.argv[1])
 open(sys.argv[2] + ".ready", "w").close()
 with open(sys.argv[2], "ab", buffering=0) as log:
-    while True:
-        log.write(s.recv(65536) + b"\n")
+    # Until the test's own end mark: every line sent before it has been written then.
+    while (line := s.recv(65536)) != b"--end--":
+        log.write(line + b"\n")
 PY
   unshare -m bash -c '
     set -e
@@ -402,12 +408,12 @@ PY
     for n in null zero urandom random; do touch /dev/$n; mount --bind "$work/olddev/$n" /dev/$n; done
     ln -s /proc/self/fd /dev/fd
     /usr/bin/python3 "$work/sink.py" /dev/log "$work/syslog.txt" & sink=$!
-    for _ in $(seq 100); do [ -e "$work/syslog.txt.ready" ] && break; sleep 0.05; done
+    for _ in $(seq 600); do [ -e "$work/syslog.txt.ready" ] && break; sleep 0.05; done
     status=0
     (cd "$work/run" && HOME="$work/home" "$updater" -ui="http://tez:s3cret@127.0.0.1:$port/" \
       -y -kb -t="$work/tmp" -ws < /dev/null > "$work/out.txt" 2>&1) || status=$?
-    sleep 0.2
-    kill $sink
+    /usr/bin/python3 -c "import socket; socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(b\"--end--\", \"/dev/log\")"
+    wait $sink
     exit $status
   ' bash "$work" "$TEZUPDATER" "$port"
   rc=$?

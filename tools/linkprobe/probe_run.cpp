@@ -97,6 +97,21 @@ std::optional<in_addr> LookUpBefore(const std::string& host, const ProbeSettings
   return address;
 }
 
+// True when the socket's local and peer addresses are the same: a connect to a port of this host
+// that nothing listens on can pick that very port as its own and meet itself (TCP simultaneous
+// open). That is no service listening.
+bool ConnectedToItself(int fd) {
+  sockaddr_in local{};
+  sockaddr_in peer{};
+  socklen_t local_size = sizeof local;
+  socklen_t peer_size = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+    return false;
+  }
+  return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
 sockaddr_in SocketAddress(in_addr address, int port) {
   sockaddr_in socket_address{};
   socket_address.sin_family = AF_INET;
@@ -166,8 +181,11 @@ bool StartConnect(ProbeTarget& target, const ProbeSettings& settings,
   const sockaddr_in socket_address = SocketAddress(*address, target.port);
   if (connect(target.socket.Get(), reinterpret_cast<const sockaddr*>(&socket_address),
               sizeof socket_address) == 0) {
-    target.state = kStateConnected;
-    return true;
+    if (!ConnectedToItself(target.socket.Get())) {
+      target.state = kStateConnected;
+      return true;
+    }
+    errno = ECONNREFUSED;
   }
   if (errno == EINPROGRESS) {
     target.state = kStateConnecting;
@@ -207,7 +225,8 @@ int WaitForConnection(std::vector<ProbeTarget>& targets, const ProbeSettings& se
       ProbeTarget& target = targets[owners[k]];
       int error = 0;
       socklen_t size = sizeof error;
-      if (getsockopt(target.socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+      if (getsockopt(target.socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 &&
+          !ConnectedToItself(target.socket.Get())) {
         target.state = kStateConnected;
         target.socket.Reset();
         return static_cast<int>(owners[k]);
@@ -288,10 +307,11 @@ int ProbeSingle(const std::string& text, const ProbeSettings& settings) {
         const int connected = connect(socket_fd, reinterpret_cast<const sockaddr*>(&socket_address),
                                       sizeof socket_address);
         alarm(0);
-        if (connected == 0) {
+        if (connected == 0 && !ConnectedToItself(socket_fd)) {
           if (settings.diagnostics) std::printf("Ok\n");
           status = kProbeConnected;
         } else if (settings.diagnostics) {
+          if (connected == 0) errno = ECONNREFUSED;
           std::perror("connect");
         }
       }

@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kMaxTemplatePath = 499;
 
 void ReportUnopened(const std::string& name) {
-  std::fprintf(stderr, "Cannot open log file (try -h):%s", name.c_str());
+  std::fprintf(stderr, "Cannot open log file (try -h):%s\n", name.c_str());
 }
 
 // Every name list that scandir made, freed when the owner ends.
@@ -148,7 +148,7 @@ int SloganMain(int argc, char** argv, std::time_t now) {
     }
   }
   if (in == nullptr) {
-    std::fprintf(stderr, "Cannot open template file: %s", tried.c_str());
+    std::fprintf(stderr, "Cannot open template file: %s\n", tried.c_str());
     return kSloganFailed;
   }
   const int rendered = RenderTemplateStream(in, summary, now, stdout);

@@ -23,8 +23,8 @@ void PrintSloganUsage();
 // A folder that cannot be listed is reported as perror does after "scandir".
 void ReadReportsByMask(const std::string& mask, LogSummary* summary);
 
-// Reads one named report file ("Cannot open log file (try -h):%s" on standard error when it
-// cannot be opened).
+// Reads one named report file ("Cannot open log file (try -h):%s" and its line end on standard
+// error when it cannot be opened).
 void ReadReportFile(const std::string& path, LogSummary* summary);
 
 // The whole program; `now` dates the summary.
