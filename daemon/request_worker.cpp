@@ -400,6 +400,10 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
                             JoinReplyLines(state.ReplyLines));
   }
   (void)SendAll(client_fd, reply.data(), reply.size());
+  // The client has all it asked for: its connection ends here, not when this process has written
+  // the user report, freed its memory and exited, which a client reading to the end would wait
+  // for.
+  shutdown(client_fd, SHUT_RDWR);
   if (profile.UserReport != 0) (void)WriteUserReport(state.ReplyLines);
   FreeReplyLines(state.ReplyLines);
   state.ReplyLines = nullptr;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/acceptor_group.h"
 #include "daemon/listener.h"
 #include "daemon/logger.h"
 #include "daemon/pid_file.h"
@@ -154,6 +155,8 @@ int RunService(ServiceState& state, int ready_fd) {
   config.serve = ServeInWorker;
   config.worker_temp_parent = HostPrivateTempFolder();
   config.reload = ReloadInListener;
+  config.acceptors = DefaultAcceptorCount();
+  config.in_acceptor = ClosePidFileInChild;
   const int signal_number = RunListeningLoop(config);
 
   listen_socket.Reset();

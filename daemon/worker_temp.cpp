@@ -56,9 +56,14 @@ int WorkerTempFolderSetUp(const char* parent, const PeerIdentity& peer) {
   UniqueFd parent_fd(open(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!parent_fd.Valid()) return errno;
   const std::string name = std::to_string(getpid());
-  // A folder of a dead worker whose pid came round again is not this worker's to reuse.
-  (void)RemoveEntryAt(parent_fd.Get(), name.c_str(), 0);
-  if (mkdirat(parent_fd.Get(), name.c_str(), 0700) != 0) return errno;
+  // A folder of a dead worker whose pid came round again is not this worker's to reuse. It is
+  // looked for only when it is in the way: every change of the parent folder waits for the
+  // others, and all workers make their folders there.
+  if (mkdirat(parent_fd.Get(), name.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return errno;
+    (void)RemoveEntryAt(parent_fd.Get(), name.c_str(), 0);
+    if (mkdirat(parent_fd.Get(), name.c_str(), 0700) != 0) return errno;
+  }
   UniqueFd own_fd(
       openat(parent_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!own_fd.Valid()) return errno;
