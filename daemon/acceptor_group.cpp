@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
+#include "daemon/worker_temp.h"
 
 namespace {
 
@@ -56,8 +59,17 @@ pid_t StartMember(const ListenerConfig& member, pid_t group) {
   if (getppid() != group) _exit(0);
   if (member.in_acceptor != nullptr) member.in_acceptor();
   (void)SetProcTitle("%s", kAcceptorTitle);
+  ListenerConfig own = member;
+  std::string own_parent;
+  if (member.worker_temp_parent != nullptr) {
+    own_parent = AcceptorTempFolderPath(member.worker_temp_parent, getpid());
+    // Root's, in the service's own folder; one left by an earlier process of this pid serves.
+    if (mkdir(own_parent.c_str(), 0711) == 0 || errno == EEXIST) {
+      own.worker_temp_parent = own_parent.c_str();
+    }
+  }
   std::size_t left = 0;
-  (void)RunAcceptingLoop(member, true, &left);
+  (void)RunAcceptingLoop(own, true, &left);
   std::fflush(nullptr);
   _exit(static_cast<int>(std::min<std::size_t>(left, 100)));
 }
@@ -75,64 +87,94 @@ struct Group {
   ListenerConfig member;
   std::set<pid_t> serving;   // accepting
   std::set<pid_t> retiring;  // replaced after a reload, finishing what they hold
-  std::size_t left = 0;      // workers the members could not reap
+  std::size_t left = 0;      // workers nobody could reap
+  std::vector<pid_t> others;  // children from before the group (the logger): none of its own
+  // Members that ended with workers unreaped: their folders wait for those workers' ends.
+  std::set<pid_t> abandoned;
 };
 
 // Reaps what has ended: members, and orphaned workers whose folders are then removed.
 void Reap(Group* group, int options) {
+  const char* parent = group->config.worker_temp_parent;
   for (;;) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, options);
     if (pid < 0 && errno == EINTR) continue;
     if (pid <= 0) return;
     if (group->serving.erase(pid) + group->retiring.erase(pid) > 0) {
-      // A member that was killed may have left workers behind; they become ours.
-      group->left += WIFEXITED(status) ? static_cast<std::size_t>(WEXITSTATUS(status)) : 0;
-    } else {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (parent != nullptr) (void)AcceptorTempFolderRemove(parent, pid);
+      } else {
+        // A member that was killed may have left workers behind; they become ours.
+        group->abandoned.insert(pid);
+      }
+    } else if (parent != nullptr) {
       ForgetWorker(group->config, pid);
+      for (pid_t member : group->abandoned) {
+        (void)WorkerTempFolderRemove(AcceptorTempFolderPath(parent, member).c_str(), pid);
+      }
     }
   }
 }
 
-void SignalAll(const std::set<pid_t>& pids, int sig) {
+// The workers of killed members that are still running, now children of this process.
+std::vector<pid_t> Orphans(const Group& group) {
+  std::vector<pid_t> found;
+  for (pid_t pid : OwnChildren()) {
+    if (group.serving.count(pid) == 0 && group.retiring.count(pid) == 0 &&
+        std::find(group.others.begin(), group.others.end(), pid) == group.others.end()) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+void SignalAll(const std::vector<pid_t>& pids, int sig) {
   for (pid_t pid : pids) kill(pid, sig);
+}
+
+std::vector<pid_t> Members(const Group& group) {
+  std::vector<pid_t> all(group.serving.begin(), group.serving.end());
+  all.insert(all.end(), group.retiring.begin(), group.retiring.end());
+  return all;
+}
+
+// Waits until `pids()` is empty or `wait_ms` have passed, reaping meanwhile.
+template <typename Pids>
+void WaitForEnd(Group* group, Pids pids, int wait_ms) {
+  const std::int64_t until = NowMs() + wait_ms;
+  while (!pids().empty() && NowMs() < until) {
+    Reap(group, WNOHANG);
+    timespec ts{0, 20 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
 }
 
 // At the end: the members stop their workers; then the orphans of killed members are stopped.
 void StopGroup(Group* group) {
-  SignalAll(group->serving, SIGTERM);
-  SignalAll(group->retiring, SIGTERM);
-  const std::int64_t until = NowMs() + group->config.stop_wait_ms + kMemberStopMarginMs;
-  while ((!group->serving.empty() || !group->retiring.empty()) && NowMs() < until) {
-    Reap(group, WNOHANG);
-    timespec ts{0, 20 * 1000000L};
-    nanosleep(&ts, nullptr);
+  auto members = [group] { return Members(*group); };
+  auto orphans = [group] { return Orphans(*group); };
+  SignalAll(members(), SIGTERM);
+  WaitForEnd(group, members, group->config.stop_wait_ms + kMemberStopMarginMs);
+  SignalAll(members(), SIGKILL);
+  WaitForEnd(group, members, kMemberStopMarginMs);
+  SignalAll(orphans(), SIGTERM);
+  WaitForEnd(group, orphans, group->config.stop_wait_ms);
+  SignalAll(orphans(), SIGKILL);
+  WaitForEnd(group, orphans, kMemberStopMarginMs);
+  group->left += orphans().size() + members().size();
+  if (group->config.worker_temp_parent != nullptr) {
+    for (pid_t member : group->abandoned) {
+      (void)AcceptorTempFolderRemove(group->config.worker_temp_parent, member);
+    }
   }
-  SignalAll(group->serving, SIGKILL);
-  SignalAll(group->retiring, SIGKILL);
-  while (!group->serving.empty() || !group->retiring.empty()) {
-    const std::size_t before = group->serving.size() + group->retiring.size();
-    Reap(group, 0);
-    if (group->serving.size() + group->retiring.size() == before) break;
-  }
-  std::vector<pid_t> orphans = OwnChildren();
-  for (pid_t pid : orphans) kill(pid, SIGTERM);
-  const std::int64_t orphans_until = NowMs() + group->config.stop_wait_ms;
-  while (!OwnChildren().empty() && NowMs() < orphans_until) {
-    Reap(group, WNOHANG);
-    timespec ts{0, 20 * 1000000L};
-    nanosleep(&ts, nullptr);
-  }
-  for (pid_t pid : OwnChildren()) kill(pid, SIGKILL);
-  Reap(group, WNOHANG);
-  group->left += OwnChildren().size();
 }
 
 int RunAcceptorGroup(const ListenerConfig& config) {
   sigset_t wait_mask;
   PrepareLoopSignals(&wait_mask);
   (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
-  Group group{config, MemberConfig(config), {}, {}, 0};
+  Group group{config, MemberConfig(config), {}, {}, 0, OwnChildren(), {}};
   const pid_t self = getpid();
   std::int64_t next_start_ms = 0;
   while (!DaemonStopRequested()) {
@@ -140,7 +182,7 @@ int RunAcceptorGroup(const ListenerConfig& config) {
     if (TakeReloadRequest()) {
       if (config.reload != nullptr) config.reload();
       // The members hold the old bases: new ones take over the socket.
-      SignalAll(group.serving, SIGHUP);
+      SignalAll(std::vector<pid_t>(group.serving.begin(), group.serving.end()), SIGHUP);
       group.retiring.insert(group.serving.begin(), group.serving.end());
       group.serving.clear();
       next_start_ms = 0;

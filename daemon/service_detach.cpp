@@ -75,6 +75,8 @@ void CloseServiceFilesInLogger() {
 // Runs in the worker process; the listening loop has already closed the control socket there.
 int ServeInWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
   ClosePidFileInChild();
+  // Not an accepting process, whatever title it inherited from the one that forked it.
+  (void)SetProcTitle("%s", "");
   const int status = RunRequestWorker(request, client_fd, peer, WorkerSettings{});
   HostRemovePrivateTempFolder();
   return status;

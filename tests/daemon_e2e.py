@@ -13,6 +13,7 @@ import collections
 import ctypes
 import errno
 import fcntl
+import glob
 import os
 import re
 import resource
@@ -1044,8 +1045,9 @@ def killed_worker_case(work):
     check(len(workers) == 1, f"killed worker: workers {workers}")
     folders = []
     for w in workers:
-        folders += [os.path.join("/tmp", d, str(w)) for d in os.listdir("/tmp")
-                    if d.startswith("tez.") and os.path.isdir(os.path.join("/tmp", d, str(w)))]
+        # Below the service's folder, or below the folder of the accepting process that forked it.
+        folders += [f for f in glob.glob(f"/tmp/tez.*/{w}") + glob.glob(f"/tmp/tez.*/a*/{w}")
+                    if os.path.isdir(f)]
     check(len(folders) == 1, f"killed worker: its temporary folder: {folders}")
     for w in workers:
         os.kill(w, signal.SIGKILL)
