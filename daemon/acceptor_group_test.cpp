@@ -55,25 +55,13 @@ class AcceptorGroupTest : public ::testing::Test {
 
   // Runs the loop with `acceptors` accepting processes in a child; returns the child's pid.
   pid_t StartGroup(std::size_t acceptors, const char* temp_parent = nullptr) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      ClearServiceSignalFlags();
-      if (InstallDaemonSignals() != 0) _exit(2);
-      int fd = -1;
-      if (DaemonListen(path_.c_str(), &fd) != kListenOk) _exit(3);
-      ListenerConfig config;
-      config.listen_fd = fd;
+    return daemon_test::StartListeningLoop(path_, [&](ListenerConfig& config) {
       config.request_timeout_ms = 5000;
       config.acceptors = acceptors;
       config.serve = TellingWorker;
       config.reload = CountReload;
       config.worker_temp_parent = temp_parent;
-      const int stopped = RunListeningLoop(config);
-      close(fd);
-      _exit(stopped == SIGTERM && LiveWorkersLeft() == 0 ? 0 : 4);
-    }
-    return pid;
+    });
   }
 
   // Connects with a bound on every read, so that a request nobody serves fails the test instead
