@@ -29,9 +29,10 @@ namespace {
 int g_reloads = 0;
 void CountReload() { ++g_reloads; }
 
-// Answers with who served the request: "pid=<worker> ppid=<its parent> reloads=<n>". A request
+// Answers with who served the request: "pid=<worker> ppid=<its parent> reloads=<n> uid=<peer's>".
+// A request
 // holding "hold" first makes a temporary file, tells its name, and waits to be killed.
-int TellingWorker(const std::string& request, int client_fd, const PeerIdentity&) {
+int TellingWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
   if (request.find("hold") != std::string::npos) {
     char name[kHostPathMax];
     if (WriteTempFile(name, "partial", 7) != 0) return 1;
@@ -41,7 +42,8 @@ int TellingWorker(const std::string& request, int client_fd, const PeerIdentity&
     for (;;) pause();
   }
   const std::string text = "pid=" + std::to_string(getpid()) + " ppid=" +
-                           std::to_string(getppid()) + " reloads=" + std::to_string(g_reloads);
+                           std::to_string(getppid()) + " reloads=" + std::to_string(g_reloads) +
+                           " uid=" + std::to_string(peer.uid);
   const std::string reply = BuildFinalReply(0, false, 0, text);
   return SendAll(client_fd, reply.data(), reply.size()) == 0 ? 0 : 1;
 }
@@ -177,6 +179,23 @@ TEST_F(AcceptorGroupTest, KilledAcceptorIsReplacedAndItsWorkersFolderRemoved) {
     ++left;
   }
   EXPECT_EQ(left, 0u);
+}
+
+// Each connection's peer is read from the connection itself, whichever accepting process takes
+// it: a peer that is not root reaches its worker as that user.
+TEST_F(AcceptorGroupTest, PeerCredentialsReachTheWorker) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // The other user must reach the socket.
+  ASSERT_EQ(chmod(std::filesystem::path(path_).parent_path().c_str(), 0711), 0);
+  const pid_t loop = StartGroup(2);
+  ASSERT_GT(loop, 0);
+  EXPECT_EQ(Ask(kRequest, "uid="), 0);
+  const int status = daemon_test::RunInChild([this] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+    return Ask(kRequest, "uid=") == 65534 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "the worker did not get the peer's uid 65534 (1), or no setuid (2)";
+  Stop(loop);
 }
 
 }  // namespace
