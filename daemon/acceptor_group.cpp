@@ -63,10 +63,8 @@ pid_t StartMember(const ListenerConfig& member, pid_t group) {
   std::string own_parent;
   if (member.worker_temp_parent != nullptr) {
     own_parent = AcceptorTempFolderPath(member.worker_temp_parent, getpid());
-    // Root's, in the service's own folder; one left by an earlier process of this pid serves.
-    if (mkdir(own_parent.c_str(), 0711) == 0 || errno == EEXIST) {
-      own.worker_temp_parent = own_parent.c_str();
-    }
+    own.worker_temp_parent = own_parent.c_str();
+    own.make_worker_temp_parent = true;
   }
   std::size_t left = 0;
   (void)RunAcceptingLoop(own, true, &left);

@@ -78,6 +78,13 @@ void ReapWorkers(const ListenerConfig& config, std::set<pid_t>* workers) {
 // copy of the connection: the worker alone reads the answers to its questions.
 void StartWorker(const ListenerConfig& config, std::vector<Connection>* connections,
                  std::size_t index, std::set<pid_t>* workers) {
+  static bool parent_made = false;
+  if (config.make_worker_temp_parent && !parent_made && config.worker_temp_parent != nullptr) {
+    // Root's; one left by an earlier process serves. Should it fail, the workers keep the folder
+    // they inherit.
+    parent_made = (mkdir(config.worker_temp_parent, 0711) == 0 || errno == EEXIST) &&
+                  WorkerTempParentOpen(config.worker_temp_parent) == 0;
+  }
   Connection connection = std::move((*connections)[index]);
   const std::string& request = connection.received;
   std::fflush(nullptr);

@@ -46,6 +46,9 @@ struct ListenerConfig {
   // removed when the worker is reaped unless the worker removed it itself before it ended with
   // status 0; null: workers keep the folder they inherit.
   const char* worker_temp_parent = nullptr;
+  // Make `worker_temp_parent` (mode 0711) before the first worker, not before: until a request
+  // comes, this loop changes nothing on disk.
+  bool make_worker_temp_parent = false;
   ServeFn serve = nullptr;
   ReloadFn reload = nullptr;
   // Processes that accept connections and fork workers side by side, the limits above shared out
