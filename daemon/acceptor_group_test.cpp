@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "daemon/daemon_test_util.h"
@@ -160,18 +161,32 @@ TEST_F(AcceptorGroupTest, KilledAcceptorIsReplacedAndItsWorkersFolderRemoved) {
   char c;
   while (read(held.Get(), &c, 1) == 1 && c != '\n') line += c;
   pid_t worker = 0, acceptor = 0;
-  char name[kHostPathMax] = "";
-  ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %4095s", &worker, &acceptor, name), 3) << line;
-  EXPECT_EQ(std::string(name).rfind(parent + "/", 0), 0u) << name << " is not below " << parent;
-  ASSERT_EQ(access(name, F_OK), 0);
+  std::string name;
+  std::istringstream(line) >> worker >> acceptor >> name;
+  // Whatever fails below, nothing of this test outlives it.
+  struct KillAll {
+    pid_t pids[3];
+    ~KillAll() {
+      for (pid_t pid : pids) {
+        if (pid > 0) kill(pid, SIGKILL);
+      }
+    }
+  } kill_all{{worker, acceptor, loop}};
+  ASSERT_GT(worker, 0) << line;
+  ASSERT_GT(acceptor, 0) << line;
+  EXPECT_EQ(name.rfind(parent + "/", 0), 0u) << name << " is not below " << parent;
+  ASSERT_EQ(access(name.c_str(), F_OK), 0);
 
   ASSERT_EQ(kill(acceptor, SIGKILL), 0);
   ASSERT_EQ(kill(worker, SIGKILL), 0);
-  for (int i = 0; i < 500 && access(name, F_OK) == 0; ++i) usleep(10000);
-  EXPECT_NE(access(name, F_OK), 0) << "the orphaned worker's file " << name << " is still there";
+  // Once reaped, their pids may come round again.
+  kill_all.pids[0] = kill_all.pids[1] = 0;
+  for (int i = 0; i < 500 && access(name.c_str(), F_OK) == 0; ++i) usleep(10000);
+  EXPECT_NE(access(name.c_str(), F_OK), 0) << "the orphaned worker's file " << name << " is still there";
   const long parent_now = Ask(kRequest, "ppid=");
   EXPECT_GT(parent_now, 0) << "no answer after an accepting process was killed";
   EXPECT_NE(parent_now, acceptor);
+  kill_all.pids[2] = 0;
   Stop(loop);
   std::size_t left = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(parent)) {
