@@ -290,8 +290,8 @@ std::string JoinReplyLines(const PointerArray* lines) {
 void FreeReplyLines(PointerArray* lines) {
   if (lines == nullptr) return;
   for (std::int32_t i = 0; i < lines->Count(); ++i) std::free(lines->Get(i));
-  lines->Clear();
-  delete lines;
+  // The array comes from NewPointerArray: its own allocator frees it, not delete.
+  lines->Destroy(1);
 }
 
 }  // namespace
