@@ -16,6 +16,6 @@ struct ServiceState;
                                       const DaemonServices& services, StartupResources& resources);
 
 // The signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that stopped the foreground scan, or 0. The phase
-// then ends the run as -q does; the caller ends the program by that signal once its resources
-// are released.
+// then ends the run as -q does; the caller ends the program by an ending signal (not SIGINT)
+// once its resources are released.
 [[nodiscard]] int ForegroundEndingSignal();

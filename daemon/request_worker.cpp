@@ -226,16 +226,10 @@ RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdent
 
 RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdentity& peer) {
   if (peer.uid != 0) {
-    std::size_t start = 0;
-    const std::string& options = parsed.options_text;
-    while (start < options.size()) {
-      std::size_t end = options.find('|', start);
-      if (end == std::string::npos) end = options.size();
-      const std::string word = options.substr(start, end - start);
-      if (!word.empty() && !OptionAllowedForPeer(word)) {
+    for (const std::string& word : SplitOptionWords(parsed.options_text)) {
+      if (!OptionAllowedForPeer(word)) {
         return NotRun("Option -" + EscapeControlChars(word.c_str()) + " is allowed to root only\n");
       }
-      start = end + 1;
     }
   }
   if (!TakePeerFileRights(peer)) return NotRun("Cannot take the rights of the client\n");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/control_protocol.h"
+#include "scandriver/scan_options.h"
 #include "support/text_helpers.h"
 
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state) {
@@ -56,7 +57,11 @@ void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& s
   const int last = std::min(argc - 1, kMaxServiceArguments);
   for (int i = 1; i <= last; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
-    if (state.CommandLineText.size() + arg.size() + 2 <= 511) state.CommandLineText += arg + " ";
+    // The report shows the argument as it shows names: its control and non-UTF-8 bytes escaped.
+    const std::string shown = EscapeControlChars(arg.c_str());
+    if (state.CommandLineText.size() + shown.size() + 2 <= 511) {
+      state.CommandLineText += shown + " ";
+    }
     if (!arg.empty() && arg[0] == '-') {
       if (state.OptionsText.size() + arg.size() <= kOptionsTextSize - 1) {
         state.OptionsText += arg.substr(1) + "|";
@@ -88,17 +93,11 @@ std::string RefusedCommandLineText(const ServiceState& state, bool to_service) {
            " does not fit. " + text + ".\n";
   }
   if (!to_service) return std::string();
-  std::size_t start = 0;
-  const std::string& options = state.OptionsText;
-  while (start < options.size()) {
-    std::size_t end = options.find('|', start);
-    if (end == std::string::npos) end = options.size();
-    const std::string word = options.substr(start, end - start);
-    if (!word.empty() && (word[0] == 'W' || word[0] == 'w') && word.find('=') != std::string::npos) {
+  for (const std::string& word : SplitOptionWords(state.OptionsText)) {
+    if (word[0] == 'W' && word.find('=') != std::string::npos) {
       return "Nothing was scanned: the running service writes its own report and cannot take -" +
              EscapeControlChars(word.c_str()) + ". Leave it out, or scan with -q.\n";
     }
-    start = end + 1;
   }
   return std::string();
 }

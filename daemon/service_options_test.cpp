@@ -168,7 +168,7 @@ TEST(BuildServiceCommandTextsTest, Table) {
       {"empty argument", {"TezDaemon", "", "/a"}, "\r\n\r\nCommand line:  /a \r\n", "", "/a;"},
       {"separators inside an object escaped",
        {"TezDaemon", "q;..", "a:b\\c"},
-       "\r\n\r\nCommand line: q;.. a:b\\c \r\n",
+       "\r\n\r\nCommand line: q;.. a:b\\x5Cc \r\n",
        "",
        "q\\;..;a\\:b\\\\c;"},
   };

@@ -148,8 +148,9 @@ int DaemonMain(int argc, char** argv, char** envp, const DaemonServices& service
     scanned = ForegroundScanPhase(state, run, services, resources);
     if (scanned == kPhaseGoOn) return DetachService(state, run, services, resources);
   }
-  // A foreground scan stopped by a signal ends the program by it, its files released.
-  if (const int ending = ForegroundEndingSignal(); ending != 0) {
+  // A foreground scan stopped by SIGTERM, SIGHUP or SIGQUIT ends the program by that signal, its
+  // files released; Ctrl-C ends it as a stopped scan (status 1), as in the scanner.
+  if (const int ending = ForegroundEndingSignal(); ending != 0 && ending != SIGINT) {
     signal(ending, SIG_DFL);
     raise(ending);
   }

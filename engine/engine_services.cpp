@@ -58,6 +58,9 @@ std::uint32_t ReadHandle(ScanEngine* engine, CachedFile* file, void* buffer, std
 // A write of base code: charged to the budget and passed through the free-space check.
 std::uint32_t ChargedWrite(ScanEngine* engine, CachedFile* file, const void* data,
                            std::uint32_t count) {
+  // A stopped scan (Ctrl-C, a stop signal, a spent budget) writes nothing more: an archive member
+  // being unpacked ends at its next block instead of being written whole first.
+  if (engine->stop != 0) return 0;
   if (!ChargeBudget(engine, count)) return 0;
   if (!FreeSpaceCheck(engine, count)) {
     IoError(engine);

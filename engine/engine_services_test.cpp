@@ -130,6 +130,19 @@ TEST_F(ServicesTest, ExhaustedBudgetStopsReads) {
   EXPECT_NE(engine_->stop, 0);
 }
 
+// A stopped scan writes nothing more, so that unpacking a large member ends at its next block.
+TEST_F(ServicesTest, StoppedScanWritesNothing) {
+  CachedFile* v = NewFile("v");
+  engine_->work_area.v_handle = v;
+  std::uint8_t data[50] = {1, 2, 3};
+  SetUnpackBudget(0);
+  EXPECT_EQ(ServiceVWrite(engine_, data, 50), 50u);
+  engine_->stop = 1;
+  EXPECT_EQ(ServiceVWrite(engine_, data, 50), 0u) << "written after the stop";
+  engine_->stop = 0;
+  EXPECT_EQ(ServiceVWrite(engine_, data, 50), 50u);
+}
+
 TEST_F(ServicesTest, VReadGivesBytesBack) {
   CachedFile* v = NewFile("v");
   engine_->work_area.v_handle = v;

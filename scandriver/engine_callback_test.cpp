@@ -641,6 +641,40 @@ TEST_F(EngineCallbackTest, LoadProgressKeepsTheCountsAndShowsThePercentage) {
   EXPECT_EQ(pipe.Printed(), " Loading /bases/kernel.tzb 50%\r");
 }
 
+// A console that is not a terminal gets no moving progress (loading percentage, spinner, the
+// name being scanned), while the counts are kept and the status lines still come.
+TEST_F(EngineCallbackTest, NoMovingProgressWithoutAnimation) {
+  CurrentScanState().DaemonMode = 0;
+  CurrentScanState().SelfCheck = 0;
+  SetConsoleAnimation(false);
+  BaseLoadProgress progress{};
+  progress.current_size = 200;
+  progress.current_done = 100;
+  progress.names = 7;
+  progress.current_path = "/bases/kernel.tzb";
+  struct Case {
+    const char* name;
+    std::int32_t code;
+    std::intptr_t argument;
+  };
+  const Case cases[] = {
+      {"loading percentage", kMsgLoadProgress, reinterpret_cast<std::intptr_t>(&progress)},
+      {"name being scanned", kMsgBeforeObject, reinterpret_cast<std::intptr_t>("/a/b.zip/c.com")},
+      {"spinner", kMsgProgress, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sys_test::PromptPipe pipe("");
+    ASSERT_TRUE(pipe.ok());
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(EngineCallback(c.code, c.argument), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(pipe.Printed(), "");
+  }
+  EXPECT_EQ(CurrentScanState().BaseStatistics.names, 7u);
+  SetConsoleAnimation(true);
+}
+
 TEST_F(EngineCallbackTest, BaseErrorsAnsweredAutomaticallyAreStillReported) {
   CurrentProfile().ReportFlags = kReportOn;
   OpenReport(kReportStart);

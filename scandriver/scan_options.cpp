@@ -351,6 +351,18 @@ void ApplyObjects(Profile& profile, const char* objects, std::string& object_lis
 
 int AskYesNoQuestion(const char* question) { return AskYesNo("%s", question); }
 
+std::vector<std::string> SplitOptionWords(std::string_view options) {
+  std::vector<std::string> words;
+  while (!options.empty()) {
+    const std::size_t bar = options.find('|');
+    const std::string_view word = options.substr(0, bar);
+    if (!word.empty()) words.emplace_back(word);
+    if (bar == std::string_view::npos) break;
+    options.remove_prefix(bar + 1);
+  }
+  return words;
+}
+
 void AppendObjectListEntry(std::string& object_list, const char* name) {
   if (name == nullptr || name[0] == '\0') return;
   if (!object_list.empty()) object_list += kObjectListSeparator;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reporting/report.h"
@@ -69,6 +70,9 @@ constexpr const char* kObjectListSpecials = ";:,";
 // Returns 0.
 int ParseScanOptions(RunOptions& run, Profile& profile, const char* options, const char* objects,
                      std::string& object_list, const ScanOptionContext& context);
+
+// The non-empty words of an options text ("R|O|" gives "R" and "O").
+std::vector<std::string> SplitOptionWords(std::string_view options);
 
 // Appends `name` to an object list, escaped, after a separator when the list is not empty.
 void AppendObjectListEntry(std::string& object_list, const char* name);

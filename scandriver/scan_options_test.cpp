@@ -741,3 +741,25 @@ TEST(ScanOptionsTest, AppendObjectListEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SplitOptionWordsTest, Table) {
+  struct Case {
+    const char* name;
+    const char* options;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"words", "R|O|", {"R", "O"}},
+      {"no last bar", "E|XF=a;b", {"E", "XF=a;b"}},
+      {"empty words skipped", "||W=/r.log||", {"W=/r.log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitOptionWords(c.options), c.want);
+  }
+}
+
+}  // namespace

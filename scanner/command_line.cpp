@@ -10,6 +10,7 @@
 
 #include "support/location.h"
 #include "support/paths.h"
+#include "support/text_helpers.h"
 
 namespace {
 
@@ -131,14 +132,17 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
   state.OptionsText.clear();
   state.ObjectsText.clear();
   state.ObjectArguments.clear();
+  state.LeftOutObjects.clear();
   int last = argc - 1;
   if (last > kMaxArguments) last = kMaxArguments;
   for (int i = 1; i <= last; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr) break;
     const std::size_t length = std::strlen(arg);
-    if (state.CommandLineText.size() + length + 2 <= kMaxCommandLineArguments) {
-      state.CommandLineText += arg;
+    // The report shows the argument as it shows names: its control and non-UTF-8 bytes escaped.
+    const std::string shown = EscapeControlChars(arg);
+    if (state.CommandLineText.size() + shown.size() + 2 <= kMaxCommandLineArguments) {
+      state.CommandLineText += shown;
       state.CommandLineText += ' ';
     }
     if (arg[0] == '-') {
@@ -150,6 +154,8 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
       state.ObjectsText.append(arg);
       state.ObjectsText += ';';
       state.ObjectArguments.emplace_back(arg);
+    } else if (length != 0) {
+      state.LeftOutObjects.emplace_back(arg);
     }
   }
   if (last < 1) state.CommandLineText += "None";
@@ -168,7 +174,9 @@ void ApplyScannerOptions(ScannerState& state, Profile& profile, const ScanOption
 }
 
 void ApplyNamedObjects(ScannerState& state, Profile& profile) {
-  if (state.ObjectArguments.empty()) return;
+  // Objects that were named but left out still replace the profile's: the run never scans what
+  // nobody named in their place.
+  if (state.ObjectArguments.empty() && state.LeftOutObjects.empty()) return;
   SetSelectedObjectFlags(profile.Groups, 0);
   // Each argument is one object: a ";" in a file name never splits it into names nobody gave.
   for (std::string entry : state.ObjectArguments) {

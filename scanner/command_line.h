@@ -17,8 +17,9 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state);
 void ApplyScannerOptions(ScannerState& state, Profile& profile, const ScanOptionContext& context);
 
 // Turns state.ObjectArguments (each argument one object, whatever characters it holds) into the
-// selected objects of the profile's first location: the old selection is cleared; "*" (also "*:" and "*:\") selects the profile's disks and CDs (and
-// floppies and network objects with ScanRemovable 1); "." and "./" stand for the start folder and
-// relative names lie in it; a trailing "/" is cut from longer names. Nothing happens for an empty
-// text. Sets ObjectsNamed.
+// selected objects of the profile's first location: the old selection is cleared; "*" (also "*:"
+// and "*:\") selects the profile's disks and CDs (and floppies and network objects with
+// ScanRemovable 1); "." and "./" stand for the start folder and relative names lie in it; a
+// trailing "/" is cut from longer names. Nothing happens when no object was named (not even one
+// left out of the objects text). Sets ObjectsNamed.
 void ApplyNamedObjects(ScannerState& state, Profile& profile);

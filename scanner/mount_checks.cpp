@@ -131,7 +131,8 @@ int CheckMounted(const char* path, struct stat* status) {
     if (key == EOF || key == kEscape || CurrentScanState().GoOn == 0) return 1;
   }
   Print("Directory %s not exists\n", path);
-  (void)ReadOneKey();
+  // With -Y nobody waits at the console: a script that names a missing object goes on.
+  if (CurrentScanState().NoQuestions == 0) (void)ReadOneKey();
   return 1;
 }
 

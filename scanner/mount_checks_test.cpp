@@ -179,6 +179,31 @@ TEST_F(MountChecksTest, CheckMountedMissingPathOutsideTheTable) {
   EXPECT_EQ(Printed(), "Directory " + path + " not exists\n");
 }
 
+TEST_F(MountChecksTest, CheckMountedMissingPathWaitsForNoKeyWithoutQuestions) {
+  Tables("", "/dev/root / ext4 defaults 0 1\n");
+  struct Case {
+    const char* name;
+    std::uint8_t no_questions;
+    const char* left;  // what the console still holds afterwards
+  };
+  const Case cases[] = {
+      {"asking", 0, "y"},
+      {"-Y", 1, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed("x\ny\n");
+    CurrentScanState().NoQuestions = c.no_questions;
+    const std::string path = folder_.Path("missing");
+    struct stat st;
+    EXPECT_EQ(CheckMounted(path.c_str(), &st), 1);
+    char line[16];
+    ASSERT_NE(ReadLine(line, sizeof line), nullptr);
+    EXPECT_STREQ(line, c.left);
+  }
+  CurrentScanState().NoQuestions = 0;
+}
+
 TEST_F(MountChecksTest, CheckMountedAsksForTheDeepestFileSystem) {
   const std::string a = folder_.Path("a");
   const std::string ab = folder_.Path("a/b");

@@ -195,7 +195,7 @@ void ScanFolderObject(const ScanRunServices& services, const ScannerState& state
 
 void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLocation& location,
                     LocationObject& object) {
-  std::fprintf(Out(), "\rCurrent object:\t%s\n", object.Name);
+  std::fprintf(Out(), "\rCurrent object:\t%s\n", EscapeControlChars(object.Name).c_str());
   std::fflush(Out());
   const std::uint8_t file_mask = location.FileMask;
   // A mask given with this object applies to it alone: the location's masks come back after it.
@@ -405,6 +405,15 @@ int EnumerateObjects(const ScanRunServices& services) {
   OpenReport(kReportStart);
   state.ResultCode = 0;
   state.NamedSkipped = 0;
+  for (const std::string& name : state.LeftOutObjects) {
+    // Shown shortened as the progress line shows long names: the line stays within a message.
+    const std::string shown = ConsoleName(EscapeControlChars(name.c_str()), false);
+    (void)ReportMessage(0,
+                        "Object %s was not scanned: the objects named take at most %zu "
+                        "characters.\n",
+                        shown.c_str(), kMaxObjectsText);
+    ++state.NamedSkipped;
+  }
   for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
     if (CountLocationObjects(g, kObjectSelected) > 0 && g->Memory == 0 && g->Sectors == 0 &&
         g->Files == 0) {
@@ -442,7 +451,8 @@ int EnumerateObjects(const ScanRunServices& services) {
   }
   state.ResultCode = ResultFromRunTotals(workstat, state.ResultCode);
   // A named object that was not scanned leaves the run unfinished, never clean.
-  if (state.ResultCode == 0 && state.NamedSkipped > 0 && !state.ObjectArguments.empty()) {
+  if (state.ResultCode == 0 && state.NamedSkipped > 0 &&
+      (!state.ObjectArguments.empty() || !state.LeftOutObjects.empty())) {
     state.ResultCode = kResultStopped;
   }
   if (scan.GoOn == 1) state.RunIncomplete = 0;

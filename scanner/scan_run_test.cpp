@@ -152,6 +152,11 @@ TEST_F(ScanRunTest, ObjectTargets) {
       {"mask list", f + "/{*.com;*.exe}", f, "*.com;*.exe", true},
       {"bare mask", "*.com", cwd, "*.com", true},
       {"mask at the root", "/*.nothing-here", "/", "*.nothing-here", true},
+      {"question mark", f + "/a?.com", f, "a?.com", true},
+      // A missing name without a wildcard is that name, never a mask that walks its folder.
+      {"missing name", f + "/tpyo", f + "/tpyo", "", false},
+      {"missing relative name", "tpyo-here", "tpyo-here", "", false},
+      {"missing folder at the root", "/data-not-here", "/data-not-here", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

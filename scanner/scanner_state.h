@@ -28,6 +28,8 @@ struct ScannerState : ProgramStartState {
   // The object arguments of ObjectsText, each one object whatever characters it holds.
   std::vector<std::string> ObjectArguments;
   std::int32_t NamedSkipped = 0;  // named objects the run could not scan (missing, not a file)
+  // Object arguments left out of ObjectsText (past kMaxObjectsText): named, and never scanned.
+  std::vector<std::string> LeftOutObjects;
   std::uint8_t HelpAsked = 0;
   std::int32_t ListMode = 0;        // -VL: list the virus names instead of scanning
   std::string ListFileName;         // -VL=name: the file the names go to; empty for the console

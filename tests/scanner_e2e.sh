@@ -510,8 +510,19 @@ case_overlong_texts() {
   [ -e "$work/run/samples/eicar.com" ] || fail "-E past the option limit was applied"
   big="samples/$(printf 'x%.0s' $(seq 1 1260))"
   scan -* "$big" samples/eicar.com
-  expect_rc 0
+  # The long name is the one object taken; it does not exist, which is told and is not clean.
+  # The object left out is told too.
+  expect_rc 1
+  expect_out "not exists"
+  expect_out "Object samples/eicar.com was not scanned: the objects named take at most 1279 characters."
   expect_no_out "Current object:	$work/run/samples/eicar.com"
+  # An object left out alone: the profile's own objects are not scanned in its place.
+  setup "[Object]" "Names=*$work/run/samples;"
+  huge="$(printf 'y%.0s' $(seq 1 1290))"
+  scan -* "$huge"
+  expect_rc 1
+  expect_out "was not scanned: the objects named take at most 1279 characters."
+  expect_no_out "Current object:"
 }
 
 case_self_check() {

@@ -1,0 +1,422 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the objects named on a command line, through both scanning programs: the
+scanner TezLinux, the service's foreground scan (TezDaemon -q) and its client mode (a TezDaemon
+that forwards its command line to a running service). Each case runs in a folder of its own with
+an ini file, a profile (files named by their masks, *.com) and copies of the sample objects.
+
+Usage: named_objects_e2e.py CASE   (TEZLINUX, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
+Exit 0 passed, 1 failed, 77 skipped.
+"""
+import glob
+import os
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+from e2e_cases import SKIP, case_table, check, failures
+
+LINUX = os.environ["TEZLINUX"]
+DAEMON = os.environ["TEZDAEMON"]
+BASES = os.environ["TEZ_BASES"]
+SAMPLES = os.environ["TEZ_SAMPLES"]
+ROOT = os.geteuid() == 0
+
+
+class Fixture:
+    """A run folder with the ini file, the profile and the samples; a control folder for the
+    service's socket and pid file."""
+
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="teznamed.")
+        os.chmod(self.work, 0o755)
+        self.run = os.path.join(self.work, "run")
+        self.ctl = os.path.join(self.work, "ctl")
+        os.makedirs(self.ctl)
+        shutil.copytree(SAMPLES, os.path.join(self.run, "samples"))
+        with open(os.path.join(self.run, "TezUnix.ini"), "w") as f:
+            f.write(f"[TEZ32]\nDefaultProfile={self.run}/test.prf\n"
+                    f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
+        with open(os.path.join(self.run, "test.prf"), "w") as f:
+            f.write("[Object]\nFileMask=3\nUserMask=*.com\n[Customize]\nOtherMessages=Yes\n"
+                    f"[Report]\nReport=Yes\nReportFileName={self.work}/report.log\n")
+        self.service = False
+
+    def sample(self, name):
+        return os.path.join(self.run, "samples", name)
+
+    def linux(self, args, cwd=None, **kw):
+        return subprocess.run([LINUX] + args, cwd=cwd or self.run, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120, **kw)
+
+    def daemon(self, args, cwd=None, ctl=None, **kw):
+        return subprocess.run([DAEMON, "-dl", f"-f={ctl or self.ctl}"] + args,
+                              cwd=cwd or self.run, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120, **kw)
+
+    def foreground_ctl(self):
+        """A control folder where no service answers: TezDaemon -q scans in the foreground
+        there (with a service answering, any start is its client)."""
+        folder = os.path.join(self.work, "foreground")
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    def start_service(self):
+        started = self.daemon([])
+        self.service = check(started.returncode == 0,
+                             f"service start exit {started.returncode}: {started.stdout[-300:]!r}")
+        return self.service
+
+    def remove(self):
+        if self.service:
+            self.daemon(["-k"])
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+# The ways a command line is scanned: TezLinux, the service's foreground scan, and client mode
+# (a running service scans what the client names).
+def run_linux(t, args, cwd):
+    return t.linux(args, cwd=cwd)
+
+
+def run_foreground(t, args, cwd):
+    return t.daemon(["-q"] + args, cwd=cwd, ctl=t.foreground_ctl())
+
+
+def run_client(t, args, cwd):
+    return t.daemon(args, cwd=cwd)
+
+
+MODES = [("TezLinux", run_linux), ("TezDaemon -q", run_foreground),
+         ("client mode", run_client)]
+
+
+def modes_for(t):
+    """The modes that can run here: client mode needs a service, and options such as -E are
+    the root client's only."""
+    if ROOT and t.start_service():
+        return MODES
+    return MODES[:2]
+
+
+def text(result):
+    return (result.stdout + result.stderr).decode(errors="replace")
+
+
+# Names that hold the separators of the object lists, a backslash, a newline and bytes outside
+# UTF-8; each names a copy of the test virus beside another copy that nobody named.
+HOSTILE = [
+    ("semicolon", b"q;.."),
+    ("colon", b"q:.."),
+    ("backslash", b"q\\.."),
+    ("backslash before a separator", b"q\\;.."),
+    ("newline", b"q\n.."),
+    ("report mark 0xFE", b"q\xfe.."),
+]
+
+
+def case_hostile_names(t):
+    """Each name is one object: the named file is deleted with -E, the file beside it that
+    nobody named stays, and the name reaches the report escaped."""
+    for mode, run in modes_for(t):
+        for name, raw in HOSTILE:
+            what = f"{mode}, {name}"
+            folder = os.path.join(t.work, "d")
+            shutil.rmtree(folder, ignore_errors=True)
+            sub = os.path.join(folder, "sub")
+            os.makedirs(sub)
+            os.chmod(folder, 0o755)
+            os.chmod(sub, 0o755)
+            victim = os.path.join(folder, "victim.com")
+            shutil.copy(t.sample("eicar.com"), victim)
+            named = os.path.join(sub.encode(), raw)
+            shutil.copy(t.sample("eicar.com"), named)
+            report = os.path.join(t.work, "scanner.log")
+            if os.path.exists(report):
+                os.remove(report)
+            # The scanner's own report (the service keeps the profile's open).
+            report_option = [f"-WT={report}"] if run is run_linux else []
+            got = run(t, ["-*", "-E", "-Y"] + report_option + [raw], sub)
+            check(os.path.exists(victim), f"{what}: a file nobody named was deleted: {text(got)!r}")
+            check(not os.path.exists(named), f"{what}: the named file is still there: {text(got)!r}")
+            check(got.returncode == 6, f"{what}: exit {got.returncode}, want 6: {text(got)!r}")
+            shown = got.stdout + got.stderr
+            check(b"\xfe" not in shown and b"q\n.." not in shown,
+                  f"{what}: the output holds the name's raw bytes: {shown[-400:]!r}")
+            if run is run_linux and check(os.path.exists(report), f"{what}: no report"):
+                with open(report, "rb") as f:
+                    data = f.read()
+                check(b"\xfe" not in data[1:] and b"q\n.." not in data,
+                      f"{what}: the report holds the name's raw bytes: {data[-400:]!r}")
+
+
+def case_skipped_names(t):
+    """A named object that is not scanned gets a line that says why, and the run is not clean."""
+    os.mkfifo(os.path.join(t.run, "pipe"))
+    with open(os.path.join(t.run, "plain.txt"), "w") as f:
+        f.write("nothing but text\n")
+    device = os.path.join(t.run, "device")
+    if ROOT:
+        os.mknod(device, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+    missing = {"TezLinux": "Directory {} not exists", "TezDaemon -q": "I cant find object {}.",
+               "client mode": "I cant find object {}."}
+    cases = [
+        ("missing name", "tpyo", None),
+        ("missing name below a folder", "samples/tpyo", None),
+        ("named pipe", "pipe", "was not scanned: it is a named pipe, not a file or a folder."),
+        ("name outside the file masks", "plain.txt",
+         "was not scanned: its name is outside the file masks (-* scans all files)."),
+    ]
+    if ROOT:
+        cases.append(("device", "device",
+                      "was not scanned: it is a character device, not a file or a folder."))
+    else:
+        print("no device case: mknod needs root", flush=True)
+    for mode, run in modes_for(t):
+        for name, obj, line in cases:
+            what = f"{mode}, {name}"
+            # The foreground scan names an object as it was given; the others absolute.
+            path = obj if run is run_foreground else os.path.join(t.run, obj)
+            want = line and f"Object {path} {line}" or missing[mode].format(path)
+            got = run(t, [obj], t.run)
+            check(got.returncode == 1, f"{what}: exit {got.returncode}, want 1: {text(got)!r}")
+            check(want in text(got), f"{what}: output lacks {want!r}: {text(got)!r}")
+        # One skipped among objects that are scanned clean: still not clean.
+        got = run(t, [t.sample("clean.txt"), "-*", "pipe"], t.run)
+        check(got.returncode == 1, f"{mode}, one of two skipped: exit {got.returncode}, want 1")
+        # Objects scanned clean stay clean, an empty file included.
+        open(os.path.join(t.run, "empty.com"), "w").close()
+        got = run(t, ["-*", t.sample("clean.txt"), "empty.com"], t.run)
+        check(got.returncode == 0, f"{mode}, clean objects: exit {got.returncode}, want 0: "
+              f"{text(got)!r}")
+
+
+def case_too_large_file(t):
+    """A file of 4 GiB or more is told for what it is, not as a read failure, and never clean."""
+    big = os.path.join(t.run, "big.com")
+    with open(big, "wb") as f:
+        f.truncate(4 << 30)
+    for mode, run in modes_for(t):
+        got = run(t, ["-*", big], t.run)
+        want = f"{big} not scanned: 4 GiB or larger."
+        check(got.returncode == 1, f"{mode}: exit {got.returncode}, want 1: {text(got)!r}")
+        if mode != "client mode":
+            check(want in text(got), f"{mode}: output lacks {want!r}: {text(got)!r}")
+        check("read access denied" not in text(got), f"{mode}: told as a read failure")
+
+
+def make_large_archive(path):
+    """A ZIP archive with one member of 1 GiB of zeros (a few megabytes packed): unpacking it
+    takes seconds."""
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        with z.open("member.bin", "w") as f:
+            chunk = b"\0" * (1 << 20)
+            for _ in range(1024):
+                f.write(chunk)
+
+
+def case_ending_signals(t):
+    """SIGTERM and SIGHUP during an archive end the program by the signal and leave nothing in
+    the temporary folder."""
+    archive = os.path.join(t.run, "big.zip")
+    make_large_archive(archive)
+    temp = os.path.join(t.work, "temp")
+    os.makedirs(temp)
+    programs = [("TezLinux", [LINUX]),
+                ("TezDaemon -q", [DAEMON, "-dl", f"-f={t.foreground_ctl()}", "-q"])]
+    for mode, command in programs:
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            what = f"{mode}, {signal.Signals(sig).name}"
+            p = subprocess.Popen(command + ["-*", f"-T={temp}", archive], cwd=t.run,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            deadline = time.time() + 60
+            while time.time() < deadline and not glob.glob(os.path.join(temp, "*", "*")):
+                if p.poll() is not None:
+                    break
+                time.sleep(0.01)
+            inside = bool(glob.glob(os.path.join(temp, "*", "*")))
+            check(inside, f"{what}: the member never reached the temporary folder")
+            p.send_signal(sig)
+            try:
+                rc = p.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                rc = p.wait()
+            check(rc == -sig, f"{what}: ended with {rc}, want {-sig}")
+            left = os.listdir(temp)
+            check(left == [], f"{what}: the temporary folder keeps {left}")
+            for entry in left:
+                shutil.rmtree(os.path.join(temp, entry), ignore_errors=True)
+
+
+def case_stop_inside_member(t):
+    """Ctrl-C while a large archive member is unpacked stops the unpacking at once: measured in
+    bytes written after the signal (not in time, which a busy machine stretches), the member does
+    not grow by more than a few blocks."""
+    archive = os.path.join(t.run, "big.zip")
+    make_large_archive(archive)
+    temp = os.path.join(t.work, "temp")
+    os.makedirs(temp)
+    programs = [("TezLinux", [LINUX]),
+                ("TezDaemon -q", [DAEMON, "-dl", f"-f={t.foreground_ctl()}", "-q"])]
+    for mode, command in programs:
+        p = subprocess.Popen(command + ["-*", f"-T={temp}", archive], cwd=t.run,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+
+        def member_size():
+            sizes = []
+            for path in glob.glob(os.path.join(temp, "*", "*")):
+                try:
+                    sizes.append(os.path.getsize(path))
+                except OSError:
+                    pass
+            return max(sizes) if sizes else None
+
+        deadline = time.time() + 60
+        while time.time() < deadline and p.poll() is None and not member_size():
+            time.sleep(0.005)
+        at_signal = member_size()
+        check(at_signal is not None, f"{mode}: the member never reached the temporary folder")
+        p.send_signal(signal.SIGINT)
+        largest = at_signal or 0
+        while p.poll() is None and time.time() < deadline + 120:
+            size = member_size()
+            if size is not None:
+                largest = max(largest, size)
+            time.sleep(0.001)
+        p.wait()
+        grown = largest - (at_signal or 0)
+        check(grown < 64 << 20, f"{mode}: the member grew by {grown} bytes after Ctrl-C")
+        check(p.returncode == 1, f"{mode}: exit {p.returncode}, want 1 (stopped)")
+        check(os.listdir(temp) == [], f"{mode}: the temporary folder keeps {os.listdir(temp)}")
+
+
+def case_refused_command_lines(t):
+    """What the service cannot take is refused with a message and exit 1, nothing scanned."""
+    victim = os.path.join(t.run, "victim.com")
+    long_option = "-XF=" + "a" * 74
+    cases = [("options past their room", ["-E", long_option, victim],
+              f"Nothing was scanned: {long_option} does not fit.", False)]
+    if ROOT and t.start_service():
+        cases.append(("a report file to the service", ["-W=" + os.path.join(t.work, "r.log"),
+                                                       "-E", victim],
+                      "cannot take -W=", True))
+    for name, args, want, _ in cases:
+        shutil.copy(t.sample("eicar.com"), victim)
+        got = t.daemon(args)
+        check(got.returncode == 1, f"{name}: exit {got.returncode}, want 1: {text(got)!r}")
+        check(want in text(got), f"{name}: output lacks {want!r}: {text(got)!r}")
+        check(os.path.exists(victim), f"{name}: the object was acted on")
+
+
+def case_stop_without_service(t):
+    """-k with no service running says so and exits 1."""
+    got = t.daemon(["-k"])
+    want = f"I cannot find a running TezDaemon: there is no pid file {t.ctl}/TezPid."
+    check(got.returncode == 1, f"exit {got.returncode}, want 1: {text(got)!r}")
+    check(want in text(got), f"output lacks {want!r}: {text(got)!r}")
+
+
+def case_request_end_mark(t):
+    """The project's own client ends its request with the end mark, so a service that gets it in
+    pieces, however slowly, takes it whole: a stand-in service reads it a few bytes at a time
+    with pauses longer than the service's quiet time, then answers."""
+    path = os.path.join(t.ctl, "TezCtl")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(1)
+    received = []
+
+    def serve():
+        conn, _ = listener.accept()
+        with conn:
+            data = b""
+            while not data.endswith(b"\0"):
+                piece = conn.recv(7)
+                if not piece:
+                    break
+                data += piece
+                time.sleep(0.25)
+            received.append(data)
+            conn.sendall(b"0\x01" + (4).to_bytes(4, sys.byteorder) + b"ok.\n")
+
+    server = threading.Thread(target=serve, daemon=True)
+    server.start()
+    got = t.daemon([t.sample("clean.txt")])
+    server.join(timeout=60)
+    listener.close()
+    check(got.returncode == 0, f"client exit {got.returncode}, want 0: {text(got)!r}")
+    request = received[0] if received else b""
+    check(request.endswith(b"\0"), f"the request has no end mark: {request!r}")
+    check(t.sample("clean.txt").encode() + b";\0" in request,
+          f"the request lacks the object: {request!r}")
+
+
+def case_worker_death_told(t):
+    """A worker that dies during the request: the client says the request got no answer."""
+    if not ROOT:
+        print("skipped: the service's workers are root's", flush=True)
+        return SKIP
+    if not t.start_service():
+        return 1
+    archive = os.path.join(t.run, "big.zip")
+    make_large_archive(archive)
+    with open(os.path.join(t.ctl, "TezPid")) as f:
+        service = int(f.read().strip())
+    client = subprocess.Popen([DAEMON, f"-f={t.ctl}", "-*", archive], cwd=t.run,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+    def session(pid):
+        """The session of process `pid`, or None."""
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return int(f.read().rsplit(")", 1)[1].split()[3])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    # The worker is the service's own: a process of its session (other tests run the same
+    # program at the same time).
+    worker = None
+    service_session = session(service)
+    deadline = time.time() + 60
+    while worker is None and time.time() < deadline and client.poll() is None:
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != service and session(entry) == service_session:
+                worker = int(entry)
+        time.sleep(0.05)
+    if check(worker is not None, "no worker was found"):
+        os.kill(worker, signal.SIGKILL)
+    out, _ = client.communicate(timeout=120)
+    want = "The service ended the request without an answer"
+    check(client.returncode == 253, f"client exit {client.returncode}, want 253: {out!r}")
+    check(want.encode() in out, f"client output lacks {want!r}: {out!r}")
+    return None
+
+
+CASES = case_table(globals())
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print(f"usage: {sys.argv[0]} CASE  ({' '.join(CASES)})")
+        return 2
+    t = Fixture()
+    try:
+        status = CASES[sys.argv[1]](t)
+    finally:
+        t.remove()
+    if status == SKIP:
+        return SKIP
+    return 1 if failures or status else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
