@@ -8,7 +8,10 @@
 // (`ListenerConfig::acceptors`), each a copy with the same bases: each accepts connections on the
 // shared socket, reads their requests and forks its own workers, and the forks of different
 // accepting processes run side by side. The limits on waiting connections and live workers are
-// shared out among them, so the service as a whole keeps the bounds it was given.
+// shared out among them, so the service as a whole keeps the bounds it was given. One whose
+// workers are all busy accepts nothing, so that a request goes to one that can serve it at once;
+// each keeps its workers' temporary folders in a folder of its own ("a<pid>"), because making and
+// removing folders in one folder shared by every worker made each wait for all the others.
 //
 // A worker stays what it was: one process per request, a child of the process that accepted its
 // connection, with the peer's rights and a temporary folder of its own that its parent removes
