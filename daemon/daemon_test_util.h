@@ -14,6 +14,9 @@
 #include <functional>
 #include <string>
 
+#include "daemon/listener.h"
+#include "daemon/service_signals.h"
+
 namespace daemon_test {
 
 // A System V key private to this test process: the project byte `n` under the process id.
@@ -56,6 +59,28 @@ inline int WaitFor(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+// Runs the listening loop on a socket at `path` in a child process, with the configuration
+// `configure` completes; the child exits 0 when a SIGTERM stopped the loop and no worker was left.
+// Returns the child's pid.
+inline pid_t StartListeningLoop(const std::string& path,
+                                const std::function<void(ListenerConfig&)>& configure) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ClearServiceSignalFlags();
+    if (InstallDaemonSignals() != 0) _exit(2);
+    int fd = -1;
+    if (DaemonListen(path.c_str(), &fd) != kListenOk) _exit(3);
+    ListenerConfig config;
+    config.listen_fd = fd;
+    configure(config);
+    const int stopped = RunListeningLoop(config);
+    close(fd);
+    _exit(stopped == SIGTERM && LiveWorkersLeft() == 0 ? 0 : 4);
+  }
+  return pid;
 }
 
 // A stream in memory that a phase writes its console texts to.

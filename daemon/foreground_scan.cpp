@@ -137,8 +137,8 @@ bool ForegroundScan(const ServiceRun& service_run, std::FILE* out) {
   if (profile.UserReport != 0) (void)WriteUserReport(scan.ReplyLines);
   if (scan.ReplyLines != nullptr) {
     for (std::int32_t i = 0; i < scan.ReplyLines->Count(); ++i) std::free(scan.ReplyLines->Get(i));
-    scan.ReplyLines->Clear();
-    delete scan.ReplyLines;
+    // From NewPointerArray: its own allocator frees it, not delete.
+    scan.ReplyLines->Destroy(1);
     scan.ReplyLines = nullptr;
   }
   const bool sectors = WorkStatValue(workstat, kEntrySectorObjects) != 0;

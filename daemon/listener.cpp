@@ -27,8 +27,6 @@
 
 namespace {
 
-std::size_t g_live_left = 0;
-
 // SIGCHLD only has to end the wait; the loop reaps.
 void OnChildEnded(int) {}
 
@@ -57,11 +55,14 @@ void Refuse(UniqueFd fd, const char* text) {
 
 // A worker that has ended leaves no temporary files behind, also when it was killed in the
 // middle of a request.
-void WorkerEnded(const ListenerConfig& config, std::set<pid_t>* workers, pid_t pid) {
+// Exit status of a worker that served its request but left its temporary folder behind.
+constexpr int kWorkerLeftFolder = 3;
+
+// A worker that ended with status 0 has removed its folder itself: the reaper is spared every
+// change of the folder all workers share.
+void WorkerEnded(const ListenerConfig& config, std::set<pid_t>* workers, pid_t pid, int status) {
   workers->erase(pid);
-  if (config.worker_temp_parent != nullptr) {
-    (void)WorkerTempFolderRemove(config.worker_temp_parent, pid);
-  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ForgetWorker(config, pid);
 }
 
 void ReapWorkers(const ListenerConfig& config, std::set<pid_t>* workers) {
@@ -69,7 +70,7 @@ void ReapWorkers(const ListenerConfig& config, std::set<pid_t>* workers) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
-    WorkerEnded(config, workers, pid);
+    WorkerEnded(config, workers, pid, status);
   }
 }
 
@@ -77,6 +78,13 @@ void ReapWorkers(const ListenerConfig& config, std::set<pid_t>* workers) {
 // copy of the connection: the worker alone reads the answers to its questions.
 void StartWorker(const ListenerConfig& config, std::vector<Connection>* connections,
                  std::size_t index, std::set<pid_t>* workers) {
+  static bool parent_made = false;
+  if (config.make_worker_temp_parent && !parent_made && config.worker_temp_parent != nullptr) {
+    // Root's; one left by an earlier process serves. Should it fail, the workers keep the folder
+    // they inherit.
+    parent_made = (mkdir(config.worker_temp_parent, 0711) == 0 || errno == EEXIST) &&
+                  WorkerTempParentOpen(config.worker_temp_parent) == 0;
+  }
   Connection connection = std::move((*connections)[index]);
   const std::string& request = connection.received;
   std::fflush(nullptr);
@@ -88,11 +96,19 @@ void StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
     }
     // Without a folder of its own the worker uses the one it inherited; only its leftovers after
     // a kill are then not removed.
+    // Taken before the set-up: the parent may be the host layer's own folder, which the worker
+    // then changes.
+    std::string own_folder;
     if (config.worker_temp_parent != nullptr) {
+      own_folder = WorkerTempFolderPath(config.worker_temp_parent, getpid());
       (void)WorkerTempFolderSetUp(config.worker_temp_parent, connection.peer);
     }
-    const int status =
+    int status =
         config.serve != nullptr ? config.serve(request, connection.fd.Get(), connection.peer) : 0;
+    struct stat st;
+    if (status == 0 && !own_folder.empty() && lstat(own_folder.c_str(), &st) == 0) {
+      status = kWorkerLeftFolder;
+    }
     std::fflush(nullptr);
     _exit(status);
   }
@@ -105,9 +121,10 @@ void StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
   connections->erase(connections->begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+// Accepts the connections waiting in the socket's queue, at most `most` of them.
 void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* connections,
-                       std::int64_t* accept_pause_until) {
-  for (;;) {
+                       std::int64_t* accept_pause_until, std::size_t most) {
+  for (std::size_t taken = 0; taken < most;) {
     UniqueFd fd(accept4(config.listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd.Valid()) {
       // Out of descriptors: stop watching the socket for a moment instead of spinning on it.
@@ -130,6 +147,7 @@ void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* co
                           PeerIdentity{credentials.pid, credentials.uid, credentials.gid},
                           NowMs() + config.request_timeout_ms, std::string(), 0};
     connections->push_back(std::move(connection));
+    ++taken;
   }
 }
 
@@ -147,7 +165,7 @@ void StopWorkers(const ListenerConfig& config, std::set<pid_t>* workers, int wai
     int status = 0;
     const pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0 && errno != EINTR) break;
-    if (pid > 0) WorkerEnded(config, workers, pid);
+    if (pid > 0) WorkerEnded(config, workers, pid, status);
   }
 }
 
@@ -193,28 +211,47 @@ bool HasPendingInput(int fd) {
 
 }  // namespace
 
-int RunListeningLoop(const ListenerConfig& config) {
+void ForgetWorker(const ListenerConfig& config, pid_t pid) {
+  if (config.worker_temp_parent != nullptr) {
+    (void)WorkerTempFolderRemove(config.worker_temp_parent, pid);
+  }
+}
+
+void PrepareLoopSignals(sigset_t* wait_mask) {
   sigset_t watched;
   sigemptyset(&watched);
   FillServiceSignalSet(&watched);
   sigaddset(&watched, SIGCHLD);
-  sigset_t wait_mask;
-  sigprocmask(SIG_BLOCK, &watched, &wait_mask);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigdelset(&wait_mask, sig);
+  sigprocmask(SIG_BLOCK, &watched, wait_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigdelset(wait_mask, sig);
   struct sigaction child {};
   child.sa_handler = OnChildEnded;
   sigemptyset(&child.sa_mask);
   child.sa_flags = SA_NOCLDSTOP;
   sigaction(SIGCHLD, &child, nullptr);
+}
+
+int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* workers_left) {
+  sigset_t wait_mask;
+  PrepareLoopSignals(&wait_mask);
   fcntl(config.listen_fd, F_SETFL, fcntl(config.listen_fd, F_GETFL) | O_NONBLOCK);
 
   std::vector<Connection> connections;
   std::set<pid_t> workers;
   std::int64_t accept_pause_until = 0;
+  // A retired member accepts nothing more; it ends once what it took on is done.
+  bool retired = false;
   if (config.worker_temp_parent != nullptr) (void)WorkerTempParentOpen(config.worker_temp_parent);
   while (!DaemonStopRequested()) {
     ReapWorkers(config, &workers);
-    if (TakeReloadRequest() && config.reload != nullptr) config.reload();
+    if (TakeReloadRequest()) {
+      if (member) {
+        retired = true;
+      } else if (config.reload != nullptr) {
+        config.reload();
+      }
+    }
+    if (retired && connections.empty() && workers.empty()) break;
 
     const std::int64_t now = NowMs();
     const bool room_for_worker = workers.size() < config.max_workers;
@@ -243,7 +280,11 @@ int RunListeningLoop(const ListenerConfig& config) {
       }
     }
     std::vector<pollfd> fds;
-    const bool watch_listen = now >= accept_pause_until;
+    // A member whose workers are all busy leaves new connections in the socket's queue for the
+    // members that have room, so that no request waits behind a busy member while another could
+    // serve it.
+    const bool watch_listen =
+        !retired && now >= accept_pause_until && (!member || room_for_worker);
     if (watch_listen) fds.push_back(pollfd{config.listen_fd, POLLIN, 0});
     const std::size_t first_connection = fds.size();
     if (room_for_worker) {
@@ -256,7 +297,7 @@ int RunListeningLoop(const ListenerConfig& config) {
         if (c.quiet_ms != 0) wait_ms = std::min(wait_ms, c.quiet_ms - now);
       }
     }
-    if (!watch_listen) wait_ms = std::min(wait_ms, accept_pause_until - now);
+    if (now < accept_pause_until) wait_ms = std::min(wait_ms, accept_pause_until - now);
     if (wait_ms < 0) wait_ms = 0;
     const timespec timeout{static_cast<time_t>(wait_ms / 1000),
                            static_cast<long>((wait_ms % 1000) * 1000000L)};
@@ -298,15 +339,20 @@ int RunListeningLoop(const ListenerConfig& config) {
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
       }
     }
-    if (watch_listen && (fds[0].revents & POLLIN) != 0) {
-      AcceptConnections(config, &connections, &accept_pause_until);
+    if (watch_listen && (fds[0].revents & POLLIN) != 0 &&
+        (!member || workers.size() < config.max_workers)) {
+      // A member takes one connection a pass: the rest stay queued for whichever member has a
+      // worker free first, instead of waiting behind this one's.
+      AcceptConnections(config, &connections, &accept_pause_until,
+                        member ? 1 : SIZE_MAX);
     }
   }
+  // A member lets go of the socket at once: while it waits for its workers, a connection must not
+  // be queued where nobody will accept it, nor a stopped service seem to answer.
+  if (member) close(config.listen_fd);
   connections.clear();
   StopWorkers(config, &workers, config.stop_wait_ms);
-  g_live_left = workers.size();
+  *workers_left = workers.size();
   sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
   return DaemonStopSignal();
 }
-
-std::size_t LiveWorkersLeft() { return g_live_left; }

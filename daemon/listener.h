@@ -1,9 +1,11 @@
 // The listening loop of the service: the control socket, connections waiting for their request,
 // and one worker process per request. A connection belongs to its worker once the request has
 // been read; the loop bounds connections, live workers and the wait for a request, and sleeps in
-// ppoll while nothing happens.
+// ppoll while nothing happens. With several accepting processes (acceptor_group.h) each of them
+// runs this loop on the shared control socket and forks its own workers.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -41,16 +43,38 @@ struct ListenerConfig {
   int request_quiet_ms = kRequestQuietMs;  // the pause that ends a request without an end mark
   int stop_wait_ms = 3000;            // at the end, how long workers get to finish
   // The folder under which each worker gets a temporary folder of its own ("<folder>/<pid>"),
-  // removed when the worker is reaped; null: workers keep the folder they inherit.
+  // removed when the worker is reaped unless the worker removed it itself before it ended with
+  // status 0; null: workers keep the folder they inherit.
   const char* worker_temp_parent = nullptr;
+  // Make `worker_temp_parent` (mode 0711) before the first worker, not before: until a request
+  // comes, this loop changes nothing on disk.
+  bool make_worker_temp_parent = false;
   ServeFn serve = nullptr;
   ReloadFn reload = nullptr;
+  // Processes that accept connections and fork workers side by side, the limits above shared out
+  // among them (acceptor_group.h); 1: this process alone.
+  std::size_t acceptors = 1;
+  // Called in each accepting process once it is forked (drops what must end with the service).
+  void (*in_acceptor)() = nullptr;
 };
 
 // Waits for connections and requests until a stop signal (SIGINT, SIGQUIT, SIGTERM) arrives; then
-// closes the connections, sends SIGTERM to the live workers and reaps them. Returns the signal
-// number that stopped it.
+// closes the connections, sends SIGTERM to the live workers and reaps them. With `acceptors` above
+// 1 the accepting processes do that, and this process keeps them going (acceptor_group.h).
+// Returns the signal number that stopped it.
 int RunListeningLoop(const ListenerConfig& config);
+
+// The loop of one accepting process. In a member of a group (`member`), SIGHUP retires it
+// instead of reloading: it stops accepting, serves the connections it holds, waits for its
+// workers and returns 0. `*workers_left` gets the number of workers it could not reap.
+int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* workers_left);
+
+// Blocks the service's signals and SIGCHLD, and makes SIGCHLD end a wait. Returns in `*wait_mask`
+// the mask to wait under (all of them let in); restoring it afterwards unblocks them.
+void PrepareLoopSignals(sigset_t* wait_mask);
+
+// In the listening process, after reaping `pid`: what a worker leaves behind is removed.
+void ForgetWorker(const ListenerConfig& config, pid_t pid);
 
 // The number of workers the last loop still had when it returned (0 when all were reaped).
 [[nodiscard]] std::size_t LiveWorkersLeft();

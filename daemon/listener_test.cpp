@@ -115,25 +115,13 @@ int KilledWorker(const std::string&, int client_fd, const PeerIdentity&) {
 pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeout_ms,
                 std::size_t max_workers = 64, ServeFn serve = EchoWorker,
                 const char* worker_temp_parent = nullptr) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ClearServiceSignalFlags();
-    if (InstallDaemonSignals() != 0) _exit(2);
-    int fd = -1;
-    if (DaemonListen(path.c_str(), &fd) != kListenOk) _exit(3);
-    ListenerConfig config;
-    config.listen_fd = fd;
+  return daemon_test::StartListeningLoop(path, [&](ListenerConfig& config) {
     config.max_connections = max_connections;
     config.request_timeout_ms = timeout_ms;
     config.max_workers = max_workers;
     config.serve = serve;
     config.worker_temp_parent = worker_temp_parent;
-    const int stopped = RunListeningLoop(config);
-    close(fd);
-    _exit(stopped == SIGTERM && LiveWorkersLeft() == 0 ? 0 : 4);
-  }
-  return pid;
+  });
 }
 
 int WaitForSocket(const std::string& path) {

@@ -284,8 +284,8 @@ std::string JoinReplyLines(const PointerArray* lines) {
 void FreeReplyLines(PointerArray* lines) {
   if (lines == nullptr) return;
   for (std::int32_t i = 0; i < lines->Count(); ++i) std::free(lines->Get(i));
-  lines->Clear();
-  delete lines;
+  // The array comes from NewPointerArray: its own allocator frees it, not delete.
+  lines->Destroy(1);
 }
 
 }  // namespace
@@ -394,6 +394,10 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
                             JoinReplyLines(state.ReplyLines));
   }
   (void)SendAll(client_fd, reply.data(), reply.size());
+  // The client has all it asked for: its connection ends here, not when this process has written
+  // the user report, freed its memory and exited, which a client reading to the end would wait
+  // for.
+  shutdown(client_fd, SHUT_RDWR);
   if (profile.UserReport != 0) (void)WriteUserReport(state.ReplyLines);
   FreeReplyLines(state.ReplyLines);
   state.ReplyLines = nullptr;

@@ -59,7 +59,9 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
 [[nodiscard]] RequestOutcome ExecuteRequest(const std::string& request, const PeerIdentity& peer);
 
 // The whole worker: signals, counters, the report's query block, ExecuteRequest, the reply on
-// `client_fd`, the user report. Returns the process's exit status (0).
+// `client_fd`, which is then shut down at once (the client sees the end of the stream while the
+// worker still writes the user report and exits), the user report. Returns the process's exit
+// status (0).
 [[nodiscard]] int RunRequestWorker(const std::string& request, int client_fd,
                                    const PeerIdentity& peer, const WorkerSettings& settings);
 

@@ -1,8 +1,15 @@
 #include "daemon/request_worker.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "daemon/daemon_test_util.h"
 #include "protocol/control_protocol.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -48,6 +55,38 @@ TEST(OptionAllowedForPeerTest, Table) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(OptionAllowedForPeer(c.word), c.want);
   }
+}
+
+// The client's connection ends with the final reply, while the worker process still runs: a
+// client that reads to the end of the stream does not wait for the worker's exit.
+TEST(RunRequestWorkerTest, ConnectionEndsWithTheFinalReply) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd client(ends[0]);
+  UniqueFd worker_end(ends[1]);
+  std::fflush(nullptr);
+  const pid_t worker = fork();
+  ASSERT_GE(worker, 0);
+  if (worker == 0) {
+    client.Reset();
+    // A malformed request: answered without a scan.
+    (void)RunRequestWorker("no colons", worker_end.Get(), PeerIdentity{getpid(), 0, 0},
+                           WorkerSettings{});
+    // The rest of the worker's life (user report, exit) stands for itself here.
+    for (;;) pause();
+  }
+  worker_end.Reset();
+  ControlReply reply;
+  ASSERT_EQ(ReadReplyMessage(client.Get(), kMaxReplyText, &reply), kProtocolOk);
+  EXPECT_EQ(reply.status, '1') << reply.text;
+  pollfd p{client.Get(), POLLIN, 0};
+  const int ready = poll(&p, 1, 10000);
+  char byte;
+  const bool ended = ready == 1 && read(client.Get(), &byte, 1) == 0;
+  EXPECT_TRUE(ended) << "the connection stayed open after the final reply";
+  EXPECT_EQ(waitpid(worker, nullptr, WNOHANG), 0) << "the worker had already ended";
+  kill(worker, SIGKILL);
+  (void)daemon_test::WaitFor(worker);
 }
 
 }  // namespace

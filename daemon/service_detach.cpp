@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/acceptor_group.h"
 #include "daemon/listener.h"
 #include "daemon/logger.h"
 #include "daemon/pid_file.h"
@@ -74,6 +75,8 @@ void CloseServiceFilesInLogger() {
 // Runs in the worker process; the listening loop has already closed the control socket there.
 int ServeInWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
   ClosePidFileInChild();
+  // Not an accepting process, whatever title it inherited from the one that forked it.
+  (void)SetProcTitle("%s", "");
   const int status = RunRequestWorker(request, client_fd, peer, WorkerSettings{});
   HostRemovePrivateTempFolder();
   return status;
@@ -154,6 +157,8 @@ int RunService(ServiceState& state, int ready_fd) {
   config.serve = ServeInWorker;
   config.worker_temp_parent = HostPrivateTempFolder();
   config.reload = ReloadInListener;
+  config.acceptors = DefaultAcceptorCount();
+  config.in_acceptor = ClosePidFileInChild;
   const int signal_number = RunListeningLoop(config);
 
   listen_socket.Reset();

@@ -56,9 +56,14 @@ int WorkerTempFolderSetUp(const char* parent, const PeerIdentity& peer) {
   UniqueFd parent_fd(open(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!parent_fd.Valid()) return errno;
   const std::string name = std::to_string(getpid());
-  // A folder of a dead worker whose pid came round again is not this worker's to reuse.
-  (void)RemoveEntryAt(parent_fd.Get(), name.c_str(), 0);
-  if (mkdirat(parent_fd.Get(), name.c_str(), 0700) != 0) return errno;
+  // A folder of a dead worker whose pid came round again is not this worker's to reuse. It is
+  // looked for only when it is in the way: every change of the parent folder waits for the
+  // others, and all workers make their folders there.
+  if (mkdirat(parent_fd.Get(), name.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return errno;
+    (void)RemoveEntryAt(parent_fd.Get(), name.c_str(), 0);
+    if (mkdirat(parent_fd.Get(), name.c_str(), 0700) != 0) return errno;
+  }
   UniqueFd own_fd(
       openat(parent_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!own_fd.Valid()) return errno;
@@ -76,11 +81,20 @@ int WorkerTempFolderSetUp(const char* parent, const PeerIdentity& peer) {
   return HostAdoptPrivateTempFolder(own.c_str()) ? 0 : ENAMETOOLONG;
 }
 
-int WorkerTempFolderRemove(const char* parent, pid_t pid) {
-  if (parent == nullptr || parent[0] == '\0' || pid <= 0) return EINVAL;
+namespace {
+
+// Removes `name` below `parent` and all below it; 0 also when there was nothing.
+int RemoveBelow(const char* parent, const std::string& name) {
+  if (parent == nullptr || parent[0] == '\0') return EINVAL;
   UniqueFd parent_fd(open(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!parent_fd.Valid()) return errno == ENOENT ? 0 : errno;
-  return RemoveEntryAt(parent_fd.Get(), std::to_string(pid).c_str(), 0);
+  return RemoveEntryAt(parent_fd.Get(), name.c_str(), 0);
+}
+
+}  // namespace
+
+int WorkerTempFolderRemove(const char* parent, pid_t pid) {
+  return pid <= 0 ? EINVAL : RemoveBelow(parent, std::to_string(pid));
 }
 
 int WorkerTempParentOpen(const char* parent) {
@@ -88,4 +102,12 @@ int WorkerTempParentOpen(const char* parent) {
   UniqueFd fd(open(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) return errno;
   return fchmod(fd.Get(), 0711) == 0 ? 0 : errno;
+}
+
+std::string AcceptorTempFolderPath(const char* parent, pid_t pid) {
+  return std::string(parent != nullptr ? parent : "") + "/a" + std::to_string(pid);
+}
+
+int AcceptorTempFolderRemove(const char* parent, pid_t pid) {
+  return pid <= 0 ? EINVAL : RemoveBelow(parent, "a" + std::to_string(pid));
 }

@@ -26,3 +26,13 @@ int WorkerTempFolderRemove(const char* parent, pid_t pid);
 // Opens `parent` to traversal by everyone (mode 0711), so that a worker under a peer's rights
 // reaches its own folder below it; nobody but root can list it. Returns 0 or an errno value.
 [[nodiscard]] int WorkerTempParentOpen(const char* parent);
+
+// The folder under which an accepting process's workers make theirs: "<parent>/a<pid>". Each
+// accepting process has one of its own, so that the workers of different accepting processes do
+// not all wait for one another to make and remove their folders in a single folder.
+[[nodiscard]] std::string AcceptorTempFolderPath(const char* parent, pid_t pid);
+
+// In the listening process, after reaping accepting process `pid`: removes "<parent>/a<pid>" and
+// all below it, never following a symbolic link. Returns 0 (also when there was nothing), or an
+// errno value.
+int AcceptorTempFolderRemove(const char* parent, pid_t pid);

@@ -13,6 +13,7 @@ import collections
 import ctypes
 import errno
 import fcntl
+import glob
 import os
 import re
 import resource
@@ -213,7 +214,7 @@ def as_nobody(body):
 # ---- The service. ----
 
 def processes_under(pid):
-    """The child processes of `pid`: (pid, state, is the logger)."""
+    """The child processes of `pid`: (pid, state, is the logger, is an accepting process)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -224,16 +225,28 @@ def processes_under(pid):
             if int(fields[1]) != pid:
                 continue
             with open(f"/proc/{entry}/cmdline", "rb") as f:
-                logger = b"(Logger)" in f.read()
+                cmdline = f.read()
         except OSError:
             continue
-        found.append((int(entry), fields[0], logger))
+        found.append((int(entry), fields[0], b"(Logger)" in cmdline, b"(Acceptor)" in cmdline))
     return found
 
 
 def children_of(pid):
-    # The service's logger is its child too.
-    return [(child, state) for child, state, logger in processes_under(pid) if not logger]
+    """The service's workers: its children but the logger, and the children of its accepting
+    processes, which fork the workers."""
+    found = []
+    for child, state, logger, acceptor in processes_under(pid):
+        if acceptor:
+            found += [(c, s) for c, s, _, _ in processes_under(child)]
+        elif not logger:
+            found.append((child, state))
+    return found
+
+
+def listening_processes(pid):
+    """The service and its accepting processes."""
+    return [pid] + [child for child, _, _, acceptor in processes_under(pid) if acceptor]
 
 
 def is_service(pid, ctl):
@@ -647,8 +660,9 @@ def case_idle_connections(t):
     # The count is taken once the service is quiet: a descriptor of the fixture's start still
     # closing would otherwise count as one the service lost.
     settle(service_pid)
-    fds_before = open_fds(service_pid)
-    ticks_before = cpu_ticks(service_pid)
+    listening = listening_processes(service_pid)
+    fds_before = sum(open_fds(p) for p in listening)
+    ticks_before = sum(cpu_ticks(p) for p in listening)
     idle = []
     for _ in range(1100):
         try:
@@ -660,7 +674,7 @@ def case_idle_connections(t):
     final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
     check(result_class(final) == 1, f"over the cap: class {result_class(final)}, want 1")
     time.sleep(1.0)
-    spent = cpu_ticks(service_pid) - ticks_before
+    spent = sum(cpu_ticks(p) for p in listening) - ticks_before
     check(spent < 100, f"idle: listener used {spent} ticks")
     for s in idle:
         s.close()
@@ -668,8 +682,9 @@ def case_idle_connections(t):
     final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
     check(result_class(final) == 0, f"after idle: class {result_class(final)}, want 0")
     check(settle(service_pid), "after idle: workers left")
-    check(open_fds(service_pid) <= fds_before,
-          f"descriptors: {open_fds(service_pid)}, want at most {fds_before} (none left open)")
+    fds_after = sum(open_fds(p) for p in listening)
+    check(fds_after <= fds_before,
+          f"descriptors: {fds_after}, want at most {fds_before} (none left open)")
 
 
 @case()
@@ -927,7 +942,7 @@ def own_service_stop(pid):
 
 
 def logger_of(pid):
-    loggers = [child for child, _, logger in processes_under(pid) if logger]
+    loggers = [child for child, _, logger, _ in processes_under(pid) if logger]
     return loggers[0] if loggers else None
 
 
@@ -1030,8 +1045,9 @@ def killed_worker_case(work):
     check(len(workers) == 1, f"killed worker: workers {workers}")
     folders = []
     for w in workers:
-        folders += [os.path.join("/tmp", d, str(w)) for d in os.listdir("/tmp")
-                    if d.startswith("tez.") and os.path.isdir(os.path.join("/tmp", d, str(w)))]
+        # Below the service's folder, or below the folder of the accepting process that forked it.
+        folders += [f for f in glob.glob(f"/tmp/tez.*/{w}") + glob.glob(f"/tmp/tez.*/a*/{w}")
+                    if os.path.isdir(f)]
     check(len(folders) == 1, f"killed worker: its temporary folder: {folders}")
     for w in workers:
         os.kill(w, signal.SIGKILL)

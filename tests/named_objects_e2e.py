@@ -382,14 +382,24 @@ def case_worker_death_told(t):
         except (OSError, IndexError, ValueError):
             return None
 
+    def helper(pid):
+        """True for the service's logger and accepting processes, which are not workers."""
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            return True
+        return b"(Logger)" in cmdline or b"(Acceptor)" in cmdline
+
     # The worker is the service's own: a process of its session (other tests run the same
-    # program at the same time).
+    # program at the same time) that is neither its logger nor one of its accepting processes.
     worker = None
     service_session = session(service)
     deadline = time.time() + 60
     while worker is None and time.time() < deadline and client.poll() is None:
         for entry in os.listdir("/proc"):
-            if entry.isdigit() and int(entry) != service and session(entry) == service_session:
+            if entry.isdigit() and int(entry) != service and session(entry) == service_session \
+                    and not helper(entry):
                 worker = int(entry)
         time.sleep(0.05)
     if check(worker is not None, "no worker was found"):

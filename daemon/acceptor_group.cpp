@@ -1,0 +1,226 @@
+#include "daemon/acceptor_group.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "daemon/process_support.h"
+#include "daemon/service_signals.h"
+#include "daemon/worker_temp.h"
+
+namespace {
+
+std::size_t g_live_left = 0;
+
+// How soon an accepting process that ended unasked is started again: a member that cannot run
+// is not forked in a tight loop.
+constexpr std::int64_t kRestartPauseMs = 200;
+// At the end, the time the members get beyond their own wait for their workers.
+constexpr int kMemberStopMarginMs = 2000;
+
+std::int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::size_t SharedOut(std::size_t total, std::size_t members) {
+  return std::max<std::size_t>(1, (total + members - 1) / members);
+}
+
+// The limits of one member: its share of the service's.
+ListenerConfig MemberConfig(const ListenerConfig& config) {
+  ListenerConfig member = config;
+  member.acceptors = 1;
+  member.max_connections = SharedOut(config.max_connections, config.acceptors);
+  member.max_workers = SharedOut(config.max_workers, config.acceptors);
+  return member;
+}
+
+// Forks one accepting process; returns its pid (-1 when fork failed). The member never returns.
+pid_t StartMember(const ListenerConfig& member, pid_t group) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The listening process ended before the signal was asked for.
+  if (getppid() != group) _exit(0);
+  if (member.in_acceptor != nullptr) member.in_acceptor();
+  (void)SetProcTitle("%s", kAcceptorTitle);
+  ListenerConfig own = member;
+  std::string own_parent;
+  if (member.worker_temp_parent != nullptr) {
+    own_parent = AcceptorTempFolderPath(member.worker_temp_parent, getpid());
+    own.worker_temp_parent = own_parent.c_str();
+    own.make_worker_temp_parent = true;
+  }
+  std::size_t left = 0;
+  (void)RunAcceptingLoop(own, true, &left);
+  std::fflush(nullptr);
+  _exit(static_cast<int>(std::min<std::size_t>(left, 100)));
+}
+
+// The processes this one is the parent of (its workers' orphans among them).
+std::vector<pid_t> OwnChildren() {
+  std::vector<pid_t> found;
+  std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
+  for (long pid; list >> pid;) found.push_back(static_cast<pid_t>(pid));
+  return found;
+}
+
+struct Group {
+  const ListenerConfig& config;
+  ListenerConfig member;
+  std::set<pid_t> serving;   // accepting
+  std::set<pid_t> retiring;  // replaced after a reload, finishing what they hold
+  std::size_t left = 0;      // workers nobody could reap
+  std::vector<pid_t> others;  // children from before the group (the logger): none of its own
+  // Members that ended with workers unreaped: their folders wait for those workers' ends.
+  std::set<pid_t> abandoned;
+};
+
+// Reaps what has ended: members, and orphaned workers whose folders are then removed.
+void Reap(Group* group, int options) {
+  const char* parent = group->config.worker_temp_parent;
+  for (;;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, options);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid <= 0) return;
+    if (group->serving.erase(pid) + group->retiring.erase(pid) > 0) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (parent != nullptr) (void)AcceptorTempFolderRemove(parent, pid);
+      } else {
+        // A member that was killed may have left workers behind; they become ours.
+        group->abandoned.insert(pid);
+      }
+    } else if (parent != nullptr) {
+      ForgetWorker(group->config, pid);
+      for (pid_t member : group->abandoned) {
+        (void)WorkerTempFolderRemove(AcceptorTempFolderPath(parent, member).c_str(), pid);
+      }
+    }
+  }
+}
+
+// The workers of killed members that are still running, now children of this process.
+std::vector<pid_t> Orphans(const Group& group) {
+  std::vector<pid_t> found;
+  for (pid_t pid : OwnChildren()) {
+    if (group.serving.count(pid) == 0 && group.retiring.count(pid) == 0 &&
+        std::find(group.others.begin(), group.others.end(), pid) == group.others.end()) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+void SignalAll(const std::vector<pid_t>& pids, int sig) {
+  for (pid_t pid : pids) kill(pid, sig);
+}
+
+std::vector<pid_t> Members(const Group& group) {
+  std::vector<pid_t> all(group.serving.begin(), group.serving.end());
+  all.insert(all.end(), group.retiring.begin(), group.retiring.end());
+  return all;
+}
+
+// Waits until `pids()` is empty or `wait_ms` have passed, reaping meanwhile.
+template <typename Pids>
+void WaitForEnd(Group* group, Pids pids, int wait_ms) {
+  const std::int64_t until = NowMs() + wait_ms;
+  while (!pids().empty() && NowMs() < until) {
+    Reap(group, WNOHANG);
+    timespec ts{0, 20 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+// At the end: the members stop their workers; then the orphans of killed members are stopped.
+void StopGroup(Group* group) {
+  auto members = [group] { return Members(*group); };
+  auto orphans = [group] { return Orphans(*group); };
+  SignalAll(members(), SIGTERM);
+  WaitForEnd(group, members, group->config.stop_wait_ms + kMemberStopMarginMs);
+  SignalAll(members(), SIGKILL);
+  WaitForEnd(group, members, kMemberStopMarginMs);
+  SignalAll(orphans(), SIGTERM);
+  WaitForEnd(group, orphans, group->config.stop_wait_ms);
+  SignalAll(orphans(), SIGKILL);
+  WaitForEnd(group, orphans, kMemberStopMarginMs);
+  group->left += orphans().size() + members().size();
+  if (group->config.worker_temp_parent != nullptr) {
+    for (pid_t member : group->abandoned) {
+      (void)AcceptorTempFolderRemove(group->config.worker_temp_parent, member);
+    }
+  }
+}
+
+int RunAcceptorGroup(const ListenerConfig& config) {
+  sigset_t wait_mask;
+  PrepareLoopSignals(&wait_mask);
+  (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+  Group group{config, MemberConfig(config), {}, {}, 0, OwnChildren(), {}};
+  const pid_t self = getpid();
+  std::int64_t next_start_ms = 0;
+  while (!DaemonStopRequested()) {
+    Reap(&group, WNOHANG);
+    if (TakeReloadRequest()) {
+      if (config.reload != nullptr) config.reload();
+      // The members hold the old bases: new ones take over the socket.
+      SignalAll(std::vector<pid_t>(group.serving.begin(), group.serving.end()), SIGHUP);
+      group.retiring.insert(group.serving.begin(), group.serving.end());
+      group.serving.clear();
+      next_start_ms = 0;
+    }
+    const std::int64_t now = NowMs();
+    if (group.serving.size() < config.acceptors && now >= next_start_ms) {
+      while (group.serving.size() < config.acceptors) {
+        const pid_t pid = StartMember(group.member, self);
+        if (pid < 0) break;
+        group.serving.insert(pid);
+      }
+      next_start_ms = now + kRestartPauseMs;
+    }
+    timespec timeout{60, 0};
+    if (group.serving.size() < config.acceptors) {
+      const std::int64_t wait_ms = std::max<std::int64_t>(0, next_start_ms - now);
+      timeout = timespec{static_cast<time_t>(wait_ms / 1000),
+                         static_cast<long>((wait_ms % 1000) * 1000000L)};
+    }
+    (void)ppoll(nullptr, 0, &timeout, &wait_mask);
+  }
+  StopGroup(&group);
+  g_live_left = group.left;
+  sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
+  return DaemonStopSignal();
+}
+
+}  // namespace
+
+std::size_t DefaultAcceptorCount() {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<std::size_t>(std::clamp<long>(cpus / 2, 2, 8));
+}
+
+int RunListeningLoop(const ListenerConfig& config) {
+  if (config.acceptors <= 1) {
+    g_live_left = 0;
+    return RunAcceptingLoop(config, false, &g_live_left);
+  }
+  return RunAcceptorGroup(config);
+}
+
+std::size_t LiveWorkersLeft() { return g_live_left; }
