@@ -1,7 +1,6 @@
 #include "keeper/check_batch.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,16 +8,10 @@
 #include <cstdio>
 
 #include "keeper/part_check.h"
+#include "keeper/unit_digest.h"
 #include "support/fd_io.h"
 
 namespace {
-
-// The SHA-256 of `data`, the unit's identity: a part decoded again later is known by its bytes.
-bool DigestOf(std::string_view data, std::array<unsigned char, 32>* out) {
-  unsigned int length = 0;
-  return EVP_Digest(data.data(), data.size(), out->data(), &length, EVP_sha256(), nullptr) == 1 &&
-         length == out->size();
-}
 
 void Put16(std::string* out, std::uint32_t value) {
   out->push_back(static_cast<char>(value & 0xFF));
@@ -115,8 +108,7 @@ CheckBatch::~CheckBatch() {
 
 int CheckBatch::Add(const TextBuffer& data) {
   if (data.Length() == 0) return 0;
-  Digest digest{};
-  if (!DigestOf(data.View(), &digest)) return EINVAL;
+  const Digest digest = DigestOfUnit(data.View());
   if (units_.count(digest) != 0) return 0;
   char name[32];
   std::snprintf(name, sizeof name, "u%06zu", names_.size());
@@ -158,8 +150,7 @@ int CheckBatch::Run(const FilterSettings& settings) {
 
 bool CheckBatch::KnownClean(const TextBuffer& data) const {
   if (data.Length() == 0) return true;
-  Digest digest{};
-  if (!DigestOf(data.View(), &digest)) return false;
+  const Digest digest = DigestOfUnit(data.View());
   const auto found = units_.find(digest);
   return found != units_.end() && found->second < clean_.size() && clean_[found->second];
 }

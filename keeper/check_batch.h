@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "keeper/filter_settings.h"
+#include "keeper/unit_digest.h"
 #include "support/unique_fd.h"
 #include "textsub/text_buffer.h"
 
@@ -62,7 +63,7 @@ class CheckBatch {
   std::size_t Size() const { return names_.size(); }
 
  private:
-  using Digest = std::array<unsigned char, 32>;
+  using Digest = UnitDigest;
   std::string folder_;
   std::map<Digest, std::size_t> units_;
   std::vector<std::string> names_;  // each unit's path in the folder

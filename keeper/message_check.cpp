@@ -1,6 +1,5 @@
 #include "keeper/message_check.h"
 
-#include <glib.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -8,22 +7,11 @@
 #include <map>
 
 #include "keeper/part_check.h"
+#include "keeper/unit_digest.h"
 
 namespace {
 
-using Digest = std::array<unsigned char, 32>;
-
-// A digest no sender can make collide: units with equal digests are checked once.
-Digest DigestOf(std::string_view data) {
-  Digest digest{};
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()),
-                    static_cast<gssize>(data.size()));
-  gsize length = digest.size();
-  g_checksum_get_digest(sum, digest.data(), &length);
-  g_checksum_free(sum);
-  return digest;
-}
+using Digest = UnitDigest;
 
 // A buffer with no room yet: most units and verdicts never get bytes in it, and a message may
 // make very many of them.
@@ -62,7 +50,7 @@ class MessageCheck {
     if (outcome_.failed) return;
     if (source != nullptr) data.Free();
     const TextBuffer& bytes = source != nullptr ? *source : data;
-    const Digest digest = DigestOf(bytes.View());
+    const Digest digest = DigestOfUnit(bytes.View());
     if (const auto known = known_.find(digest); known != known_.end()) {
       // Already checked: the same verdict, unless it is this same part's own cure.
       if (!(owner.kind == Owner::kInside && known->second.part == owner.part)) {
