@@ -16,8 +16,10 @@
 #include "support/unique_fd.h"
 #include "textsub/text_buffer.h"
 
-// Units up to this size go into the shared archive; larger ones into files of their own.
-constexpr std::size_t kMaxArchivedUnit = 1u << 20;
+// Units up to this size go into the shared archive; larger ones into files of their own. The
+// archive saves a file per small part, but the service copies each member out before it scans
+// it, which costs more than a file of its own once a part is larger than a few pages.
+constexpr std::size_t kMaxArchivedUnit = 64u << 10;
 // Members of one archive (a plain ZIP holds at most 65,535).
 constexpr std::size_t kMaxArchiveMembers = 60000;
 
