@@ -2,7 +2,6 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "installer/walk.h"
 #include "reporting/messages.h"
 #include "support/fd_io.h"
+#include "support/program_location.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
 
@@ -127,24 +127,15 @@ bool SetHomeFolder() {
   InstallerState& state = CurrentInstallerState();
   const InstallRun& run = CurrentInstallRun();
   std::string home;
-  if (run.has_user) {
-    const passwd* entry = getpwnam(run.user_name.c_str());
-    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
-      std::printf("I cannot found user home directory!\n");
-      return false;
-    }
-    home = entry->pw_dir;
-  } else if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
-    home = env;
-  } else {
-    const passwd* entry = getpwuid(getuid());
-    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
-      std::printf("I cannot found home directory!\n");
-      return false;
-    }
-    home = entry->pw_dir;
+  // A named user's home, else HOME, else the password database's: the rule of every program.
+  const int found = run.has_user && run.user_name.empty()
+                        ? kHomeUserUnknown
+                        : FindUserHome(run.has_user ? run.user_name : std::string(), &home);
+  if (found != kHomeFound) {
+    std::printf(run.has_user ? "I cannot found user home directory!\n"
+                             : "I cannot found home directory!\n");
+    return false;
   }
-  if (home.size() > 1 && home.back() == '/') home.pop_back();
   state.home_folder = home;
   if (state.verbose != 0) ReportMessage(0, "Home directory: %s", home.c_str());
   return true;
