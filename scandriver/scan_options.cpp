@@ -24,8 +24,6 @@ namespace {
 
 constexpr const char* kExcludeFolderSeparators = ";:, {}";
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 // The character at `index` of the word, or NUL past its end.
 char At(std::string_view word, std::size_t index) {
   return index < word.size() ? word[index] : '\0';

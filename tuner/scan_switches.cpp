@@ -35,8 +35,6 @@ void SetLinkMode(Profile& profile, int mode) {
       mode);
 }
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 // The value after "=" at `at` up to the end of the switch.
 std::string ValueAfterEquals(const std::string& sw, std::size_t at) {
   if (at >= sw.size() || sw[at] != '=') return "";
