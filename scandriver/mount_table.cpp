@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "support/text_helpers.h"
+
 namespace {
 
 struct MountTables {
@@ -24,7 +26,6 @@ MountTables& Tables() {
 
 std::FILE* ErrorStream(std::FILE* err) { return err != nullptr ? err : stderr; }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 

@@ -12,6 +12,7 @@
 #include "protocol/control_protocol.h"
 #include "reporting/questions.h"
 #include "reporting/scan_state.h"
+#include "scandriver/scan_switch_table.h"
 #include "support/config_search.h"
 #include "support/folders.h"
 #include "support/location.h"
@@ -22,8 +23,6 @@
 namespace {
 
 constexpr const char* kExcludeFolderSeparators = ";:, {}";
-
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 // The character at `index` of the word, or NUL past its end.
 char At(std::string_view word, std::size_t index) {
@@ -189,6 +188,10 @@ void ApplyWord(std::string_view word, RunOptions& run, Profile& profile, std::st
   const auto on_off = [inverted](int plain) {
     return static_cast<std::uint8_t>(inverted ? !plain : plain);
   };
+  if (const ScanSwitch* entry = FindScanSwitch(letter)) {
+    ApplyScanSwitch(*entry, profile, inverted);
+    return;
+  }
   std::string value;
   switch (letter) {
     case '*':
@@ -209,27 +212,6 @@ void ApplyWord(std::string_view word, RunOptions& run, Profile& profile, std::st
       break;
     case 'I':
       ApplyInfectedWord(profile, rest);
-      break;
-    case 'A':
-      ForEachLocation(profile, [&](ScanLocation& g) { g.Archives = on_off(0); });
-      break;
-    case 'U':
-      ForEachLocation(profile, [&](ScanLocation& g) { g.Packed = on_off(0); });
-      break;
-    case 'H':
-      ForEachLocation(profile, [&](ScanLocation& g) { g.CodeAnalyser = on_off(0); });
-      break;
-    case 'R':
-      ForEachLocation(profile, [&](ScanLocation& g) { g.SubDirectories = on_off(0); });
-      break;
-    case 'V':
-      ForEachLocation(profile, [&](ScanLocation& g) { g.RedundantScan = on_off(1); });
-      break;
-    case 'C':
-      ForEachLocation(profile, [inverted](ScanLocation& g) {
-        g.LinkFlags = static_cast<std::uint8_t>(inverted ? g.LinkFlags | kLinkCrossFs
-                                                         : g.LinkFlags & ~kLinkCrossFs);
-      });
       break;
     case 'M': {
       const char second = Upper(At(rest, 0));
@@ -266,12 +248,6 @@ void ApplyWord(std::string_view word, RunOptions& run, Profile& profile, std::st
       } else {
         run.SkipMasterBootRecords = 1;
       }
-      break;
-    case 'K':
-      profile.ShowBits = inverted ? profile.ShowBits | kShowPack : profile.ShowBits & ~kShowPack;
-      break;
-    case 'O':
-      profile.ShowBits = inverted ? profile.ShowBits & ~kShowOk : profile.ShowBits | kShowOk;
       break;
     case 'S':
       profile.Sound = on_off(0);

@@ -14,8 +14,6 @@
 
 namespace {
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 char At(std::string_view word, std::size_t index) {
   return index < word.size() ? word[index] : '\0';
 }

@@ -21,8 +21,6 @@ IniSection FindIniSection(const char* line) {
   return IniSection::kNone;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 IniSettings& CurrentIniSettings() {

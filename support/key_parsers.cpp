@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "support/text_helpers.h"
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+namespace {
 
 const char* SkipBlanks(const char* p) {
   while (IsBlank(*p)) ++p;

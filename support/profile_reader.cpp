@@ -54,8 +54,6 @@ void FinishGroups(Profile& profile) {
   }
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 ProfileLayout DetectProfileLayout(const char* text) {

@@ -1,5 +1,6 @@
 #include "support/text_helpers.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,10 @@ char* ReplaceString(char* old_text, const char* text, bool keep_old) {
   if (!keep_old) std::free(old_text);
   return copy;
 }
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 int IsCharInSet(char c, const char* set) {
   if (c == '\0' || set == nullptr) return 0;

@@ -26,6 +26,12 @@ char* NextToken(char* text, const char* separators, char** cursor, bool escape);
 // `text` is null or memory runs out.
 [[nodiscard]] char* ReplaceString(char* old_text, const char* text, bool keep_old);
 
+// `c` in upper case as std::toupper gives it (a byte above 127 counts as unsigned).
+[[nodiscard]] char Upper(char c);
+
+// Whether `c` is a space or a tab.
+[[nodiscard]] bool IsBlank(char c);
+
 // Returns 1 when `c` occurs in `set` (the terminating NUL does not count), else 0.
 [[nodiscard]] int IsCharInSet(char c, const char* set);
 

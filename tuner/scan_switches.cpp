@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scandriver/scan_switch_table.h"
 #include "support/location.h"
 #include "support/profile_writer.h"
 #include "support/text_helpers.h"
@@ -33,8 +34,6 @@ void SetLinkMode(Profile& profile, int mode) {
       },
       mode);
 }
-
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 // The value after "=" at `at` up to the end of the switch.
 std::string ValueAfterEquals(const std::string& sw, std::size_t at) {
@@ -109,15 +108,19 @@ void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& 
   char letter = Upper(sw[0]);
   char second = sw.size() > 1 ? sw[1] : '\0';
   bool minus = second == '-';
-  auto all_switch = [&](std::size_t offset, bool on) {
-    for (ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
-      reinterpret_cast<std::uint8_t*>(g)[offset] = on ? 1 : 0;
-    }
+  auto all_switch = [&](std::uint8_t ScanLocation::*field, bool on) {
+    for (ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) g->*field = on ? 1 : 0;
   };
+  // The editor takes the letters in either case, and "VL" changes nothing here.
+  const ScanSwitch* entry = FindScanSwitch(letter);
+  if (entry != nullptr && !(letter == 'V' && Upper(second) == 'L')) {
+    ApplyScanSwitch(*entry, profile, minus);
+    return;
+  }
   switch (letter) {
     case '*':
       if (minus) {
-        all_switch(offsetof(ScanLocation, Files), false);
+        all_switch(&ScanLocation::Files, false);
       } else {
         ForAll(
             profile,
@@ -131,21 +134,9 @@ void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& 
     case '-':
       if (Upper(second) != 'H') SetLowAction(profile, 2);
       break;
-    case 'A':
-      all_switch(offsetof(ScanLocation, Archives), minus);
-      break;
     case 'B':
     case 'P':
-      if (minus) all_switch(offsetof(ScanLocation, Sectors), true);
-      break;
-    case 'C':
-      ForAll(
-          profile,
-          [](ScanLocation& g, int on) {
-            g.LinkFlags = static_cast<std::uint8_t>(on ? (g.LinkFlags | kLinkCrossFs)
-                                                       : (g.LinkFlags & ~kLinkCrossFs));
-          },
-          minus ? 1 : 0);
+      if (minus) all_switch(&ScanLocation::Sectors, true);
       break;
     case 'E':
       SetLowAction(profile, 3);
@@ -157,9 +148,6 @@ void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& 
       }
       break;
     }
-    case 'H':
-      all_switch(offsetof(ScanLocation, CodeAnalyser), minus);
-      break;
     case 'I':
       if (second >= '0' && second <= '3') {
         SetLowAction(profile, second - '0');
@@ -174,9 +162,6 @@ void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& 
         }
       }
       break;
-    case 'K':
-      profile.ShowBits = minus ? (profile.ShowBits | kShowPack) : (profile.ShowBits & ~kShowPack);
-      break;
     case 'L':
       SetLinkMode(profile, Upper(second) == 'L' ? 2 : Upper(second) == 'P' ? 0 : 1);
       break;
@@ -184,20 +169,14 @@ void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& 
       char kind = Upper(second);
       bool off = sw.size() > 2 && sw[2] == '-';
       if (kind == 'D') {
-        all_switch(offsetof(ScanLocation, MailBases), !off);
+        all_switch(&ScanLocation::MailBases, !off);
       } else if (kind == 'P') {
-        all_switch(offsetof(ScanLocation, MailPlain), !off);
+        all_switch(&ScanLocation::MailPlain, !off);
       } else {
-        all_switch(offsetof(ScanLocation, Memory), false);
+        all_switch(&ScanLocation::Memory, false);
       }
       break;
     }
-    case 'O':
-      profile.ShowBits = minus ? (profile.ShowBits & ~kShowOk) : (profile.ShowBits | kShowOk);
-      break;
-    case 'R':
-      all_switch(offsetof(ScanLocation, SubDirectories), minus);
-      break;
     case 'S':
       if (Upper(second) != 'S') profile.Sound = 0;
       break;
@@ -206,12 +185,6 @@ void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& 
       if (!path.empty()) ReplaceText(&profile.TempPath, path);
       break;
     }
-    case 'U':
-      all_switch(offsetof(ScanLocation, Packed), minus);
-      break;
-    case 'V':
-      if (Upper(second) != 'L') all_switch(offsetof(ScanLocation, RedundantScan), !minus);
-      break;
     case 'W':
       ReportSwitch(profile, sw.substr(1));
       break;

@@ -90,6 +90,38 @@ TEST(ScanSwitchesTest, ChangeEveryLocation) {
   }
 }
 
+// The on/off switches the editor shares with the scanner, as the editor reads them: letters in
+// either case, and "VL" leaving the redundant-scan setting alone.
+TEST(ScanSwitchesTest, SharedOnOffSwitches) {
+  struct Case {
+    const char* name;
+    const char* switches;
+    std::uint8_t ScanLocation::*field;
+    std::uint8_t before;
+    std::uint8_t want;
+  } const cases[] = {
+      {"lower-case a is A", "a|", &ScanLocation::Archives, 1, 0},
+      {"r is R here", "r|", &ScanLocation::SubDirectories, 1, 0},
+      {"H- turns the analyser on", "H-|", &ScanLocation::CodeAnalyser, 0, 1},
+      {"U turns unpacking off", "U|", &ScanLocation::Packed, 1, 0},
+      {"V- turns redundant off", "V-|", &ScanLocation::RedundantScan, 1, 0},
+      {"VL changes nothing", "VL|", &ScanLocation::RedundantScan, 0, 0},
+      {"C- crosses file systems", "C-|", &ScanLocation::LinkFlags, 0, kLinkCrossFs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProfile t;
+    t.Add("/a", 0);
+    t.Add("/b", 0);
+    for (ScanLocation* g = t.p.Groups; g != nullptr; g = g->Next) g->*c.field = c.before;
+    ApplyScanSwitches(c.switches, t.p, {});
+    for (ScanLocation* g = t.p.Groups; g != nullptr; g = g->Next) {
+      EXPECT_EQ(int{g->*c.field}, int{c.want}) << "got " << int{g->*c.field} << ", want "
+                                              << int{c.want};
+    }
+  }
+}
+
 TEST(ScanSwitchesTest, ProfileWideSwitches) {
   TestProfile t;
   t.Add("/a", 0);
