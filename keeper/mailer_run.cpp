@@ -100,7 +100,9 @@ int RunMailer(std::string_view text, const std::vector<std::string>& arguments) 
   }
   write_end.Reset();
   // A child that could not take its standard input ended before the exec.
-  if (started == kChildNotStarted) return keeper_stop_requested ? kMailerKilled : kSetUpFailedStatus;
+  if (started == kChildNotStarted) {
+    return keeper_stop_requested ? kMailerKilled : kSetUpFailedStatus;
+  }
   // Asked to stop while the mailer runs: it must not go on delivering what will be retried.
   if (child.Wait(ChildWait{.stop = &keeper_stop_requested, .stop_signal = SIGTERM}) != kChildOk) {
     return kMailerKilled;

@@ -40,8 +40,7 @@ int RunMailer(const std::string& program, const std::vector<std::string>& args, 
       .ignored_signals = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU},
   };
   ChildProcess child;
-  const int code =
-      RunChildProcess(setup, ChildWait{.seconds = std::max(wait_seconds, 1)}, &child);
+  const int code = RunChildProcess(setup, ChildWait{.seconds = std::max(wait_seconds, 1)}, &child);
   switch (code) {
     case kChildOk:
       return child.Succeeded() ? kMailerDelivered : kMailerFailed;
