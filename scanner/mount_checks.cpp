@@ -1,16 +1,15 @@
 #include "scanner/mount_checks.h"
 
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "reporting/questions.h"
 #include "reporting/scan_state.h"
 #include "scandriver/mount_table.h"
+#include "support/child_process.h"
 #include "support/folders.h"
 #include "support/paths.h"
 #include "support/prompts.h"
@@ -76,22 +75,14 @@ int ReadOneKey() {
 // Runs `argv` (argv[0] the program's name) as `program` in a child and waits for it. Returns its
 // exit status, 1 when it did not end normally, -1 when no child could be made.
 int RunAndWait(const std::string& program, const std::vector<const char*>& argv) {
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    umask(0777);
-    std::vector<char*> args;
-    for (const char* a : argv) args.push_back(const_cast<char*>(a));
-    args.push_back(nullptr);
-    execv(program.c_str(), args.data());
-    _exit(1);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  const ChildSetup setup{.program = program,
+                         .argv = std::vector<std::string>(argv.begin(), argv.end()),
+                         .umask = 0777};
+  ChildProcess child;
+  const int code = RunChildProcess(setup, ChildWait{}, &child);
+  if (code == kChildForkFailed) return -1;
+  if (code != kChildOk) return 1;
+  return child.Exited() ? child.ExitCode() : 1;
 }
 
 }  // namespace

@@ -118,16 +118,21 @@ void CloseDescriptorsAbove2(int keep) {
 }
 
 void SetSignals(const ChildSetup& setup) {
-  if (setup.signals != kChildSignalsDefault) return;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = SIG_DFL;
-    for (int ignored : setup.ignored_signals) {
-      if (ignored == sig) action.sa_handler = SIG_IGN;
+  if (setup.signals == kChildSignalsInherited) return;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  if (setup.signals == kChildSignalsListed) {
+    for (int sig : setup.default_signals) sigaction(sig, &action, nullptr);
+  } else {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig == SIGKILL || sig == SIGSTOP) continue;
+      action.sa_handler = SIG_DFL;
+      for (int ignored : setup.ignored_signals) {
+        if (ignored == sig) action.sa_handler = SIG_IGN;
+      }
+      sigaction(sig, &action, nullptr);
     }
-    sigaction(sig, &action, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);

@@ -51,6 +51,7 @@ struct ChildUser {
 enum ChildSignals : int {
   kChildSignalsInherited = 0,  // as fork and exec leave them (ignored stays ignored)
   kChildSignalsDefault = 1,    // every signal default except `ignored_signals`; none blocked
+  kChildSignalsListed = 2,     // `default_signals` default, the rest inherited; none blocked
 };
 
 struct ChildSetup {
@@ -69,6 +70,7 @@ struct ChildSetup {
   std::optional<ChildUser> user{};  // the user's groups, group and user, in that order
   ChildSignals signals = kChildSignalsInherited;
   std::vector<int> ignored_signals{};  // with kChildSignalsDefault
+  std::vector<int> default_signals{};  // with kChildSignalsListed
   // Run in the child after the set-up when `program` is empty; the child ends with status 0 when
   // it returns 0, else 1.
   std::function<int()> work{};

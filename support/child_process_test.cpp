@@ -53,6 +53,18 @@ std::string DefaultSignalsIgnoring(int sig) {
   return line;
 }
 
+// The ignored-signals line of a child that gave `sig` its default action and kept the rest.
+std::string OwnIgnoredSignalsWithout(int sig) {
+  const std::string own = OwnIgnoredSignals();
+  const auto tab = own.find('\t');
+  unsigned long long mask =
+      tab == std::string::npos ? 0 : std::stoull(own.substr(tab + 1), nullptr, 16);
+  mask &= ~(1ULL << (sig - 1));
+  char line[64];
+  std::snprintf(line, sizeof(line), "SigIgn:\t%016llx\n", mask);
+  return line;
+}
+
 // Sets a signal's action for the life of the object.
 class SignalAction {
  public:
@@ -93,6 +105,7 @@ TEST(ChildProcessTest, RunsTheProgramAsSetUp) {
     bool close_above_2 = false;
     ChildSignals signals = kChildSignalsInherited;
     std::vector<int> ignored{};
+    std::vector<int> defaults{};
     const char* input = nullptr;  // a file with this text, read from its start
     bool input_null = false;
     int wait_seconds = 0;
@@ -130,6 +143,9 @@ TEST(ChildProcessTest, RunsTheProgramAsSetUp) {
       {.name = "signals default, hang-up ignored",
        .script = "grep SigIgn /proc/$$/status > \"$OUT\"", .signals = kChildSignalsDefault,
        .ignored = {SIGHUP}, .want_output = DefaultSignalsIgnoring(SIGHUP)},
+      {.name = "listed signals default, the rest inherited",
+       .script = "grep SigIgn /proc/$$/status > \"$OUT\"", .signals = kChildSignalsListed,
+       .defaults = {SIGUSR1}, .want_output = OwnIgnoredSignalsWithout(SIGUSR1)},
       {.name = "input from its start", .script = "cat > \"$OUT\"", .input = "mail body\n",
        .want_output = "mail body\n"},
       {.name = "input from /dev/null", .script = "cat > \"$OUT\"", .input_null = true},
@@ -148,7 +164,8 @@ TEST(ChildProcessTest, RunsTheProgramAsSetUp) {
                      .close_above_2 = c.close_above_2,
                      .umask = c.umask,
                      .signals = c.signals,
-                     .ignored_signals = c.ignored};
+                     .ignored_signals = c.ignored,
+                     .default_signals = c.defaults};
     UniqueFd input;
     if (c.input != nullptr) {
       input.Reset(open(folder.Write("input", c.input).c_str(), O_RDONLY | O_CLOEXEC));
