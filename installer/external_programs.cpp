@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "reporting/messages.h"
+#include "support/child_process.h"
 #include "support/paths.h"
 #include "support/text_helpers.h"
 
@@ -84,14 +85,17 @@ pid_t StartChild(const char* path, const std::vector<std::string>& argv,
 
 int RunExternalArgv(const char* path, const std::vector<std::string>& argv,
                     const std::vector<std::string>& extra_environment) {
-  const pid_t child = StartChild(path, argv, extra_environment, 0, false);
-  if (child < 0) return -1;
-  int status = 0;
-  pid_t done;
-  do {
-    done = waitpid(child, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  if (done == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  if (path == nullptr || argv.empty()) {
+    errno = EIO;
+    return -1;
+  }
+  // Files the program makes are private: they hold what is being installed.
+  const ChildSetup setup{.program = path,
+                         .argv = argv,
+                         .environment = extra_environment,
+                         .umask = static_cast<int>(kChildUmask)};
+  ChildProcess child;
+  if (RunChildProcess(setup, ChildWait{}, &child) == kChildOk && child.Succeeded()) return 0;
   errno = EIO;
   return -1;
 }
