@@ -103,6 +103,7 @@ ExternalPlace CleanPlace(const std::string& folder, bool no_input) {
                        .end_with_parent = false};
 }
 
+// The fixed PATH followed by `environment`.
 std::vector<std::string> CleanEnvironment(const std::vector<std::string>& environment) {
   std::vector<std::string> texts = {std::string("PATH=") + kFixedProgramPath};
   texts.insert(texts.end(), environment.begin(), environment.end());
