@@ -36,6 +36,24 @@ constexpr int kExternalStopped = 4;   // `keep_going` stopped it
                                      const std::vector<std::string>& extra_environment,
                                      const ExternalLimits& limits);
 
+// Where and how a bounded program runs, beyond its limits.
+struct ExternalPlace {
+  std::string folder{};                 // its working folder; empty: the caller's
+  bool only_given_environment = false;  // the given environment is its whole environment
+  bool no_input = false;                // standard input reads /dev/null
+  bool end_with_parent = true;          // killed when the caller ends
+};
+
+// The exit status RunExternalBoundedIn gives a program that could not be started.
+constexpr int kExternalNotStartedExit = 127;
+
+// RunExternalBounded placed as `place` says; `exit_status` (may be null) gets the program's exit
+// status, kExternalNotStartedExit when it could not be started, or -1 when it did not exit.
+[[nodiscard]] int RunExternalBoundedIn(const char* path, const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& environment,
+                                       const ExternalLimits& limits, const ExternalPlace& place,
+                                       int* exit_status);
+
 // RunExternalArgv with the argument list `path`, `argument1`, `argument2` (null arguments left
 // out).
 [[nodiscard]] int RunExternal(const char* path, const char* argument1, const char* argument2);

@@ -1,10 +1,8 @@
 #include "installer/install_files.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "installer/signature_tests.h"
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
+#include "support/child_process.h"
 #include "support/fd_io.h"
 #include "support/folders.h"
 #include "support/paths.h"
@@ -117,25 +116,12 @@ bool RecordOwner(const FileRecord& record, uid_t* uid) {
 
 int RunAsHomeUser(const std::function<int()>& work) {
   const InstallRun& run = CurrentInstallRun();
-  const passwd* user = run.has_user ? getpwnam(run.user_name.c_str()) : nullptr;
-  if (user == nullptr || user->pw_uid == getuid()) return work();
-  const uid_t uid = user->pw_uid;
-  const gid_t gid = user->pw_gid;
-  const std::string name = user->pw_name;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    // Groups first, while the ids still allow it; the user's ids for everything in the home.
-    if (initgroups(name.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
-    std::fflush(nullptr);
-    _exit(work() == 0 ? 0 : 1);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+  ChildUser user;
+  if (!run.has_user || !FindChildUser(run.user_name, &user) || user.uid == getuid()) return work();
+  // The user's groups, group and ids for everything in the home.
+  const ChildSetup setup{.user = user, .work = work};
+  ChildProcess child;
+  return RunChildProcess(setup, ChildWait{}, &child) == kChildOk && child.Succeeded() ? 0 : -1;
 }
 
 void CopyToHome(const std::string& target) {

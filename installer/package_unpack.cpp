@@ -2,17 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
-#include <csignal>
-#include <ctime>
 #include <cstring>
 
+#include "installer/external_programs.h"
 #include "installer/install_run.h"
 #include "installer/installer_state.h"
 #include "installer/walk.h"
@@ -97,44 +95,20 @@ std::string FindFixedProgram(const char* name) {
 
 namespace {
 
-// Starts `path` as RunCleanProgram says, in a process group of its own; with `file_size_limit`
-// above 0 no file it writes may grow beyond that many bytes. Returns the child, or -1.
-pid_t StartCleanProgram(const std::string& path, const std::vector<std::string>& argv,
-                        const std::string& folder, const std::vector<std::string>& environment,
-                        bool no_input, std::uint64_t file_size_limit) {
-  std::vector<std::string> env_texts = {std::string("PATH=") + kFixedProgramPath};
-  env_texts.insert(env_texts.end(), environment.begin(), environment.end());
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const std::string& text : env_texts) env.push_back(const_cast<char*>(text.c_str()));
-  env.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (file_size_limit > 0) {
-      const rlimit limit{.rlim_cur = file_size_limit, .rlim_max = file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    }
-    umask(077);
-    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
-    if (no_input) {
-      const int null_fd = open("/dev/null", O_RDONLY);
-      if (null_fd >= 0) dup2(null_fd, 0);
-    }
-    execve(path.c_str(), args.data(), env.data());
-    _exit(127);
-  }
-  // Also set here, so that the group exists before the parent may signal it.
-  setpgid(pid, pid);
-  return pid;
+// Where the archivers and the programs a package names run: with the fixed PATH alone.
+ExternalPlace CleanPlace(const std::string& folder, bool no_input) {
+  return ExternalPlace{.folder = folder,
+                       .only_given_environment = true,
+                       .no_input = no_input,
+                       .end_with_parent = false};
 }
 
-// The exit status of a child that ended, or -1 when it did not end normally.
-int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+// The fixed PATH followed by `environment`.
+std::vector<std::string> CleanEnvironment(const std::vector<std::string>& environment) {
+  std::vector<std::string> texts = {std::string("PATH=") + kFixedProgramPath};
+  texts.insert(texts.end(), environment.begin(), environment.end());
+  return texts;
+}
 
 // Adds the entries below the folder open as `folder_fd` (closed here) to `usage`: every entry
 // counts as one file, regular files with their size. Entries that vanish meanwhile are passed
@@ -173,51 +147,42 @@ bool TreeOverLimits(const std::string& folder, const UnpackLimits& limits) {
 int RunCleanProgram(const std::string& path, const std::vector<std::string>& argv,
                     const std::string& folder, const std::vector<std::string>& environment,
                     bool no_input) {
-  const pid_t pid = StartCleanProgram(path, argv, folder, environment, no_input, 0);
-  if (pid < 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return ExitStatus(status);
+  int status = -1;
+  (void)RunExternalBoundedIn(path.c_str(), argv, CleanEnvironment(environment), ExternalLimits{},
+                             CleanPlace(folder, no_input), &status);
+  return status;
 }
 
 int RunBoundedProgram(const std::string& path, const std::vector<std::string>& argv,
                       const std::string& folder, const UnpackLimits& limits, bool* exceeded) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kShortestPause{10};
   *exceeded = false;
-  // No single file may pass the whole budget; the tree as a whole is measured while it grows.
-  const pid_t pid = StartCleanProgram(path, argv, folder, {}, true, limits.bytes + 1);
-  if (pid < 0) return -1;
-  constexpr long kShortestPauseNs = 10L * 1000 * 1000;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done < 0 && errno != EINTR) return -1;
-    if (done == pid) break;
-    timespec before{};
-    timespec after{};
-    clock_gettime(CLOCK_MONOTONIC, &before);
-    if (TreeOverLimits(folder, limits)) {
-      *exceeded = true;
-      kill(-pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return -1;
-    }
-    clock_gettime(CLOCK_MONOTONIC, &after);
-    // A large tree is looked at less often, so that the looks never cost more than the unpacking.
-    const long walked = (after.tv_sec - before.tv_sec) * 1000000000L +
-                        (after.tv_nsec - before.tv_nsec);
-    const long pause = std::max(kShortestPauseNs, 2 * walked);
-    const timespec wait{.tv_sec = pause / 1000000000L, .tv_nsec = pause % 1000000000L};
-    nanosleep(&wait, nullptr);
+  Clock::time_point next_look = Clock::now();
+  // The tree as a whole is measured while it grows; a large tree is looked at less often, so
+  // that the looks never cost more than the unpacking.
+  const auto tree_within_limits = [&] {
+    const Clock::time_point before = Clock::now();
+    if (before < next_look) return true;
+    if (TreeOverLimits(folder, limits)) return false;
+    const Clock::time_point after = Clock::now();
+    next_look = after + std::max<Clock::duration>(kShortestPause, 2 * (after - before));
+    return true;
+  };
+  // No single file may pass the whole budget.
+  const ExternalLimits bounds{.seconds = 0,
+                              .file_bytes = static_cast<unsigned long>(limits.bytes + 1),
+                              .keep_going = tree_within_limits};
+  int status = -1;
+  const int result = RunExternalBoundedIn(path.c_str(), argv, CleanEnvironment({}), bounds,
+                                          CleanPlace(folder, true), &status);
+  if (result == kExternalStopped) {
+    *exceeded = true;
+    return -1;
   }
   // What was written between the last look and the end counts too.
-  if (TreeOverLimits(folder, limits) ||
-      (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)) {
-    *exceeded = true;
-  }
-  return ExitStatus(status);
+  if (TreeOverLimits(folder, limits) || result == kExternalTooLarge) *exceeded = true;
+  return status;
 }
 
 UnpackLimits UnpackLimitsFor(std::uint64_t packed_size) {

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@ struct Prepared {
   std::vector<char*> environment;
   std::vector<gid_t> groups;
   UniqueFd null_input;
+  pid_t parent = -1;
 };
 
 // The caller's environment with `extra` entries replacing those of the same names.
@@ -92,6 +95,7 @@ int Prepare(const ChildSetup& setup, Prepared* out) {
     }
     out->groups.resize(static_cast<std::size_t>(count));
   }
+  out->parent = getpid();
   if (setup.input_fd < 0 && setup.input_null) {
     out->null_input.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!out->null_input.Valid()) return errno;
@@ -168,7 +172,27 @@ bool SetUser(const ChildUser& user, const std::vector<gid_t>& groups) {
   return true;
 }
 
+// Sets the process group, the parent link and the file-size cap. Returns false with errno set.
+bool SetLimits(const ChildSetup& setup, pid_t parent) {
+  if (setup.own_process_group) (void)setpgid(0, 0);
+  if (setup.end_with_parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    if (getppid() != parent) {
+      errno = ESRCH;
+      return false;
+    }
+  }
+  if (setup.file_size_limit != 0) {
+    const rlimit limit{.rlim_cur = static_cast<rlim_t>(setup.file_size_limit),
+                       .rlim_max = static_cast<rlim_t>(setup.file_size_limit)};
+    // A larger write kills the program, which the parent tells apart by the signal.
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void RunChildSide(const ChildSetup& setup, const Prepared& prepared, int report_fd) {
+  if (!SetLimits(setup, prepared.parent)) FailStart(report_fd, kChildStepLimits);
   SetSignals(setup);
   const int input = setup.input_fd >= 0 ? setup.input_fd : prepared.null_input.Get();
   if (!SetInput(input, setup.input_fd >= 0 && setup.input_from_start)) {
@@ -195,8 +219,8 @@ bool SetUser(const ChildUser& user, const std::vector<gid_t>& groups) {
 }
 
 // Waits for `pid` until `deadline` (none: until its end), sending `wait.stop_signal` once when
-// the stop flag is seen set. Returns 0 (ended, status in `*status`), 1 (still running) or 2
-// (not ours).
+// the stop flag is seen set. Returns 0 (ended, status in `*status`), 1 (still running), 2
+// (not ours) or 3 (`wait.keep_going` said no).
 int WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, const ChildWait& wait,
               int* status) {
   const UniqueFd process(pidfd_open(pid, 0));
@@ -209,6 +233,7 @@ int WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, const ChildW
       (void)kill(pid, wait.stop_signal);
       stop_sent = true;
     }
+    if (wait.keep_going && !wait.keep_going()) return 3;
     milliseconds step = milliseconds(-1);
     if (deadline) {
       step = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
@@ -216,6 +241,10 @@ int WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, const ChildW
     }
     if (wait.stop != nullptr && !stop_sent) {
       step = step.count() < 0 ? kStopCheckStep : std::min(step, kStopCheckStep);
+    }
+    if (wait.keep_going) {
+      const milliseconds ask{std::max(wait.keep_going_ms, 1)};
+      step = step.count() < 0 ? ask : std::min(step, ask);
     }
     if (process.Valid()) {
       pollfd ready{.fd = process.Get(), .events = POLLIN, .revents = 0};
@@ -242,7 +271,7 @@ bool FindChildUser(const std::string& name, ChildUser* user) {
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
-    (void)kill(pid_, SIGKILL);
+    Kill();
     int status = 0;
     if (WaitUntil(pid_, Clock::now() + kReapAfterKill, ChildWait{}, &status) != 1) pid_ = -1;
   }
@@ -253,6 +282,11 @@ void ChildProcess::RestoreChildSignal() {
   if (!child_signal_saved_) return;
   sigaction(SIGCHLD, &child_signal_, nullptr);
   child_signal_saved_ = false;
+}
+
+void ChildProcess::Kill() const {
+  if (group_) (void)kill(-pid_, SIGKILL);
+  (void)kill(pid_, SIGKILL);
 }
 
 void ChildProcess::Reaped(int status) {
@@ -268,6 +302,7 @@ int ChildProcess::Start(const ChildSetup& setup) {
     return kChildForkFailed;
   }
   reaped_ = false;
+  group_ = setup.own_process_group;
   step_ = kChildStepNone;
   Prepared prepared;
   error_ = Prepare(setup, &prepared);
@@ -295,6 +330,8 @@ int ChildProcess::Start(const ChildSetup& setup) {
     return kChildForkFailed;
   }
   pid_ = pid;
+  // Also set here, so that the group exists before the caller may signal it.
+  if (group_) (void)setpgid(pid_, pid_);
   report_write.Reset();
   StartReport report{};
   if (ReadFull(report_read.Get(), &report, sizeof report) != static_cast<long>(sizeof report)) {
@@ -328,9 +365,9 @@ int ChildProcess::Wait(const ChildWait& wait) {
     RestoreChildSignal();
     return kChildLost;
   }
-  (void)kill(pid_, SIGKILL);
+  Kill();
   if (WaitUntil(pid_, Clock::now() + kReapAfterKill, ChildWait{}, &status) == 0) Reaped(status);
-  return kChildTimedOut;
+  return outcome == 3 ? kChildStopped : kChildTimedOut;
 }
 
 int RunChildProcess(const ChildSetup& setup, const ChildWait& wait, ChildProcess* child) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ enum ChildCode : int {
   kChildNotStarted = 2,   // the child failed a set-up step or the exec (Step(), Error()); reaped
   kChildTimedOut = 3,     // still running at the deadline: killed (SIGKILL) and reaped
   kChildLost = 4,         // the child is no longer ours to wait for (reaped elsewhere)
+  kChildStopped = 5,      // `keep_going` said no: killed (SIGKILL) and reaped
 };
 
 // The set-up steps of a child, as Step() reports the one that failed.
@@ -35,6 +37,7 @@ enum ChildStep : int {
   kChildStepUser = 2,     // groups, group or user could not be taken
   kChildStepFolder = 3,   // the working folder could not be entered
   kChildStepExec = 4,     // the program could not be run
+  kChildStepLimits = 5,   // the parent link or the file-size cap could not be set
 };
 
 // The user a child runs as.
@@ -67,6 +70,11 @@ struct ChildSetup {
   bool input_null = false;        // standard input reads /dev/null (when `input_fd` is -1)
   bool close_above_2 = false;     // no descriptor above 2 reaches the program
   int umask = -1;                 // the child's umask; -1: the caller's
+  // The child leads a process group of its own, and every kill of the owner reaches the whole
+  // group, so that what the program starts ends with it.
+  bool own_process_group = false;
+  bool end_with_parent = false;       // killed (SIGKILL) when the caller ends
+  std::uint64_t file_size_limit = 0;  // no file it writes may grow beyond this (SIGXFSZ); 0: none
   std::optional<ChildUser> user{};  // the user's groups, group and user, in that order
   ChildSignals signals = kChildSignalsInherited;
   std::vector<int> ignored_signals{};  // with kChildSignalsDefault
@@ -83,6 +91,9 @@ struct ChildWait {
   // child (once) and the wait goes on for its end.
   const volatile std::sig_atomic_t* stop = nullptr;
   int stop_signal = SIGTERM;
+  // Asked every `keep_going_ms` while the child runs: false kills it (Wait returns kChildStopped).
+  std::function<bool()> keep_going{};
+  int keep_going_ms = 20;
 };
 
 class ChildProcess {
@@ -97,7 +108,7 @@ class ChildProcess {
   // Returns kChildOk, kChildForkFailed or kChildNotStarted.
   [[nodiscard]] int Start(const ChildSetup& setup);
   // Waits for the started child's end as `wait` says. Returns kChildOk (the status is read),
-  // kChildTimedOut or kChildLost.
+  // kChildTimedOut, kChildStopped or kChildLost.
   [[nodiscard]] int Wait(const ChildWait& wait = {});
 
   // The child's process id while it runs, else -1.
@@ -116,10 +127,12 @@ class ChildProcess {
  private:
   void Reaped(int status);
   void RestoreChildSignal();
+  void Kill() const;
 
   pid_t pid_ = -1;
   int status_ = 0;
   bool reaped_ = false;
+  bool group_ = false;
   int error_ = 0;
   int step_ = kChildStepNone;
   bool child_signal_saved_ = false;

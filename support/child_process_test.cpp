@@ -283,4 +283,57 @@ TEST(ChildProcessTest, OwnerEndingKillsAndReapsTheChild) {
   EXPECT_EQ(errno, ECHILD) << "got " << std::strerror(errno);
 }
 
+TEST(ChildProcessTest, KeepGoingStopsTheWholeGroup) {
+  testkit::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string grandchild = folder.Path("grandchild");
+  // The program starts a grandchild in its group and writes its pid down.
+  const ChildSetup setup{.program = "/bin/sh",
+                         .argv = {"sh", "-c", "sleep 60 & echo $! > \"$1\"; wait", "sh",
+                                  grandchild},
+                         .own_process_group = true};
+  int asked = 0;
+  ChildProcess child;
+  const ChildWait wait{.keep_going = [&] { return ReadText(grandchild).empty() || ++asked < 2; },
+                       .keep_going_ms = 5};
+  ASSERT_EQ(RunChildProcess(setup, wait, &child), kChildStopped);
+  EXPECT_EQ(child.Signal(), SIGKILL);
+  const pid_t sleeper = static_cast<pid_t>(std::atol(ReadText(grandchild).c_str()));
+  ASSERT_GT(sleeper, 0);
+  // The grandchild was killed with the group; its parent's end hands it to init, which reaps it.
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    const std::string state = ReadText("/proc/" + std::to_string(sleeper) + "/stat");
+    gone = state.empty() || state.find(") Z") != std::string::npos;
+    if (!gone) usleep(10 * 1000);
+  }
+  EXPECT_TRUE(gone) << "grandchild " << sleeper << " still runs";
+}
+
+TEST(ChildProcessTest, FileSizeLimitKillsALargerWrite) {
+  testkit::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  struct Case {
+    const char* name;
+    const char* count;
+    int want_signal;
+  };
+  const Case cases[] = {
+      {"within the cap", "4", 0},
+      {"beyond the cap", "5", SIGXFSZ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = folder.Path(std::string("out") + c.count);
+    const ChildSetup setup{
+        .program = "/bin/dd",
+        .argv = {"dd", "if=/dev/zero", "of=" + out, "bs=1024", std::string("count=") + c.count,
+                 "status=none"},
+        .file_size_limit = 4096};
+    ChildProcess child;
+    ASSERT_EQ(RunChildProcess(setup, ChildWait{}, &child), kChildOk);
+    EXPECT_EQ(child.Signal(), c.want_signal) << "got " << child.Signal() << " want " << c.want_signal;
+  }
+}
+
 }  // namespace
