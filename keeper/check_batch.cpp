@@ -106,9 +106,8 @@ CheckBatch::~CheckBatch() {
   for (const std::string& path : files_) (void)unlink(path.c_str());
 }
 
-int CheckBatch::Add(const TextBuffer& data) {
+int CheckBatch::Add(const TextBuffer& data, const UnitDigest& digest) {
   if (data.Length() == 0) return 0;
-  const Digest digest = DigestOfUnit(data.View());
   if (units_.count(digest) != 0) return 0;
   char name[32];
   std::snprintf(name, sizeof name, "u%06zu", names_.size());
@@ -148,9 +147,8 @@ int CheckBatch::Run(const FilterSettings& settings) {
   return SocketCheckFolder(folder_, names_, &clean_, settings) == 0 ? 0 : kCheckFailed;
 }
 
-bool CheckBatch::KnownClean(const TextBuffer& data) const {
+bool CheckBatch::KnownClean(const TextBuffer& data, const UnitDigest& digest) const {
   if (data.Length() == 0) return true;
-  const Digest digest = DigestOfUnit(data.View());
   const auto found = units_.find(digest);
   return found != units_.end() && found->second < clean_.size() && clean_[found->second];
 }

@@ -56,11 +56,16 @@ class CheckBatch {
 
   // Takes `data` as a unit (the same bytes only once; empty data not at all). Returns 0 or an
   // errno.
-  [[nodiscard]] int Add(const TextBuffer& data);
+  [[nodiscard]] int Add(const TextBuffer& data) { return Add(data, DigestOfUnit(data.View())); }
+  // The same for a unit whose digest the caller has already taken.
+  [[nodiscard]] int Add(const TextBuffer& data, const UnitDigest& digest);
   // Has every unit scanned in one request. Returns 0 or kCheckFailed.
   [[nodiscard]] int Run(const FilterSettings& settings);
   // True when a unit with exactly these bytes was shown clean by Run.
-  bool KnownClean(const TextBuffer& data) const;
+  bool KnownClean(const TextBuffer& data) const {
+    return KnownClean(data, DigestOfUnit(data.View()));
+  }
+  bool KnownClean(const TextBuffer& data, const UnitDigest& digest) const;
   // How many units were taken.
   std::size_t Size() const { return names_.size(); }
 

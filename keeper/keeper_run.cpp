@@ -85,11 +85,11 @@ ScanOutcome CheckMessage(MimeMessage* message, const TextBuffer& received,
                    [&s](const std::vector<CheckUnit>& units, std::vector<bool>* clean) {
                      CheckBatch batch(s.temp_path);
                      for (const CheckUnit& unit : units) {
-                       if (batch.Add(unit.Bytes()) != 0) return;
+                       if (batch.Add(unit.Bytes(), unit.digest) != 0) return;
                      }
                      if (batch.Size() == 0 || batch.Run(s) != 0) return;
                      for (std::size_t i = 0; i < units.size(); ++i) {
-                       (*clean)[i] = batch.KnownClean(units[i].Bytes());
+                       (*clean)[i] = batch.KnownClean(units[i].Bytes(), units[i].digest);
                      }
                    });
 }

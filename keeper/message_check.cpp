@@ -68,12 +68,12 @@ class MessageCheck {
     }
     pending_bytes_ += static_cast<std::size_t>(bytes.Length());
     pending_index_.emplace(digest, units_.size());
-    digests_.push_back(digest);
     CheckUnit unit;
     unit.answer.Free();
     unit.cured.Free();
     unit.data = std::move(data);
     unit.source = source;
+    unit.digest = digest;
     units_.push_back(std::move(unit));
     owners_.push_back({owner});
     if (pending_bytes_ >= kBatchBytes || units_.size() >= kBatchUnits) Flush();
@@ -90,7 +90,7 @@ class MessageCheck {
         outcome_.failed = true;
         break;
       }
-      Known& known = known_[digests_[i]];
+      Known& known = known_[unit.digest];
       known.result = unit.result;
       // A clean verdict's answer is never shown.
       if (unit.result != 0) known.answer = std::string(unit.answer.Text());
@@ -100,7 +100,6 @@ class MessageCheck {
     }
     units_.clear();
     owners_.clear();
-    digests_.clear();
     pending_index_.clear();
     pending_bytes_ = 0;
   }
@@ -231,7 +230,6 @@ class MessageCheck {
   std::map<Digest, std::size_t> pending_index_;
   std::vector<CheckUnit> units_;
   std::vector<std::vector<Owner>> owners_;
-  std::vector<Digest> digests_;
   std::size_t pending_bytes_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "keeper/filter_settings.h"
 #include "keeper/mime_message.h"
 #include "keeper/mime_reading.h"
+#include "keeper/unit_digest.h"
 #include "textsub/text_buffer.h"
 
 // The results of a whole message.
@@ -45,6 +46,7 @@ struct CheckUnit {
   int result = 0;
   TextBuffer answer;
   TextBuffer cured;
+  UnitDigest digest{};  // of Bytes(), taken once when the unit is queued
   const TextBuffer& Bytes() const { return source != nullptr ? *source : data; }
 };
 // A check of many units at once, ahead of their checks one by one (one request to the service
