@@ -1,14 +1,21 @@
 #include "scanner/start_up.h"
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "engine/host_temp.h"
+
 #include "reporting/scan_state.h"
+#include "scandriver/engine_callback.h"
 #include "scandriver/program_start.h"
 #include "scandriver/scan_options.h"
 #include "scanner/command_line.h"
 #include "scanner/mount_checks.h"
 #include "scanner/scan_results.h"
+#include "scanner/scanner_services.h"
 #include "scanner/scanner_state.h"
 #include "scanner/usage.h"
 #include "support/profile.h"
@@ -63,4 +70,19 @@ int ScannerMain(int argc, const char* const* argv, const ScanRunServices& servic
   const std::int32_t bits = ExitBits(profile.UseExtendedExitCode, CurrentScanState().LoadStatus);
   FreeProfile(profile);
   return state.ResultCode | bits;
+}
+
+void PrepareScannerProcess() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  BindScannerServices();
+  SetConsoleAnimation(isatty(STDOUT_FILENO) == 1);
+}
+
+int FinishScannerRun(int status) {
+  HostRemovePrivateTempFolder();
+  if (const int ending = ReceivedEndingSignal(); ending != 0) {
+    std::signal(ending, SIG_DFL);
+    std::raise(ending);
+  }
+  return status;
 }
