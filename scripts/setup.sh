@@ -17,6 +17,7 @@ packages=(
   libglib2.0-dev:i386 libgmime-3.0-dev:i386
   wget unrar-free bzip2 python3-pyftpdlib rsync bc
   exim4-daemon-light procmail
+  clang-format-14
 )
 
 as_root() {
