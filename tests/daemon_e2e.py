@@ -26,7 +26,7 @@ import time
 
 from chain_tree import make_chain
 from e2e_cases import (WAIT, case_folder, case_options, case_table, check, eventually, failures,
-                       run_cases, run_program)
+                       run_cases, run_program, write_settings)
 
 DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
@@ -736,11 +736,7 @@ def start_temp_path_service(t):
     temp = os.path.join(work, "temp_path")
     for folder in (run, ctl, temp):
         os.makedirs(folder)
-    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
-        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
-                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-    with open(os.path.join(run, "test.prf"), "w") as f:
-        f.write(f"[Customize]\nOtherMessages=Yes\n[TempFiles]\nTempPath={temp}\n")
+    write_settings(run, BASES, f"[Customize]\nOtherMessages=Yes\n[TempFiles]\nTempPath={temp}\n")
     start = run_program([DAEMON, f"-f={ctl}"], cwd=run)
     if not check(start.returncode == 0, f"TempPath: start exit {start.returncode}, want 0"):
         return None
@@ -861,13 +857,9 @@ def make_service_folder(run, report, profile_extra=""):
     shutil.copytree(SAMPLES, os.path.join(run, "samples"))
     os.chmod(run, 0o755)
     os.chmod(os.path.join(run, "samples"), 0o777)
-    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
-        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
-                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-    with open(os.path.join(run, "test.prf"), "w") as f:
-        f.write("[Customize]\nOtherMessages=Yes\n"
-                "[Object]\nInfectedAction=2\n"
-                f"[Report]\nReport=Yes\nReportFileName={report}\n" + profile_extra)
+    write_settings(run, BASES, "[Customize]\nOtherMessages=Yes\n"
+                   "[Object]\nInfectedAction=2\n"
+                   f"[Report]\nReport=Yes\nReportFileName={report}\n" + profile_extra)
 
 
 def own_service_start(work, name, profile_extra="", pass_fds=()):

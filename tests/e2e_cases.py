@@ -82,6 +82,19 @@ def run_program(args, timeout=60, **options):
     return subprocess.run(args, timeout=timeout, **options)
 
 
+def write_settings(run, bases, profile):
+    """Writes the settings that a scanning program started in `run` reads: TezUnix.ini, naming the
+    bases in `bases` and the profile run/test.prf, and that profile holding `profile`. Returns
+    the profile's path."""
+    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
+        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
+                f"[Configuration]\nBasePath={bases}\nSetFile=tez.set\n")
+    path = os.path.join(run, "test.prf")
+    with open(path, "w") as f:
+        f.write(profile)
+    return path
+
+
 @contextlib.contextmanager
 def case_folder(prefix="tez.", mode=None):
     """A temporary folder of a case's own (with `mode` when given), removed with everything in

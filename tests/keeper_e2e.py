@@ -19,7 +19,8 @@ import sys
 import threading
 import time
 
-from e2e_cases import case_folder, case_options, case_table, check, run_cases, run_program, skip
+from e2e_cases import (case_folder, case_options, case_table, check, run_cases, run_program, skip,
+                       write_settings)
 
 KEEPER = os.environ.get("TEZKEEPER", "")
 DAEMON = os.environ.get("TEZDAEMON", "")
@@ -79,12 +80,9 @@ class Service:
         os.makedirs(self.ctl)
         os.chmod(self.run, 0o755)
         report = os.path.join(self.run, "report.log")
-        with open(os.path.join(self.run, "TezUnix.ini"), "w") as f:
-            f.write(f"[TEZ32]\nDefaultProfile={self.run}/test.prf\n"
-                    f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-        with open(os.path.join(self.run, "test.prf"), "w") as f:
-            f.write("[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\nFileMask=2\n"
-                    f"[Report]\nReport=Yes\nReportFileName={report}\n")
+        write_settings(self.run, BASES,
+                       "[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\nFileMask=2\n"
+                       f"[Report]\nReport=Yes\nReportFileName={report}\n")
         start = run_program([DAEMON, f"-f={self.ctl}"], cwd=self.run)
         if start.returncode != 0:
             raise RuntimeError(f"service start: {start.returncode} {start.stdout[-300:]!r}")

@@ -15,7 +15,8 @@ import subprocess
 import sys
 import time
 
-from e2e_cases import case_folder, case_table, check, eventually, run_cases, run_program, skip
+from e2e_cases import (case_folder, case_table, check, eventually, run_cases, run_program, skip,
+                       write_settings)
 
 TEZLINUX = os.environ["TEZLINUX"]
 TEZDAEMON = os.environ["TEZDAEMON"]
@@ -64,13 +65,10 @@ class Fixture:
         shutil.copytree(SAMPLES, os.path.join(self.run, "samples"))
         self.samples = os.path.join(self.run, "samples")
         self.report = os.path.join(self.work, "report.log")
-        with open(os.path.join(self.run, "TezUnix.ini"), "w") as f:
-            f.write(f"[TEZ32]\nDefaultProfile={self.run}/test.prf\n"
-                    f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-        with open(os.path.join(self.run, "test.prf"), "w") as f:
-            f.write("[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\n"
-                    f"[Report]\nReport=Yes\nReportFileName={self.report}\n"
-                    "[Mail]\nSendMail=Yes\nSendOnEach=Yes\n" + mail_lines)
+        write_settings(self.run, BASES,
+                       "[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\n"
+                       f"[Report]\nReport=Yes\nReportFileName={self.report}\n"
+                       "[Mail]\nSendMail=Yes\nSendOnEach=Yes\n" + mail_lines)
         self.env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "USER": "root",
                     "TMPDIR": os.path.join(self.work, "tmp")}
         os.makedirs(self.env["TMPDIR"])

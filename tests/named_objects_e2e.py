@@ -19,7 +19,7 @@ import threading
 import time
 import zipfile
 
-from e2e_cases import case_folder, case_table, check, run_cases, run_program, skip
+from e2e_cases import case_folder, case_table, check, run_cases, run_program, skip, write_settings
 
 LINUX = os.environ["TEZLINUX"]
 DAEMON = os.environ["TEZDAEMON"]
@@ -38,12 +38,9 @@ class Fixture:
         self.ctl = os.path.join(self.work, "ctl")
         os.makedirs(self.ctl)
         shutil.copytree(SAMPLES, os.path.join(self.run, "samples"))
-        with open(os.path.join(self.run, "TezUnix.ini"), "w") as f:
-            f.write(f"[TEZ32]\nDefaultProfile={self.run}/test.prf\n"
-                    f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-        with open(os.path.join(self.run, "test.prf"), "w") as f:
-            f.write("[Object]\nFileMask=3\nUserMask=*.com\n[Customize]\nOtherMessages=Yes\n"
-                    f"[Report]\nReport=Yes\nReportFileName={self.work}/report.log\n")
+        write_settings(self.run, BASES,
+                       "[Object]\nFileMask=3\nUserMask=*.com\n[Customize]\nOtherMessages=Yes\n"
+                       f"[Report]\nReport=Yes\nReportFileName={self.work}/report.log\n")
         self.service = False
 
     def sample(self, name):

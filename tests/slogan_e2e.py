@@ -11,7 +11,7 @@ import signal
 import sys
 import time
 
-from e2e_cases import case_table, check, run_cases, run_program, skip
+from e2e_cases import case_table, check, run_cases, run_program, skip, write_settings
 
 SLOGAN = os.environ["SLOGAN"]
 
@@ -186,10 +186,8 @@ def run_service(folder, object_section, requests):
     shutil.copytree(samples, os.path.join(run_dir, "samples"))
     samples = os.path.join(run_dir, "samples")
     report = os.path.join(folder, "report.log")
-    write(run_dir, "TezUnix.ini", f"[TEZ32]\nDefaultProfile={run_dir}/test.prf\n"
-          f"[Configuration]\nBasePath={bases}\nSetFile=tez.set\n")
-    write(run_dir, "test.prf", f"[Customize]\nOtherMessages=Yes\n[Object]\n{object_section}"
-          f"[Report]\nReport=Yes\nReportFileName={report}\n")
+    write_settings(run_dir, bases, f"[Customize]\nOtherMessages=Yes\n[Object]\n{object_section}"
+                   f"[Report]\nReport=Yes\nReportFileName={report}\n")
     start = run_program([daemon, f"-f={ctl}"], cwd=run_dir)
     check(start.returncode == 0, f"service start {start.returncode}")
     with open(os.path.join(ctl, "TezPid")) as f:
