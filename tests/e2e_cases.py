@@ -10,6 +10,7 @@ folders of the cases (case_folder) are the same for every script.
 import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -69,6 +70,22 @@ def eventually(condition, seconds=WAIT, pause=0.05):
         if value or time.monotonic() > end:
             return value
         time.sleep(pause)
+
+
+def stop_process(pid, seconds=5.0):
+    """Asks process `pid` to end (SIGTERM) and waits, at most `seconds`, until it is gone."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except OSError:
+        return
+
+    def gone():
+        try:
+            os.kill(pid, 0)
+        except OSError:
+            return True
+        return False
+    eventually(gone, seconds, 0.01)
 
 
 def run_program(args, timeout=60, **options):

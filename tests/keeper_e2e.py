@@ -20,7 +20,7 @@ import threading
 import time
 
 from e2e_cases import (case_folder, case_options, case_table, check, run_cases, run_program, skip,
-                       write_settings)
+                       stop_process, write_settings)
 
 KEEPER = os.environ.get("TEZKEEPER", "")
 DAEMON = os.environ.get("TEZDAEMON", "")
@@ -91,16 +91,7 @@ class Service:
         self.socket = os.path.join(self.ctl, "TezCtl")
 
     def stop(self):
-        try:
-            os.kill(self.pid, signal.SIGTERM)
-        except OSError:
-            return
-        for _ in range(500):
-            try:
-                os.kill(self.pid, 0)
-            except OSError:
-                return
-            time.sleep(0.01)
+        stop_process(self.pid)
 
 
 # ---- The filter ----

@@ -8,7 +8,6 @@ harness of e2e_cases.py runs the cases)
 """
 import os
 import shutil
-import signal
 import socket
 import stat
 import subprocess
@@ -16,7 +15,7 @@ import sys
 import time
 
 from e2e_cases import (case_folder, case_table, check, eventually, run_cases, run_program, skip,
-                       write_settings)
+                       stop_process, write_settings)
 
 TEZLINUX = os.environ["TEZLINUX"]
 TEZDAEMON = os.environ["TEZDAEMON"]
@@ -108,13 +107,7 @@ class Fixture:
 
     def close(self):
         if self.service_pid:
-            try:
-                os.kill(self.service_pid, signal.SIGTERM)
-                for _ in range(100):
-                    os.kill(self.service_pid, 0)
-                    time.sleep(0.05)
-            except OSError:
-                pass
+            stop_process(self.service_pid)
 
 
 def wanted_notices(report):

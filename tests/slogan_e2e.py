@@ -7,11 +7,9 @@ Usage: slogan_e2e.py case   (SLOGAN set; TEZDAEMON, TEZ_BASES, TEZ_SAMPLES for t
 import os
 import re
 import shutil
-import signal
 import sys
-import time
 
-from e2e_cases import case_table, check, run_cases, run_program, skip, write_settings
+from e2e_cases import case_table, check, run_cases, run_program, skip, stop_process, write_settings
 
 SLOGAN = os.environ["SLOGAN"]
 
@@ -199,13 +197,7 @@ def run_service(folder, object_section, requests):
             p = run_program([daemon, f"-f={ctl}", *objects], cwd=run_dir)
             reply_counts(p.stdout.decode(errors="replace"), counts)
     finally:
-        os.kill(pid, signal.SIGTERM)
-        for _ in range(100):
-            try:
-                os.kill(pid, 0)
-                time.sleep(0.05)
-            except OSError:
-                break
+        stop_process(pid)
     return report, counts
 
 
