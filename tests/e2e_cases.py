@@ -1,11 +1,13 @@
 """The one harness of every Python end-to-end script in tests/.
 
-A script names its cases (case_table, or a table of its own) and hands them to run_cases from its
-__main__; tests/CMakeLists.txt (tez_add_e2e_cases) calls it as "script CASE", "script --list" and
+A script's cases are its case_<name> functions (case_table), marked with case_options where its
+runner must set something up for them; its __main__ hands them to run_cases, which
+tests/CMakeLists.txt (tez_add_e2e_cases) calls as "script CASE", "script --list" and
 "script --check-list CASE...". Inside a case, check records a failed check and goes on, require and
 fail record it and end the case, skip ends the case as skipped (exit 77); an exception ends the
-case as failed. The waits (eventually), the runs of programs (run_program) and the temporary
-folders of the cases (case_folder) are the same for every script.
+case as failed. The temporary folders of the cases (case_folder), the waits (eventually), the runs
+of programs (run_program), the stop of a service (stop_process) and the scanning programs'
+settings (write_settings) are the same for every script.
 """
 import contextlib
 import os
@@ -188,7 +190,7 @@ def run_cases(cases, argv, run_one=in_case_folder):
     if failures:
         print(f"{len(failures)} failure(s)")
         return 1
-    if all(r == "skipped" for r in results):
+    if results and all(r == "skipped" for r in results):
         return SKIP
     print("ok")
     return 0
