@@ -3,9 +3,8 @@
 own (socket, pid file, report and bases given by options and settings), and an independent client
 written here speaks the control protocol on its socket.
 
-Usage: daemon_e2e.py [case...]   (TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
-       daemon_e2e.py --list           (the names of the cases, in order)
-       daemon_e2e.py --check-list case...   (fails unless these are exactly the cases)
+Usage: daemon_e2e.py [case...] | --list | --check-list case...   (TEZDAEMON, TEZ_BASES,
+TEZ_SAMPLES set; the cases run on the harness of e2e_cases.py)
 Each case runs in a fixture of its own (folders, settings and, for most cases, a service already
 started); without names every case runs, one after the other.
 """
@@ -23,11 +22,11 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 from chain_tree import make_chain
+from e2e_cases import (WAIT, case_folder, case_options, case_table, check, eventually, failures,
+                       run_cases, run_program, write_settings)
 
 DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
@@ -41,15 +40,6 @@ libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
 libc.shmdt.argtypes = [ctypes.c_void_p]
 libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
 IPC_CREAT, IPC_EXCL, IPC_RMID, IPC_STAT = 0o1000, 0o2000, 0, 2
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
 
 
 # ---- The client side of the protocol, written from the protocol's description. ----
@@ -269,20 +259,6 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-# Bound of the waits for the service: generous, so that only a hang runs into it on a busy machine.
-WAIT = 30.0
-
-
-def eventually(condition, seconds=WAIT):
-    """Whether `condition()` holds within `seconds` (polled)."""
-    end = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.05)
-    return True
-
-
 def settle(pid):
     """Waits until the service has no worker left (and so no zombie)."""
     return eventually(lambda: not children_of(pid))
@@ -332,8 +308,7 @@ def kill_all_inside(run, ctl):
     sock_path = os.path.join(ctl, "TezCtl")
     pid_path = os.path.join(ctl, "TezPid")
     samples = os.path.join(run, "samples")
-    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+    start = run_program([DAEMON, f"-f={ctl}"], cwd=run)
     check(start.returncode == 0, f"-ka: start exit {start.returncode}, want 0")
     waiting = connect(sock_path)
     waiting.sendall(request_bytes(0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode()))
@@ -341,8 +316,7 @@ def kill_all_inside(run, ctl):
     check(message is not None and message[0] == ord("?"), "-ka: no question")
     before = own_program_processes()
     check(len(before) >= 3, f"-ka: {len(before)} processes before, want service, logger, worker")
-    stopped = subprocess.run([DAEMON, f"-f={ctl}", "-ka"], cwd=run, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=60)
+    stopped = run_program([DAEMON, f"-f={ctl}", "-ka"], cwd=run)
     check(stopped.returncode == 0, f"-ka: exit {stopped.returncode}, want 0")
     for pid in before:
         wait_gone(pid)
@@ -363,48 +337,32 @@ def kill_all_inside(run, ctl):
 def kill_all_case(run, ctl):
     """-ka stops processes by program name: it runs in a PID namespace of its own, so that it
     cannot reach anything outside the test."""
-    probe = subprocess.run(["unshare", "-p", "-f", "--mount-proc", "true"],
-                           capture_output=True, timeout=30) if shutil.which("unshare") else None
+    probe = run_program(["unshare", "-p", "-f", "--mount-proc", "true"],
+                        timeout=30) if shutil.which("unshare") else None
     if probe is None or probe.returncode != 0:
         print("-ka: skipped, no PID namespace available")
         return
-    inner = subprocess.run(["unshare", "-p", "-f", "--mount-proc", sys.executable,
-                            os.path.abspath(__file__), "--kill-all-inside", run, ctl],
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    inner = run_program(["unshare", "-p", "-f", "--mount-proc", sys.executable,
+                         os.path.abspath(__file__), "--kill-all-inside", run, ctl], timeout=120)
     check(inner.returncode == 0, "-ka in its own namespace failed:\n" +
           inner.stdout.decode(errors="replace") + inner.stderr.decode(errors="replace"))
 
 
-# ---- The cases, each in a fixture of its own. ----
+# ---- The cases, each in a fixture of its own; a case marked start_service=False starts its
+# services itself. ----
 
 Fixture = collections.namedtuple(
     "Fixture", "work run ctl samples report sock_path pid_path service_pid")
-CASES = {}
 
 
-def case(start_service=True):
-    """Registers a case under its function's name without "case_"; with start_service, the
-    fixture has a service running before the case begins."""
-    def register(function):
-        CASES[function.__name__[len("case_"):]] = (function, start_service)
-        return function
-    return register
-
-
-def make_fixture():
-    """The folders and settings of one case: samples copied into a run folder, the ini file and
-    profile there, the socket and pid file in a folder of their own."""
-    work = tempfile.mkdtemp(prefix="tezd.")
-    os.chmod(work, 0o755)
+def make_fixture(work):
+    """The folders and settings of one case in `work`: samples copied into a run folder, the ini
+    file and profile there, the socket and pid file in a folder of their own."""
     run = os.path.join(work, "run")
     ctl = os.path.join(work, "ctl")
     os.makedirs(ctl)
     report = os.path.join(work, "report.log")
-    try:
-        make_service_folder(run, report)
-    except OSError:
-        shutil.rmtree(work, ignore_errors=True)
-        raise
+    make_service_folder(run, report)
     sock_path = os.path.join(ctl, "TezCtl")
     pid_path = os.path.join(ctl, "TezPid")
     samples = os.path.join(run, "samples")
@@ -413,8 +371,7 @@ def make_fixture():
 
 def start_service(t):
     """Starts the service of fixture `t`; returns the fixture with its pid, or None."""
-    start = subprocess.run([DAEMON, f"-f={t.ctl}"], cwd=t.run, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+    start = run_program([DAEMON, f"-f={t.ctl}"], cwd=t.run)
     if not check(start.returncode == 0, f"fixture: start exit {start.returncode}, want 0: "
                  f"{start.stdout[-300:]!r}"):
         return None
@@ -422,19 +379,31 @@ def start_service(t):
         return t._replace(service_pid=int(f.read().strip()))
 
 
-def remove_fixture(t):
+def kill_services(t):
     """Kills every service of the fixture that is still running (a case may have started
-    several), then removes its folders."""
+    several)."""
     for entry in os.listdir("/proc"):
         if entry.isdigit() and is_service(int(entry), t.ctl):
             try:
                 os.kill(int(entry), signal.SIGKILL)
             except OSError:
                 pass
-    shutil.rmtree(t.work, ignore_errors=True)
 
 
-@case(start_service=False)
+def in_fixture(name, case):
+    """Runs a case in a fixture of its own, with its service started first when the case asks
+    for one; what the case left running is killed, its folders removed."""
+    with case_folder(prefix="tezd.", mode=0o755) as work:
+        fixture = make_fixture(work)
+        try:
+            t = start_service(fixture) if getattr(case, "start_service", True) else fixture
+            if t is not None:
+                case(t)
+        finally:
+            kill_services(fixture)
+
+
+@case_options(start_service=False)
 def case_start(t):
     """Two starts at once give one service; a second start finds it."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -456,12 +425,10 @@ def case_start(t):
     check(service_pid > 1, "start: no pid in the pid file")
 
     # A second start finds the service and, without options or objects, ends at once.
-    second = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                            capture_output=True, timeout=30)
+    second = run_program([DAEMON, f"-f={ctl}"], cwd=run, timeout=30)
     check(second.returncode == 0, f"second start: exit {second.returncode}, want 0")
 
 
-@case()
 def case_requests(t):
     """Requests for files: classes and reply texts, the version text first."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -486,7 +453,6 @@ def case_requests(t):
           "version text is not the first line")
 
 
-@case()
 def case_cure_in_place(t):
     """A curable file is cured in place."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -498,7 +464,6 @@ def case_cure_in_place(t):
         check(a.read() == b.read(), "curable file: not restored in place")
 
 
-@case()
 def case_shared_memory(t):
     """Objects handed over in shared memory, and the answer segment."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -534,7 +499,6 @@ def case_shared_memory(t):
           "shm version: no version text in the answer")
 
 
-@case()
 def case_bad_segments(t):
     """Segments of another user, or smaller than stated, are refused."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -552,7 +516,6 @@ def case_bad_segments(t):
     segment_remove(key)
 
 
-@case()
 def case_malformed_requests(t):
     """Malformed and oversized requests, two requests in one write."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -574,7 +537,6 @@ def case_malformed_requests(t):
             check(len(final[3]) > 0, f"{name}: no error text")
 
 
-@case()
 def case_question(t):
     """A question asked of the client and answered."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -585,7 +547,6 @@ def case_question(t):
     check(result_class(final) is not None, "question: no final message")
 
 
-@case()
 def case_gone_clients(t):
     """Clients that go away or never answer leave no worker behind."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -603,7 +564,6 @@ def case_gone_clients(t):
     check(not zombies, f"zombies: {zombies}")
 
 
-@case()
 def case_non_root_peer(t):
     """A peer that is not root."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -640,17 +600,14 @@ def case_non_root_peer(t):
     check(isinstance(got, list) and got[4][0] == 4, f"non-root archive: {got}")
 
 
-@case()
 def case_client_mode(t):
     """A command line forwarded from client mode."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
     # A forwarded command line from client mode.
-    client = subprocess.run([DAEMON, f"-f={ctl}", f"{samples}/eicar.com"], cwd=run,
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    client = run_program([DAEMON, f"-f={ctl}", f"{samples}/eicar.com"], cwd=run)
     check(client.returncode == 4, f"client mode: exit {client.returncode}, want 4")
 
 
-@case()
 def case_idle_connections(t):
     """Idle connections beyond the cap are refused; the listener stays idle."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -687,7 +644,6 @@ def case_idle_connections(t):
           f"descriptors: {fds_after}, want at most {fds_before} (none left open)")
 
 
-@case()
 def case_reload_and_stop(t):
     """SIGHUP reloads, -k stops, and the report tells both."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -697,8 +653,7 @@ def case_reload_and_stop(t):
     final, _ = ask(sock_path, 0, f"{samples}/eicar.com")
     check(result_class(final) == 4, f"after SIGHUP: class {result_class(final)}, want 4")
     # -k stops the service named by the pid file with SIGTERM.
-    stopped = subprocess.run([DAEMON, f"-f={ctl}", "-k"], cwd=run, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=60)
+    stopped = run_program([DAEMON, f"-f={ctl}", "-k"], cwd=run)
     check(stopped.returncode == 0, f"-k: exit {stopped.returncode}, want 0")
     wait_gone(service_pid)
     eventually(lambda: not os.path.exists(sock_path) and not os.path.exists(pid_path))
@@ -712,27 +667,25 @@ def case_reload_and_stop(t):
     check(b"Result for all objects" in text, "report: no totals")
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_stale_pid_file(t):
     """-k with a pid file naming another program's process signals nothing."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
     # -k with a pid file that names a process of another program signals nothing.
     with open(pid_path, "w") as f:
         f.write(f"{os.getpid()}\n")
-    stale = subprocess.run([DAEMON, f"-f={ctl}", "-k"], cwd=run, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+    stale = run_program([DAEMON, f"-f={ctl}", "-k"], cwd=run)
     check(stale.returncode == 1, f"-k stale: exit {stale.returncode}, want 1")
     check(not os.path.exists(pid_path), "-k stale: pid file left")
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_killed_service(t):
     """A killed service leaves nothing that stops the next start."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
     # A killed service leaves nothing that stops the next start, even while one of its
     # workers still waits for an answer: no lock on the pid file, nobody on the socket.
-    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+    start = run_program([DAEMON, f"-f={ctl}"], cwd=run)
     check(start.returncode == 0, f"restart: exit {start.returncode}, want 0")
     with open(pid_path) as f:
         service_pid = int(f.read().strip())
@@ -749,8 +702,7 @@ def case_killed_service(t):
         check(False, "killed service: something still answers on the socket")
     except OSError:
         pass
-    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+    start = run_program([DAEMON, f"-f={ctl}"], cwd=run)
     check(start.returncode == 0, f"start after kill: exit {start.returncode}, want 0: "
           f"{start.stdout[-300:]!r}")
     waiting.close()
@@ -764,7 +716,7 @@ def case_killed_service(t):
         service_pid = None
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_kill_all(t):
     """-ka stops the service, its logger and its workers."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -784,13 +736,8 @@ def start_temp_path_service(t):
     temp = os.path.join(work, "temp_path")
     for folder in (run, ctl, temp):
         os.makedirs(folder)
-    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
-        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
-                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-    with open(os.path.join(run, "test.prf"), "w") as f:
-        f.write(f"[Customize]\nOtherMessages=Yes\n[TempFiles]\nTempPath={temp}\n")
-    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+    write_settings(run, BASES, f"[Customize]\nOtherMessages=Yes\n[TempFiles]\nTempPath={temp}\n")
+    start = run_program([DAEMON, f"-f={ctl}"], cwd=run)
     if not check(start.returncode == 0, f"TempPath: start exit {start.returncode}, want 0"):
         return None
     with open(os.path.join(ctl, "TezPid")) as f:
@@ -809,7 +756,7 @@ def break_temp_path(service):
         f.write("not a folder\n")
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_temp_path(t):
     """The service makes its temporary folder inside the profile's TempPath, uses it for the
     members of archives, and removes it when it stops."""
@@ -836,17 +783,17 @@ def case_temp_path(t):
 def wait_for_text(path, text, seconds=WAIT):
     """The file's bytes once they hold `text` (the logger writes behind the reply), or as they are
     when the time is up."""
-    data = b""
-    for _ in range(int(seconds / 0.05)):
+    data = [b""]
+
+    def holds():
         try:
             with open(path, "rb") as f:
-                data = f.read()
+                data[0] = f.read()
         except OSError:
-            data = b""
-        if text in data:
-            break
-        time.sleep(0.05)
-    return data
+            data[0] = b""
+        return text in data[0]
+    eventually(holds, seconds)
+    return data[0]
 
 
 def report_restart_case(sock_path, samples, work, report):
@@ -876,9 +823,8 @@ def start_up_report_options_case(run, work, samples):
     ctl = os.path.join(work, "c")
     os.makedirs(ctl, exist_ok=True)
     log = os.path.join(work, "s.log")
-    quit_run = subprocess.run([DAEMON, "-q", "-dl", f"-f={ctl}", f"-WA+={log}",
-                               f"{samples}/clean.txt"], cwd=run, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=60)
+    quit_run = run_program([DAEMON, "-q", "-dl", f"-f={ctl}", f"-WA+={log}",
+                            f"{samples}/clean.txt"], cwd=run)
     check(quit_run.returncode == 0, f"start-up -WA+: exit {quit_run.returncode}, want 0: "
           f"{quit_run.stdout[-400:]!r}")
     try:
@@ -893,13 +839,12 @@ def start_up_report_options_case(run, work, samples):
     check(b"Result for all objects:" in text, "start-up -WA+: no totals")
 
 
-@case()
 def case_report_restart(t):
     """A request's report options restart the report."""
     report_restart_case(t.sock_path, t.samples, t.work, t.report)
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_start_up_report_options(t):
     """Report options on the service's own command line start the report once."""
     start_up_report_options_case(t.run, t.work, t.samples)
@@ -912,13 +857,9 @@ def make_service_folder(run, report, profile_extra=""):
     shutil.copytree(SAMPLES, os.path.join(run, "samples"))
     os.chmod(run, 0o755)
     os.chmod(os.path.join(run, "samples"), 0o777)
-    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
-        f.write(f"[TEZ32]\nDefaultProfile={run}/test.prf\n"
-                f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-    with open(os.path.join(run, "test.prf"), "w") as f:
-        f.write("[Customize]\nOtherMessages=Yes\n"
-                "[Object]\nInfectedAction=2\n"
-                f"[Report]\nReport=Yes\nReportFileName={report}\n" + profile_extra)
+    write_settings(run, BASES, "[Customize]\nOtherMessages=Yes\n"
+                   "[Object]\nInfectedAction=2\n"
+                   f"[Report]\nReport=Yes\nReportFileName={report}\n" + profile_extra)
 
 
 def own_service_start(work, name, profile_extra="", pass_fds=()):
@@ -928,8 +869,7 @@ def own_service_start(work, name, profile_extra="", pass_fds=()):
     os.makedirs(ctl)
     report = os.path.join(run, "report.log")
     make_service_folder(run, report, profile_extra)
-    start = subprocess.run([DAEMON, f"-f={ctl}"], cwd=run, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60, pass_fds=pass_fds)
+    start = run_program([DAEMON, f"-f={ctl}"], cwd=run, pass_fds=pass_fds)
     check(start.returncode == 0, f"{name}: start exit {start.returncode}: {start.stdout[-300:]!r}")
     with open(os.path.join(ctl, "TezPid")) as f:
         pid = int(f.read().strip())
@@ -1101,27 +1041,27 @@ def report_after_stop_case(work):
 
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_inherited_descriptors(t):
     inherited_descriptors_case(t.work)
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_request_in_pieces(t):
     request_in_pieces_case(t.work)
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_killed_worker(t):
     killed_worker_case(t.work)
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_shared_memory_limit(t):
     shared_memory_limit_case(t.work)
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_report_after_stop(t):
     report_after_stop_case(t.work)
 
@@ -1165,14 +1105,13 @@ def long_paths_case(sock_path, run):
     subprocess.run(["rm", "-rf", deep_top], check=False)
 
 
-@case()
 def case_long_paths(t):
     """Long paths and deep trees through the service."""
     long_paths_case(t.sock_path, t.run)
 
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_unusable_temp_path(t):
     """An archive whose members cannot be unpacked (no temporary folder can be made) is an I/O
     error, and the answer is not clean."""
@@ -1193,7 +1132,7 @@ def case_unusable_temp_path(t):
         wait_gone(service.pid)
 
 
-@case(start_service=False)
+@case_options(start_service=False)
 def case_request_temp_path(t):
     """A root peer's -T= takes its worker's temporary files; a peer that is not root may not
     name where the service writes."""
@@ -1220,7 +1159,6 @@ def case_request_temp_path(t):
         wait_gone(service.pid)
 
 
-@case()
 def case_client_relative_paths(t):
     """Client mode sends the objects of its command line absolute: the service's working folder
     is not the client's."""
@@ -1234,8 +1172,7 @@ def case_client_relative_paths(t):
          f"I cant find object {samples}/no_such.com."),
     ]
     for name, args, want, text in cases:
-        client = subprocess.run([DAEMON, f"-f={ctl}"] + args, cwd=samples,
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        client = run_program([DAEMON, f"-f={ctl}"] + args, cwd=samples)
         out = client.stdout.decode(errors="replace")
         check(client.returncode == want,
               f"{name}: exit {client.returncode}, want {want}: {out[-300:]!r}")
@@ -1243,7 +1180,6 @@ def case_client_relative_paths(t):
             check(text in out, f"{name}: output lacks {text!r}: {out[-300:]!r}")
 
 
-@case()
 def case_missing_objects(t):
     """Objects the service cannot find are answered with a class that is not clean and a line
     that names them, in every request form."""
@@ -1268,53 +1204,9 @@ def case_missing_objects(t):
         check(text in reply, f"{name}: reply lacks {text!r}: {reply!r}")
 
 
-def run_case(name):
-    function, needs_service = CASES[name]
-    print(f"---- {name}", flush=True)
-    before = len(failures)
-    try:
-        fixture = make_fixture()
-    except Exception:  # noqa: BLE001 - the case cannot run
-        check(False, f"{name}: no fixture:\n{traceback.format_exc()}")
-        return False
-    t = fixture
-    try:
-        if needs_service:
-            t = start_service(fixture)
-        if t is not None:
-            function(t)
-    except Exception:  # noqa: BLE001 - a broken case is a failure of that case only
-        check(False, f"{name}: stopped by an exception:\n{traceback.format_exc()}")
-    finally:
-        remove_fixture(fixture)
-    return len(failures) == before
-
-
-def main(argv):
-    if argv[:1] == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    if argv[:1] == ["--check-list"]:
-        # The build registers one test per case from its own list; both lists must agree.
-        if argv[1:] != list(CASES):
-            print(f"registered cases {argv[1:]}, want {list(CASES)}")
-            return 1
-        return 0
-    names = argv or list(CASES)
-    unknown = [n for n in names if n not in CASES]
-    if unknown:
-        print(f"unknown case(s) {unknown}; the cases are: {' '.join(CASES)}")
-        return 2
-    for name in names:
-        run_case(name)
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("all daemon end-to-end checks passed")
-    return 0
-
+CASES = case_table(globals())
 
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--kill-all-inside":
         sys.exit(kill_all_inside(sys.argv[2], sys.argv[3]))
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_cases(CASES, sys.argv[1:], in_fixture))

@@ -4,9 +4,9 @@
 TezInstaller runs in a private root (installer_root.py) through `unshare -m` and `chroot` with a
 clean environment, so no case ever touches the machine's own /etc. Packages are made by the cases
 with tar, zip, bzip2 and a stored-RAR writer and signed with the development key. Needs root (exit
-77 without it).
+77 without it). The cases run on the harness of e2e_cases.py.
 
-Usage: installer_e2e.py CASE | --check-list CASE...
+Usage: installer_e2e.py CASE | --list | --check-list CASE... | --bench
 """
 import os
 import shutil
@@ -16,9 +16,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_cases import case_folder, case_table, check, fail, run_cases, skip, want_equal  # noqa: E402
 from installer_root import (  # noqa: E402
-    DEV_KEY, INSTALLER, PREFIX, RC_M, SIGN, Failure, Root, check, db_record, make_package, profile,
-    record, want_equal)
+    DEV_KEY, INSTALLER, PREFIX, RC_M, SIGN, Root, db_record, make_package, profile, record)
 
 
 INIT_SCRIPT = b"#!/bin/sh\n# chkconfig: 2345 90 10\n# description: the resident service\nexit 0\n"
@@ -820,7 +820,7 @@ def case_lock_other_user(base):
         try:
             code, out = root.run(["-c", script], program="/bin/sh")
         except subprocess.TimeoutExpired:
-            raise Failure(f"{name}: the installer waited for another user's lock")
+            fail(f"{name}: the installer waited for another user's lock")
         check("status 0\n" in out, f"{name}: installed\n" + out)
         check("PrimaryName=" in root.read("etc/install.tez"), f"{name}: recorded")
         st = os.lstat(os.path.join(root.path, "etc/install.tez.lock"))
@@ -939,43 +939,24 @@ def case_search_current_folder(base):
     check("I cannot find any signed archives. Program will be closed" in out, out)
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-
-
-def main():
-    if len(sys.argv) >= 2 and sys.argv[1] == "--check-list":
-        listed = set(sys.argv[2:])
-        if listed != set(CASES):
-            print("cases differ:", sorted(set(CASES) ^ listed))
-            return 1
-        return 0
-    if len(sys.argv) == 2 and sys.argv[1] == "--bench":
-        CASES["--bench"] = bench
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print("usage: installer_e2e.py CASE", file=sys.stderr)
-        return 2
+def in_private_root(name, case):
+    """Runs a case in a folder of its own that its roots go in, once root, unshare, chroot and a
+    mount namespace of its own are there."""
     if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("chroot") is None:
-        print("needs root, unshare and chroot")
-        return 77
-    base = tempfile.mkdtemp(prefix="tzinst")
-    # The cases need a mount namespace of their own (not given in every container).
-    probe = subprocess.run(["unshare", "-m", "sh", "-c",
-                            f"mount --make-rprivate / && mount --bind {base} {base}"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if probe.returncode != 0:
-        shutil.rmtree(base, ignore_errors=True)
-        print("no mount namespace can be made here")
-        return 77
-    try:
-        CASES[sys.argv[1]](base)
-    except Failure as failure:
-        print(f"FAIL {sys.argv[1]}: {failure}")
-        return 1
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
-    print(f"ok {sys.argv[1]}")
-    return 0
+        skip("needs root, unshare and chroot")
+    with case_folder(prefix="tzinst") as base:
+        # The cases need a mount namespace of their own (not given in every container).
+        probe = subprocess.run(["unshare", "-m", "sh", "-c",
+                                f"mount --make-rprivate / && mount --bind {base} {base}"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            skip("no mount namespace can be made here")
+        case(base)
 
+
+CASES = case_table(globals())
 
 if __name__ == "__main__":
-    sys.exit(main())
+    if sys.argv[1:] == ["--bench"]:
+        sys.exit(run_cases({"bench": bench}, ["bench"], in_private_root))
+    sys.exit(run_cases(CASES, sys.argv[1:], in_private_root))

@@ -13,6 +13,8 @@ import tempfile
 import time
 import zlib
 
+from e2e_cases import run_program
+
 INSTALLER = os.environ.get("TEZINSTALLER", "")
 SIGN = os.environ.get("TEZ_SIGN", "")
 DEV_KEY = os.environ.get("TEZ_DEV_KEY", "")
@@ -21,20 +23,6 @@ PATH = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
 PREFIX = "/opt"
 RC_M = (b"#!/bin/sh\necho start\n# Start the mail server\nif [ -x /usr/sbin/sendmail ]; then\n"
         b"  /usr/sbin/sendmail -bd\nfi\n")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def want_equal(got, want, what):
-    if got != want:
-        raise Failure(f"{what}:\n got: {got!r}\nwant: {want!r}")
 
 
 class Root:
@@ -115,9 +103,9 @@ class Root:
                             for t in (t if isinstance(t, tuple) else (t, "1m") for t in tmpfs))
                   + f'exec chroot {self.path} /bin/sh -c \'cd {folder} && exec /usr/bin/env -i '
                   f'PATH={PATH} HOME=/root {extra} "$@"\' sh "$@"')
-        done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", program] + args,
-                              input=answers.encode(), stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=60)
+        done = run_program(["unshare", "-m", "sh", "-c", script, "sh", program] + args,
+                           input=answers.encode(), stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
         return done.returncode, done.stdout.decode(errors="replace")
 
 

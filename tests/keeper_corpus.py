@@ -6,18 +6,18 @@ follows the closing delimiter, which is then checked on its own), or the whole t
 as one more unit; and for single-level multiparts every decoded part equals what Python's email
 package decodes.
 
-Usage: keeper_corpus.py <mime_dump program> <corpus folder>
+Usage: keeper_corpus.py <mime_dump program> <corpus folder>   (one test, its checks those of the
+harness of e2e_cases.py)
 """
 import email
 import email.policy
 import glob
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+from e2e_cases import SKIP, check, failures, run_program
 
 
 def lf(data):
@@ -36,15 +36,14 @@ def main():
     if not messages:
         print(f"SKIP: no corpus in {corpus} (make setup unpacks it)")
         return SKIP
-    failures = []
     compared = 0
     for path in messages:
         name = os.path.basename(path)
         data = read(path)
         with tempfile.TemporaryDirectory() as out:
-            p = subprocess.run([dump, out], input=data, capture_output=True, timeout=30)
+            p = run_program([dump, out], input=data, timeout=30)
             if p.returncode != 0:
-                failures.append(f"{name}: mime_dump exit {p.returncode} {p.stderr!r}")
+                check(False, f"{name}: mime_dump exit {p.returncode} {p.stderr!r}")
                 continue
             rebuilt = read(os.path.join(out, "rebuilt"))
             epilogue = lf(read(os.path.join(out, "epilogue")))
@@ -52,15 +51,15 @@ def main():
             want = lf(data)
             if epilogue:
                 if not want.endswith(epilogue) or not odd:
-                    failures.append(f"{name}: epilogue not at the end or not checked")
+                    check(False, f"{name}: epilogue not at the end or not checked")
                 want = want[:len(want) - len(epilogue)]
             if rebuilt != want and not odd:
                 # A multipart without its closing delimiter gets one; nothing else may differ.
                 closed = re.fullmatch(rb"(.*?)\n?--[^\n]*--\n", rebuilt, re.S)
                 if not (closed and want.startswith(closed.group(1)) and
                         len(want) - len(closed.group(1)) <= 1):
-                    failures.append(f"{name}: rebuilt text differs and the whole text is not "
-                                    "checked")
+                    check(False, f"{name}: rebuilt text differs and the whole text is not "
+                                 "checked")
             msg = email.message_from_bytes(data, policy=email.policy.compat32)
             if msg.get_content_maintype() != "multipart" or not msg.is_multipart() or \
                     any(part.is_multipart() for part in msg.get_payload()):
@@ -77,17 +76,15 @@ def main():
             theirs = [lf(part.get_payload(decode=True) or b"") for part in msg.get_payload()]
             theirs = [t for t in theirs if t.strip(b"\n")]
             if len(ours) != len(theirs):
-                failures.append(f"{name}: {len(ours)} parts, Python {len(theirs)}")
+                check(False, f"{name}: {len(ours)} parts, Python {len(theirs)}")
                 continue
             for n, (a, b) in enumerate(zip(ours, theirs), start=1):
                 # The line end before a delimiter belongs to the delimiter for Python and to the
                 # body here.
                 if a != b and a != b + b"\n":
-                    failures.append(f"{name}: part {n} decoded differs: ours {a[:60]!r} "
-                                    f"python {b[:60]!r}")
+                    check(False, f"{name}: part {n} decoded differs: ours {a[:60]!r} "
+                                 f"python {b[:60]!r}")
                 compared += 1
-    for f in failures:
-        print("FAIL:", f)
     print(f"{len(messages)} messages, {compared} parts compared with Python's email, "
           f"{len(failures)} failure(s)")
     return 1 if failures else 0

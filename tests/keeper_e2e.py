@@ -3,9 +3,8 @@
 runs it, against the real service (TezDaemon in a folder of the test's own), stand-in peers
 written here (a check server on loopback, a socket that closes early) and stand-in mailers.
 
-Usage: keeper_e2e.py case   (TEZKEEPER, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
-       keeper_e2e.py --list
-       keeper_e2e.py --check-list case...   (fails unless these are exactly the cases)
+Usage: keeper_e2e.py case | --list | --check-list case...   (TEZKEEPER, TEZDAEMON, TEZ_BASES,
+TEZ_SAMPLES set; the cases run on the harness of e2e_cases.py, through in_service_folder)
 """
 import base64
 import email
@@ -17,12 +16,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import traceback
 
-from e2e_cases import SKIP, check, failures
+from e2e_cases import (case_folder, case_options, case_table, check, run_cases, run_program, skip,
+                       stop_process, write_settings)
 
 KEEPER = os.environ.get("TEZKEEPER", "")
 DAEMON = os.environ.get("TEZDAEMON", "")
@@ -82,14 +80,10 @@ class Service:
         os.makedirs(self.ctl)
         os.chmod(self.run, 0o755)
         report = os.path.join(self.run, "report.log")
-        with open(os.path.join(self.run, "TezUnix.ini"), "w") as f:
-            f.write(f"[TEZ32]\nDefaultProfile={self.run}/test.prf\n"
-                    f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-        with open(os.path.join(self.run, "test.prf"), "w") as f:
-            f.write("[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\nFileMask=2\n"
-                    f"[Report]\nReport=Yes\nReportFileName={report}\n")
-        start = subprocess.run([DAEMON, f"-f={self.ctl}"], cwd=self.run, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=60)
+        write_settings(self.run, BASES,
+                       "[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\nFileMask=2\n"
+                       f"[Report]\nReport=Yes\nReportFileName={report}\n")
+        start = run_program([DAEMON, f"-f={self.ctl}"], cwd=self.run)
         if start.returncode != 0:
             raise RuntimeError(f"service start: {start.returncode} {start.stdout[-300:]!r}")
         with open(os.path.join(self.ctl, "TezPid")) as f:
@@ -97,16 +91,7 @@ class Service:
         self.socket = os.path.join(self.ctl, "TezCtl")
 
     def stop(self):
-        try:
-            os.kill(self.pid, signal.SIGTERM)
-        except OSError:
-            return
-        for _ in range(500):
-            try:
-                os.kill(self.pid, 0)
-            except OSError:
-                return
-            time.sleep(0.01)
+        stop_process(self.pid)
 
 
 # ---- The filter ----
@@ -177,18 +162,6 @@ class Filter:
         return os.listdir(self.tmp)
 
 
-CASES = {}
-
-
-def case(needs_service=False, available=None):
-    """Registers a case under its function's name without "case_"; with needs_service, a service
-    runs in the case's folder first; `available` says why the case must skip (or "")."""
-    def register(function):
-        CASES[function.__name__[len("case_"):]] = (function, needs_service, available)
-        return function
-    return register
-
-
 def service_cases(work, service, connect):
     """Clean mail, the test file, the curable sample and a nested multipart in one form."""
     form = "shared memory" if connect == "s" else "file"
@@ -249,19 +222,19 @@ def service_cases(work, service, connect):
           f"{form} nested: not replaced by the recipient notice")
 
 
-@case(needs_service=True)
+@case_options(needs_service=True)
 def case_service_file(work, service):
     """Every check through the real service, the part in a temporary file."""
     service_cases(work, service, "f")
 
 
-@case(needs_service=True)
+@case_options(needs_service=True)
 def case_service_shared_memory(work, service):
     """Every check through the real service, the part in a shared-memory segment."""
     service_cases(work, service, "s")
 
 
-@case(needs_service=True)
+@case_options(needs_service=True)
 def case_many_at_once(work, service):
     """32 filters at once: the service's short listen queue makes them wait, not defer."""
     f = Filter(work, service.socket, "f")
@@ -279,7 +252,6 @@ def case_many_at_once(work, service):
           "delivered, want 32")
 
 
-@case()
 def case_service_down(work, service):
     """No service: the mail is deferred (75), nothing delivered, no notice."""
     f = Filter(work, os.path.join(work, "no-such-socket"))
@@ -291,7 +263,6 @@ def case_service_down(work, service):
           f"service down: log {f.log_text()!r}")
 
 
-@case()
 def case_socket_closes_early(work, service):
     """A socket that reads the request and closes: deferred, temporary file removed."""
     path = os.path.join(work, "early.sock")
@@ -304,7 +275,6 @@ def case_socket_closes_early(work, service):
     check(f.temp_left() == [], f"closes early: temporary files left {f.temp_left()}")
 
 
-@case()
 def case_stopped_by_signal(work, service):
     """SIGTERM while the service is silent: exit 75, temporary file and segment removed."""
     for connect in ("f", "s"):
@@ -475,7 +445,6 @@ def reply_message(status, text=b"", cured=None):
     return out
 
 
-@case()
 def case_service_replies(work, service):
     """What the filter makes of each kind of reply from the service (a stand-in socket)."""
     question = reply_message(ord("?"), b"Cure it? ")
@@ -581,7 +550,6 @@ class CheckServer(StandInPeer):
         return self.result if b"0123456789" in data or self.result not in (4, 5) else 0
 
 
-@case()
 def case_check_server(work, service):
     """The TCP check server: each behaviour of the server and what the filter makes of it."""
     mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
@@ -622,7 +590,6 @@ def case_check_server(work, service):
                   f"server clean: saw {server.seen}")
 
 
-@case()
 def case_postfix_and_groups(work, service):
     """Postfix operation and a group chosen by the sender, with an infected part."""
     server = CheckServer(mode="normal", result=4)
@@ -663,7 +630,7 @@ def private_mounts_missing():
     return ""
 
 
-@case(available=private_mounts_missing)
+@case_options(available=private_mounts_missing)
 def case_syslog(work, service):
     """usesyslog=1: the lines go to syslog (facility mail, identity tezkeeper) with their own
     time, and no log file is made. /dev/log is the test's socket, inside a mount namespace."""
@@ -702,7 +669,6 @@ def case_syslog(work, service):
     check(not os.path.exists(f.log), "syslog: a log file was made")
 
 
-@case()
 def case_exit_codes(work, service):
     """Usage, configuration and mailer statuses as the agent sees them."""
     f = Filter(work, connect="i", port=1)
@@ -757,7 +723,6 @@ class TalkingService(StandInPeer):
             self.questions += 1
 
 
-@case()
 def case_check_deadline(work, service):
     """A service that keeps talking holds the filter no longer than [link] checktimeout: then
     75, nothing delivered, nothing left in the temporary folder."""
@@ -782,7 +747,7 @@ def case_check_deadline(work, service):
     check(f.temp_left() == [], f"deadline: temporary files left {f.temp_left()}")
 
 
-@case(needs_service=True)
+@case_options(needs_service=True)
 def case_many_parts(work, service):
     """20,000 small parts go to the service in a few batches, not one request each; empty parts
     too."""
@@ -809,7 +774,7 @@ def case_many_parts(work, service):
     check(f.temp_left() == [], f"many parts: temporary files left {f.temp_left()[:5]}")
 
 
-@case(needs_service=True)
+@case_options(needs_service=True)
 def case_temp_path_specials(work, service):
     """A temporary folder whose path holds the objects text's separators and escape (";", ":",
     "\\"): every part reaches the service under its own name, the test file is found, clean mail
@@ -838,7 +803,6 @@ def case_temp_path_specials(work, service):
         check(os.listdir(odd) == [], f"odd temp path, {label}: left {os.listdir(odd)}")
 
 
-@case()
 def case_notices_after_delivery(work, service):
     """Sender and admin notices go out once the delivery has succeeded: a delivery that fails
     (75) and is retried sends each notice once. A curable part that is not cured (desinfect=0)
@@ -878,7 +842,6 @@ def case_notices_after_delivery(work, service):
         server.close()
 
 
-@case()
 def case_own_notices(work, service):
     """Our notices carry a seal made with a key of our own: a sealed notice that comes back is
     delivered whole with no further notice; a sender named tezdaemon, our boundary prefix, a
@@ -935,7 +898,6 @@ def case_own_notices(work, service):
         server.close()
 
 
-@case()
 def case_leftover_folders(work, service):
     """A run's temporary folder that no living run holds (the run was killed) is removed by a
     later run; one still held, or another user's, stays."""
@@ -973,48 +935,27 @@ def case_leftover_folders(work, service):
         server.close()
 
 
-def main():
-    if len(sys.argv) == 2 and sys.argv[1] == "--list":
-        print("\n".join(CASES))
-        return 0
-    if len(sys.argv) >= 2 and sys.argv[1] == "--check-list":
-        listed = sys.argv[2:]
-        if sorted(listed) != sorted(CASES):
-            print(f"FAIL: registered {sorted(listed)}, script has {sorted(CASES)}")
-            return 1
-        return 0
-    name = sys.argv[1]
-    function, needs_service, available = CASES[name]
+def in_service_folder(name, case):
+    """Runs a case of the mail filter in a folder of its own, a service running there first when
+    the case is marked needs_service; the case's `available` says why it cannot run (or "")."""
+    needs_service = getattr(case, "needs_service", False)
     if not os.path.exists(KEEPER):
-        print("SKIP: no tezkeeper")
-        return SKIP
+        skip("no tezkeeper")
     if os.geteuid() != 0 and needs_service:
-        print("SKIP: the service runs as root")
-        return SKIP
-    missing = available() if available else ""
+        skip("the service runs as root")
+    missing = case.available() if hasattr(case, "available") else ""
     if missing:
-        print(f"SKIP: {missing}")
-        return SKIP
-    work = tempfile.mkdtemp(prefix="tezk.")
-    os.chmod(work, 0o755)
-    service = None
-    try:
-        if needs_service:
-            service = Service(work)
-        function(work, service)
-    except Exception:
-        traceback.print_exc()
-        failures.append("exception")
-    finally:
-        if service:
-            service.stop()
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("ok")
-    return 0
+        skip(missing)
+    with case_folder(prefix="tezk.", mode=0o755) as work:
+        service = Service(work) if needs_service else None
+        try:
+            case(work, service)
+        finally:
+            if service:
+                service.stop()
 
+
+CASES = case_table(globals())
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(CASES, sys.argv[1:], in_service_folder))

@@ -7,8 +7,8 @@ that begins with the test file (uuencoded files in text parts counted, as mail r
 them), tezkeeper must not deliver that part; variants without the test file must arrive
 unchanged.
 
-Usage: keeper_mime_diff.py case   (TEZKEEPER, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES, TEZ_CORPUS set)
-       keeper_mime_diff.py --list | --check-list case...
+Usage: keeper_mime_diff.py case | --list | --check-list case...   (TEZKEEPER, TEZDAEMON,
+TEZ_BASES, TEZ_SAMPLES, TEZ_CORPUS set; keeper_e2e.py's in_service_folder runs the cases)
 """
 import base64
 import binascii
@@ -25,7 +25,7 @@ import subprocess
 import sys
 
 import keeper_e2e as k
-from e2e_cases import check
+from e2e_cases import case_options, case_table, check, run_cases
 
 CORPUS = os.environ.get("TEZ_CORPUS", "")
 HEAD = b"From: alice@example.org\nTo: bob@example.org\nSubject: variant\nMIME-Version: 1.0\n"
@@ -391,7 +391,7 @@ def run_many(work, cases, payload, clean=False, **filter_args):
         list(pool.map(one, range(len(cases))))
 
 
-def case_check_server(work, service):
+def case_mime_diff_check_server(work, service):
     """Every variant and mutation through the TCP check server; the same shapes without the
     test file are delivered unchanged."""
     payload = eicar()
@@ -423,7 +423,8 @@ def peak_run(f, message):
         return p.returncode, int(r.read().split()[-1]) * 1024
 
 
-def case_resources(work, service):
+@case_options(available=lambda: "" if os.path.exists("/usr/bin/time") else "no /usr/bin/time")
+def case_mime_diff_resources(work, service):
     """Many empty parts, deep nesting and a large leaf deep down: the peak memory stays within
     three times the message and 16 MB; what passes the limits is not clean and says why."""
     payload = eicar()
@@ -515,24 +516,19 @@ def service_sample(work, service, connect):
     run_many(work, sample, payload, socket_path=service.socket, connect=connect)
 
 
-def case_service_file(work, service):
+@case_options(needs_service=True)
+def case_mime_diff_service_file(work, service):
     """A sample of the variants through the real service, parts in temporary files."""
     service_sample(work, service, "f")
 
 
-def case_service_shared_memory(work, service):
+@case_options(needs_service=True)
+def case_mime_diff_service_shared_memory(work, service):
     """A sample of the variants through the real service, parts in shared memory."""
     service_sample(work, service, "s")
 
 
-# The cases of this script alone, run by the mail filter's case runner.
-k.CASES.clear()
-k.CASES.update({"mime_diff_check_server": (case_check_server, False, None),
-                "mime_diff_resources": (case_resources, False,
-                                        lambda: "" if os.path.exists("/usr/bin/time")
-                                        else "no /usr/bin/time"),
-                "mime_diff_service_file": (case_service_file, True, None),
-                "mime_diff_service_shared_memory": (case_service_shared_memory, True, None)})
+CASES = case_table(globals())
 
 if __name__ == "__main__":
-    sys.exit(k.main())
+    sys.exit(run_cases(CASES, sys.argv[1:], k.in_service_folder))

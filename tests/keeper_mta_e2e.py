@@ -4,7 +4,8 @@ configuration (spool and logs in the case's folder, no daemon) runs tezkeeper th
 transport as nobody; procmail delivers into files, msmtp sends the notices to an SMTP sink on
 loopback. The service is the real TezDaemon in the case's folder.
 
-Usage: keeper_mta_e2e.py case | --list | --check-list case...   (as keeper_e2e.py)
+Usage: keeper_mta_e2e.py case | --list | --check-list case...   (as keeper_e2e.py, whose
+in_service_folder runs the cases)
 """
 import base64
 import os
@@ -13,13 +14,10 @@ import subprocess
 import sys
 
 import keeper_e2e
-from keeper_e2e import (KEEPER, Service, check, kept_messages, mail_with_attachment, plain_mail,
-                        sample)
+from e2e_cases import case_options, case_table, check, run_cases, run_program, skip
+from keeper_e2e import KEEPER, Service, kept_messages, mail_with_attachment, plain_mail, sample
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Only this script's cases are listed and run.
-keeper_e2e.CASES.clear()
-case = keeper_e2e.case
 
 # ---- A real mail transfer agent: exim with a private configuration, procmail delivering into
 # files, msmtp sending notices to an SMTP sink on loopback. ----
@@ -71,8 +69,7 @@ class ReadmeService:
     def __init__(self, work, name="readme-service"):
         self.ctl = os.path.join(work, name)
         os.makedirs(self.ctl)
-        start = subprocess.run([keeper_e2e.DAEMON, f"-f={self.ctl}", "-Y"], cwd=self.ctl,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        start = run_program([keeper_e2e.DAEMON, f"-f={self.ctl}", "-Y"], cwd=self.ctl)
         if start.returncode != 0:
             raise RuntimeError(f"service start: {start.returncode} {start.stdout[-300:]!r}")
         with open(os.path.join(self.ctl, "TezPid")) as f:
@@ -151,15 +148,14 @@ class Mta:
         self.conf = os.path.join(self.dir, "exim.conf")
 
     def submit(self, message, sender, recipient):
-        return subprocess.run([EXIM, "-C", self.conf, "-odf", "-f", sender, recipient],
-                              input=message, capture_output=True, timeout=60).returncode
+        return run_program([EXIM, "-C", self.conf, "-odf", "-f", sender, recipient],
+                           input=message).returncode
 
     def queue_run(self):
-        return subprocess.run([EXIM, "-C", self.conf, "-qff"], capture_output=True,
-                              timeout=60).returncode
+        return run_program([EXIM, "-C", self.conf, "-qff"]).returncode
 
     def queue_count(self):
-        p = subprocess.run([EXIM, "-C", self.conf, "-bpc"], capture_output=True, timeout=30)
+        p = run_program([EXIM, "-C", self.conf, "-bpc"], timeout=30)
         return int(p.stdout.strip() or b"-1")
 
     def mailbox(self, address):
@@ -205,7 +201,7 @@ def mta_missing():
     return "exim4, procmail, msmtp or aiosmtpd missing (make setup installs them)"
 
 
-@case(needs_service=True, available=mta_missing)
+@case_options(needs_service=True, available=mta_missing)
 def case_mta_defer_then_deliver(work, service):
     """Service down: exim defers on 75; once it runs, a queue run delivers exactly once."""
     service.stop()
@@ -241,7 +237,7 @@ def mta_ini_socket(mta, socket_path):
         f.write(text)
 
 
-@case(needs_service=True, available=mta_missing)
+@case_options(needs_service=True, available=mta_missing)
 def case_mta_notice_no_loop(work, service):
     """Infected mail through exim: the recipient gets the notice, admin and sender one notice
     each through msmtp; the admin notice sent through exim again makes no further notice."""
@@ -272,7 +268,7 @@ def case_mta_notice_no_loop(work, service):
         mta.close()
 
 
-@case(needs_service=True, available=mta_missing)
+@case_options(needs_service=True, available=mta_missing)
 def case_mta_bad_action_no_bounce(work, service):
     """A bad action letter defers the infected mail: no bounce, no delivery, no notice."""
     mta = Mta(work, service.socket, action="x")
@@ -291,7 +287,7 @@ def case_mta_bad_action_no_bounce(work, service):
         mta.close()
 
 
-@case(available=mta_missing)
+@case_options(available=mta_missing)
 def case_mta_readme_setup(work, service):
     """The README's set-up as it stands (service without a profile of its own, exim, wrapper,
     filter ini, procmail rules): the test file in an attachment is caught, the recipient (no
@@ -299,8 +295,7 @@ def case_mta_readme_setup(work, service):
     tezdaemon; the postmaster's notice sent back through exim arrives whole, with no notice of
     its own; clean mail arrives unchanged."""
     if os.geteuid() != 0:
-        print("SKIP: exim's private configuration and the service need root")
-        sys.exit(keeper_e2e.SKIP)
+        skip("exim's private configuration and the service need root")
     readme_service = ReadmeService(work)
     mta = Mta(work, readme_service.socket)
     try:
@@ -344,5 +339,7 @@ def case_mta_readme_setup(work, service):
         readme_service.stop()
 
 
+CASES = case_table(globals())
+
 if __name__ == "__main__":
-    sys.exit(keeper_e2e.main())
+    sys.exit(run_cases(CASES, sys.argv[1:], keeper_e2e.in_service_folder))

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from e2e_cases import SKIP, case_table, check, run_cases
+from e2e_cases import SKIP, case_table, check, run_cases, run_program, skip
 
 LINKPROBE = os.environ.get("LINKPROBE", "")
 INSIDE = "LINKPROBE_E2E_NAMESPACE"
@@ -19,7 +19,7 @@ INSIDE = "LINKPROBE_E2E_NAMESPACE"
 
 def run(*args, timeout=30):
     started = time.monotonic()
-    p = subprocess.run([LINKPROBE, *args], capture_output=True, text=True, timeout=timeout)
+    p = run_program([LINKPROBE, *args], text=True, timeout=timeout)
     return p.returncode, p.stdout, p.stderr, time.monotonic() - started
 
 
@@ -189,8 +189,7 @@ def case_self_connect(folder):
         # Closed with a reset, so that the one port does not stay taken in TIME_WAIT.
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         if s.connect_ex(("127.0.0.1", port)) != 0:
-            print("skipped: this kernel never connects a socket to itself")
-            sys.exit(SKIP)
+            skip("this kernel never connects a socket to itself")
     code, out, err, _ = run("-u=127.0.0.1", f"-p={port}", "-d", "-t=2")
     check(code == 1, f"single target: status {code}, want 1 ({out!r}, {err!r})")
     check(err == "connect: Connection refused\n", f"single target: error {err!r}")

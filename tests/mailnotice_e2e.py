@@ -3,19 +3,19 @@
 with a profile that asks for a notice on each infected or suspicious object; the mailer is msmtp
 delivering to an SMTP sink on 127.0.0.1 (aiosmtpd, in this process), or a stand-in script.
 
-Usage: mailnotice_e2e.py case   (TEZLINUX, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
+Usage: mailnotice_e2e.py case | --list   (TEZLINUX, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set; the
+harness of e2e_cases.py runs the cases)
 """
 import os
 import shutil
-import signal
 import socket
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 
-from e2e_cases import SKIP, case_table, check, run_cases
+from e2e_cases import (case_folder, case_table, check, eventually, run_cases, run_program, skip,
+                       stop_process, write_settings)
 
 TEZLINUX = os.environ["TEZLINUX"]
 TEZDAEMON = os.environ["TEZDAEMON"]
@@ -54,9 +54,8 @@ class Fixture:
     """A run folder with copies of the samples, an ini file, a profile asking for notices, a home
     folder for the mailer's settings and dead letters, and a report file."""
 
-    def __init__(self, mail_lines):
-        self.work = tempfile.mkdtemp(prefix="tezmail.")
-        os.chmod(self.work, 0o755)
+    def __init__(self, work, mail_lines):
+        self.work = work
         self.run = os.path.join(self.work, "run")
         self.home = os.path.join(self.work, "home")
         self.ctl = os.path.join(self.work, "ctl")
@@ -65,13 +64,10 @@ class Fixture:
         shutil.copytree(SAMPLES, os.path.join(self.run, "samples"))
         self.samples = os.path.join(self.run, "samples")
         self.report = os.path.join(self.work, "report.log")
-        with open(os.path.join(self.run, "TezUnix.ini"), "w") as f:
-            f.write(f"[TEZ32]\nDefaultProfile={self.run}/test.prf\n"
-                    f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-        with open(os.path.join(self.run, "test.prf"), "w") as f:
-            f.write("[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\n"
-                    f"[Report]\nReport=Yes\nReportFileName={self.report}\n"
-                    "[Mail]\nSendMail=Yes\nSendOnEach=Yes\n" + mail_lines)
+        write_settings(self.run, BASES,
+                       "[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\n"
+                       f"[Report]\nReport=Yes\nReportFileName={self.report}\n"
+                       "[Mail]\nSendMail=Yes\nSendOnEach=Yes\n" + mail_lines)
         self.env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "USER": "root",
                     "TMPDIR": os.path.join(self.work, "tmp")}
         os.makedirs(self.env["TMPDIR"])
@@ -86,21 +82,19 @@ class Fixture:
         self.env["sendmail"] = MSMTP
 
     def scan(self, *objects):
-        p = subprocess.run([TEZLINUX, "-*", *objects], cwd=self.run, env=self.env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=120)
+        p = run_program([TEZLINUX, "-*", *objects], cwd=self.run, env=self.env,
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
         return p.returncode, p.stdout.decode(errors="replace")
 
     def start_service(self):
-        p = subprocess.run([TEZDAEMON, f"-f={self.ctl}"], cwd=self.run, env=self.env,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        p = run_program([TEZDAEMON, f"-f={self.ctl}"], cwd=self.run, env=self.env)
         check(p.returncode == 0, f"service start: exit {p.returncode}")
         with open(os.path.join(self.ctl, "TezPid")) as f:
             self.service_pid = int(f.read().strip())
 
     def request(self, *objects):
-        p = subprocess.run([TEZDAEMON, f"-f={self.ctl}", *objects], cwd=self.run, env=self.env,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        p = run_program([TEZDAEMON, f"-f={self.ctl}", *objects], cwd=self.run, env=self.env,
+                        timeout=120)
         return p.returncode, p.stdout.decode(errors="replace")
 
     def dead_letter(self):
@@ -113,14 +107,7 @@ class Fixture:
 
     def close(self):
         if self.service_pid:
-            try:
-                os.kill(self.service_pid, signal.SIGTERM)
-                for _ in range(100):
-                    os.kill(self.service_pid, 0)
-                    time.sleep(0.05)
-            except OSError:
-                pass
-        shutil.rmtree(self.work, ignore_errors=True)
+            stop_process(self.service_pid)
 
 
 def wanted_notices(report):
@@ -263,28 +250,29 @@ def case_service_mail(t):
                        f"{t.samples}/suspect.txt suspicion: Vexilor.Test.Suspicion")],
               f"mails {got!r}")
         # The worker and the mailer end behind the reply: waited for, boundedly.
-        end = time.monotonic() + 30
-        while True:
-            left = [c for c in service_children(t.service_pid)
-                    if c[1] != "TezDaemon" or c[2] == "Z"]
-            if not left or time.monotonic() > end:
-                break
-            time.sleep(0.05)
+        left = []
+
+        def ended():
+            left[:] = [c for c in service_children(t.service_pid)
+                       if c[1] != "TezDaemon" or c[2] == "Z"]
+            return not left
+        eventually(ended, 30)
         check(left == [], f"children left: {left!r}")
         # The same request to a service without notices gives the same reply.
         with open(os.path.join(t.run, "test.prf")) as f:
             profile = f.read()
-        quiet = Fixture("SendTo=root\n")
-        try:
-            with open(os.path.join(quiet.run, "test.prf"), "w") as f:
-                f.write(profile.replace("SendMail=Yes", "SendMail=No"))
-            quiet.start_service()
-            quiet_code, quiet_out = quiet.request(f"{quiet.samples}/eicar.com",
-                                                  f"{quiet.samples}/suspect.txt")
-            check((quiet_code, quiet_out.replace(quiet.samples, t.samples)) == (code, out),
-                  f"reply with notices {out!r}\nwithout {quiet_out!r}")
-        finally:
-            quiet.close()
+        with case_folder(prefix="tezmail.", mode=0o755) as quiet_work:
+            quiet = Fixture(quiet_work, "SendTo=root\n")
+            try:
+                with open(os.path.join(quiet.run, "test.prf"), "w") as f:
+                    f.write(profile.replace("SendMail=Yes", "SendMail=No"))
+                quiet.start_service()
+                quiet_code, quiet_out = quiet.request(f"{quiet.samples}/eicar.com",
+                                                      f"{quiet.samples}/suspect.txt")
+                check((quiet_code, quiet_out.replace(quiet.samples, t.samples)) == (code, out),
+                      f"reply with notices {out!r}\nwithout {quiet_out!r}")
+            finally:
+                quiet.close()
     finally:
         sink.stop()
 
@@ -301,10 +289,9 @@ def case_service_for_other_user(t):
         for name in files:
             os.chmod(os.path.join(root, name), 0o644)
     t.start_service()
-    p = subprocess.run([TEZDAEMON, f"-f={t.ctl}", f"{t.samples}/eicar.com",
-                        f"{t.samples}/suspect.txt"], cwd=t.run, env=t.env,
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                       preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+    p = run_program([TEZDAEMON, f"-f={t.ctl}", f"{t.samples}/eicar.com",
+                     f"{t.samples}/suspect.txt"], cwd=t.run, env=t.env, timeout=120,
+                    preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
     out = p.stdout.decode(errors="replace")
     check(p.returncode == 4, f"exit {p.returncode}, want 4: {out!r}")
     # The second object is scanned after the first notice: still with the client's rights,
@@ -367,31 +354,25 @@ def case_mailer_hangs(t):
     check(not os.path.exists(os.path.join(capture, "args")), "the stand-in did not hang")
 
 
-def run_one(name, case):
-    t = Fixture("SendTo=-C/nonexistent/evil.rc\nCC=-X/nonexistent/log\n"
-                if name == "option_recipients" else "SendTo=root\n")
-    try:
-        case(t)
-    finally:
-        t.close()
-
-
-def main(argv):
-    if argv[:1] == ["--list"]:
-        return run_cases(case_table(globals()), argv)
+def in_fixture(name, case):
+    """Runs a case with a fixture in a folder of its own, once the scanners can run as root and
+    msmtp (but for service_for_other_user) and aiosmtpd are there."""
     if os.geteuid() != 0:
-        print("skipped: the scanners run as root")
-        return SKIP
-    if not os.path.exists(MSMTP) and argv != ["service_for_other_user"]:
-        print("skipped: msmtp is not installed")
-        return SKIP
+        skip("the scanners run as root")
+    if not os.path.exists(MSMTP) and name != "service_for_other_user":
+        skip("msmtp is not installed")
     try:
         import aiosmtpd  # noqa: F401
     except ImportError:
-        print("skipped: python3-aiosmtpd is not installed")
-        return SKIP
-    return run_cases(case_table(globals()), argv, run_one)
+        skip("python3-aiosmtpd is not installed")
+    with case_folder(prefix="tezmail.", mode=0o755) as work:
+        t = Fixture(work, "SendTo=-C/nonexistent/evil.rc\nCC=-X/nonexistent/log\n"
+                    if name == "option_recipients" else "SendTo=root\n")
+        try:
+            case(t)
+        finally:
+            t.close()
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_cases(case_table(globals()), sys.argv[1:], in_fixture))

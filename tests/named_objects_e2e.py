@@ -4,8 +4,8 @@ scanner TezLinux, the service's foreground scan (TezDaemon -q) and its client mo
 that forwards its command line to a running service). Each case runs in a folder of its own with
 an ini file, a profile (files named by their masks, *.com) and copies of the sample objects.
 
-Usage: named_objects_e2e.py CASE   (TEZLINUX, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
-Exit 0 passed, 1 failed, 77 skipped.
+Usage: named_objects_e2e.py CASE | --list   (TEZLINUX, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
+Exit 0 passed, 1 failed, 77 skipped (the harness of e2e_cases.py runs the cases).
 """
 import glob
 import os
@@ -15,12 +15,11 @@ import socket
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import zipfile
 
-from e2e_cases import SKIP, case_table, check, failures
+from e2e_cases import case_folder, case_table, check, run_cases, run_program, skip, write_settings
 
 LINUX = os.environ["TEZLINUX"]
 DAEMON = os.environ["TEZDAEMON"]
@@ -33,32 +32,26 @@ class Fixture:
     """A run folder with the ini file, the profile and the samples; a control folder for the
     service's socket and pid file."""
 
-    def __init__(self):
-        self.work = tempfile.mkdtemp(prefix="teznamed.")
-        os.chmod(self.work, 0o755)
+    def __init__(self, work):
+        self.work = work
         self.run = os.path.join(self.work, "run")
         self.ctl = os.path.join(self.work, "ctl")
         os.makedirs(self.ctl)
         shutil.copytree(SAMPLES, os.path.join(self.run, "samples"))
-        with open(os.path.join(self.run, "TezUnix.ini"), "w") as f:
-            f.write(f"[TEZ32]\nDefaultProfile={self.run}/test.prf\n"
-                    f"[Configuration]\nBasePath={BASES}\nSetFile=tez.set\n")
-        with open(os.path.join(self.run, "test.prf"), "w") as f:
-            f.write("[Object]\nFileMask=3\nUserMask=*.com\n[Customize]\nOtherMessages=Yes\n"
-                    f"[Report]\nReport=Yes\nReportFileName={self.work}/report.log\n")
+        write_settings(self.run, BASES,
+                       "[Object]\nFileMask=3\nUserMask=*.com\n[Customize]\nOtherMessages=Yes\n"
+                       f"[Report]\nReport=Yes\nReportFileName={self.work}/report.log\n")
         self.service = False
 
     def sample(self, name):
         return os.path.join(self.run, "samples", name)
 
     def linux(self, args, cwd=None, **kw):
-        return subprocess.run([LINUX] + args, cwd=cwd or self.run, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120, **kw)
+        return run_program([LINUX] + args, cwd=cwd or self.run, timeout=120, **kw)
 
     def daemon(self, args, cwd=None, ctl=None, **kw):
-        return subprocess.run([DAEMON, "-dl", f"-f={ctl or self.ctl}"] + args,
-                              cwd=cwd or self.run, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=120, **kw)
+        return run_program([DAEMON, "-dl", f"-f={ctl or self.ctl}"] + args,
+                           cwd=cwd or self.run, timeout=120, **kw)
 
     def foreground_ctl(self):
         """A control folder where no service answers: TezDaemon -q scans in the foreground
@@ -73,10 +66,9 @@ class Fixture:
                              f"service start exit {started.returncode}: {started.stdout[-300:]!r}")
         return self.service
 
-    def remove(self):
+    def stop(self):
         if self.service:
             self.daemon(["-k"])
-        shutil.rmtree(self.work, ignore_errors=True)
 
 
 # The ways a command line is scanned: TezLinux, the service's foreground scan, and client mode
@@ -363,10 +355,9 @@ def case_request_end_mark(t):
 def case_worker_death_told(t):
     """A worker that dies during the request: the client says the request got no answer."""
     if not ROOT:
-        print("skipped: the service's workers are root's", flush=True)
-        return SKIP
+        skip("the service's workers are root's")
     if not t.start_service():
-        return 1
+        return
     archive = os.path.join(t.run, "big.zip")
     make_large_archive(archive)
     with open(os.path.join(t.ctl, "TezPid")) as f:
@@ -408,25 +399,19 @@ def case_worker_death_told(t):
     want = "The service ended the request without an answer"
     check(client.returncode == 253, f"client exit {client.returncode}, want 253: {out!r}")
     check(want.encode() in out, f"client output lacks {want!r}: {out!r}")
-    return None
+
+
+def in_fixture(name, case):
+    """Runs a case with a fixture in a folder of its own; a service it started is stopped."""
+    with case_folder(prefix="teznamed.", mode=0o755) as work:
+        t = Fixture(work)
+        try:
+            case(t)
+        finally:
+            t.stop()
 
 
 CASES = case_table(globals())
 
-
-def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print(f"usage: {sys.argv[0]} CASE  ({' '.join(CASES)})")
-        return 2
-    t = Fixture()
-    try:
-        status = CASES[sys.argv[1]](t)
-    finally:
-        t.remove()
-    if status == SKIP:
-        return SKIP
-    return 1 if failures or status else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(CASES, sys.argv[1:], in_fixture))

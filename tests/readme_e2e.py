@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from e2e_cases import case_table, check, run_cases
+from e2e_cases import case_table, check, eventually, require, run_cases, run_program
 
 SOURCE = os.environ.get("TEZ_SOURCE", "")
 BUILD = os.environ.get("TEZ_BUILD", "")
@@ -146,7 +146,7 @@ class Road:
             wait_until(lambda: os.path.exists(rc_file) and read(rc_file).strip(), "TezTuner's end")
             return int(read(rc_file))
         finally:
-            subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=WAIT)
+            run_program(tmux + ["kill-server"], timeout=WAIT)
 
     def stop_services(self):
         """Stops what the road left running, should a check have failed before its -k."""
@@ -157,8 +157,7 @@ class Road:
 
 
 def capture(tmux):
-    return subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True, text=True,
-                          timeout=WAIT).stdout
+    return run_program(tmux + ["capture-pane", "-p"], text=True, timeout=WAIT).stdout
 
 
 def read(path):
@@ -170,12 +169,8 @@ def read(path):
 
 
 def wait_until(condition, what):
-    end = time.monotonic() + WAIT
-    while time.monotonic() < end:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"waited {WAIT:.0f} s for {what}")
+    """Waits for `condition()`; the case ends when it does not come within WAIT."""
+    require(eventually(condition, WAIT, 0.1), f"waited {WAIT:.0f} s for {what}")
 
 
 def case_road(folder):
@@ -272,8 +267,8 @@ def case_demo_output(folder):
     start = text.index("The output of a real run")
     want = blocks(text[start:])[0][1]
     env = dict(os.environ, TMPDIR="/tmp")
-    p = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "demo.sh"), BUILD], env=env,
-                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=WAIT)
+    p = run_program(["bash", os.path.join(SOURCE, "scripts", "demo.sh"), BUILD], env=env,
+                    text=True, timeout=WAIT)
     check(p.returncode == 0, f"make demo's run: status {p.returncode}\n{p.stdout}{p.stderr}")
     got = same_run(p.stdout)
     check(got == same_run(want), f"the README's demo output differs from a real run: "

@@ -7,12 +7,9 @@ Usage: slogan_e2e.py case   (SLOGAN set; TEZDAEMON, TEZ_BASES, TEZ_SAMPLES for t
 import os
 import re
 import shutil
-import signal
-import subprocess
 import sys
-import time
 
-from e2e_cases import SKIP, case_table, check, run_cases
+from e2e_cases import case_table, check, run_cases, run_program, skip, stop_process, write_settings
 
 SLOGAN = os.environ["SLOGAN"]
 
@@ -31,8 +28,7 @@ SUMMARY = ("files=$FILES;\nlo=$DATELO;\nhi=$DATEHI;\nrequests=$REQUEST infected=
 
 
 def run(*args, cwd, stdin=None, program=SLOGAN):
-    p = subprocess.run([program, *args], cwd=cwd, input=stdin, capture_output=True, text=True,
-                       timeout=30)
+    p = run_program([program, *args], cwd=cwd, input=stdin, text=True, timeout=30)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -180,8 +176,7 @@ def run_service(folder, object_section, requests):
     Returns the report file's path and the status words counted in the replies."""
     daemon = os.environ.get("TEZDAEMON")
     if not daemon or os.geteuid() != 0:
-        print("skipped: needs TezDaemon and root")
-        sys.exit(SKIP)
+        skip("needs TezDaemon and root")
     bases, samples = os.environ["TEZ_BASES"], os.environ["TEZ_SAMPLES"]
     run_dir = os.path.join(folder, "run")
     ctl = os.path.join(folder, "ctl")
@@ -189,12 +184,9 @@ def run_service(folder, object_section, requests):
     shutil.copytree(samples, os.path.join(run_dir, "samples"))
     samples = os.path.join(run_dir, "samples")
     report = os.path.join(folder, "report.log")
-    write(run_dir, "TezUnix.ini", f"[TEZ32]\nDefaultProfile={run_dir}/test.prf\n"
-          f"[Configuration]\nBasePath={bases}\nSetFile=tez.set\n")
-    write(run_dir, "test.prf", f"[Customize]\nOtherMessages=Yes\n[Object]\n{object_section}"
-          f"[Report]\nReport=Yes\nReportFileName={report}\n")
-    start = subprocess.run([daemon, f"-f={ctl}"], cwd=run_dir, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+    write_settings(run_dir, bases, f"[Customize]\nOtherMessages=Yes\n[Object]\n{object_section}"
+                   f"[Report]\nReport=Yes\nReportFileName={report}\n")
+    start = run_program([daemon, f"-f={ctl}"], cwd=run_dir)
     check(start.returncode == 0, f"service start {start.returncode}")
     with open(os.path.join(ctl, "TezPid")) as f:
         pid = int(f.read().strip())
@@ -202,17 +194,10 @@ def run_service(folder, object_section, requests):
     try:
         for names in requests:
             objects = [os.path.join(samples, name) if name else samples for name in names]
-            p = subprocess.run([daemon, f"-f={ctl}", *objects], cwd=run_dir,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            p = run_program([daemon, f"-f={ctl}", *objects], cwd=run_dir)
             reply_counts(p.stdout.decode(errors="replace"), counts)
     finally:
-        os.kill(pid, signal.SIGTERM)
-        for _ in range(100):
-            try:
-                os.kill(pid, 0)
-                time.sleep(0.05)
-            except OSError:
-                break
+        stop_process(pid)
     return report, counts
 
 

@@ -1,23 +1,26 @@
 #!/usr/bin/python3
 """End-to-end cases of TezTuner: the real program in a private tmux server per case, driven by keys
 as a person would, on small profiles in a private HOME; the saved profiles are read back with
-profile_dump (the scanners' own loader)."""
+profile_dump (the scanners' own loader). Every check ends its case: the keys that follow it
+would only wait for a screen that cannot come.
+
+Usage: tuner_e2e.py case | --list | --check-list case...   (TEZTUNER, PROFILE_DUMP, TMUX_PROGRAM
+set; the cases run on the harness of e2e_cases.py)"""
 
 import os
 import re
 import shutil
 import signal
 import stat
-import subprocess
 import sys
-import tempfile
 import time
+
+from e2e_cases import (WAIT, case_folder, case_table, eventually, fail, require, run_cases, run_program,
+                       skip)
 
 TEZTUNER = os.environ.get("TEZTUNER", "")
 PROFILE_DUMP = os.environ.get("PROFILE_DUMP", "")
 TMUX = os.environ.get("TMUX_PROGRAM", "tmux")
-# Bound of every wait for the program: generous, so that only a hang runs into it on a busy machine.
-WAIT = 30.0
 
 BASE_PROFILE = (
     "; the user's own comment\n"
@@ -25,19 +28,6 @@ BASE_PROFILE = (
     "[Report]\nAppend=Yes\n"
     "[Monitor]\nColor=Yes\n"
 )
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 class Session:
@@ -58,10 +48,9 @@ class Session:
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height), command)
 
     def tmux(self, *args, check_rc=True):
-        result = subprocess.run([TMUX, "-L", self.socket] + list(args), capture_output=True, text=True,
-                                timeout=WAIT)
+        result = run_program([TMUX, "-L", self.socket] + list(args), text=True, timeout=WAIT)
         if check_rc and result.returncode != 0:
-            raise Failure("tmux %s: %s" % (" ".join(args), result.stderr))
+            fail("tmux %s: %s" % (" ".join(args), result.stderr))
         return result.stdout
 
     def keys(self, *keys, pause=0.15):
@@ -78,52 +67,46 @@ class Session:
         return self.tmux(*args)
 
     def wait_for(self, pattern, timeout=WAIT):
-        end = time.time() + timeout
-        shown = ""
-        while time.time() < end:
-            shown = self.screen()
-            if re.search(pattern, shown):
-                return shown
-            time.sleep(0.1)
-        raise Failure("the screen never showed %r; it shows:\n%s" % (pattern, shown))
+        shown = [""]
+
+        def showing():
+            shown[0] = self.screen()
+            return re.search(pattern, shown[0])
+        require(eventually(showing, timeout, 0.1), "the screen never showed %r; it shows:\n%s" % (pattern, shown[0]))
+        return shown[0]
 
     def pid(self):
         out = self.tmux("list-panes", "-F", "#{pane_pid}").strip()
         shell = int(out.splitlines()[0])
-        children = subprocess.run(["pgrep", "-P", str(shell), "-x", "TezTuner"], capture_output=True,
-                                  text=True).stdout.split()
+        children = run_program(["pgrep", "-P", str(shell), "-x", "TezTuner"], text=True).stdout.split()
         return int(children[0]) if children else None
 
     def exit_status(self, timeout=WAIT):
-        end = time.time() + timeout
-        while time.time() < end:
+        def written():
             if os.path.exists(self.rc_file):
                 with open(self.rc_file) as f:
-                    text = f.read().strip()
-                if text:
-                    return int(text)
-            time.sleep(0.1)
-        raise Failure("TezTuner did not end; the screen shows:\n%s" % self.screen())
+                    return f.read().strip()
+            return ""
+        text = eventually(written, timeout, 0.1)
+        require(text, "TezTuner did not end; the screen shows:\n%s" % self.screen())
+        return int(text)
 
     def wait_gone(self, pattern, timeout=WAIT):
         """Waits until the screen no longer shows `pattern`; returns the screen."""
-        end = time.time() + timeout
-        shown = self.screen()
-        while re.search(pattern, shown) and time.time() < end:
-            time.sleep(0.1)
-            shown = self.screen()
-        check(not re.search(pattern, shown), "the screen still shows %r:\n%s" % (pattern, shown))
-        return shown
+        shown = [""]
+
+        def gone():
+            shown[0] = self.screen()
+            return not re.search(pattern, shown[0])
+        require(eventually(gone, timeout, 0.1), "the screen still shows %r:\n%s" % (pattern, shown[0]))
+        return shown[0]
 
     def save(self, path, timeout=WAIT):
         """Alt-S, then waits until `path` was replaced (a save writes a new file and renames it
         into place)."""
         before = file_identity(path)
         self.keys("M-s")
-        end = time.time() + timeout
-        while file_identity(path) == before and time.time() < end:
-            time.sleep(0.1)
-        check(file_identity(path) != before, "%s was not saved" % path)
+        require(eventually(lambda: file_identity(path) != before, timeout, 0.1), "%s was not saved" % path)
 
     def close(self):
         self.tmux("kill-server", check_rc=False)
@@ -160,8 +143,8 @@ def read(path):
 
 
 def dump(path):
-    result = subprocess.run([PROFILE_DUMP, path], capture_output=True, text=True, timeout=WAIT)
-    check(result.returncode == 0, "profile_dump %s: %s" % (path, result.stderr))
+    result = run_program([PROFILE_DUMP, path], text=True, timeout=WAIT)
+    require(result.returncode == 0, "profile_dump %s: %s" % (path, result.stderr))
     return result.stdout
 
 
@@ -190,24 +173,24 @@ def case_open_and_quit(folder):
     with Session(folder) as s:
         shown = wait_started(s)
         lines = shown.splitlines()
-        check(lines[0].startswith("  File  Settings  Help"), "menu bar: %r" % lines[0])
-        check(re.search(r"\d\d:\d\d:\d\d\s*$", lines[0]) is not None and len(lines[0].rstrip()) == 79,
+        require(lines[0].startswith("  File  Settings  Help"), "menu bar: %r" % lines[0])
+        require(re.search(r"\d\d:\d\d:\d\d\s*$", lines[0]) is not None and len(lines[0].rstrip()) == 79,
               "no clock at the right: %r" % lines[0])
-        check("+ /home" in shown, "the object is not listed:\n" + shown)
-        check(len(lines) == 25 and all(len(l) <= 80 for l in lines), "not an 80x25 screen")
+        require("+ /home" in shown, "the object is not listed:\n" + shown)
+        require(len(lines) == 25 and all(len(l) <= 80 for l in lines), "not an 80x25 screen")
         golden = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "tuner_open.golden")
         with open(golden) as f:
             want = f.read()
         got = re.sub(r"\d\d:\d\d:\d\d", "hh:mm:ss", shown, count=1)
-        check(got.rstrip("\n") == want.rstrip("\n"), "the first screen differs from %s:\n%s" % (golden, got))
+        require(got.rstrip("\n") == want.rstrip("\n"), "the first screen differs from %s:\n%s" % (golden, got))
         # The colours of the palette: the menu bar black on gray with red hot letters, the
         # desktop gray on gray.
         first = s.screen(colours=True).splitlines()
-        check(first[0].startswith("\x1b[30m\x1b[47m  \x1b[31mF\x1b[30mile"), "menu bar colours: %r" % first[0][:40])
-        check("\x1b[37m\x1b[47m" in first[1], "desktop colours: %r" % first[1][:40])
+        require(first[0].startswith("\x1b[30m\x1b[47m  \x1b[31mF\x1b[30mile"), "menu bar colours: %r" % first[0][:40])
+        require("\x1b[37m\x1b[47m" in first[1], "desktop colours: %r" % first[1][:40])
         s.keys("M-x")
-        check(s.exit_status() == 0, "exit status")
-        check(read(path) == before, "the profile changed without a save")
+        require(s.exit_status() == 0, "exit status")
+        require(read(path) == before, "the profile changed without a save")
 
 
 def case_toggle_and_save(folder):
@@ -219,13 +202,13 @@ def case_toggle_and_save(folder):
         s.wait_for(r"\[X\] Scan subdirectories at end")
         s.save(path)
         saved = dump(path)
-        check("[Options] ScanSubDirAtEnd=Yes" in saved, "not saved:\n" + saved)
+        require("[Options] ScanSubDirAtEnd=Yes" in saved, "not saved:\n" + saved)
         text = read(path).decode()
         for kept in ("; the user's own comment", "FutureKey=1", "[Monitor]", "Color=Yes", "Append=Yes"):
-            check(kept in text, "lost %r:\n%s" % (kept, text))
+            require(kept in text, "lost %r:\n%s" % (kept, text))
         # Saved: quitting asks nothing.
         s.keys("M-x")
-        check(s.exit_status() == 0, "exit status")
+        require(s.exit_status() == 0, "exit status")
 
 
 def case_quit_protection(folder):
@@ -241,17 +224,17 @@ def case_quit_protection(folder):
         s.keys("n")
         # The next key only once the question is gone: it is not typed into the closing dialog.
         s.wait_gone("Quit program without saving")
-        check(not os.path.exists(s.rc_file), "No ended the program")
+        require(not os.path.exists(s.rc_file), "No ended the program")
         s.keys("M-x")
         s.wait_for("Quit program without saving")
         s.keys("Escape")
         s.wait_gone("Quit program without saving")
-        check(not os.path.exists(s.rc_file), "Cancel ended the program")
+        require(not os.path.exists(s.rc_file), "Cancel ended the program")
         s.keys("M-x")
         s.wait_for("Quit program without saving")
         s.keys("y")
-        check(s.exit_status() == 0, "exit status")
-        check(read(path) == before, "the profile was written")
+        require(s.exit_status() == 0, "exit status")
+        require(read(path) == before, "the profile was written")
 
 
 def case_scan_now(folder):
@@ -259,18 +242,18 @@ def case_scan_now(folder):
     os.mkdir(os.path.join(folder, "data"))
     with Session(folder, ["-SS=scan", "-A", "-I2D", "-XF={*.a *.b}", ".", os.path.join(folder, "data")]) as s:
         shown = wait_started(s)
-        check("Scan" in shown.splitlines()[0], "no Scan menu: %r" % shown.splitlines()[0])
+        require("Scan" in shown.splitlines()[0], "no Scan menu: %r" % shown.splitlines()[0])
         s.keys("M-s")
         s.wait_for("Scan now")
         s.keys("s")
-        check(s.exit_status() == 1, "exit status after Scan now")
+        require(s.exit_status() == 1, "exit status after Scan now")
         scan = os.path.join(folder, "scan.prf")
-        check(stat.S_IMODE(os.stat(scan).st_mode) == 0o600, "the scan profile is not private")
+        require(stat.S_IMODE(os.stat(scan).st_mode) == 0o600, "the scan profile is not private")
         saved = dump(scan)
         for want in ("Archives=No", "InfectedAction=2", "IfDisinfImpossible=3", "ExcludeFiles=1",
                      "ExcludeMask=*.a *.b", "object %s flags=1" % folder, "object %s/data flags=1" % folder):
-            check(want in saved, "%r missing:\n%s" % (want, saved))
-        check("object /home flags=0" in saved or "/home flags=1" not in saved,
+            require(want in saved, "%r missing:\n%s" % (want, saved))
+        require("object /home flags=0" in saved or "/home flags=1" not in saved,
               "the profile's object stayed selected:\n" + saved)
     # A quit that is cancelled after Scan now withdraws the request: the end is then a plain one.
     with Session(folder, ["-SS=again"]) as s:
@@ -285,25 +268,22 @@ def case_scan_now(folder):
         s.keys("n")
         # The next key only once the question is gone: it is not typed into the closing dialog.
         s.wait_gone("Quit program without saving")
-        check(not os.path.exists(s.rc_file), "No ended the program")
+        require(not os.path.exists(s.rc_file), "No ended the program")
         s.keys("M-x")
         s.wait_for("Quit program without saving")
         s.keys("y")
-        check(s.exit_status() == 0, "exit status after a withdrawn scan request")
+        require(s.exit_status() == 0, "exit status after a withdrawn scan request")
     # Without a name, -SS is a usage error.
-    result = subprocess.run([TEZTUNER, "-SS"], capture_output=True, text=True, timeout=10, cwd=folder,
-                            env=dict(os.environ, HOME=folder))
-    check(result.returncode == 2, "-SS without a name: %d" % result.returncode)
-    result = subprocess.run([TEZTUNER, "-h"], capture_output=True, text=True, timeout=10, cwd=folder,
-                            env=dict(os.environ, HOME=folder))
-    check(result.returncode == 0 and "Usage: TezTuner" in result.stdout, "-h")
+    result = run_program([TEZTUNER, "-SS"], text=True, timeout=10, cwd=folder, env=dict(os.environ, HOME=folder))
+    require(result.returncode == 2, "-SS without a name: %d" % result.returncode)
+    result = run_program([TEZTUNER, "-h"], text=True, timeout=10, cwd=folder, env=dict(os.environ, HOME=folder))
+    require(result.returncode == 0 and "Usage: TezTuner" in result.stdout, "-h")
     for option in ("-SS=name", "-A[-]"):
-        check(option in result.stdout, "-h does not name %s:\n%s" % (option, result.stdout))
+        require(option in result.stdout, "-h does not name %s:\n%s" % (option, result.stdout))
     # An option the program does not know prints the usage and ends with 2; no screen is opened.
     for unknown in ("--help", "-J"):
-        result = subprocess.run([TEZTUNER, unknown], capture_output=True, text=True, timeout=10, cwd=folder,
-                                env=dict(os.environ, HOME=folder), stdin=subprocess.DEVNULL)
-        check(result.returncode == 2 and "Usage: TezTuner" in result.stderr,
+        result = run_program([TEZTUNER, unknown], text=True, timeout=10, cwd=folder, env=dict(os.environ, HOME=folder))
+        require(result.returncode == 2 and "Usage: TezTuner" in result.stderr,
               "%s: status %d, error output %r" % (unknown, result.returncode, result.stderr))
 
 
@@ -328,10 +308,10 @@ def case_add_mark_delete(folder):
         s.save(path)
         saved = dump(path)
         # The scanners take only marked objects; the unmarked one stays in the file.
-        check("Names=%s/sub\r\n" % folder in read(path).decode(), "the unmarked folder:\n" + read(path).decode())
-        check("/home" not in saved, "the deleted object is still saved:\n" + saved)
+        require("Names=%s/sub\r\n" % folder in read(path).decode(), "the unmarked folder:\n" + read(path).decode())
+        require("/home" not in saved, "the deleted object is still saved:\n" + saved)
         s.keys("M-x")
-        check(s.exit_status() == 0, "exit status")
+        require(s.exit_status() == 0, "exit status")
 
 
 RICH = (
@@ -351,15 +331,15 @@ def case_round_trip(folder):
         wait_started(s)
         s.save(path)
         second_text = read(path)
-        check(dump(path) == first, "the first save changed the settings:\n%s\n---\n%s" % (first, dump(path)))
+        require(dump(path) == first, "the first save changed the settings:\n%s\n---\n%s" % (first, dump(path)))
         s.save(path)
-        check(read(path) == second_text, "the second and third saves differ")
+        require(read(path) == second_text, "the second and third saves differ")
         text = second_text.decode()
         for kept in ("; comment first", "X-Unknown=1", "Color=Yes", "Verbose=Yes", "CorruptedFolder=/q",
                      "LimitForSharedMemory=77", "/very/long/"):
-            check(kept in text, "lost %r" % kept)
+            require(kept in text, "lost %r" % kept)
         s.keys("M-x")
-        check(s.exit_status() == 0, "exit status")
+        require(s.exit_status() == 0, "exit status")
     scan_with_tezlinux(folder, path)
 
 
@@ -374,16 +354,15 @@ def scan_with_tezlinux(folder, path):
     clean = write(os.path.join(run, "clean.txt"), "hello\n")
     profile = os.path.join(run, "scan.prf")
     text = read(path).decode()
-    check("*/home;" in text, "no selected /home in the saved profile:\n" + text)
+    require("*/home;" in text, "no selected /home in the saved profile:\n" + text)
     write(profile, text.replace("*/home;", "*%s;" % clean, 1))
     write(os.path.join(run, "TezUnix.ini"),
           "[TEZ32]\nDefaultProfile=%s\n[Configuration]\nBasePath=%s\nSetFile=tez.set\n" % (profile, bases))
-    result = subprocess.run([tezlinux, "-F=" + profile], cwd=run, stdin=subprocess.DEVNULL, capture_output=True,
-                            text=True, timeout=60, env=dict(os.environ, HOME=run))
+    result = run_program([tezlinux, "-F=" + profile], cwd=run, text=True, env=dict(os.environ, HOME=run))
     out = result.stdout + result.stderr
-    check(result.returncode == 0, "TezLinux exit status %d:\n%s" % (result.returncode, out))
-    check("I dont know type" not in out, "TezLinux refused the profile:\n" + out)
-    check(re.search(r"Files :\s+1\b", out) is not None, "TezLinux did not scan the profile's object:\n" + out)
+    require(result.returncode == 0, "TezLinux exit status %d:\n%s" % (result.returncode, out))
+    require("I dont know type" not in out, "TezLinux refused the profile:\n" + out)
+    require(re.search(r"Files :\s+1\b", out) is not None, "TezLinux did not scan the profile's object:\n" + out)
 
 
 def case_failed_save(folder):
@@ -396,12 +375,12 @@ def case_failed_save(folder):
         s.wait_for(r"\[X\] Scan subdirectories at end")
         s.keys("M-s")
         s.wait_for("Cannot write file")
-        check(read(path) == before, "the old profile changed")
-        check(sorted(os.listdir(folder)) == ["TezUnix.ini", "defUnix.prf"], "left files: %s" % os.listdir(folder))
+        require(read(path) == before, "the old profile changed")
+        require(sorted(os.listdir(folder)) == ["TezUnix.ini", "defUnix.prf"], "left files: %s" % os.listdir(folder))
         s.keys("Enter", "M-x")
         s.wait_for("Quit program without saving")
         s.keys("y")
-        check(s.exit_status() == 0, "exit status")
+        require(s.exit_status() == 0, "exit status")
 
 
 def case_nonroot_save(folder):
@@ -409,7 +388,7 @@ def case_nonroot_save(folder):
     a 0666 profile in a folder of root (0755), and a 0666 profile of root in a shared 0777 folder.
     The file is written in place: it keeps its owner and mode, and nothing else is left."""
     if os.geteuid() != 0 or not shutil.which("setpriv"):
-        raise Skip("needs root and setpriv to run the editor as another user")
+        skip("needs root and setpriv to run the editor as another user")
     os.chmod(folder, 0o755)
     prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups"
     for name, folder_mode in (("root_folder", 0o755), ("shared_folder", 0o777)):
@@ -425,17 +404,17 @@ def case_nonroot_save(folder):
             s.keys("M-s")
             time.sleep(0.5)
             shown = s.screen()
-            check("Cannot" not in shown, "%s: the save failed:\n%s" % (name, shown))
+            require("Cannot" not in shown, "%s: the save failed:\n%s" % (name, shown))
             saved = dump(path)
-            check("[Options] ScanSubDirAtEnd=Yes" in saved, "%s: not saved:\n%s" % (name, saved))
+            require("[Options] ScanSubDirAtEnd=Yes" in saved, "%s: not saved:\n%s" % (name, saved))
             text = read(path).decode()
-            check("; the user's own comment" in text and "FutureKey=1" in text, "%s: lost lines:\n%s" % (name, text))
+            require("; the user's own comment" in text and "FutureKey=1" in text, "%s: lost lines:\n%s" % (name, text))
             st = os.stat(path)
-            check(st.st_uid == 0 and stat.S_IMODE(st.st_mode) == 0o666,
+            require(st.st_uid == 0 and stat.S_IMODE(st.st_mode) == 0o666,
                   "%s: owner %d, mode %o" % (name, st.st_uid, stat.S_IMODE(st.st_mode)))
-            check(sorted(os.listdir(sub)) == ["TezUnix.ini", "defUnix.prf"], "%s: left files: %s" % (name, os.listdir(sub)))
+            require(sorted(os.listdir(sub)) == ["TezUnix.ini", "defUnix.prf"], "%s: left files: %s" % (name, os.listdir(sub)))
             s.keys("M-x")
-            check(s.exit_status() == 0, "%s: exit status" % name)
+            require(s.exit_status() == 0, "%s: exit status" % name)
 
 
 def case_property(folder):
@@ -450,7 +429,7 @@ def case_property(folder):
         s.wait_for(r"Location.*Options")
         s.save(path)
         saved = dump(path)
-        check(re.search(r"group 1:.* Sectors=Yes", saved) is not None, "not stored:\n" + saved)
+        require(re.search(r"group 1:.* Sectors=Yes", saved) is not None, "not stored:\n" + saved)
         # Esc leaves the window without storing.
         s.keys("M-p")
         s.wait_for("Property for /home")
@@ -459,8 +438,8 @@ def case_property(folder):
         s.keys("M-x")
         s.wait_for("Quit program without saving")
         s.keys("y")
-        check(s.exit_status() == 0, "exit status")
-        check(re.search(r"group 1:.* Sectors=Yes", dump(path)) is not None, "Esc stored the window")
+        require(s.exit_status() == 0, "exit status")
+        require(re.search(r"group 1:.* Sectors=Yes", dump(path)) is not None, "Esc stored the window")
 
 
 def case_viewer(folder):
@@ -475,8 +454,8 @@ def case_viewer(folder):
         s.text("scan.log")
         s.keys("Enter")
         shown = s.wait_for("first line")
-        check("name    ok" in shown, "tab stops:\n" + shown)
-        check("bad .[31m byte" in shown, "escape byte:\n" + shown)
+        require("name    ok" in shown, "tab stops:\n" + shown)
+        require("bad .[31m byte" in shown, "escape byte:\n" + shown)
         # A second viewer opens over the first; both stay open.
         s.keys("M-v")
         s.wait_for("Log file")
@@ -485,12 +464,12 @@ def case_viewer(folder):
         s.wait_for("line 0 ")
         s.keys("C-q", "c")
         shown = s.wait_for("line 99 ")
-        check("line 0 " not in shown, "Ctrl+Q C did not go to the end:\n" + shown)
+        require("line 0 " not in shown, "Ctrl+Q C did not go to the end:\n" + shown)
         s.keys("C-e")
         s.wait_for("line 82 ")
         s.keys("Escape")
         shown = s.wait_for("first line")
-        check("line 82 " not in shown, "Esc did not close the second viewer:\n" + shown)
+        require("line 82 " not in shown, "Esc did not close the second viewer:\n" + shown)
         s.keys("Escape")
         s.wait_gone("first line")
         s.keys("M-v")
@@ -499,7 +478,7 @@ def case_viewer(folder):
         s.keys("Enter")
         s.wait_for("Not a regular file")
         s.keys("Enter", "M-x")
-        check(s.exit_status() == 0, "exit status")
+        require(s.exit_status() == 0, "exit status")
 
 
 def case_resize_and_signals(folder):
@@ -509,28 +488,26 @@ def case_resize_and_signals(folder):
         for width, height in ((100, 30), (60, 20), (80, 25)):
             s.tmux("resize-window", "-x", str(width), "-y", str(height))
             # Redrawn at the new size: the clock ends the first line at its last column but one.
-            end = time.time() + WAIT
-            lines = s.screen().splitlines()
-            while time.time() < end and not (
-                    len(lines) == height and len(lines[0].rstrip()) == width - 1):
-                time.sleep(0.1)
-                lines = s.screen().splitlines()
-            check(len(lines) == height, "%dx%d: %d lines" % (width, height, len(lines)))
-            check(re.search(r"\d\d:\d\d:\d\d\s*$", lines[0]) is not None and len(lines[0].rstrip()) == width - 1,
+            lines = []
+
+            def redrawn():
+                lines[:] = s.screen().splitlines()
+                return len(lines) == height and len(lines[0].rstrip()) == width - 1
+            eventually(redrawn, WAIT, 0.1)
+            require(len(lines) == height, "%dx%d: %d lines" % (width, height, len(lines)))
+            require(re.search(r"\d\d:\d\d:\d\d\s*$", lines[0]) is not None and len(lines[0].rstrip()) == width - 1,
                   "%dx%d: clock missing: %r" % (width, height, lines[0]))
         pid = s.pid()
-        check(pid is not None, "no TezTuner process")
+        require(pid is not None, "no TezTuner process")
         os.kill(pid, signal.SIGTERM)
-        check(s.exit_status() == 2, "exit status after SIGTERM")
+        require(s.exit_status() == 2, "exit status after SIGTERM")
     # A terminal that goes away ends the program without spinning.
     with Session(folder) as s:
         wait_started(s)
         pid = s.pid()
         s.tmux("kill-pane")
-        end = time.time() + WAIT
-        while time.time() < end and os.path.exists("/proc/%d" % pid):
-            time.sleep(0.1)
-        check(not os.path.exists("/proc/%d" % pid), "TezTuner still runs after its terminal went")
+        eventually(lambda: not os.path.exists("/proc/%d" % pid), WAIT, 0.1)
+        require(not os.path.exists("/proc/%d" % pid), "TezTuner still runs after its terminal went")
 
 
 def case_unix_shell(folder):
@@ -549,7 +526,7 @@ def case_unix_shell(folder):
         s.keys("M-b")
         s.wait_for("Version 3.0 build 135.3")
         s.keys("Enter", "M-x")
-        check(s.exit_status() == 0, "exit status")
+        require(s.exit_status() == 0, "exit status")
 
 
 def case_job_control(folder):
@@ -582,35 +559,15 @@ def case_job_control(folder):
         s.close()
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-
-
-def main(argv):
-    if len(argv) > 1 and argv[1] == "--check-list":
-        listed = set(argv[2:])
-        if listed != set(CASES):
-            print("cases listed: %s; cases in the script: %s" % (sorted(listed), sorted(CASES)))
-            return 1
-        return 0
-    if len(argv) != 2 or argv[1] not in CASES:
-        print("usage: tuner_e2e.py CASE (%s)" % ", ".join(sorted(CASES)))
-        return 2
+def in_tmux_folder(name, case):
+    """Runs a case in a folder of its own, once TezTuner and tmux are there."""
     if not TEZTUNER or not shutil.which(TMUX):
-        return 77
-    folder = tempfile.mkdtemp(prefix="tz")
-    try:
-        CASES[argv[1]](folder)
-    except Failure as e:
-        print("FAIL %s: %s" % (argv[1], e))
-        return 1
-    except Skip as e:
-        print("skip %s: %s" % (argv[1], e))
-        return 77
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-    print("ok %s" % argv[1])
-    return 0
+        skip("no TezTuner or no tmux")
+    with case_folder(prefix="tz") as folder:
+        case(folder)
 
+
+CASES = case_table(globals())
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_cases(CASES, sys.argv[1:], in_tmux_folder))
