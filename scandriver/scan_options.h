@@ -11,6 +11,7 @@
 
 #include "reporting/report.h"
 #include "scandriver/profile_loader.h"
+#include "scandriver/scan_switch_table.h"
 #include "support/paths.h"
 #include "support/profile.h"
 
@@ -26,7 +27,7 @@ struct RunOptions {
 
 // Longest value of the "F=", "T=", "@=", "XD=", "XF=" and "W...=" words; longer ones are refused
 // and change nothing.
-constexpr std::size_t kMaxOptionValue = 511;
+constexpr std::size_t kMaxOptionValue = kMaxSwitchValue;
 
 // The question asked before a missing temporary folder is created; "%s" is the folder.
 constexpr const char* kCreateTempFolderQuestion = "Directory %s doesn't exist. Create directory?";
