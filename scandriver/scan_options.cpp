@@ -21,63 +21,6 @@
 
 namespace {
 
-// What the scanner's and the service's switches do outside the profile: the run's options, the
-// object list and the program's own ways of loading, asking and reporting.
-class ScannerSwitchHost final : public SwitchHost {
- public:
-  ScannerSwitchHost(RunOptions& run, std::string& object_list, const ScanOptionContext& context)
-      : run_(run), object_list_(object_list), context_(context) {}
-
-  void SetRun(RunSwitch which, bool on) override { *RunField(which) = on ? 1 : 0; }
-
-  // Sector scanning stays off where the profile loader refused it.
-  bool SectorsAllowed() override {
-    if (!IsSetUserIdRun(context_.load)) return true;
-    std::FILE* console = context_.load.console != nullptr ? context_.load.console : stdout;
-    std::fputs(kSectorsDisabledMessage, console);
-    std::fflush(console);
-    return false;
-  }
-
-  void LoadProfile(Profile& profile, const std::string& name) override {
-    char buffer[kProfileNameSize];
-    std::snprintf(buffer, sizeof(buffer), "%s", name.c_str());
-    // A profile that cannot be read leaves the settings as they were; nothing is reported here.
-    (void)LoadProfileWith(profile, buffer, sizeof(buffer), nullptr, 0, context_.load);
-  }
-
-  void SetTempFolder(Profile& profile, const std::string& folder) override {
-    (void)SetTempPathOption(profile, folder.c_str(), run_, context_);
-  }
-
-  void ReadList(const std::string& path) override { (void)ReadListFile(run_, path.c_str()); }
-
-  void ReportChanged() override {
-    if (context_.reinit_report != nullptr) context_.reinit_report();
-  }
-
-  void SetObjectList(std::string_view text) override { object_list_.assign(text); }
-
- private:
-  std::uint8_t* RunField(RunSwitch which) {
-    switch (which) {
-      case RunSwitch::kSkipMasterBootRecords:
-        return &run_.SkipMasterBootRecords;
-      case RunSwitch::kSkipBootSectors:
-        return &run_.SkipBootSectors;
-      case RunSwitch::kNoQuestions:
-        return &run_.NoQuestions;
-      case RunSwitch::kNoAbort:
-        break;
-    }
-    return &run_.NoAbort;
-  }
-
-  RunOptions& run_;
-  std::string& object_list_;
-  const ScanOptionContext& context_;
-};
-
 // The working folder the objects "." and "./" stand for, without a trailing "/".
 std::string StartFolder(const ScanOptionContext& context) {
   std::string folder =
@@ -117,6 +60,56 @@ void ApplyObjects(Profile& profile, const char* objects, std::string& object_lis
 }  // namespace
 
 int AskYesNoQuestion(const char* question) { return AskYesNo("%s", question); }
+
+ScanOptionsHost::ScanOptionsHost(RunOptions& run, std::string* object_list,
+                                 const ScanOptionContext& context)
+    : run_(run), object_list_(object_list), context_(context) {}
+
+void ScanOptionsHost::SetRun(RunSwitch which, std::uint8_t value) {
+  switch (which) {
+    case RunSwitch::kSkipMasterBootRecords:
+      run_.SkipMasterBootRecords = value;
+      return;
+    case RunSwitch::kSkipBootSectors:
+      run_.SkipBootSectors = value;
+      return;
+    case RunSwitch::kNoQuestions:
+      run_.NoQuestions = value;
+      return;
+    case RunSwitch::kNoAbort:
+      run_.NoAbort = value;
+      return;
+  }
+}
+
+bool ScanOptionsHost::SectorsAllowed() {
+  if (!IsSetUserIdRun(context_.load)) return true;
+  std::FILE* console = context_.load.console != nullptr ? context_.load.console : stdout;
+  std::fputs(kSectorsDisabledMessage, console);
+  std::fflush(console);
+  return false;
+}
+
+void ScanOptionsHost::LoadProfile(Profile& profile, const std::string& name) {
+  char buffer[kProfileNameSize];
+  std::snprintf(buffer, sizeof(buffer), "%s", name.c_str());
+  // A profile that cannot be read leaves the settings as they were; nothing is reported here.
+  (void)LoadProfileWith(profile, buffer, sizeof(buffer), nullptr, 0, context_.load);
+}
+
+void ScanOptionsHost::SetTempFolder(Profile& profile, const std::string& folder) {
+  (void)SetTempPathOption(profile, folder.c_str(), run_, context_);
+}
+
+void ScanOptionsHost::ReadList(const std::string& path) { (void)ReadListFile(run_, path.c_str()); }
+
+void ScanOptionsHost::ReportChanged() {
+  if (context_.reinit_report != nullptr) context_.reinit_report();
+}
+
+void ScanOptionsHost::SetObjectList(std::string_view text) {
+  if (object_list_ != nullptr) object_list_->assign(text);
+}
 
 std::vector<std::string> SplitOptionWords(std::string_view options) {
   std::vector<std::string> words;
@@ -188,12 +181,12 @@ int UseProfileTempPath(const Profile& profile) {
 int ParseScanOptions(RunOptions& run, Profile& profile, const char* options, const char* objects,
                      std::string& object_list, const ScanOptionContext& context) {
   object_list.clear();
-  ScannerSwitchHost host(run, object_list, context);
+  ScanOptionsHost host(run, &object_list, context);
   std::string_view text = options != nullptr ? options : "";
   while (!text.empty()) {
     std::size_t bar = text.find('|');
     std::string_view word = text.substr(0, bar);
-    if (!word.empty()) ApplySwitchWord(word, kScannerReader, profile, host);
+    if (!word.empty()) ApplySwitchWord(word, kDaemonReader, profile, host);
     if (bar == std::string_view::npos) break;
     text.remove_prefix(bar + 1);
   }

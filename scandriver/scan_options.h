@@ -55,6 +55,30 @@ struct ScanOptionContext {
   std::vector<std::string>* dropped_objects = nullptr;
 };
 
+// What the option words do outside the profile: the run's options, the object list, and the
+// program's own ways of loading profiles, asking and restarting the report from `context`. A null
+// `object_list` leaves "o" without effect.
+class ScanOptionsHost : public SwitchHost {
+ public:
+  ScanOptionsHost(RunOptions& run, std::string* object_list, const ScanOptionContext& context);
+
+  void SetRun(RunSwitch which, std::uint8_t value) override;
+  // Sector scanning stays off (and the console says so) where the profile loader refused it.
+  bool SectorsAllowed() override;
+  void LoadProfile(Profile& profile, const std::string& name) override;
+  void SetTempFolder(Profile& profile, const std::string& folder) override;
+  void ReadList(const std::string& path) override;
+  void ReportChanged() override;
+  void SetObjectList(std::string_view text) override;
+
+ protected:
+  RunOptions& run_;
+
+ private:
+  std::string* object_list_;
+  const ScanOptionContext& context_;
+};
+
 // Separator of the entries ParseScanOptions adds to the object list; the characters that the
 // walks split lists at (and "\") are escaped with "\" inside an entry.
 constexpr char kObjectListSeparator = ':';

@@ -135,12 +135,12 @@ void LinkMode(const SwitchWord& word, Profile& profile, SwitchHost&) {
 // on where the program allows it.
 void SectorPass(const SwitchWord& word, Profile& profile, SwitchHost& host) {
   if (word.minus && host.SectorsAllowed()) SetLocationFlag(profile, &ScanLocation::Sectors, true);
-  host.SetRun(static_cast<RunSwitch>(word.entry->bit), !word.minus);
+  host.SetRun(static_cast<RunSwitch>(word.entry->bit), word.minus ? 0 : 1);
 }
 
 // "Y", "Z": the entry's run option, off with "-".
 void RunOption(const SwitchWord& word, Profile&, SwitchHost& host) {
-  host.SetRun(static_cast<RunSwitch>(word.entry->bit), !word.minus);
+  host.SetRun(static_cast<RunSwitch>(word.entry->bit), word.minus ? 0 : 1);
 }
 
 // "F=": the named profile is read over the current settings.
@@ -302,6 +302,59 @@ void TunerExcludeFolders(const SwitchWord& word, Profile& profile, SwitchHost&) 
   }
 }
 
+// The value after "=" at `at`, of any length; false when there is none or it is empty.
+bool WholeValue(std::string_view text, std::size_t at, std::string_view* value) {
+  if (At(text, at) != '=' || at + 1 >= text.size()) return false;
+  *value = text.substr(at + 1);
+  return true;
+}
+
+// The command line's "?" and "-H".
+void AskHelp(const SwitchWord&, Profile&, SwitchHost& host) { host.AskHelp(); }
+
+// The command line's "VL" and "VL=file".
+void ListNames(const SwitchWord& word, Profile&, SwitchHost& host) {
+  std::string_view file;
+  host.ListNames(WholeValue(word.text, word.after, &file) ? file : std::string_view());
+}
+
+// The command line's "@=list" and "@!=list"; the name may be of any length.
+void LinuxListFile(const SwitchWord& word, Profile&, SwitchHost& host) {
+  const bool remove = At(word.text, word.after) == '!';
+  host.ListFileNamed(remove);
+  std::string_view path;
+  if (WholeValue(word.text, word.after + (remove ? 1 : 0), &path)) host.ReadList(std::string(path));
+}
+
+// The command line's "Y": no questions; a "-" anywhere after it asks them, an "S" anywhere gives
+// the question option 2.
+void LinuxAssumeYes(const SwitchWord& word, Profile&, SwitchHost& host) {
+  std::uint8_t value = 1;
+  for (char c : word.text.substr(word.after)) {
+    if (c == '-') value = 0;
+    if (c == 'S') value = 2;
+  }
+  host.SetRun(RunSwitch::kNoQuestions, value);
+}
+
+// The command line's "W": the report is on; "+"/"-" extended report on/off, "A"/"T"
+// append/truncate, "=" the rest (not empty, of any length) as the report's name. The report is
+// not restarted: the scanner starts it after its options.
+void LinuxReport(const SwitchWord& word, Profile& profile, SwitchHost&) {
+  profile.ReportFlags = kReportOn;
+  for (std::size_t i = word.after; i < word.text.size(); ++i) {
+    const char c = Upper(word.text[i]);
+    if (c == '+' || c == '-') profile.ExtReport = c == '+' ? 1 : 0;
+    if (c == 'A' || c == 'T') profile.Append = c == 'A' ? 1 : 0;
+    if (c != '=') continue;
+    std::string_view name;
+    if (WholeValue(word.text, i, &name)) {
+      ReplaceText(&profile.ReportFileName, std::string(name), false);
+    }
+    return;
+  }
+}
+
 // "o{text}" or "o:text": the text becomes the object list.
 void ObjectList(const SwitchWord& word, Profile&, SwitchHost& host) {
   const std::string_view rest = word.text.substr(word.after);
@@ -313,66 +366,77 @@ void ObjectList(const SwitchWord& word, Profile&, SwitchHost& host) {
   }
 }
 
-constexpr std::uint8_t kScanner = kScannerReads;
 constexpr std::uint8_t kTuner = kTunerReads;
-constexpr std::uint8_t kBoth = kEveryReader;
+constexpr std::uint8_t kLinux = kLinuxReads;
+constexpr std::uint8_t kAll = kDaemonReads | kTunerReads | kLinuxReads;
+constexpr std::uint8_t kScanners = kDaemonReads | kLinuxReads;
 using F = SwitchField;
 using L = ScanLocation;
 
 constexpr std::uint32_t Run(RunSwitch which) { return static_cast<std::uint32_t>(which); }
 
+// The lower-case names come before the same letter in upper case, which the programs that take
+// either case would otherwise find first.
 // clang-format off
 constexpr ScanSwitch kScanSwitches[] = {
-    {.name = "A", .forms = "A A-", .readers = kBoth, .location_field = &L::Archives},
-    {.name = "U", .forms = "U U-", .readers = kBoth, .location_field = &L::Packed},
-    {.name = "H", .forms = "H H-", .readers = kBoth, .location_field = &L::CodeAnalyser},
-    {.name = "R", .forms = "R R-", .readers = kBoth, .location_field = &L::SubDirectories},
-    {.name = "VL", .forms = "VL (the editor: nothing)", .readers = kTuner, .apply = Ignore},
-    {.name = "V", .forms = "V V-", .readers = kBoth, .location_field = &L::RedundantScan,
+    {.name = "?", .forms = "?", .readers = kLinux, .apply = AskHelp},
+    {.name = "1", .forms = "1 (taken, changes nothing)", .readers = kLinux, .apply = Ignore},
+    {.name = "D", .forms = "D (taken, changes nothing)", .readers = kLinux, .apply = Ignore},
+    {.name = "A", .forms = "A A-", .readers = kAll, .location_field = &L::Archives},
+    {.name = "U", .forms = "U U-", .readers = kAll, .location_field = &L::Packed},
+    {.name = "H", .forms = "H H-", .readers = kAll, .location_field = &L::CodeAnalyser},
+    {.name = "r", .forms = "r r- (TezLinux: nothing)", .readers = kScanners,
+     .field = F::kProfileFlag, .profile_field = &Profile::Verbose, .plain_on = true,
+     .linux_apply = Ignore},
+    {.name = "R", .forms = "R R-", .readers = kAll, .location_field = &L::SubDirectories},
+    {.name = "VL", .forms = "VL VL=file (the editor: nothing)", .readers = kTuner | kLinux,
+     .tuner_apply = Ignore, .linux_apply = ListNames},
+    {.name = "V", .forms = "V V-", .readers = kAll, .location_field = &L::RedundantScan,
      .plain_on = true},
-    {.name = "C", .forms = "C C-", .readers = kBoth, .field = F::kLocationBit,
+    {.name = "C", .forms = "C C-", .readers = kAll, .field = F::kLocationBit,
      .location_field = &L::LinkFlags, .bit = kLinkCrossFs},
-    {.name = "K", .forms = "K K-", .readers = kBoth, .field = F::kShowBit, .bit = kShowPack},
-    {.name = "O", .forms = "O O-", .readers = kBoth, .field = F::kShowBit, .bit = kShowOk,
+    {.name = "K", .forms = "K K-", .readers = kAll, .field = F::kShowBit, .bit = kShowPack},
+    {.name = "o", .forms = "o{list} o:list (TezLinux: nothing)", .readers = kScanners,
+     .apply = ObjectList, .linux_apply = Ignore},
+    {.name = "O", .forms = "O O-", .readers = kAll, .field = F::kShowBit, .bit = kShowOk,
      .plain_on = true},
-    {.name = "o", .forms = "o{list} o:list", .readers = kScanner, .apply = ObjectList},
-    {.name = "*", .forms = "* *-", .readers = kBoth, .apply = AllFiles},
-    {.name = "-H", .forms = "-H (the editor: nothing)", .readers = kTuner, .apply = Ignore},
-    {.name = "-", .forms = "-", .readers = kBoth, .bit = 2, .apply = InfectedAction},
-    {.name = "E", .forms = "E", .readers = kBoth, .bit = 3, .apply = InfectedAction},
-    {.name = "I", .forms = "I0 I1 I2 I3 I2D I2S", .readers = kBoth, .apply = ScannerInfected,
+    {.name = "*", .forms = "* *-", .readers = kAll, .apply = AllFiles},
+    {.name = "-H", .forms = "-H (TezLinux: help; the editor: nothing)", .readers = kTuner | kLinux,
+     .tuner_apply = Ignore, .linux_apply = AskHelp},
+    {.name = "-", .forms = "-", .readers = kAll, .bit = 2, .apply = InfectedAction},
+    {.name = "E", .forms = "E", .readers = kAll, .bit = 3, .apply = InfectedAction},
+    {.name = "I", .forms = "I0 I1 I2 I3 I2D I2S", .readers = kAll, .apply = ScannerInfected,
      .tuner_apply = TunerInfected},
-    {.name = "MD", .forms = "MD MD-", .readers = kBoth, .location_field = &L::MailBases,
+    {.name = "MD", .forms = "MD MD-", .readers = kAll, .location_field = &L::MailBases,
      .plain_on = true},
-    {.name = "MP", .forms = "MP MP-", .readers = kBoth, .location_field = &L::MailPlain,
+    {.name = "MP", .forms = "MP MP-", .readers = kAll, .location_field = &L::MailPlain,
      .plain_on = true},
-    {.name = "M", .forms = "M", .readers = kBoth, .location_field = &L::Memory,
+    {.name = "M", .forms = "M", .readers = kAll, .location_field = &L::Memory,
      .apply = ClearLocationField},
-    {.name = "LL", .forms = "LL", .readers = kBoth, .bit = 2, .apply = LinkMode},
-    {.name = "LP", .forms = "LP", .readers = kBoth, .bit = 0, .apply = LinkMode},
-    {.name = "L", .forms = "L", .readers = kBoth, .bit = 1, .apply = LinkMode},
-    {.name = "B", .forms = "B B-", .readers = kBoth, .bit = Run(RunSwitch::kSkipBootSectors),
+    {.name = "LL", .forms = "LL", .readers = kAll, .bit = 2, .apply = LinkMode},
+    {.name = "LP", .forms = "LP", .readers = kAll, .bit = 0, .apply = LinkMode},
+    {.name = "L", .forms = "L", .readers = kAll, .bit = 1, .apply = LinkMode},
+    {.name = "B", .forms = "B B-", .readers = kAll, .bit = Run(RunSwitch::kSkipBootSectors),
      .apply = SectorPass},
-    {.name = "P", .forms = "P P-", .readers = kBoth,
+    {.name = "P", .forms = "P P-", .readers = kAll,
      .bit = Run(RunSwitch::kSkipMasterBootRecords), .apply = SectorPass},
     {.name = "SS", .forms = "SS (the editor: nothing)", .readers = kTuner, .apply = Ignore},
-    {.name = "S", .forms = "S S- (the editor: S- as S)", .readers = kBoth,
+    {.name = "S", .forms = "S S- (the editor: S- as S)", .readers = kAll,
      .field = F::kProfileFlag, .profile_field = &Profile::Sound, .tuner_apply = ClearProfileField},
-    {.name = "r", .forms = "r r-", .readers = kScanner, .field = F::kProfileFlag,
-     .profile_field = &Profile::Verbose, .plain_on = true},
-    {.name = "Y", .forms = "Y Y-", .readers = kBoth, .bit = Run(RunSwitch::kNoQuestions),
+    {.name = "Y", .forms = "Y Y- (TezLinux also YS)", .readers = kAll,
+     .bit = Run(RunSwitch::kNoQuestions), .apply = RunOption, .linux_apply = LinuxAssumeYes},
+    {.name = "Z", .forms = "Z Z-", .readers = kScanners, .bit = Run(RunSwitch::kNoAbort),
      .apply = RunOption},
-    {.name = "Z", .forms = "Z Z-", .readers = kScanner, .bit = Run(RunSwitch::kNoAbort),
-     .apply = RunOption},
-    {.name = "F", .forms = "F=profile", .readers = kBoth, .apply = LoadProfile},
-    {.name = "T", .forms = "T=folder", .readers = kBoth, .apply = ScannerTempFolder,
+    {.name = "F", .forms = "F=profile", .readers = kAll, .apply = LoadProfile},
+    {.name = "T", .forms = "T=folder", .readers = kAll, .apply = ScannerTempFolder,
      .tuner_apply = TunerTempFolder},
-    {.name = "@", .forms = "@=list", .readers = kScanner, .apply = ListFile},
-    {.name = "W", .forms = "W+ W- WA WT WU W=name (letters combined)", .readers = kBoth,
-     .apply = ScannerReport, .tuner_apply = TunerReport},
-    {.name = "XF", .forms = "XF=masks", .readers = kBoth, .apply = ScannerExcludeMasks,
+    {.name = "@", .forms = "@=list (TezLinux also @!=list)", .readers = kScanners,
+     .apply = ListFile, .linux_apply = LinuxListFile},
+    {.name = "W", .forms = "W+ W- WA WT WU W=name (letters combined)", .readers = kAll,
+     .apply = ScannerReport, .tuner_apply = TunerReport, .linux_apply = LinuxReport},
+    {.name = "XF", .forms = "XF=masks", .readers = kAll, .apply = ScannerExcludeMasks,
      .tuner_apply = TunerExcludeMasks},
-    {.name = "XD", .forms = "XD=folders", .readers = kBoth, .apply = ScannerExcludeFolders,
+    {.name = "XD", .forms = "XD=folders", .readers = kAll, .apply = ScannerExcludeFolders,
      .tuner_apply = TunerExcludeFolders},
 };
 // clang-format on
@@ -384,6 +448,20 @@ bool NameStarts(std::string_view name, std::string_view word, bool any_case) {
     if (Upper(word[i]) != name[i]) return false;
   }
   return true;
+}
+
+// The entry's handler for the reading program, or null when the field is written.
+SwitchFn HandlerFor(const ScanSwitch& entry, const SwitchReader& reader) {
+  if (reader.bit == kTunerReads && entry.tuner_apply != nullptr) return entry.tuner_apply;
+  if (reader.bit == kLinuxReads && entry.linux_apply != nullptr) return entry.linux_apply;
+  return entry.apply;
+}
+
+// The word with its letters up to the first "=" upper-cased; a value keeps its case.
+std::string UpperBeforeValue(std::string_view word) {
+  std::string out(word);
+  for (std::size_t i = 0; i < out.size() && out[i] != '='; ++i) out[i] = Upper(out[i]);
+  return out;
 }
 
 }  // namespace
@@ -401,11 +479,10 @@ void ApplySwitchWord(std::string_view word, const SwitchReader& reader, Profile&
                      SwitchHost& host) {
   const ScanSwitch* entry = FindScanSwitch(word, reader);
   if (entry == nullptr) return;
+  const std::string text = reader.upper_before_value ? UpperBeforeValue(word) : std::string(word);
   const std::size_t after = std::strlen(entry->name);
-  const SwitchWord read{word, entry, &reader, after, At(word, after) == '-'};
-  SwitchFn fn = reader.bit == kTunerReads && entry->tuner_apply != nullptr ? entry->tuner_apply
-                                                                           : entry->apply;
-  if (fn != nullptr) {
+  const SwitchWord read{text, entry, &reader, after, At(text, after) == '-'};
+  if (SwitchFn fn = HandlerFor(*entry, reader)) {
     fn(read, profile, host);
   } else {
     WriteField(read, profile);

@@ -1,5 +1,6 @@
-// Every scanner switch, defined once for each program that reads switch words: the scanner and
-// the service (ParseScanOptions) and the profile editor (ApplyScanSwitches). An entry names the
+// Every scanner switch, defined once for each program that reads switch words: the service
+// (ParseScanOptions, which reads its command line and its clients' requests), the command-line
+// scanner (ApplyScannerOptions) and the profile editor (ApplyScanSwitches). An entry names the
 // switch, says what it writes (a field, or a handler) and which programs know it; where a
 // program's effect differs, the entry holds that program's own handler. What a switch does
 // outside the profile (the run's options, a profile loaded, the report restarted) goes through the
@@ -19,19 +20,22 @@ constexpr std::size_t kMaxSwitchValue = 511;
 
 // The programs that read switch words, as bits of ScanSwitch::readers.
 enum SwitchReaderBit : std::uint8_t {
-  kScannerReads = 1,  // TezLinux and TezDaemon
-  kTunerReads = 2,    // TezTuner
+  kDaemonReads = 1,  // TezDaemon, and every caller of ParseScanOptions
+  kTunerReads = 2,   // TezTuner
+  kLinuxReads = 4,   // TezLinux's command line
 };
-constexpr std::uint8_t kEveryReader = kScannerReads | kTunerReads;
 
 // How a program reads switch words.
 struct SwitchReader {
-  std::uint8_t bit;       // its SwitchReaderBit
-  bool any_case;          // the first letter is taken in either case
+  std::uint8_t bit;  // its SwitchReaderBit
+  bool any_case;     // the first letter is taken in either case
+  // The letters before any "=" are upper-cased before the handler reads the word.
+  bool upper_before_value;
   std::size_t max_value;  // longest "=value" taken
 };
-inline constexpr SwitchReader kScannerReader{kScannerReads, false, kMaxSwitchValue};
-inline constexpr SwitchReader kTunerReader{kTunerReads, true, std::string_view::npos};
+inline constexpr SwitchReader kDaemonReader{kDaemonReads, false, false, kMaxSwitchValue};
+inline constexpr SwitchReader kTunerReader{kTunerReads, true, false, std::string_view::npos};
+inline constexpr SwitchReader kLinuxReader{kLinuxReads, true, true, kMaxSwitchValue};
 
 // The options of a run that switches set besides the profile.
 enum class RunSwitch : std::uint8_t {
@@ -45,8 +49,8 @@ enum class RunSwitch : std::uint8_t {
 // has no such thing keeps the default, which does nothing.
 class SwitchHost {
  public:
-  // Sets one of the run's options.
-  virtual void SetRun(RunSwitch /*which*/, bool /*on*/) {}
+  // Sets one of the run's options (0 off, 1 on; "YS" gives the question option 2).
+  virtual void SetRun(RunSwitch /*which*/, std::uint8_t /*value*/) {}
   // Whether "B-" and "P-" may switch sector scanning on; says why not where it refuses.
   virtual bool SectorsAllowed() { return true; }
   // "F=": reads the named profile (not empty) over `profile`.
@@ -59,6 +63,12 @@ class SwitchHost {
   virtual void ReportChanged() {}
   // "o{...}" and "o:...": `text` becomes the object list.
   virtual void SetObjectList(std::string_view /*text*/) {}
+  // "?" and "-H": the user asked for the help text.
+  virtual void AskHelp() {}
+  // "VL": list the virus names instead of scanning, into `file` (empty: where named before).
+  virtual void ListNames(std::string_view /*file*/) {}
+  // "@" and "@!": objects are named by a list file, removed once read after "@!".
+  virtual void ListFileNamed(bool /*remove*/) {}
 
  protected:
   SwitchHost() = default;
@@ -71,7 +81,7 @@ struct ScanSwitch;
 
 // One switch word as a program read it against its table entry.
 struct SwitchWord {
-  std::string_view text;       // the whole word, without its leading "-"
+  std::string_view text;       // the word without its leading "-", as the reader takes it
   const ScanSwitch* entry;     // the entry its name matched
   const SwitchReader* reader;  // the program reading it
   std::size_t after;           // where the word goes on after the entry's name
@@ -102,6 +112,7 @@ struct ScanSwitch {
   bool plain_on = false;           // the name alone sets the flag or bit; with "-" it clears it
   SwitchFn apply = nullptr;        // null: the field is written
   SwitchFn tuner_apply = nullptr;  // the editor's own effect; null: as `apply`
+  SwitchFn linux_apply = nullptr;  // the command-line scanner's own effect; null: as `apply`
 };
 
 // The table's entry that `word` (not empty) chooses for `reader`, or null.

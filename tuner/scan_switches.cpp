@@ -15,9 +15,9 @@ class TunerSwitchHost final : public SwitchHost {
  public:
   explicit TunerSwitchHost(const ScanSwitchContext& context) : context_(context) {}
 
-  void SetRun(RunSwitch which, bool on) override {
+  void SetRun(RunSwitch which, std::uint8_t value) override {
     if (which == RunSwitch::kNoQuestions && context_.assume_yes != nullptr) {
-      *context_.assume_yes = on;
+      *context_.assume_yes = value != 0;
     }
   }
 
