@@ -466,6 +466,8 @@ std::string UpperBeforeValue(std::string_view word) {
 
 }  // namespace
 
+std::span<const ScanSwitch> ScanSwitches() { return kScanSwitches; }
+
 const ScanSwitch* FindScanSwitch(std::string_view word, const SwitchReader& reader) {
   for (const ScanSwitch& entry : kScanSwitches) {
     if ((entry.readers & reader.bit) != 0 && NameStarts(entry.name, word, reader.any_case)) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -114,6 +115,9 @@ struct ScanSwitch {
   SwitchFn tuner_apply = nullptr;  // the editor's own effect; null: as `apply`
   SwitchFn linux_apply = nullptr;  // the command-line scanner's own effect; null: as `apply`
 };
+
+// Every entry of the table, in the order the lookup tries them.
+[[nodiscard]] std::span<const ScanSwitch> ScanSwitches();
 
 // The table's entry that `word` (not empty) chooses for `reader`, or null.
 [[nodiscard]] const ScanSwitch* FindScanSwitch(std::string_view word, const SwitchReader& reader);
