@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,271 +20,6 @@
 #include "support/text_helpers.h"
 
 namespace {
-
-constexpr const char* kExcludeFolderSeparators = ";:, {}";
-
-// The character at `index` of the word, or NUL past its end.
-char At(std::string_view word, std::size_t index) {
-  return index < word.size() ? word[index] : '\0';
-}
-
-// The value after "=" at `index`; false when there is no "=" there or the value is too long.
-bool ValueAt(std::string_view word, std::size_t index, std::string* value) {
-  if (At(word, index) != '=') return false;
-  std::string_view rest = word.substr(index + 1);
-  if (rest.size() > kMaxOptionValue) return false;
-  value->assign(rest);
-  return true;
-}
-
-template <typename Fn>
-void ForEachLocation(Profile& profile, Fn fn) {
-  for (ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) fn(*g);
-}
-
-void SetInfectedLow(Profile& profile, std::uint8_t action) {
-  ForEachLocation(profile, [action](ScanLocation& g) {
-    g.InfectedAction = static_cast<std::uint8_t>((g.InfectedAction & 0xF0) | action);
-  });
-}
-
-// "I0" to "I3"; "I2D" and "I2S" also choose what happens when curing is impossible. The
-// IfDisinfImpossible code is kept in step so that a rebuilt InfectedAction says the same.
-void ApplyInfectedWord(Profile& profile, std::string_view rest) {
-  char digit = At(rest, 0);
-  if (digit < '0' || digit > '3') return;
-  SetInfectedLow(profile, static_cast<std::uint8_t>(digit - '0'));
-  if (digit != '2') return;
-  const char rule = At(rest, 1);
-  if (rule != 'D' && rule != 'S') return;
-  const std::uint8_t code = rule == 'D' ? 3 : 0;  // delete, keep
-  ForEachLocation(profile, [code](ScanLocation& g) {
-    g.IfDisinfImpossible = code;
-    DeriveInfectedAction(&g);
-  });
-}
-
-// "B-" and "P-" switch sector scanning on, except where the profile loader refused it.
-void EnableSectors(Profile& profile, const ScanOptionContext& context) {
-  if (IsSetUserIdRun(context.load)) {
-    std::FILE* console = context.load.console != nullptr ? context.load.console : stdout;
-    std::fputs(kSectorsDisabledMessage, console);
-    std::fflush(console);
-    return;
-  }
-  ForEachLocation(profile, [](ScanLocation& g) { g.Sectors = 1; });
-}
-
-// Replaces an owned text by a copy of `value`; without memory the field is left null.
-void ReplaceText(char** field, const std::string& value) {
-  std::free(*field);
-  *field = strdup(value.c_str());
-}
-
-// "W": report letters up to the end of the word; "=" takes the rest as a name.
-void ApplyReportWord(Profile& profile, std::string_view rest, const ScanOptionContext& context) {
-  bool restart = false;
-  bool user = false;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    switch (Upper(rest[i])) {
-      case '+':
-        profile.ReportFlags = kReportOn;
-        profile.ExtReport = 1;
-        restart = true;
-        break;
-      case '-':
-        profile.ReportFlags = 0;
-        restart = true;
-        break;
-      case 'A':
-        profile.ReportFlags = kReportOn;
-        profile.Append = 1;
-        restart = true;
-        break;
-      case 'T':
-        profile.ReportFlags = kReportOn;
-        profile.Append = 0;
-        restart = true;
-        break;
-      case 'U':
-        profile.UserReport = 1;
-        user = true;
-        break;
-      case '=': {
-        std::string name;
-        // An empty or overlong name keeps the one there is.
-        if (ValueAt(rest, i, &name) && !name.empty()) {
-          if (user) {
-            ReplaceText(&profile.UserReportName, name);
-          } else {
-            ReplaceText(&profile.ReportFileName, name);
-            restart = true;
-          }
-        }
-        i = rest.size();
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  if (restart && context.reinit_report != nullptr) context.reinit_report();
-}
-
-// "XF=": the masks replace every group's exclude masks and switch mask exclusion on.
-void ApplyExcludeMasks(Profile& profile, std::string masks) {
-  if (!masks.empty() && masks.front() == '{') masks.erase(0, 1);
-  if (!masks.empty() && masks.back() == '}') masks.pop_back();
-  ForEachLocation(profile, [&masks](ScanLocation& g) {
-    g.ExcludeFiles = static_cast<std::uint8_t>(g.ExcludeFiles | 1);
-    ReplaceText(&g.ExcludeMask, masks);
-  });
-}
-
-// "XD=": the folders replace the first group's excluded objects; /proc stays excluded.
-void ApplyExcludeFolders(Profile& profile, std::string folders) {
-  ForEachLocation(profile, [](ScanLocation& g) {
-    g.ExcludeFiles = static_cast<std::uint8_t>(g.ExcludeFiles | 2);
-  });
-  ScanLocation* first = profile.Groups;
-  if (first == nullptr) return;
-  RemoveLocationObjects(first, kObjectExcluded);
-  char** items = nullptr;
-  int count = SplitList(folders.data(), kExcludeFolderSeparators, &items);
-  for (int i = 0; i < count; ++i) {
-    std::size_t length = std::strlen(items[i]);
-    if (length > 1 && items[i][length - 1] == '/') items[i][length - 1] = '\0';
-    AddObject(first, items[i], kObjectExcluded);
-  }
-  std::free(items);
-  AddObject(first, kProcFolder, kObjectExcluded);
-}
-
-// "F=": the named profile is read over the current settings.
-void ApplyProfileWord(Profile& profile, const std::string& name, const ScanOptionContext& context) {
-  if (name.empty()) return;
-  char buffer[kProfileNameSize];
-  std::snprintf(buffer, sizeof(buffer), "%s", name.c_str());
-  // A profile that cannot be read leaves the settings as they were; nothing is reported here.
-  (void)LoadProfileWith(profile, buffer, sizeof(buffer), nullptr, 0, context.load);
-}
-
-// "o{text}" or "o:text": the text becomes the object list.
-void ApplyObjectListWord(std::string_view rest, std::string& object_list) {
-  if (At(rest, 0) == '{') {
-    std::size_t close = rest.find('}', 1);
-    if (close != std::string_view::npos) object_list.assign(rest.substr(1, close - 1));
-  } else if (At(rest, 0) == ':') {
-    object_list.assign(rest.substr(1));
-  }
-}
-
-void ApplyWord(std::string_view word, RunOptions& run, Profile& profile, std::string& object_list,
-               const ScanOptionContext& context) {
-  const char letter = word[0];
-  const std::string_view rest = word.substr(1);
-  const bool inverted = At(rest, 0) == '-';
-  const auto on_off = [inverted](int plain) {
-    return static_cast<std::uint8_t>(inverted ? !plain : plain);
-  };
-  if (const ScanSwitch* entry = FindScanSwitch(letter)) {
-    ApplyScanSwitch(*entry, profile, inverted);
-    return;
-  }
-  std::string value;
-  switch (letter) {
-    case '*':
-      ForEachLocation(profile, [inverted](ScanLocation& g) {
-        if (inverted) {
-          g.Files = 0;
-        } else {
-          g.Files = 1;
-          g.FileMask = 2;
-        }
-      });
-      break;
-    case '-':
-      SetInfectedLow(profile, 2);
-      break;
-    case 'E':
-      SetInfectedLow(profile, 3);
-      break;
-    case 'I':
-      ApplyInfectedWord(profile, rest);
-      break;
-    case 'M': {
-      const char second = Upper(At(rest, 0));
-      const std::uint8_t on = At(rest, 1) == '-' ? 0 : 1;
-      if (second == 'D') {
-        ForEachLocation(profile, [on](ScanLocation& g) { g.MailBases = on; });
-      } else if (second == 'P') {
-        ForEachLocation(profile, [on](ScanLocation& g) { g.MailPlain = on; });
-      } else {
-        ForEachLocation(profile, [](ScanLocation& g) { g.Memory = 0; });
-      }
-      break;
-    }
-    case 'L': {
-      const char second = Upper(At(rest, 0));
-      const std::uint8_t mode = second == 'L' ? 2 : second == 'P' ? 0 : 1;
-      ForEachLocation(profile, [mode](ScanLocation& g) {
-        g.LinkFlags = static_cast<std::uint8_t>((g.LinkFlags & ~kLinkSymlinksMask) | mode);
-      });
-      break;
-    }
-    case 'B':
-      if (inverted) {
-        EnableSectors(profile, context);
-        run.SkipBootSectors = 0;
-      } else {
-        run.SkipBootSectors = 1;
-      }
-      break;
-    case 'P':
-      if (inverted) {
-        EnableSectors(profile, context);
-        run.SkipMasterBootRecords = 0;
-      } else {
-        run.SkipMasterBootRecords = 1;
-      }
-      break;
-    case 'S':
-      profile.Sound = on_off(0);
-      break;
-    case 'r':
-      profile.Verbose = on_off(1);
-      break;
-    case 'Y':
-      run.NoQuestions = on_off(1);
-      break;
-    case 'Z':
-      run.NoAbort = on_off(1);
-      break;
-    case 'F':
-      if (ValueAt(rest, 0, &value)) ApplyProfileWord(profile, value, context);
-      break;
-    case 'T':
-      if (ValueAt(rest, 0, &value)) (void)SetTempPathOption(profile, value.c_str(), run, context);
-      break;
-    case '@':
-      if (ValueAt(rest, 0, &value) && !value.empty()) (void)ReadListFile(run, value.c_str());
-      break;
-    case 'W':
-      ApplyReportWord(profile, rest, context);
-      break;
-    case 'X': {
-      const char second = Upper(At(rest, 0));
-      if (second == 'F' && ValueAt(rest, 1, &value)) ApplyExcludeMasks(profile, value);
-      if (second == 'D' && ValueAt(rest, 1, &value)) ApplyExcludeFolders(profile, value);
-      break;
-    }
-    case 'o':
-      ApplyObjectListWord(rest, object_list);
-      break;
-    default:
-      break;
-  }
-}
 
 // The working folder the objects "." and "./" stand for, without a trailing "/".
 std::string StartFolder(const ScanOptionContext& context) {
@@ -326,6 +60,56 @@ void ApplyObjects(Profile& profile, const char* objects, std::string& object_lis
 }  // namespace
 
 int AskYesNoQuestion(const char* question) { return AskYesNo("%s", question); }
+
+ScanOptionsHost::ScanOptionsHost(RunOptions& run, std::string* object_list,
+                                 const ScanOptionContext& context)
+    : run_(run), object_list_(object_list), context_(context) {}
+
+void ScanOptionsHost::SetRun(RunSwitch which, std::uint8_t value) {
+  switch (which) {
+    case RunSwitch::kSkipMasterBootRecords:
+      run_.SkipMasterBootRecords = value;
+      return;
+    case RunSwitch::kSkipBootSectors:
+      run_.SkipBootSectors = value;
+      return;
+    case RunSwitch::kNoQuestions:
+      run_.NoQuestions = value;
+      return;
+    case RunSwitch::kNoAbort:
+      run_.NoAbort = value;
+      return;
+  }
+}
+
+bool ScanOptionsHost::SectorsAllowed() {
+  if (!IsSetUserIdRun(context_.load)) return true;
+  std::FILE* console = context_.load.console != nullptr ? context_.load.console : stdout;
+  std::fputs(kSectorsDisabledMessage, console);
+  std::fflush(console);
+  return false;
+}
+
+void ScanOptionsHost::LoadProfile(Profile& profile, const std::string& name) {
+  char buffer[kProfileNameSize];
+  std::snprintf(buffer, sizeof(buffer), "%s", name.c_str());
+  // A profile that cannot be read leaves the settings as they were; nothing is reported here.
+  (void)LoadProfileWith(profile, buffer, sizeof(buffer), nullptr, 0, context_.load);
+}
+
+void ScanOptionsHost::SetTempFolder(Profile& profile, const std::string& folder) {
+  (void)SetTempPathOption(profile, folder.c_str(), run_, context_);
+}
+
+void ScanOptionsHost::ReadList(const std::string& path) { (void)ReadListFile(run_, path.c_str()); }
+
+void ScanOptionsHost::ReportChanged() {
+  if (context_.reinit_report != nullptr) context_.reinit_report();
+}
+
+void ScanOptionsHost::SetObjectList(std::string_view text) {
+  if (object_list_ != nullptr) object_list_->assign(text);
+}
 
 std::vector<std::string> SplitOptionWords(std::string_view options) {
   std::vector<std::string> words;
@@ -397,11 +181,12 @@ int UseProfileTempPath(const Profile& profile) {
 int ParseScanOptions(RunOptions& run, Profile& profile, const char* options, const char* objects,
                      std::string& object_list, const ScanOptionContext& context) {
   object_list.clear();
+  ScanOptionsHost host(run, &object_list, context);
   std::string_view text = options != nullptr ? options : "";
   while (!text.empty()) {
     std::size_t bar = text.find('|');
     std::string_view word = text.substr(0, bar);
-    if (!word.empty()) ApplyWord(word, run, profile, object_list, context);
+    if (!word.empty()) ApplySwitchWord(word, kDaemonReader, profile, host);
     if (bar == std::string_view::npos) break;
     text.remove_prefix(bar + 1);
   }

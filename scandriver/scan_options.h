@@ -11,6 +11,7 @@
 
 #include "reporting/report.h"
 #include "scandriver/profile_loader.h"
+#include "scandriver/scan_switch_table.h"
 #include "support/paths.h"
 #include "support/profile.h"
 
@@ -26,7 +27,7 @@ struct RunOptions {
 
 // Longest value of the "F=", "T=", "@=", "XD=", "XF=" and "W...=" words; longer ones are refused
 // and change nothing.
-constexpr std::size_t kMaxOptionValue = 511;
+constexpr std::size_t kMaxOptionValue = kMaxSwitchValue;
 
 // The question asked before a missing temporary folder is created; "%s" is the folder.
 constexpr const char* kCreateTempFolderQuestion = "Directory %s doesn't exist. Create directory?";
@@ -52,6 +53,30 @@ struct ScanOptionContext {
   // When set, gets each named object that was dropped (missing, or too long for the walk), so
   // that a caller can tell what it was asked for and did not scan.
   std::vector<std::string>* dropped_objects = nullptr;
+};
+
+// What the option words do outside the profile: the run's options, the object list, and the
+// program's own ways of loading profiles, asking and restarting the report from `context`. A null
+// `object_list` leaves "o" without effect.
+class ScanOptionsHost : public SwitchHost {
+ public:
+  ScanOptionsHost(RunOptions& run, std::string* object_list, const ScanOptionContext& context);
+
+  void SetRun(RunSwitch which, std::uint8_t value) override;
+  // Sector scanning stays off (and the console says so) where the profile loader refused it.
+  bool SectorsAllowed() override;
+  void LoadProfile(Profile& profile, const std::string& name) override;
+  void SetTempFolder(Profile& profile, const std::string& folder) override;
+  void ReadList(const std::string& path) override;
+  void ReportChanged() override;
+  void SetObjectList(std::string_view text) override;
+
+ protected:
+  RunOptions& run_;
+
+ private:
+  std::string* object_list_;
+  const ScanOptionContext& context_;
 };
 
 // Separator of the entries ParseScanOptions adds to the object list; the characters that the

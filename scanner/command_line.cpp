@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,112 +12,35 @@
 
 namespace {
 
-char At(std::string_view word, std::size_t index) {
-  return index < word.size() ? word[index] : '\0';
-}
+// What the command line's switches do outside the profile: the scan driver's effects, and the
+// scanner's own flags.
+class CommandLineHost final : public ScanOptionsHost {
+ public:
+  CommandLineHost(ScannerState& state, const ScanOptionContext& context)
+      : ScanOptionsHost(state.Run, nullptr, context), state_(state) {}
 
-// The word with its letters up to the first "=" upper-cased; a value keeps its case.
-std::string NormalizedWord(std::string_view word) {
-  std::string out(word);
-  for (std::size_t i = 0; i < out.size() && out[i] != '='; ++i) out[i] = Upper(out[i]);
-  return out;
-}
+  void AskHelp() override { state_.HelpAsked = 1; }
 
-void ReplaceText(char** field, std::string_view value) {
-  std::free(*field);
-  *field = strndup(value.data(), value.size());
-}
+  void ListNames(std::string_view file) override {
+    state_.ListMode = 1;
+    if (!file.empty()) state_.ListFileName.assign(file);
+  }
 
-// "W": the report goes to its file; "+"/"-" extended report on/off, "A"/"T" append/truncate,
-// "=name" the report file.
-void ApplyReportWord(Profile& profile, std::string_view rest) {
-  profile.ReportFlags = kReportOn;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    switch (Upper(rest[i])) {
-      case '+':
-        profile.ExtReport = 1;
-        break;
-      case '-':
-        profile.ExtReport = 0;
-        break;
-      case 'A':
-        profile.Append = 1;
-        break;
-      case 'T':
-        profile.Append = 0;
-        break;
-      case '=':
-        // An empty name keeps the one there is.
-        if (i + 1 < rest.size()) ReplaceText(&profile.ReportFileName, rest.substr(i + 1));
-        return;
-      default:
-        break;
+  void ListFileNamed(bool remove) override {
+    state_.ObjectsNamed = 1;
+    if (remove) state_.DeleteListFile = 1;
+  }
+
+  // A list that cannot be read stays where it is, so nothing it names is lost.
+  void ReadList(const std::string& path) override {
+    if (ReadListFile(run_, path.c_str()) == 0 && state_.DeleteListFile != 0) {
+      (void)unlink(path.c_str());
     }
   }
-}
 
-// "@=name" or "@!=name": the list file is read whole; with "!" it is removed once read.
-void ApplyListWord(ScannerState& state, std::string_view rest) {
-  state.ObjectsNamed = 1;
-  if (At(rest, 0) == '!') {
-    state.DeleteListFile = 1;
-    rest.remove_prefix(1);
-  }
-  if (At(rest, 0) != '=' || rest.size() < 2) return;
-  std::string name(rest.substr(1));
-  // A list that cannot be read stays where it is, so nothing it names is lost.
-  if (ReadListFile(state.Run, name.c_str()) == 0 && state.DeleteListFile != 0) {
-    (void)unlink(name.c_str());
-  }
-}
-
-void ApplyWord(std::string_view raw, ScannerState& state, Profile& profile,
-               const ScanOptionContext& context) {
-  // The service's object-list and verbose words (-o, -r) do not exist here: they are ignored,
-  // not taken as -O and -R.
-  if (raw[0] == 'o' || raw[0] == 'r') return;
-  const std::string word = NormalizedWord(raw);
-  const char letter = word[0];
-  const std::string_view rest = std::string_view(word).substr(1);
-  switch (letter) {
-    case '?':
-      state.HelpAsked = 1;
-      return;
-    case '-':
-      if (At(rest, 0) == 'H') {
-        state.HelpAsked = 1;
-        return;
-      }
-      break;
-    case '1':
-    case 'D':
-      return;
-    case '@':
-      ApplyListWord(state, rest);
-      return;
-    case 'V':
-      if (At(rest, 0) == 'L') {
-        state.ListMode = 1;
-        if (At(rest, 1) == '=' && rest.size() > 2) state.ListFileName.assign(rest.substr(2));
-        return;
-      }
-      break;
-    case 'W':
-      ApplyReportWord(profile, rest);
-      return;
-    case 'Y':
-      state.Run.NoQuestions = 1;
-      for (char c : rest) {
-        if (c == '-') state.Run.NoQuestions = 0;
-        if (c == 'S') state.Run.NoQuestions = 2;
-      }
-      return;
-    default:
-      break;
-  }
-  std::string ignored;
-  (void)ParseScanOptions(state.Run, profile, word.c_str(), nullptr, ignored, context);
-}
+ private:
+  ScannerState& state_;
+};
 
 bool IsAllDisks(std::string_view entry) { return entry == "*" || entry == "*:" || entry == "*:\\"; }
 
@@ -161,11 +82,12 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
 }
 
 void ApplyScannerOptions(ScannerState& state, Profile& profile, const ScanOptionContext& context) {
+  CommandLineHost host(state, context);
   std::string_view text = state.OptionsText;
   while (!text.empty()) {
     std::size_t bar = text.find('|');
     std::string_view word = text.substr(0, bar);
-    if (!word.empty()) ApplyWord(word, state, profile, context);
+    if (!word.empty()) ApplySwitchWord(word, kLinuxReader, profile, host);
     if (bar == std::string_view::npos) break;
     text.remove_prefix(bar + 1);
   }

@@ -1,5 +1,6 @@
-// The scanner's command line: the texts built from the arguments, its own option parser over the
-// scan driver's option words, and the named objects that become the first location's selection.
+// The scanner's command line: the texts built from the arguments, its switch words read through
+// the scan driver's switch table, and the named objects that become the first location's
+// selection.
 #pragma once
 
 #include "scandriver/scan_options.h"

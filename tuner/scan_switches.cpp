@@ -1,216 +1,47 @@
 #include "tuner/scan_switches.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "scandriver/scan_switch_table.h"
 #include "support/location.h"
 #include "support/profile_writer.h"
-#include "support/text_helpers.h"
 
 namespace {
 
-using LocationFn = void (*)(ScanLocation& location, int value);
+// What the editor's switches do outside the profile: "F=" through the caller's loader, "Y" into
+// the caller's flag.
+class TunerSwitchHost final : public SwitchHost {
+ public:
+  explicit TunerSwitchHost(const ScanSwitchContext& context) : context_(context) {}
 
-void ForAll(Profile& profile, LocationFn fn, int value) {
-  for (ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) fn(*g, value);
-}
-
-void SetLowAction(Profile& profile, int action) {
-  ForAll(
-      profile,
-      [](ScanLocation& g, int v) {
-        g.InfectedAction = static_cast<std::uint8_t>((g.InfectedAction & 0xF0) | v);
-      },
-      action);
-}
-
-void SetLinkMode(Profile& profile, int mode) {
-  ForAll(
-      profile,
-      [](ScanLocation& g, int v) {
-        g.LinkFlags = static_cast<std::uint8_t>((g.LinkFlags & ~kLinkSymlinksMask) | v);
-      },
-      mode);
-}
-
-// The value after "=" at `at` up to the end of the switch.
-std::string ValueAfterEquals(const std::string& sw, std::size_t at) {
-  if (at >= sw.size() || sw[at] != '=') return "";
-  return sw.substr(at + 1);
-}
-
-void ReplaceText(char** field, const std::string& value) {
-  char* copy = strdup(value.c_str());
-  if (copy == nullptr) return;
-  std::free(*field);
-  *field = copy;
-}
-
-void ExcludeDirs(Profile& profile, const std::string& list) {
-  ForAll(
-      profile, [](ScanLocation& g, int) { g.ExcludeFiles |= 2; }, 0);
-  ScanLocation* first = profile.Groups;
-  if (first == nullptr) return;
-  RemoveLocationObjects(first, kObjectExcluded);
-  std::string item;
-  auto flush = [&]() {
-    if (item.size() > 1 && item.back() == '/') item.pop_back();
-    if (!item.empty() && ProfileObjectNameFits(item.c_str(), kObjectExcluded)) {
-      (void)AddObject(first, item.c_str(), kObjectExcluded);
-    }
-    item.clear();
-  };
-  for (char c : list) {
-    if (std::strchr("; ,{}", c) != nullptr) {
-      flush();
-    } else {
-      item += c;
+  void SetRun(RunSwitch which, std::uint8_t value) override {
+    if (which == RunSwitch::kNoQuestions && context_.assume_yes != nullptr) {
+      *context_.assume_yes = value != 0;
     }
   }
-  flush();
-}
 
-void ExcludeMasks(Profile& profile, const std::string& value) {
-  std::string masks = !value.empty() && value[0] == '{' ? value.substr(1) : value;
-  if (!masks.empty() && masks.back() == '}') masks.pop_back();
-  for (ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
-    g->ExcludeFiles |= 1;
-    ReplaceText(&g->ExcludeMask, masks);
+  void LoadProfile(Profile& profile, const std::string& name) override {
+    if (context_.load_profile != nullptr) {
+      (void)context_.load_profile(name.c_str(), profile, context_.loader_context);
+    }
   }
-}
 
-void ReportSwitch(Profile& profile, const std::string& modifiers) {
-  profile.ReportFlags = kReportOn;
-  for (std::size_t i = 0; i < modifiers.size(); ++i) {
-    char c = Upper(modifiers[i]);
-    if (c == '+') {
-      profile.ExtReport = 1;
-    } else if (c == '-') {
-      profile.ExtReport = 0;
-    } else if (c == 'A') {
-      profile.Append = 1;
-    } else if (c == 'T') {
-      profile.Append = 0;
-    } else if (c == '=') {
-      std::size_t end = modifiers.find('-', i + 1);
-      std::string name =
-          modifiers.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-      if (!name.empty()) ReplaceText(&profile.ReportFileName, name);
-      i = end == std::string::npos ? modifiers.size() : end - 1;
-    }
-  }
-}
-
-void ApplyOne(const std::string& sw, Profile& profile, const ScanSwitchContext& context) {
-  if (sw.empty()) return;
-  char letter = Upper(sw[0]);
-  char second = sw.size() > 1 ? sw[1] : '\0';
-  bool minus = second == '-';
-  auto all_switch = [&](std::uint8_t ScanLocation::*field, bool on) {
-    for (ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) g->*field = on ? 1 : 0;
-  };
-  // The editor takes the letters in either case, and "VL" changes nothing here.
-  const ScanSwitch* entry = FindScanSwitch(letter);
-  if (entry != nullptr && !(letter == 'V' && Upper(second) == 'L')) {
-    ApplyScanSwitch(*entry, profile, minus);
-    return;
-  }
-  switch (letter) {
-    case '*':
-      if (minus) {
-        all_switch(&ScanLocation::Files, false);
-      } else {
-        ForAll(
-            profile,
-            [](ScanLocation& g, int) {
-              g.Files = 1;
-              g.FileMask = 2;
-            },
-            0);
-      }
-      break;
-    case '-':
-      if (Upper(second) != 'H') SetLowAction(profile, 2);
-      break;
-    case 'B':
-    case 'P':
-      if (minus) all_switch(&ScanLocation::Sectors, true);
-      break;
-    case 'E':
-      SetLowAction(profile, 3);
-      break;
-    case 'F': {
-      std::string name = ValueAfterEquals(sw, 1);
-      if (!name.empty() && context.load_profile != nullptr) {
-        (void)context.load_profile(name.c_str(), profile, context.loader_context);
-      }
-      break;
-    }
-    case 'I':
-      if (second >= '0' && second <= '3') {
-        SetLowAction(profile, second - '0');
-        char third = sw.size() > 2 ? Upper(sw[2]) : '\0';
-        if (second == '2' && (third == 'D' || third == 'S')) {
-          ForAll(
-              profile,
-              [](ScanLocation& g, int high) {
-                g.InfectedAction = static_cast<std::uint8_t>((g.InfectedAction & 0x0F) | high);
-              },
-              third == 'D' ? 0x20 : 0x10);
-        }
-      }
-      break;
-    case 'L':
-      SetLinkMode(profile, Upper(second) == 'L' ? 2 : Upper(second) == 'P' ? 0 : 1);
-      break;
-    case 'M': {
-      char kind = Upper(second);
-      bool off = sw.size() > 2 && sw[2] == '-';
-      if (kind == 'D') {
-        all_switch(&ScanLocation::MailBases, !off);
-      } else if (kind == 'P') {
-        all_switch(&ScanLocation::MailPlain, !off);
-      } else {
-        all_switch(&ScanLocation::Memory, false);
-      }
-      break;
-    }
-    case 'S':
-      if (Upper(second) != 'S') profile.Sound = 0;
-      break;
-    case 'T': {
-      std::string path = ValueAfterEquals(sw, 1);
-      if (!path.empty()) ReplaceText(&profile.TempPath, path);
-      break;
-    }
-    case 'W':
-      ReportSwitch(profile, sw.substr(1));
-      break;
-    case 'X': {
-      std::string value = ValueAfterEquals(sw, 2);
-      if (Upper(second) == 'D' && !value.empty()) ExcludeDirs(profile, value);
-      if (Upper(second) == 'F' && !value.empty()) ExcludeMasks(profile, value);
-      break;
-    }
-    case 'Y':
-      if (context.assume_yes != nullptr) *context.assume_yes = !minus;
-      break;
-    default:
-      break;
-  }
-}
+ private:
+  const ScanSwitchContext& context_;
+};
 
 }  // namespace
 
 void ApplyScanSwitches(const std::string& switches, Profile& profile,
                        const ScanSwitchContext& context) {
+  TunerSwitchHost host(context);
   std::size_t start = 0;
   while (start < switches.size()) {
     std::size_t end = switches.find('|', start);
     if (end == std::string::npos) end = switches.size();
-    ApplyOne(switches.substr(start, end - start), profile, context);
+    const std::string_view word = std::string_view(switches).substr(start, end - start);
+    if (!word.empty()) ApplySwitchWord(word, kTunerReader, profile, host);
     start = end + 1;
   }
 }
