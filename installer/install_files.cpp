@@ -15,13 +15,10 @@
 #include <functional>
 
 #include "installer/boot_scripts.h"
-#include "installer/console.h"
-#include "installer/folders.h"
 #include "installer/install_database.h"
 #include "installer/install_run.h"
 #include "installer/installer_state.h"
 #include "installer/package_unpack.h"
-#include "installer/signature_tests.h"
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
 #include "support/child_process.h"
@@ -31,6 +28,9 @@
 #include "support/prompts.h"
 #include "support/temp_path.h"
 #include "support/unique_fd.h"
+#include "upkeep/console.h"
+#include "upkeep/folders.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 

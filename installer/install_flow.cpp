@@ -7,8 +7,6 @@
 
 #include <cstdio>
 
-#include "installer/console.h"
-#include "installer/folders.h"
 #include "installer/install_database.h"
 #include "installer/install_files.h"
 #include "installer/install_run.h"
@@ -19,6 +17,8 @@
 #include "reporting/messages.h"
 #include "support/folders.h"
 #include "support/prompts.h"
+#include "upkeep/console.h"
+#include "upkeep/folders.h"
 
 namespace {
 

@@ -11,21 +11,22 @@
 #include <cstring>
 
 #include "installer/boot_scripts.h"
-#include "installer/console.h"
-#include "installer/folders.h"
 #include "installer/install_database.h"
 #include "installer/install_flow.h"
 #include "installer/install_run.h"
+#include "installer/installer_report.h"
 #include "installer/installer_state.h"
 #include "installer/manage_installed.h"
 #include "installer/package_unpack.h"
-#include "installer/program_report.h"
 #include "installer/walk.h"
 #include "reporting/messages.h"
 #include "support/fd_io.h"
 #include "support/program_location.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
+#include "upkeep/console.h"
+#include "upkeep/folders.h"
+#include "upkeep/program_report.h"
 
 namespace {
 

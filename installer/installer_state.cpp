@@ -1,7 +1,7 @@
 #include "installer/installer_state.h"
 
-#include "installer/folders.h"
 #include "support/prompts.h"
+#include "upkeep/folders.h"
 
 InstallerState& CurrentInstallerState() {
   static InstallerState state;

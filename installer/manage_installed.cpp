@@ -12,16 +12,16 @@
 #include <set>
 
 #include "installer/boot_scripts.h"
-#include "installer/folders.h"
 #include "installer/install_database.h"
 #include "installer/install_run.h"
 #include "installer/installer_state.h"
 #include "installer/package_unpack.h"
-#include "installer/signature_tests.h"
 #include "installer/walk.h"
 #include "reporting/messages.h"
 #include "support/folders.h"
 #include "support/prompts.h"
+#include "upkeep/folders.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "installer/external_programs.h"
 #include "installer/install_run.h"
 #include "installer/installer_state.h"
 #include "installer/walk.h"
@@ -19,6 +18,7 @@
 #include "support/fd_io.h"
 #include "support/paths.h"
 #include "support/unique_fd.h"
+#include "upkeep/external_programs.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "installer/installer_state.h"
-#include "installer/signature_tests.h"
 #include "reporting/questions.h"
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
+#include "upkeep/signature_tests.h"
 
 const char* BaseName(const char* path) {
   if (path == nullptr) return nullptr;

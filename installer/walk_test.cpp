@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "installer/installer_test_support.h"
-#include "installer/signature_tests.h"
 #include "testkit/temp_folder.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 

@@ -9,11 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "installer/console.h"
-#include "installer/external_programs.h"
-#include "installer/folders.h"
-#include "installer/program_report.h"
-#include "installer/signature_tests.h"
 #include "reporting/messages.h"
 #include "signature/file_calls.h"
 #include "signature/vendor_keys.h"
@@ -29,6 +24,11 @@
 #include "updater/command_line.h"
 #include "updater/fetch.h"
 #include "updater/updater_ini.h"
+#include "upkeep/console.h"
+#include "upkeep/external_programs.h"
+#include "upkeep/folders.h"
+#include "upkeep/program_report.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 
