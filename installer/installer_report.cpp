@@ -1,10 +1,10 @@
 #include "installer/installer_report.h"
 
-#include "installer/installer_state.h"
+#include "installer/run_settings.h"
 #include "upkeep/program_report.h"
 
 void OpenInstallerReport() {
-  InstallerState& state = CurrentInstallerState();
+  RunSettings& state = CurrentRunSettings();
   OpenProgramReport(state.report,
                     {.role = "Installer",
                      .version_line = "         Version 3.0  build 135.1           %c\n",
@@ -12,4 +12,4 @@ void OpenInstallerReport() {
                     state.program_folder, state.command_line);
 }
 
-void CloseInstallerReport() { CloseProgramReport(CurrentInstallerState().report); }
+void CloseInstallerReport() { CloseProgramReport(CurrentRunSettings().report); }

@@ -2,7 +2,7 @@
 // header and the settings of its run record.
 #pragma once
 
-// Opens the report of CurrentInstallerState() with the header of "Installer" (OpenProgramReport).
+// Opens the report of CurrentRunSettings() with the header of "Installer" (OpenProgramReport).
 void OpenInstallerReport();
 // Closes that report (CloseProgramReport).
 void CloseInstallerReport();

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "installer/installer_state.h"
 #include "installer/installer_test_support.h"
+#include "installer/run_settings.h"
 #include "reporting/messages.h"
 #include "testkit/temp_folder.h"
 
@@ -20,7 +20,7 @@ using testkit::ReadWholeFile;
 class InstallerReportTest : public InstallerTest {};
 
 TEST_F(InstallerReportTest, HeaderOfTheInstaller) {
-  InstallerState& state = CurrentInstallerState();
+  RunSettings& state = CurrentRunSettings();
   state.program_folder = folder_.path() + "/";
   state.report.flags = kProgramReportOn;
   state.report.file_name = "./inst.txt";

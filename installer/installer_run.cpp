@@ -12,12 +12,12 @@
 
 #include "installer/boot_scripts.h"
 #include "installer/install_database.h"
-#include "installer/install_flow.h"
-#include "installer/install_run.h"
 #include "installer/installer_report.h"
-#include "installer/installer_state.h"
 #include "installer/manage_installed.h"
+#include "installer/package_install.h"
 #include "installer/package_unpack.h"
+#include "installer/run_settings.h"
+#include "installer/run_state.h"
 #include "installer/walk.h"
 #include "reporting/messages.h"
 #include "support/fd_io.h"
@@ -68,12 +68,12 @@ std::string WithSlash(std::string folder) {
 
 std::string Absolute(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
-  return CurrentInstallerState().start_folder + path;
+  return CurrentRunSettings().start_folder + path;
 }
 
 
 void ParseAssumeYes(const std::string& arg) {
-  InstallerState& state = CurrentInstallerState();
+  RunSettings& state = CurrentRunSettings();
   state.assume_yes = 1;
   for (std::size_t i = 2; i < arg.size(); ++i) {
     if (arg[i] == '-') state.assume_yes = 0;
@@ -84,7 +84,7 @@ void ParseAssumeYes(const std::string& arg) {
 
 // The user options "-u=name", "-ua[=name]", "-ud[=name]". Returns true when the operation was set.
 bool ParseUserOption(const std::string& arg) {
-  InstallRun& run = CurrentInstallRun();
+  RunState& run = CurrentRunState();
   if (arg.size() < 3) return false;
   if (arg[2] == '=') {
     if (arg.size() >= 4) {
@@ -110,11 +110,11 @@ bool ParseOperationOption(const std::string& arg) {
   for (const OperationOption& option : kOperationOptions) {
     if (arg[1] != option.letter) continue;
     if (arg.size() == 2) {
-      CurrentInstallRun().operation = option.plain;
+      CurrentRunState().operation = option.plain;
       return true;
     }
     if (arg[2] == option.third[0] || arg[2] == option.third[1]) {
-      CurrentInstallRun().operation = option.value[arg[2] == option.third[0] ? 0 : 1];
+      CurrentRunState().operation = option.value[arg[2] == option.third[0] ? 0 : 1];
       return true;
     }
     std::printf("Bad option %s %c\n", std::string{'-', option.letter}.c_str(), arg[2]);
@@ -125,8 +125,8 @@ bool ParseOperationOption(const std::string& arg) {
 
 // The home folder of the run: the user's, else HOME, else the real user's.
 bool SetHomeFolder() {
-  InstallerState& state = CurrentInstallerState();
-  const InstallRun& run = CurrentInstallRun();
+  RunSettings& state = CurrentRunSettings();
+  const RunState& run = CurrentRunState();
   std::string home;
   // A named user's home, else HOME, else the password database's: the rule of every program.
   const int found = run.has_user && run.user_name.empty()
@@ -175,8 +175,8 @@ int ListNamedPackages(const std::vector<std::string>& packages) {
 
 // Installs the package appended to the executable open as `self`, starting at `offset`.
 int InstallAppendedPackage(int self, std::uint64_t offset) {
-  InstallerState& state = CurrentInstallerState();
-  InstallRun& run = CurrentInstallRun();
+  RunSettings& state = CurrentRunSettings();
+  RunState& run = CurrentRunState();
   if (state.verbose != 0) {
     ReportMessage(0, "Trying to extract installer from %s\n", state.program_name.c_str());
   }
@@ -196,7 +196,7 @@ int InstallAppendedPackage(int self, std::uint64_t offset) {
 }
 
 void RunAfterInstallPrograms() {
-  for (const std::string& program : CurrentInstallRun().after_install) {
+  for (const std::string& program : CurrentRunState().after_install) {
     struct stat st;
     // Only a root-owned plain file that this run installed, started by its absolute path.
     if (program.empty() || program[0] != '/' || lstat(program.c_str(), &st) != 0 ||
@@ -212,7 +212,7 @@ void RunAfterInstallPrograms() {
 // the operation of the command line. Returns its exit code.
 int RunAction(int self, std::uint64_t built, std::uint64_t size,
               const std::vector<std::string>& packages) {
-  const std::uint32_t operation = CurrentInstallRun().operation;
+  const std::uint32_t operation = CurrentRunState().operation;
   if (size > built) return InstallAppendedPackage(self, built);
   int code = 0;
   if (operation == kOperationInstall || operation == kOperationCheckPackages) {
@@ -249,7 +249,7 @@ std::uint64_t ElfImageSize(int fd) {
 
 int ParseInstallerArguments(const std::vector<std::string>& args,
                             std::vector<std::string>* packages) {
-  InstallerState& state = CurrentInstallerState();
+  RunSettings& state = CurrentRunSettings();
   bool operation_set = false;
   for (const std::string& arg : args) {
     if (arg.size() < 2 || arg[0] != '-') {
@@ -279,7 +279,7 @@ int ParseInstallerArguments(const std::vector<std::string>& args,
         if (arg == "-v") return kArgumentsVersion;
         break;
       case 'w':
-        ApplyReportOption(arg, CurrentInstallerState().report);
+        ApplyReportOption(arg, CurrentRunSettings().report);
         break;
       case 'y':
         ParseAssumeYes(arg);
@@ -297,8 +297,8 @@ int ParseInstallerArguments(const std::vector<std::string>& args,
 }
 
 int InstallerMain(int argc, char** argv) {
-  InstallerState& state = CurrentInstallerState();
-  InstallRun& run = CurrentInstallRun();
+  RunSettings& state = CurrentRunSettings();
+  RunState& run = CurrentRunState();
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     std::printf("getcwd() failed\n");
@@ -317,7 +317,7 @@ int InstallerMain(int argc, char** argv) {
     std::printf("I can't find TezInstaller. Program will be terminated\n");
     return kExitProgramMissing;
   }
-  SetInstallerDefaults();
+  SetRunDefaults();
   // Work folders are found again after folder changes: their parent is absolute from the start.
   state.temp_folder = Absolute(state.temp_folder);
   state.command_line = "\n\nCommand line: ";

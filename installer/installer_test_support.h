@@ -3,7 +3,7 @@
 #pragma once
 
 #include "installer/installer_report.h"
-#include "installer/installer_state.h"
+#include "installer/run_settings.h"
 #include "upkeep/upkeep_test_support.h"
 
 namespace installer_test {
@@ -12,7 +12,7 @@ class InstallerTest : public upkeep_test::UpkeepTest {
  protected:
   void SetUp() override {
     UpkeepTest::SetUp();
-    CurrentInstallerState() = InstallerState{};
+    CurrentRunSettings() = RunSettings{};
   }
   void TearDown() override {
     CloseInstallerReport();

@@ -1,5 +1,5 @@
-// The run record of the installer: its folders, options and report settings, and the package
-// a walk found.
+// The settings of a TezInstaller run, beside what it does (run_state.h): its folders, options and
+// report settings, and the package a walk found.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ constexpr int kArchiveTgz = 8;
 // Receives a signed package that a walk found: path, archive type, signed flag.
 using AddPackageFn = void (*)(const char* path, int type, int signed_flag);
 
-struct InstallerState {
+struct RunSettings {
   std::string start_folder;    // working folder at start, ending in "/"
   std::string program_folder;  // folder of the executable, ending in "/"
   std::string program_name;
@@ -35,9 +35,9 @@ struct InstallerState {
 };
 
 // The one run record of the process.
-InstallerState& CurrentInstallerState();
+RunSettings& CurrentRunSettings();
 
 // Puts the run defaults into `state`: assume yes off, recursion on, report off with ProgramReport's
 // defaults, verbose off, and the temp folder from GetTempDir (the home folder as `state` knows it).
-void SetInstallerDefaults(InstallerState& state);
-void SetInstallerDefaults();
+void SetRunDefaults(RunSettings& state);
+void SetRunDefaults();
