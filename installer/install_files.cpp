@@ -27,6 +27,7 @@
 #include "support/paths.h"
 #include "support/prompts.h"
 #include "support/temp_path.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "upkeep/console.h"
 #include "upkeep/folders.h"

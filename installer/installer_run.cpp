@@ -21,6 +21,7 @@
 #include "installer/walk.h"
 #include "reporting/messages.h"
 #include "support/fd_io.h"
+#include "support/paths.h"
 #include "support/program_location.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
@@ -61,14 +62,10 @@ constexpr OperationOption kOperationOptions[] = {
     {'l', kOperationList, {'a', 'i'}, {kOperationDescribeAll, kOperationDescribeNamed}},
 };
 
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder.push_back('/');
-  return folder;
-}
-
-std::string Absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  return CurrentRunSettings().start_folder + path;
+// A name of the command line against the start folder; an empty name stays empty, so that a temp
+// folder that was not found is not taken for the start folder.
+std::string AbsoluteUnlessEmpty(const std::string& path) {
+  return path.empty() ? path : AbsoluteIn(CurrentRunSettings().start_folder, path);
 }
 
 
@@ -145,7 +142,7 @@ bool SetHomeFolder() {
 // Named packages must exist, be archives and verify; one that does not refuses the run.
 int ListNamedPackages(const std::vector<std::string>& packages) {
   for (const std::string& name : packages) {
-    const std::string path = Absolute(name);
+    const std::string path = AbsoluteUnlessEmpty(name);
     // A package may be named through a symbolic link: what the name leads to must be a file.
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -273,7 +270,7 @@ int ParseInstallerArguments(const std::vector<std::string>& args,
         state.verbose = 1;
         break;
       case 't':
-        if (arg.size() > 3 && arg[2] == '=') state.temp_folder = Absolute(arg.substr(3));
+        if (arg.size() > 3 && arg[2] == '=') state.temp_folder = AbsoluteUnlessEmpty(arg.substr(3));
         break;
       case 'v':
         if (arg == "-v") return kArgumentsVersion;
@@ -304,13 +301,14 @@ int InstallerMain(int argc, char** argv) {
     std::printf("getcwd() failed\n");
     return kExitWorkFolder;
   }
-  state.start_folder = WithSlash(cwd);
+  state.start_folder = WithTrailingSlash(cwd);
   const std::string first = argc > 0 && argv[0] != nullptr ? argv[0] : "TezInstaller";
   const std::size_t slash = first.rfind('/');
   state.program_name = slash == std::string::npos ? first : first.substr(slash + 1);
-  state.program_folder = slash == std::string::npos
-                             ? state.start_folder
-                             : WithSlash(Absolute(first.substr(0, slash == 0 ? 1 : slash)));
+  state.program_folder =
+      slash == std::string::npos
+          ? state.start_folder
+          : WithTrailingSlash(AbsoluteUnlessEmpty(first.substr(0, slash == 0 ? 1 : slash)));
   // The executable is the running one, whatever name or link started it.
   UniqueFd self(open(run.own_executable.c_str(), O_RDONLY | O_CLOEXEC));
   if (!self.Valid()) {
@@ -319,7 +317,7 @@ int InstallerMain(int argc, char** argv) {
   }
   SetRunDefaults();
   // Work folders are found again after folder changes: their parent is absolute from the start.
-  state.temp_folder = Absolute(state.temp_folder);
+  state.temp_folder = AbsoluteUnlessEmpty(state.temp_folder);
   state.command_line = "\n\nCommand line: ";
   if (argc <= 1) state.command_line += "None";
   for (int i = 1; i < argc; ++i) {

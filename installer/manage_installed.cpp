@@ -20,6 +20,7 @@
 #include "reporting/messages.h"
 #include "support/folders.h"
 #include "support/prompts.h"
+#include "support/text_helpers.h"
 #include "upkeep/folders.h"
 #include "upkeep/signature_tests.h"
 

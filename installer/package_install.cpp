@@ -17,6 +17,7 @@
 #include "reporting/messages.h"
 #include "support/folders.h"
 #include "support/prompts.h"
+#include "support/text_helpers.h"
 #include "upkeep/console.h"
 #include "upkeep/folders.h"
 
