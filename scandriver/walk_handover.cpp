@@ -90,7 +90,7 @@ int OpenContainingFolder(const std::string& path, std::string* base) {
 
 // The whole path in absolute form when the working folder tells it (copies are placed by it). The
 // working folder and the path are always joined by a "/", so that under the root the name reads
-// "//name": the whole names the report shows keep that form.
+// "//name": the entry filters and the quarantine are handed that form.
 std::string AbsoluteJoinedBySlash(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   std::vector<char> folder(PATH_MAX);
