@@ -1,9 +1,8 @@
 #include "installer/installer_report.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -40,7 +39,12 @@ TEST_F(InstallerReportTest, HeaderOfTheInstaller) {
   EXPECT_EQ(Console(), "");
   struct stat st;
   ASSERT_EQ(stat(folder_.Path("inst.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644u & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
 }
 
 }  // namespace

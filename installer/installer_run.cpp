@@ -62,12 +62,11 @@ constexpr OperationOption kOperationOptions[] = {
     {'l', kOperationList, {'a', 'i'}, {kOperationDescribeAll, kOperationDescribeNamed}},
 };
 
-// A name of the command line against the start folder; an empty name stays empty, so that a temp
-// folder that was not found is not taken for the start folder.
+// `path` against the start folder; an empty path stays empty, so that a temp folder that was not
+// found is not taken for the start folder.
 std::string AbsoluteUnlessEmpty(const std::string& path) {
   return path.empty() ? path : AbsoluteIn(CurrentRunSettings().start_folder, path);
 }
-
 
 void ParseAssumeYes(const std::string& arg) {
   RunSettings& state = CurrentRunSettings();

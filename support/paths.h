@@ -1,5 +1,5 @@
-// Path texts: clean-up, symbolic-link resolution, the temporary folder, the program's own file, a
-// PATH search and in-place text replacement.
+// Path texts: clean-up, a path made absolute against a folder, symbolic-link resolution, the
+// temporary folder, the program's own file, a PATH search and in-place text replacement.
 #pragma once
 
 #include <cstddef>

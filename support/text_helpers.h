@@ -1,5 +1,5 @@
-// Small text helpers of the profile and ini readers: a tokenizer with an explicit cursor, list
-// splitting and comparison, string replacement and backslash handling. Texts returned as "heap
+// Small text helpers: a tokenizer with an explicit cursor, list splitting and comparison, string
+// replacement, comparisons that ignore letter case, and backslash handling. Texts returned as "heap
 // copies" come from the C heap (malloc) and are released with free().
 #pragma once
 
