@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "installer/install_database.h"
-#include "installer/install_run.h"
-#include "installer/installer_state.h"
+#include "installer/run_settings.h"
+#include "installer/run_state.h"
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
 #include "support/paths.h"
@@ -32,10 +32,10 @@ constexpr DistributionFolders kFolders[] = {
     {"SuSE", "/sbin/init.d", "/sbin/init.d/rc%d.d"},
 };
 
-bool Verbose() { return CurrentInstallerState().verbose != 0; }
+bool Verbose() { return CurrentRunSettings().verbose != 0; }
 
 const DistributionFolders* FoldersOfRun() {
-  const std::string& distribution = CurrentInstallRun().distribution;
+  const std::string& distribution = CurrentRunState().distribution;
   for (const DistributionFolders& folders : kFolders) {
     if (distribution == folders.name) return &folders;
   }
@@ -115,7 +115,7 @@ int SetServiceLink(const DistributionFolders& folders, const ServiceInfo& info, 
 }  // namespace
 
 void DetectDistribution() {
-  InstallRun& run = CurrentInstallRun();
+  RunState& run = CurrentRunState();
   run.distribution.clear();
   if (InPath("chkconfig") && IsFolder("/etc/rc.d/init.d")) {
     ReportMessage(0, "I think you use Redhat-like system\n");

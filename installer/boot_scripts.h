@@ -1,6 +1,6 @@
 // Boot-script registration per distribution: detection of the distribution, the "chkconfig:"
 // header of an init script, the run-level links made from it, and the boot section of the
-// Slackware boot script. Every system path goes through SystemPath (install_run.h).
+// Slackware boot script. Every system path goes through SystemPath (run_state.h).
 #pragma once
 #include <string>
 #include <vector>

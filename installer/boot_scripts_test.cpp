@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "installer/install_run.h"
 #include "installer/installer_test_support.h"
+#include "installer/run_state.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ TEST_F(BootScriptTest, BootSectionTexts) {
 }
 
 TEST_F(BootScriptTest, DebianLinksAndBootSection) {
-  InstallRun& run = CurrentInstallRun();
-  run = InstallRun{};
+  RunState& run = CurrentRunState();
+  run = RunState{};
   run.system_root = folder_.path();
   run.distribution = "debian";
   ASSERT_EQ(mkdir(folder_.Path("etc").c_str(), 0755), 0);
@@ -123,7 +123,7 @@ TEST_F(BootScriptTest, DebianLinksAndBootSection) {
             "#!/bin/sh\nA\n# TezDaemon\nrun\nfi\n\n# sendmail\n");
   ASSERT_EQ(RemoveBootSection("/etc/rc.d/rc.M"), 0);
   EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("etc/rc.d/rc.M")), script);
-  run = InstallRun{};
+  run = RunState{};
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <new>
 
-#include "installer/install_run.h"
+#include "installer/run_state.h"
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
 

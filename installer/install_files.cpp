@@ -15,13 +15,10 @@
 #include <functional>
 
 #include "installer/boot_scripts.h"
-#include "installer/console.h"
-#include "installer/folders.h"
 #include "installer/install_database.h"
-#include "installer/install_run.h"
-#include "installer/installer_state.h"
 #include "installer/package_unpack.h"
-#include "installer/signature_tests.h"
+#include "installer/run_settings.h"
+#include "installer/run_state.h"
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
 #include "support/child_process.h"
@@ -30,7 +27,11 @@
 #include "support/paths.h"
 #include "support/prompts.h"
 #include "support/temp_path.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
+#include "upkeep/console.h"
+#include "upkeep/folders.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ constexpr int kInstalled = 0;
 constexpr int kSkipped = 1;
 constexpr int kFailed = 2;
 
-bool Verbose() { return CurrentInstallerState().verbose != 0; }
+bool Verbose() { return CurrentRunSettings().verbose != 0; }
 
 // A record on its way into the install folder.
 struct PendingFile {
@@ -102,7 +103,7 @@ bool RecordOwner(const FileRecord& record, uid_t* uid) {
     }
     return false;
   }
-  const InstallRun& run = CurrentInstallRun();
+  const RunState& run = CurrentRunState();
   const std::string& name =
       run.has_user && (record.flags & kRecordHomeCopy) != 0 ? run.user_name : user;
   const passwd* entry = getpwnam(name.c_str());
@@ -115,7 +116,7 @@ bool RecordOwner(const FileRecord& record, uid_t* uid) {
 }  // namespace
 
 int RunAsHomeUser(const std::function<int()>& work) {
-  const InstallRun& run = CurrentInstallRun();
+  const RunState& run = CurrentRunState();
   ChildUser user;
   if (!run.has_user || !FindChildUser(run.user_name, &user) || user.uid == getuid()) return work();
   // The user's groups, group and ids for everything in the home.
@@ -125,7 +126,7 @@ int RunAsHomeUser(const std::function<int()>& work) {
 }
 
 void CopyToHome(const std::string& target) {
-  const InstallerState& state = CurrentInstallerState();
+  const RunSettings& state = CurrentRunSettings();
   if (state.home_folder.empty()) return;
   const std::string folder = state.home_folder + "/.TEZ";
   const std::string copy = folder + "/" + PathLastComponent(target);
@@ -190,7 +191,7 @@ std::string ManualLink(const std::string& link) {
 
 // Registers the boot script linked at `link` as the distribution wants.
 void RegisterBootScript(const std::string& link) {
-  const std::string& distribution = CurrentInstallRun().distribution;
+  const std::string& distribution = CurrentRunState().distribution;
   const std::string service = PathLastComponent(link);
   if (distribution == "redhat") {
     if (Verbose()) ReportMessage(0, "chkconfig -add %s.\n", link.c_str());
@@ -215,7 +216,7 @@ void RegisterBootScript(const std::string& link) {
 bool MakeRecordLink(const FileRecord& record, const std::string& target, std::string* link,
                     const InstallDocument* database) {
   if (LinkMeansNone(*link)) return true;
-  const InstallRun& run = CurrentInstallRun();
+  const RunState& run = CurrentRunState();
   bool system_file = (record.flags & kRecordSystemSpecific) != 0;
   if (system_file) {
     const std::size_t dot = PathLastComponent(target).rfind('.');
@@ -321,13 +322,13 @@ int PrepareFile(const std::string& install_folder, PendingFile* pending) {
       }
     }
   }
-  if (!SignMeansNoTest(record->sign) && !CurrentInstallRun().go_on_corrupted &&
+  if (!SignMeansNoTest(record->sign) && !CurrentRunState().go_on_corrupted &&
       CheckSignedFile(record->name.c_str(), 1) != kSignedFileOk) {
     if (!ConfirmYesNo("Error: file (%s) corrupted. Continue install process?",
                       record->name.c_str())) {
       return kFailed;
     }
-    if (ConfirmYesNo("Apply to all?")) CurrentInstallRun().go_on_corrupted = true;
+    if (ConfirmYesNo("Apply to all?")) CurrentRunState().go_on_corrupted = true;
   }
   const std::string folder = PathFolder(target);
   if (CreateFolderPath(folder.c_str(), kCreateFolderNoQuestion) == kFolderFailed) {
@@ -385,7 +386,7 @@ int FinishFile(PendingFile* pending, const InstallDocument* database) {
     }
   }
   if ((record->flags & kRecordRunAfterInstall) != 0) {
-    CurrentInstallRun().after_install.push_back(target);
+    CurrentRunState().after_install.push_back(target);
   }
   if ((record->flags & kRecordHomeCopy) != 0) CopyToHome(target);
   const bool linked = MakeRecordLink(*record, target, &record->link, database);

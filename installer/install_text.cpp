@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/text_helpers.h"
+
 namespace {
 
-bool IsBlank(char c) { return c == ' '; }
-
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Only a space: leading tabs are kept (trailing ones are trimmed).
+bool IsSpace(char c) { return c == ' '; }
 
 std::string_view TrimTrailingBlanks(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -39,7 +40,7 @@ std::vector<std::string_view> RecordFields(std::string_view value) {
 }
 
 std::string_view SkipBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
   return text;
 }
 
@@ -56,18 +57,6 @@ std::vector<std::string> SplitInstallLines(std::string_view text) {
     lines.emplace_back(text.substr(start, i - start));
   }
   return lines;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
 InstallDocument ParseInstallDocument(std::string_view text) {

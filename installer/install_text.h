@@ -22,10 +22,6 @@ struct InstallDocument {
 
 // Cuts `text` into lines at CR and LF; runs of them count as one break, so no line is empty.
 [[nodiscard]] std::vector<std::string> SplitInstallLines(std::string_view text);
-// True when `text` begins with `prefix`, letter case ignored.
-[[nodiscard]] bool StartsWithNoCase(std::string_view text, std::string_view prefix);
-// True when the two texts are equal, letter case ignored.
-[[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // Parses an install text.
 [[nodiscard]] InstallDocument ParseInstallDocument(std::string_view text);

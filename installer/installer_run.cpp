@@ -11,21 +11,23 @@
 #include <cstring>
 
 #include "installer/boot_scripts.h"
-#include "installer/console.h"
-#include "installer/folders.h"
 #include "installer/install_database.h"
-#include "installer/install_flow.h"
-#include "installer/install_run.h"
-#include "installer/installer_state.h"
+#include "installer/installer_report.h"
 #include "installer/manage_installed.h"
+#include "installer/package_install.h"
 #include "installer/package_unpack.h"
-#include "installer/program_report.h"
+#include "installer/run_settings.h"
+#include "installer/run_state.h"
 #include "installer/walk.h"
 #include "reporting/messages.h"
 #include "support/fd_io.h"
+#include "support/paths.h"
 #include "support/program_location.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
+#include "upkeep/console.h"
+#include "upkeep/folders.h"
+#include "upkeep/program_report.h"
 
 namespace {
 
@@ -60,19 +62,14 @@ constexpr OperationOption kOperationOptions[] = {
     {'l', kOperationList, {'a', 'i'}, {kOperationDescribeAll, kOperationDescribeNamed}},
 };
 
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder.push_back('/');
-  return folder;
+// `path` against the start folder; an empty path stays empty, so that a temp folder that was not
+// found is not taken for the start folder.
+std::string AbsoluteUnlessEmpty(const std::string& path) {
+  return path.empty() ? path : AbsoluteIn(CurrentRunSettings().start_folder, path);
 }
-
-std::string Absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  return CurrentInstallerState().start_folder + path;
-}
-
 
 void ParseAssumeYes(const std::string& arg) {
-  InstallerState& state = CurrentInstallerState();
+  RunSettings& state = CurrentRunSettings();
   state.assume_yes = 1;
   for (std::size_t i = 2; i < arg.size(); ++i) {
     if (arg[i] == '-') state.assume_yes = 0;
@@ -83,7 +80,7 @@ void ParseAssumeYes(const std::string& arg) {
 
 // The user options "-u=name", "-ua[=name]", "-ud[=name]". Returns true when the operation was set.
 bool ParseUserOption(const std::string& arg) {
-  InstallRun& run = CurrentInstallRun();
+  RunState& run = CurrentRunState();
   if (arg.size() < 3) return false;
   if (arg[2] == '=') {
     if (arg.size() >= 4) {
@@ -109,11 +106,11 @@ bool ParseOperationOption(const std::string& arg) {
   for (const OperationOption& option : kOperationOptions) {
     if (arg[1] != option.letter) continue;
     if (arg.size() == 2) {
-      CurrentInstallRun().operation = option.plain;
+      CurrentRunState().operation = option.plain;
       return true;
     }
     if (arg[2] == option.third[0] || arg[2] == option.third[1]) {
-      CurrentInstallRun().operation = option.value[arg[2] == option.third[0] ? 0 : 1];
+      CurrentRunState().operation = option.value[arg[2] == option.third[0] ? 0 : 1];
       return true;
     }
     std::printf("Bad option %s %c\n", std::string{'-', option.letter}.c_str(), arg[2]);
@@ -124,8 +121,8 @@ bool ParseOperationOption(const std::string& arg) {
 
 // The home folder of the run: the user's, else HOME, else the real user's.
 bool SetHomeFolder() {
-  InstallerState& state = CurrentInstallerState();
-  const InstallRun& run = CurrentInstallRun();
+  RunSettings& state = CurrentRunSettings();
+  const RunState& run = CurrentRunState();
   std::string home;
   // A named user's home, else HOME, else the password database's: the rule of every program.
   const int found = run.has_user && run.user_name.empty()
@@ -144,7 +141,7 @@ bool SetHomeFolder() {
 // Named packages must exist, be archives and verify; one that does not refuses the run.
 int ListNamedPackages(const std::vector<std::string>& packages) {
   for (const std::string& name : packages) {
-    const std::string path = Absolute(name);
+    const std::string path = AbsoluteUnlessEmpty(name);
     // A package may be named through a symbolic link: what the name leads to must be a file.
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -174,8 +171,8 @@ int ListNamedPackages(const std::vector<std::string>& packages) {
 
 // Installs the package appended to the executable open as `self`, starting at `offset`.
 int InstallAppendedPackage(int self, std::uint64_t offset) {
-  InstallerState& state = CurrentInstallerState();
-  InstallRun& run = CurrentInstallRun();
+  RunSettings& state = CurrentRunSettings();
+  RunState& run = CurrentRunState();
   if (state.verbose != 0) {
     ReportMessage(0, "Trying to extract installer from %s\n", state.program_name.c_str());
   }
@@ -195,7 +192,7 @@ int InstallAppendedPackage(int self, std::uint64_t offset) {
 }
 
 void RunAfterInstallPrograms() {
-  for (const std::string& program : CurrentInstallRun().after_install) {
+  for (const std::string& program : CurrentRunState().after_install) {
     struct stat st;
     // Only a root-owned plain file that this run installed, started by its absolute path.
     if (program.empty() || program[0] != '/' || lstat(program.c_str(), &st) != 0 ||
@@ -211,7 +208,7 @@ void RunAfterInstallPrograms() {
 // the operation of the command line. Returns its exit code.
 int RunAction(int self, std::uint64_t built, std::uint64_t size,
               const std::vector<std::string>& packages) {
-  const std::uint32_t operation = CurrentInstallRun().operation;
+  const std::uint32_t operation = CurrentRunState().operation;
   if (size > built) return InstallAppendedPackage(self, built);
   int code = 0;
   if (operation == kOperationInstall || operation == kOperationCheckPackages) {
@@ -248,7 +245,7 @@ std::uint64_t ElfImageSize(int fd) {
 
 int ParseInstallerArguments(const std::vector<std::string>& args,
                             std::vector<std::string>* packages) {
-  InstallerState& state = CurrentInstallerState();
+  RunSettings& state = CurrentRunSettings();
   bool operation_set = false;
   for (const std::string& arg : args) {
     if (arg.size() < 2 || arg[0] != '-') {
@@ -272,13 +269,13 @@ int ParseInstallerArguments(const std::vector<std::string>& args,
         state.verbose = 1;
         break;
       case 't':
-        if (arg.size() > 3 && arg[2] == '=') state.temp_folder = Absolute(arg.substr(3));
+        if (arg.size() > 3 && arg[2] == '=') state.temp_folder = AbsoluteUnlessEmpty(arg.substr(3));
         break;
       case 'v':
         if (arg == "-v") return kArgumentsVersion;
         break;
       case 'w':
-        ApplyReportOption(arg, CurrentInstallerState().report);
+        ApplyReportOption(arg, CurrentRunSettings().report);
         break;
       case 'y':
         ParseAssumeYes(arg);
@@ -296,29 +293,30 @@ int ParseInstallerArguments(const std::vector<std::string>& args,
 }
 
 int InstallerMain(int argc, char** argv) {
-  InstallerState& state = CurrentInstallerState();
-  InstallRun& run = CurrentInstallRun();
+  RunSettings& state = CurrentRunSettings();
+  RunState& run = CurrentRunState();
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) {
     std::printf("getcwd() failed\n");
     return kExitWorkFolder;
   }
-  state.start_folder = WithSlash(cwd);
+  state.start_folder = WithTrailingSlash(cwd);
   const std::string first = argc > 0 && argv[0] != nullptr ? argv[0] : "TezInstaller";
   const std::size_t slash = first.rfind('/');
   state.program_name = slash == std::string::npos ? first : first.substr(slash + 1);
-  state.program_folder = slash == std::string::npos
-                             ? state.start_folder
-                             : WithSlash(Absolute(first.substr(0, slash == 0 ? 1 : slash)));
+  state.program_folder =
+      slash == std::string::npos
+          ? state.start_folder
+          : WithTrailingSlash(AbsoluteUnlessEmpty(first.substr(0, slash == 0 ? 1 : slash)));
   // The executable is the running one, whatever name or link started it.
   UniqueFd self(open(run.own_executable.c_str(), O_RDONLY | O_CLOEXEC));
   if (!self.Valid()) {
     std::printf("I can't find TezInstaller. Program will be terminated\n");
     return kExitProgramMissing;
   }
-  SetInstallerDefaults();
+  SetRunDefaults();
   // Work folders are found again after folder changes: their parent is absolute from the start.
-  state.temp_folder = Absolute(state.temp_folder);
+  state.temp_folder = AbsoluteUnlessEmpty(state.temp_folder);
   state.command_line = "\n\nCommand line: ";
   if (argc <= 1) state.command_line += "None";
   for (int i = 1; i < argc; ++i) {

@@ -1,4 +1,4 @@
-// The TezInstaller run: start-up, the command line, the home folder, the report, the one action
+// The TezInstaller program: start-up, the command line, the home folder, the report, the one action
 // (or the installation of a package appended to the executable), the end of the run and the
 // after-install programs.
 #pragma once

@@ -7,8 +7,8 @@
 
 #include "installer/install_database.h"
 #include "installer/install_files.h"
-#include "installer/install_run.h"
 #include "installer/installer_test_support.h"
+#include "installer/run_state.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -61,33 +61,33 @@ TEST_F(ArgumentsTest, OptionsAndNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CurrentInstallRun() = InstallRun{};
+    CurrentRunState() = RunState{};
     SetInput("");
     std::vector<std::string> packages;
     EXPECT_EQ(ParseInstallerArguments(c.args, &packages), c.want);
-    EXPECT_EQ(CurrentInstallRun().operation, c.want_operation);
+    EXPECT_EQ(CurrentRunState().operation, c.want_operation);
     EXPECT_EQ(packages, c.want_packages);
     std::vector<std::string> products;
-    for (const PackageEntry& entry : CurrentInstallRun().packages) products.push_back(entry.path);
+    for (const PackageEntry& entry : CurrentRunState().packages) products.push_back(entry.path);
     EXPECT_EQ(products, c.want_products);
-    EXPECT_EQ(CurrentInstallRun().user_name, c.want_user);
+    EXPECT_EQ(CurrentRunState().user_name, c.want_user);
   }
-  CurrentInstallRun() = InstallRun{};
+  CurrentRunState() = RunState{};
 }
 
 TEST_F(ArgumentsTest, ReportAndAssumeYesOptions) {
   std::vector<std::string> packages;
   ASSERT_EQ(ParseInstallerArguments({"-wa", "-ws"}, &packages), kArgumentsRun);
-  EXPECT_EQ(CurrentInstallerState().report.flags, kProgramReportOn | kProgramReportSysLog);
+  EXPECT_EQ(CurrentRunSettings().report.flags, kProgramReportOn | kProgramReportSysLog);
   ASSERT_EQ(ParseInstallerArguments({"-ws", "-wa=/r/rep.txt"}, &packages), kArgumentsRun);
-  EXPECT_EQ(CurrentInstallerState().report.flags, kProgramReportOn);
-  EXPECT_EQ(CurrentInstallerState().report.append, 1);
-  EXPECT_EQ(CurrentInstallerState().report.file_name, "/r/rep.txt");
+  EXPECT_EQ(CurrentRunSettings().report.flags, kProgramReportOn);
+  EXPECT_EQ(CurrentRunSettings().report.append, 1);
+  EXPECT_EQ(CurrentRunSettings().report.file_name, "/r/rep.txt");
   ASSERT_EQ(ParseInstallerArguments({"-ys"}, &packages), kArgumentsRun);
-  EXPECT_EQ(CurrentInstallerState().assume_yes, 2);
+  EXPECT_EQ(CurrentRunSettings().assume_yes, 2);
   ASSERT_EQ(ParseInstallerArguments({"-y-"}, &packages), kArgumentsRun);
-  EXPECT_EQ(CurrentInstallerState().assume_yes, 0);
-  CurrentInstallRun() = InstallRun{};
+  EXPECT_EQ(CurrentRunSettings().assume_yes, 0);
+  CurrentRunState() = RunState{};
 }
 
 TEST(InstallerRun, ElfImageSizeIsTheBuiltSize) {

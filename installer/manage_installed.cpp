@@ -12,20 +12,21 @@
 #include <set>
 
 #include "installer/boot_scripts.h"
-#include "installer/folders.h"
 #include "installer/install_database.h"
-#include "installer/install_run.h"
-#include "installer/installer_state.h"
 #include "installer/package_unpack.h"
-#include "installer/signature_tests.h"
+#include "installer/run_settings.h"
+#include "installer/run_state.h"
 #include "installer/walk.h"
 #include "reporting/messages.h"
 #include "support/folders.h"
 #include "support/prompts.h"
+#include "support/text_helpers.h"
+#include "upkeep/folders.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 
-bool Verbose() { return CurrentInstallerState().verbose != 0; }
+bool Verbose() { return CurrentRunSettings().verbose != 0; }
 
 bool IsCheck(std::uint32_t mode) {
   return mode == kOperationCheckNamed || mode == kOperationCheckAll;
@@ -44,7 +45,7 @@ bool IsUser(std::uint32_t mode) {
 std::string ValueOr(const std::optional<std::string>& value) { return value ? *value : ""; }
 
 std::string HomeCopy(const std::string& name) {
-  return CurrentInstallerState().home_folder + "/.TEZ/" + PathLastComponent(name);
+  return CurrentRunSettings().home_folder + "/.TEZ/" + PathLastComponent(name);
 }
 
 void DeleteHomeCopy(const std::string& name) {
@@ -155,7 +156,7 @@ bool RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
     return IsCheck(mode);
   }
   const bool boot_section = (record.flags & kRecordSystemSpecific) != 0 &&
-                            CurrentInstallRun().distribution == "slackware" &&
+                            CurrentRunState().distribution == "slackware" &&
                             record.link == kBootScript;
   if (IsCheck(mode)) {
     if (!boot_section && !OurLink(link, path)) {
@@ -165,7 +166,7 @@ bool RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
     if (Verbose()) ReportMessage(0, "Symlink %s exists.\n", record.link.c_str());
     return false;
   }
-  const std::string& distribution = CurrentInstallRun().distribution;
+  const std::string& distribution = CurrentRunState().distribution;
   const bool system_file = (record.flags & kRecordSystemSpecific) != 0;
   if (boot_section) {
     (void)RemoveBootSection(record.link);
@@ -221,7 +222,7 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
   const InstallSection* found = FindInstallSection(database->document, section);
   if (found == nullptr) return 0;
   const std::vector<std::string> lines = found->lines;
-  const bool home = !CurrentInstallerState().home_folder.empty();
+  const bool home = !CurrentRunSettings().home_folder.empty();
   int result = 0;
   std::set<std::string> held;
   for (const std::string& line : lines) {
@@ -304,7 +305,7 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
 
 int KeepProduct(const std::string& section, const std::string& install_folder,
                 const std::string& keep_folder) {
-  DatabaseSession database{.path = CurrentInstallRun().database, .document = {}, .pending = 0};
+  DatabaseSession database{.path = CurrentRunState().database, .document = {}, .pending = 0};
   if (LoadInstallText(database.path, &database.document) != 0) return 1;
   if (CreateFolderPath(keep_folder.c_str(), kCreateFolderNoQuestion) == kFolderFailed) {
     ReportMessage(0, "Error on creating %s. Keep installation in the program path?\n",
@@ -319,7 +320,7 @@ int KeepProduct(const std::string& section, const std::string& install_folder,
 }
 
 int ManageInstalled(std::uint32_t operation) {
-  InstallRun& run = CurrentInstallRun();
+  RunState& run = CurrentRunState();
   if (operation == kOperationDeleteArchives ||
       (operation == kOperationDeleteNamed && run.packages.empty())) {
     if (operation == kOperationDeleteNamed &&

@@ -6,7 +6,7 @@
 
 #include "installer/install_files.h"
 
-// Runs `operation` (install_run.h) on the products of the install database. Returns 0 or the
+// Runs `operation` (run_state.h) on the products of the install database. Returns 0 or the
 // first error code.
 [[nodiscard]] int ManageInstalled(std::uint32_t operation);
 

@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "installer/install_database.h"
-#include "installer/install_run.h"
 #include "installer/installer_test_support.h"
+#include "installer/run_state.h"
 
 namespace {
 
@@ -18,19 +18,19 @@ class ManageInstalledTest : public InstallerTest {
  protected:
   void SetUp() override {
     InstallerTest::SetUp();
-    CurrentInstallRun() = InstallRun{};
-    CurrentInstallRun().database = folder_.Path("install.tez");
+    CurrentRunState() = RunState{};
+    CurrentRunState().database = folder_.Path("install.tez");
     SetAssumeYes(true);
   }
   void TearDown() override {
-    CurrentInstallRun() = InstallRun{};
+    CurrentRunState() = RunState{};
     InstallerTest::TearDown();
   }
   // Installs the files of a product by hand and records them.
   void Installed(const std::string& header, const std::string& name,
                  const std::vector<std::string>& files, const std::string& flags = "0") {
     const std::string folder = folder_.Path(name);
-    std::string text = testkit::ReadWholeFile(CurrentInstallRun().database);
+    std::string text = testkit::ReadWholeFile(CurrentRunState().database);
     if (!text.empty()) text += "\n";
     text += header + "\nPrimaryName=" + name + "\nVersion=1\nSubDir=" + folder + "\n";
     for (const std::string& file : files) {
@@ -87,7 +87,7 @@ TEST_F(ManageInstalledTest, NamesOfNoProduct) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CurrentInstallRun().packages.clear();
+    CurrentRunState().packages.clear();
     for (const std::string& product : c.products) AddPackage(product, kArchiveNone, kMarkToDo);
     EXPECT_EQ(ManageInstalled(c.operation), c.want);
   }
@@ -132,11 +132,11 @@ TEST_F(ManageInstalledTest, CheckTellsMissingAndChangedFilesInItsExitCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(CurrentInstallRun().database.c_str());
+    unlink(CurrentRunState().database.c_str());
     Installed("[A]", "Alpha", {"a"}, c.flags);
     c.damage(folder_.Path("Alpha/a"));
     for (const std::uint32_t operation : {kOperationCheckNamed, kOperationCheckAll}) {
-      CurrentInstallRun().packages.clear();
+      CurrentRunState().packages.clear();
       AddPackage("Alpha", kArchiveNone, kMarkToDo);
       const int got = ManageInstalled(operation);
       EXPECT_EQ(got, c.want) << "operation " << operation << ": got " << got << ", want " << c.want;

@@ -10,15 +10,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "installer/external_programs.h"
-#include "installer/install_run.h"
-#include "installer/installer_state.h"
+#include "installer/run_settings.h"
+#include "installer/run_state.h"
 #include "installer/walk.h"
 #include "reporting/messages.h"
 #include "signature/signed_file.h"
 #include "support/fd_io.h"
 #include "support/paths.h"
 #include "support/unique_fd.h"
+#include "upkeep/external_programs.h"
 
 namespace {
 
@@ -244,7 +244,7 @@ int UnpackPackage(int archive_type, const std::string& package, const std::strin
                   const std::string& folder, const UnpackLimits& limits) {
   std::string program;
   std::vector<std::string> argv;
-  const bool verbose = CurrentInstallerState().verbose != 0;
+  const bool verbose = CurrentRunSettings().verbose != 0;
   switch (archive_type) {
     case kArchiveZip:
       program = "unzip";

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "installer/install_run.h"
 #include "installer/installer_test_support.h"
+#include "installer/run_state.h"
 #include "support/unique_fd.h"
 
 namespace {

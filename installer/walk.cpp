@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "installer/installer_state.h"
-#include "installer/signature_tests.h"
+#include "installer/run_settings.h"
 #include "reporting/questions.h"
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
+#include "upkeep/signature_tests.h"
 
 const char* BaseName(const char* path) {
   if (path == nullptr) return nullptr;
@@ -42,7 +42,7 @@ int ArchiveType(const char* path) {
 
 int PathAction(const char* path, int flags) {
   if (path == nullptr) return 0;
-  InstallerState& state = CurrentInstallerState();
+  RunSettings& state = CurrentRunSettings();
   const int type = ArchiveType(path);
   if ((flags & (kPathAddPackage | kPathOfferDelete)) != 0 && type != kArchiveNone) {
     if ((flags & kPathAddPackage) != 0 &&
@@ -85,7 +85,7 @@ void WalkDir(const char* folder, dev_t device, int flags) {
     if (fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string path = (name == "/" ? std::string() : name) + "/" + entry;
     if (S_ISDIR(st.st_mode)) {
-      if (CurrentInstallerState().recursion != 0) WalkDir(path.c_str(), device, flags);
+      if (CurrentRunSettings().recursion != 0) WalkDir(path.c_str(), device, flags);
       if ((flags & (kPathDelete | kPathRemoveFolders)) != 0) {
         (void)unlinkat(dir_fd, entry.c_str(), AT_REMOVEDIR);
       }

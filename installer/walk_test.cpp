@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "installer/installer_test_support.h"
-#include "installer/signature_tests.h"
 #include "testkit/temp_folder.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(WalkTest, DeleteWalkKeepsLinksAndTheirFolders) {
 
 TEST_F(WalkTest, PackagesAndProfiles) {
   g_added.clear();
-  CurrentInstallerState().add_package = RecordPackage;
+  CurrentRunSettings().add_package = RecordPackage;
   ASSERT_EQ(mkdir(folder_.Path("p").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(folder_.Path("p/q").c_str(), 0700), 0);
   WriteSigned("p/good.zip", "zip bytes");
@@ -76,16 +76,16 @@ TEST_F(WalkTest, PackagesAndProfiles) {
   EXPECT_EQ(g_added, std::vector<std::string>{folder_.Path("p/good.zip")});
   EXPECT_EQ(Console(), "");
   WalkDir(folder_.Path("p").c_str(), 0, kPathQuietTest | kPathRememberProfile);
-  const std::string found = CurrentInstallerState().found_profile;
+  const std::string found = CurrentRunSettings().found_profile;
   EXPECT_TRUE(found == folder_.Path("p/install.prf") || found == folder_.Path("p/q/install.prf"))
       << found;
   // Without recursion the sub-folder's profile is never met.
-  CurrentInstallerState().recursion = 0;
-  CurrentInstallerState().found_profile.clear();
+  CurrentRunSettings().recursion = 0;
+  CurrentRunSettings().found_profile.clear();
   folder_.Write("p/q/other.tgz", "");
   unlink(folder_.Path("p/install.prf").c_str());
   WalkDir(folder_.Path("p").c_str(), 0, kPathRememberProfile);
-  EXPECT_EQ(CurrentInstallerState().found_profile, "");
+  EXPECT_EQ(CurrentRunSettings().found_profile, "");
 }
 
 TEST_F(WalkTest, CheckSignedFile) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/text_helpers.h"
+
 namespace {
 
 // GMime owns its objects through reference counts; this drops one reference when it goes.
@@ -32,11 +34,6 @@ void InitGmimeOnce() {
 
 bool IsLoneCarriageReturn(std::string_view text, std::size_t i) {
   return text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n');
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {

@@ -22,6 +22,7 @@
 #include "support/config_search.h"
 #include "support/ini_file.h"
 #include "support/lock_file.h"
+#include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
@@ -54,13 +55,6 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::vector<char> buffer(4096);
-  if (getcwd(buffer.data(), buffer.size()) == nullptr) return path;
-  return Join(buffer.data(), path);
 }
 
 bool Exists(const std::string& path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
@@ -313,7 +307,7 @@ int LoadBases(const char* base_path, const char* set_file, int report) {
     return kBasesSetFileMissing;
   }
 
-  std::string set_path = Absolute(found);
+  std::string set_path = AbsoluteInWorkingFolder(found);
   std::string folder = FolderOf(set_path);
   // The set read is the old one or the new one, never a mix.
   BaseFolderHold hold;

@@ -177,16 +177,6 @@ bool SameFile(int fd, const std::string& path) {
          a.st_ino == b.st_ino;
 }
 
-std::string AbsolutePath(const char* path) {
-  std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + absolute;
-  }
-  CleanPath(absolute);
-  return absolute;
-}
-
 // A descriptor of its own for the file behind `fd`, when it is the regular file `expected` (when
 // known). -1 otherwise.
 int DuplicateScannedFile(int fd, const FileIdentity* expected, struct stat* st) {
@@ -335,7 +325,8 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
     return 0;
   }
 
-  std::string absolute = AbsolutePath(whole.c_str());
+  std::string absolute = AbsoluteInWorkingFolder(whole);
+  CleanPath(absolute);
   std::size_t last_slash = absolute.rfind('/');
   std::string base = last_slash == std::string::npos ? absolute : absolute.substr(last_slash + 1);
   if (base.empty() || base == "." || base == "..") base = "unnamed";

@@ -88,8 +88,10 @@ int OpenContainingFolder(const std::string& path, std::string* base) {
   return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The whole path in absolute form when the working folder tells it (copies are placed by it).
-std::string AbsoluteForm(const std::string& path) {
+// The whole path in absolute form when the working folder tells it (copies are placed by it). The
+// working folder and the path are always joined by a "/", so that under the root the name reads
+// "//name": the entry filters and the quarantine are handed that form.
+std::string AbsoluteJoinedBySlash(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   std::vector<char> folder(PATH_MAX);
   if (getcwd(folder.data(), folder.size()) == nullptr) return path;
@@ -198,7 +200,7 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
   identity.inode = static_cast<std::uint64_t>(st.st_ino);
   identity.known = true;
 
-  const std::string absolute = shortened ? AbsoluteForm(whole) : whole;
+  const std::string absolute = shortened ? AbsoluteJoinedBySlash(whole) : whole;
   std::optional<WorkingFolderScope> in_folder;
   if (shortened) {
     // The engine opens, cures and deletes the file by its name in its folder.

@@ -30,16 +30,11 @@ std::string WorkingFolder() {
 }
 
 // `path` made absolute against the working folder, with "." and ".." folded, so that it is
-// compared with mount folders by whole components ("/mnt/cd/../x" does not lie on /mnt/cd).
-std::string Absolute(const char* path) {
-  std::string absolute = path;
-  if (path[0] != '/') {
-    std::string folder = WorkingFolder();
-    if (folder.empty()) return path;
-    if (folder.back() != '/') folder += '/';
-    absolute = folder + path;
-  }
-  (void)CleanPath(absolute);
+// compared with mount folders by whole components ("/mnt/cd/../x" does not lie on /mnt/cd). A
+// relative path stays as it is, uncleaned, when the working folder is unknown.
+std::string CleanAbsoluteWhenKnown(const char* path) {
+  std::string absolute = AbsoluteInWorkingFolder(path);
+  if (!absolute.empty() && absolute[0] == '/') (void)CleanPath(absolute);
   return absolute;
 }
 
@@ -110,7 +105,7 @@ int CheckMounted(const char* path, struct stat* status) {
   struct stat local;
   if (status == nullptr) status = &local;
   if (path == nullptr) return 1;
-  const std::string absolute = Absolute(path);
+  const std::string absolute = CleanAbsoluteWhenKnown(path);
   for (;;) {
     if (lstat(path, status) == 0) return 0;
     const MountEntry* entry = DeepestHolder(GetFstab(), absolute, true);
@@ -131,7 +126,7 @@ int DeviceClassOfPath(const char* path, char* device, std::size_t device_size) {
   struct stat st;
   if (path == nullptr || lstat(path, &st) != 0) return kClassPlain;
   std::string mounted;
-  const MountEntry* entry = DeepestHolder(GetMountTable(1), Absolute(path), false);
+  const MountEntry* entry = DeepestHolder(GetMountTable(1), CleanAbsoluteWhenKnown(path), false);
   if (entry != nullptr) mounted = entry->device;
   if (mounted.empty()) mounted = "/";
   if (device != nullptr && device_size > 0) {
@@ -216,7 +211,7 @@ int MountBaseDiskette(const char* file_name) {
 int MountDevice(const char* option, const char* device, const char* mount_point) {
   if (device == nullptr || mount_point == nullptr) return -1;
   const std::string start = WorkingFolder();
-  const std::string point = Absolute(mount_point);
+  const std::string point = CleanAbsoluteWhenKnown(mount_point);
   if (!start.empty() && (PathLiesUnder(point, start) || PathLiesUnder(start, point))) {
     (void)chdir("/");
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -85,6 +86,26 @@ int CleanPath(char* path, std::size_t size) {
   if (text.size() + 1 > size) return -1;
   std::memcpy(path, text.c_str(), text.size() + 1);
   return changed;
+}
+
+std::string AbsoluteIn(const std::string& folder, const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return folder + path;
+}
+
+std::string CleanAbsoluteIn(const std::string& folder, const std::string& path) {
+  std::string absolute = AbsoluteIn(folder, path);
+  CleanPath(absolute);
+  return absolute;
+}
+
+std::string AbsoluteInWorkingFolder(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char folder[PATH_MAX];
+  if (getcwd(folder, sizeof folder) == nullptr) return path;
+  std::string absolute = folder;
+  if (absolute.back() != '/') absolute += '/';
+  return absolute + path;
 }
 
 std::optional<std::string> ResolveLink(const char* path) {

@@ -1,5 +1,5 @@
-// Path texts: clean-up, symbolic-link resolution, the temporary folder, the program's own file, a
-// PATH search and in-place text replacement.
+// Path texts: clean-up, a path made absolute against a folder, symbolic-link resolution, the
+// temporary folder, the program's own file, a PATH search and in-place text replacement.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,15 @@ int CleanPath(std::string& path);
 // The same on a terminated buffer of `size` bytes; -1 (buffer unchanged) when the result would not
 // fit (only an empty path grows).
 int CleanPath(char* path, std::size_t size);
+
+// `path` when it begins with "/", else `folder` and `path` as one text: `folder` is given with its
+// trailing "/", and an empty path gives the folder itself. Nothing is cleaned.
+[[nodiscard]] std::string AbsoluteIn(const std::string& folder, const std::string& path);
+// AbsoluteIn, then CleanPath.
+[[nodiscard]] std::string CleanAbsoluteIn(const std::string& folder, const std::string& path);
+// `path` against the working folder (a "/" put between them unless the folder ends in one);
+// `path` as it is when it begins with "/" or the working folder cannot be read. Nothing is cleaned.
+[[nodiscard]] std::string AbsoluteInWorkingFolder(const std::string& path);
 
 // The absolute, cleaned path of the target of the symbolic link `path`; nothing when the link
 // cannot be read (the system's error text for the path is printed on the error stream) or its

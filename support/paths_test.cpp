@@ -1,5 +1,6 @@
 #include "support/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/unique_fd.h"
 #include "testkit/temp_folder.h"
 
 namespace {
@@ -318,6 +320,75 @@ TEST(ReplaceAllTest, Cases) {
     EXPECT_EQ(ReplaceAll(buffer, c.size, c.search, c.replacement), c.want_result);
     EXPECT_STREQ(buffer, c.want);
   }
+}
+
+// A path against a given folder: the folder carries its own "/", and nothing but CleanPath folds
+// "." and "..".
+TEST(AbsoluteInTest, Cases) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    const char* path;
+    const char* want;
+    const char* want_clean;
+  };
+  const Case cases[] = {
+      {"relative", "/srv/a/", "b/c", "/srv/a/b/c", "/srv/a/b/c"},
+      {"already absolute", "/srv/a/", "/x//y/", "/x//y/", "/x/y"},
+      {"empty path gives the folder", "/srv/a/", "", "/srv/a/", "/srv/a"},
+      {"dot", "/srv/a/", ".", "/srv/a/.", "/srv/a"},
+      {"trailing slash", "/srv/a/", "b/", "/srv/a/b/", "/srv/a/b"},
+      {"dot dot", "/srv/a/", "../b", "/srv/a/../b", "/srv/b"},
+      {"folder without its slash", "/srv/a", "b", "/srv/ab", "/srv/ab"},
+      {"no folder", "", "b", "b", "b"},
+      {"no folder, no path", "", "", "", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = AbsoluteIn(c.folder, c.path);
+    EXPECT_EQ(got, c.want) << "got " << got << ", want " << c.want;
+    const std::string clean = CleanAbsoluteIn(c.folder, c.path);
+    EXPECT_EQ(clean, c.want_clean) << "got " << clean << ", want " << c.want_clean;
+  }
+}
+
+// A path against the working folder: a "/" between them only where the folder lacks one (the
+// root), and the path as given when the working folder is gone.
+TEST(AbsoluteInWorkingFolderTest, Cases) {
+  TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string real = std::filesystem::canonical(folder.path()).string();
+  struct Case {
+    const char* name;
+    std::string working;  // the folder to stand in; "gone" for a removed one
+    const char* path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"relative", real, "b/c", real + "/b/c"},
+      {"already absolute", real, "/x//y/", "/x//y/"},
+      {"empty path", real, "", real + "/"},
+      {"dot", real, ".", real + "/."},
+      {"trailing slash", real, "b/", real + "/b/"},
+      {"in the root", "/", "b", "/b"},
+      {"no working folder", "gone", "b/./c", "b/./c"},
+      {"no working folder, absolute", "gone", "/x", "/x"},
+  };
+  UniqueFd saved(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(saved.Valid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.working == "gone") {
+      ASSERT_EQ(mkdir(folder.Path("gone").c_str(), 0700), 0);
+      ASSERT_EQ(chdir(folder.Path("gone").c_str()), 0);
+      ASSERT_EQ(rmdir(folder.Path("gone").c_str()), 0);
+    } else {
+      ASSERT_EQ(chdir(c.working.c_str()), 0);
+    }
+    const std::string got = AbsoluteInWorkingFolder(c.path);
+    EXPECT_EQ(got, c.want) << "got " << got << ", want " << c.want;
+  }
+  ASSERT_EQ(fchdir(saved.Get()), 0);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// Small text helpers of the profile and ini readers: a tokenizer with an explicit cursor, list
-// splitting and comparison, string replacement and backslash handling. Texts returned as "heap
+// Small text helpers: a tokenizer with an explicit cursor, list splitting and comparison, string
+// replacement, comparisons that ignore letter case, and backslash handling. Texts returned as "heap
 // copies" come from the C heap (malloc) and are released with free().
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Returns the next token of `text` (or, with a null text, of the text at `*cursor`), skipping the
 // characters of `separators`. The separator that ends the token is overwritten with NUL and
@@ -31,6 +32,11 @@ char* NextToken(char* text, const char* separators, char** cursor, bool escape);
 
 // Whether `c` is a space or a tab.
 [[nodiscard]] bool IsBlank(char c);
+
+// True when `text` begins with `prefix`, letter case ignored (std::tolower byte by byte).
+[[nodiscard]] bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+// True when the two texts are equal, letter case ignored.
+[[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // Returns 1 when `c` occurs in `set` (the terminating NUL does not count), else 0.
 [[nodiscard]] int IsCharInSet(char c, const char* set);

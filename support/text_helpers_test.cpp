@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -166,6 +167,36 @@ TEST(TextHelpersTest, EscapeControlChars) {
     SCOPED_TRACE(c.name);
     const std::string got = EscapeControlChars(c.text);
     EXPECT_EQ(got, c.want) << "got " << got << ", want " << c.want;
+  }
+}
+
+// Letter case ignored byte by byte, with the length of each text counted whole.
+TEST(TextHelpersTest, StartsWithNoCaseAndEqualsNoCase) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view prefix;
+    bool want_starts;
+    bool want_equal;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"same case", "Content-Type: x", "Content-Type:", true, false},
+      {"other case", "CONTENT-type: x", "content-TYPE:", true, false},
+      {"equal but for case", "Base64", "BASE64", true, true},
+      {"text shorter than the prefix", "No", "None", false, false},
+      {"empty prefix", "abc", "", true, false},
+      {"both empty", "", "", true, true},
+      {"last letter differs", "[Commo]", "[Commoz]", false, false},
+      {"not letters", "a-b", "a_b", false, false},
+      {"bytes above 127 not folded", "\xC4x", "\xE4x", false, false},
+      {"a NUL inside is compared", "a\0b"sv, "a\0B"sv, true, true},
+      {"past a NUL inside", "a\0b"sv, "a\0c"sv, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StartsWithNoCase(c.text, c.prefix), c.want_starts);
+    EXPECT_EQ(EqualsNoCase(c.text, c.prefix), c.want_equal);
   }
 }
 

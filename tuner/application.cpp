@@ -18,10 +18,9 @@
 
 namespace {
 
-std::string Absolute(const std::string& name) {
-  std::string path = name.empty() || name[0] == '/' ? name : Tuner().StartDirectory + name;
-  CleanPath(path);
-  return path;
+// `name` against the start folder, cleaned; an empty name gives the root.
+std::string AbsoluteOrRoot(const std::string& name) {
+  return name.empty() ? std::string("/") : CleanAbsoluteIn(Tuner().StartDirectory, name);
 }
 
 bool Exists(const std::string& path) {
@@ -138,7 +137,7 @@ void TunerApp::SaveDefault() {
       found[0] == '\0') {
     std::snprintf(found, sizeof found, "%s", name);
   }
-  SaveTo(Absolute(found), false);
+  SaveTo(AbsoluteOrRoot(found), false);
 }
 
 void TunerApp::LoadProfile() {
@@ -248,7 +247,7 @@ void TunerApp::ViewLog() {
   std::string folder = Tuner().StartDirectory;
   const char* report = profile_.ReportFileName;
   if (report != nullptr && std::strchr(report, '/') != nullptr) {
-    std::string path = Absolute(report);
+    std::string path = AbsoluteOrRoot(report);
     folder = path.substr(0, path.rfind('/') + 1);
   }
   std::string name;

@@ -21,12 +21,6 @@ bool IsScannerSwitch(const std::string& arg) {
   return letter != '\0' && std::strchr(kScannerSwitchLetters, letter) != nullptr;
 }
 
-std::string AbsoluteClean(const std::string& name, const std::string& start_folder) {
-  std::string path = name[0] == '/' ? name : start_folder + name;
-  CleanPath(path);
-  return path;
-}
-
 }  // namespace
 
 TunerCommandLine ParseTunerCommandLine(int argc, const char* const* argv,
@@ -37,7 +31,7 @@ TunerCommandLine ParseTunerCommandLine(int argc, const char* const* argv,
     if (arg.empty()) continue;
     if (arg[0] != '-') {
       bool keep = arg == "." || arg == "./" || arg[0] == '*';
-      out.arguments += (keep ? arg : AbsoluteClean(arg, start_folder)) + ";";
+      out.arguments += (keep ? arg : CleanAbsoluteIn(start_folder, arg)) + ";";
       continue;
     }
     char second = arg.size() > 1 ? arg[1] : '\0';
@@ -48,7 +42,7 @@ TunerCommandLine ParseTunerCommandLine(int argc, const char* const* argv,
     } else if (second == 'S' && arg.size() > 2 && (arg[2] == 'S' || arg[2] == 's')) {
       out.scan_requested = true;
       if (arg.size() > 4 && arg[3] == '=') {
-        out.scan_profile = ProfileFileName(AbsoluteClean(arg.substr(4), start_folder).c_str());
+        out.scan_profile = ProfileFileName(CleanAbsoluteIn(start_folder, arg.substr(4)).c_str());
         out.scan_without_name = false;
       } else {
         out.scan_without_name = true;

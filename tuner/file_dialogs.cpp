@@ -35,12 +35,6 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-std::string Absolute(const std::string& name, const std::string& folder) {
-  std::string path = !name.empty() && name[0] == '/' ? name : folder + name;
-  CleanPath(path);
-  return path;
-}
-
 // A list of texts in columns (or one column), with a focused entry and a scroll bar that follows
 // it; Enter or a click on the focused entry sends `command`. Several columns scroll by a column,
 // one column by a line; the last page is always full when the list is long enough.
@@ -201,7 +195,7 @@ class TFileDialogs : public TDialog {
       if (item < 0) return;
       const FileEntry& e = entries_[static_cast<std::size_t>(item)];
       if (e.directory) {
-        folder_ = WithSlash(Absolute(e.name, folder_));
+        folder_ = WithSlash(CleanAbsoluteIn(folder_, e.name));
         Reread();
         line_->SetText(wildcard_);
       } else {
@@ -225,7 +219,7 @@ class TFileDialogs : public TDialog {
       MessageBoxText("The name is too long: at most 511 characters.");
       return false;
     }
-    std::string path = Absolute(name, folder_);
+    std::string path = CleanAbsoluteIn(folder_, name);
     if (HasWildcard(name)) {
       std::size_t slash = path.rfind('/');
       std::string folder = WithSlash(path.substr(0, slash));
@@ -437,6 +431,6 @@ bool RunFolderDialog(TProgram& app, const std::string& title, int history,
   std::unique_ptr<TGroup> owner(kept);
   if (result != cmOK) return false;
   auto* raw = static_cast<TChDirDialogs*>(kept);
-  *chosen = Absolute(raw->text(), WithSlash(raw->folder()));
+  *chosen = CleanAbsoluteIn(WithSlash(raw->folder()), raw->text());
   return true;
 }

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "installer/folders.h"
 #include "reporting/messages.h"
 #include "support/folders.h"
 #include "support/prompts.h"
 #include "support/text_helpers.h"
 #include "updater/base_checks.h"
+#include "upkeep/folders.h"
 
 std::string BackupFolderName(const UpdaterBaseStatistics& s) {
   char name[96];

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "installer/folders.h"
 #include "testkit/temp_folder.h"
 #include "updater/updater_test_support.h"
+#include "upkeep/folders.h"
 
 namespace {
 

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "installer/console.h"
-#include "installer/signature_tests.h"
 #include "reporting/messages.h"
 #include "signature/signed_file.h"
 #include "signature/vendor_keys.h"
@@ -19,6 +17,8 @@
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "updater/base_header.h"
+#include "upkeep/console.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 

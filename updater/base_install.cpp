@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "installer/signature_tests.h"
 #include "reporting/messages.h"
 #include "signature/signed_file.h"
 #include "signature/vendor_keys.h"
@@ -20,6 +19,7 @@
 #include "updater/base_header.h"
 #include "updater/bundle.h"
 #include "updater/fetch.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 

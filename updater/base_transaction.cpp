@@ -11,9 +11,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "installer/folders.h"
 #include "support/atomic_file.h"
 #include "support/fd_io.h"
+#include "upkeep/folders.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "installer/console.h"
-#include "installer/program_report.h"
 #include "reporting/messages.h"
 #include "support/folders.h"
 #include "support/prompts.h"
 #include "support/text_helpers.h"
+#include "upkeep/console.h"
+#include "upkeep/program_report.h"
 
 const char* const kUpdaterUsage =
     "\n"

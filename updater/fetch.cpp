@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "installer/external_programs.h"
 #include "reporting/messages.h"
 #include "support/fd_io.h"
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "updater/base_checks.h"
+#include "upkeep/external_programs.h"
 
 bool ParseSourceAddress(const std::string& url, SourceAddress* address) {
   std::size_t scheme_end;

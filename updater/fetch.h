@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "installer/folders.h"
+#include "upkeep/folders.h"
 
 // An ftp or http address split for wget: the prefix without user info (ending in "/"), the user
 // and password taken out of it, and the prefix as it may be shown.

@@ -11,17 +11,13 @@
 #include "support/atomic_file.h"
 #include "support/config_search.h"
 #include "support/fd_io.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "updater/base_checks.h"
 
 namespace {
 
 constexpr std::size_t kIniLimit = 1 << 20;
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
-}
 
 // Reads the whole file; false when it cannot be read or is too large.
 bool ReadSmallFile(int fd, std::string* text) {

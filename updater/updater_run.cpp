@@ -9,11 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "installer/console.h"
-#include "installer/external_programs.h"
-#include "installer/folders.h"
-#include "installer/program_report.h"
-#include "installer/signature_tests.h"
 #include "reporting/messages.h"
 #include "signature/file_calls.h"
 #include "signature/vendor_keys.h"
@@ -29,6 +24,11 @@
 #include "updater/command_line.h"
 #include "updater/fetch.h"
 #include "updater/updater_ini.h"
+#include "upkeep/console.h"
+#include "upkeep/external_programs.h"
+#include "upkeep/folders.h"
+#include "upkeep/program_report.h"
+#include "upkeep/signature_tests.h"
 
 namespace {
 
@@ -38,11 +38,6 @@ const ProgramReportHeader kUpdaterHeader = {
     .syslog_identity = "TezUpdater"};
 
 std::string Shown(const std::string& text) { return EscapeControlChars(text.c_str()); }
-
-std::string Absolute(const std::string& path, const std::string& from) {
-  if (!path.empty() && path[0] == '/') return path;
-  return WithTrailingSlash(from) + path;
-}
 
 // The real path of `path` when it is a folder, else empty.
 std::string RealFolder(const std::string& path) {
@@ -116,7 +111,7 @@ struct RunContext {
 
 void FromFolder(RunContext& run, bool* end_run) {
   UpdaterState& state = run.state;
-  const std::string source = Absolute(state.source, state.start_folder);
+  const std::string source = AbsoluteIn(WithTrailingSlash(state.start_folder), state.source);
   struct stat st;
   if (!state.has_source || stat(source.c_str(), &st) != 0) {
     (void)ReportMessage(0, "Path %s doesn't exist. Program will be closed.\n",
@@ -136,7 +131,7 @@ void FromFolder(RunContext& run, bool* end_run) {
 
 void FromArchive(RunContext& run) {
   UpdaterState& state = run.state;
-  std::string source = Absolute(state.source, state.start_folder);
+  std::string source = AbsoluteIn(WithTrailingSlash(state.start_folder), state.source);
   if (!state.has_source || access(source.c_str(), F_OK) != 0) {
     (void)ReportMessage(0, "File %s doesn't exist. Program will be closed.\n",
                         Shown(state.source).c_str());
@@ -365,7 +360,7 @@ int UpdaterMain(int argc, const char* const* argv) {
   state.command_line += "\n";
   state.ini_loaded = ReadUpdaterIni("TezUnix.ini", state) == kIniRead;
   // Every later step uses absolute paths: the working folder never decides where files go.
-  state.temp_folder = Absolute(state.temp_folder, state.start_folder);
+  state.temp_folder = AbsoluteIn(WithTrailingSlash(state.start_folder), state.temp_folder);
   OpenProgramReport(state.report, kUpdaterHeader, state.program_folder, state.command_line);
   MakeBasePathAbsolute(state);
   PrintBannerBox("Updater", "Version 3.0  build 135.3");

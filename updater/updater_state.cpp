@@ -1,8 +1,8 @@
 #include "updater/updater_state.h"
 
-#include "installer/folders.h"
 #include "reporting/messages.h"
 #include "support/prompts.h"
+#include "upkeep/folders.h"
 
 UpdaterState& CurrentUpdaterState() {
   static UpdaterState state;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "installer/installer_state.h"
+#include "upkeep/program_report.h"
 
 // UpdateAction bits.
 constexpr std::uint8_t kActionFromFolder = 0x01;

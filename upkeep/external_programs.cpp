@@ -1,4 +1,4 @@
-#include "installer/external_programs.h"
+#include "upkeep/external_programs.h"
 
 #include <signal.h>
 #include <sys/stat.h>

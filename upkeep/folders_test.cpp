@@ -1,4 +1,4 @@
-#include "installer/folders.h"
+#include "upkeep/folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,16 +9,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "installer/installer_test_support.h"
 #include "testkit/temp_folder.h"
+#include "upkeep/upkeep_test_support.h"
 
 namespace {
 
-using installer_test::InstallerTest;
 using testkit::FolderNames;
 using testkit::ReadWholeFile;
+using upkeep_test::UpkeepTest;
 
-class FoldersTest : public InstallerTest {};
+class FoldersTest : public UpkeepTest {};
 
 TEST(CopyBufferSizeTest, StepsOfTenThousandUpToSixty) {
   struct Case {

@@ -9,6 +9,9 @@
 
 #include "support/unique_fd.h"
 
+// The size of the temp folder's buffer, terminator included.
+constexpr std::size_t kTempFolderSize = 513;
+
 // Chooses the temp folder into `buffer` (`size` bytes, terminator included): the first of "/tmp",
 // "/usr/tmp" and `home` + "/.TEZ" that exists, else the first of TEMP, TMP, HOME that is set;
 // one trailing "/" removed. Returns the length, 0 when none applies.

@@ -1,4 +1,4 @@
-#include "installer/program_report.h"
+#include "upkeep/program_report.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,17 +9,17 @@
 #include <ctime>
 #include <string>
 
-#include "installer/installer_test_support.h"
 #include "reporting/messages.h"
 #include "reporting/workstat.h"
 #include "testkit/temp_folder.h"
+#include "upkeep/upkeep_test_support.h"
 
 namespace {
 
-using installer_test::InstallerTest;
 using testkit::ReadWholeFile;
+using upkeep_test::UpkeepTest;
 
-class ProgramReportTest : public InstallerTest {};
+class ProgramReportTest : public UpkeepTest {};
 
 TEST(ProgramReportPathTest, Names) {
   struct Case {
@@ -39,30 +39,6 @@ TEST(ProgramReportPathTest, Names) {
     EXPECT_EQ(ProgramReportPath(c.file_name, "/opt/tez/"), c.want);
   }
   EXPECT_EQ(ProgramReportPath(std::string(600, 'a'), "/opt/tez/"), "");
-}
-
-TEST_F(ProgramReportTest, HeaderOfTheInstaller) {
-  InstallerState& state = CurrentInstallerState();
-  state.program_folder = folder_.path() + "/";
-  state.report.flags = kProgramReportOn;
-  state.report.file_name = "./inst.txt";
-  state.command_line = "\n\nCommand line: -w \n";
-  OpenInstallerReport();
-  WriteReportLine("End of report.\n");
-  CloseInstallerReport();
-  const std::string text = ReadWholeFile(folder_.Path("inst.txt"));
-  ASSERT_GT(text.size(), 50u);
-  EXPECT_EQ(text[0], '\xFE');
-  EXPECT_EQ(text.substr(1, 35), "   TEZ for Linux (Installer) start ");
-  // dd.mm.yyyy hh:mm:ss, a blank, LF, a blank, LF.
-  EXPECT_EQ(text.substr(36 + 19, 4), " \n \n") << text;
-  EXPECT_EQ(text.substr(36 + 23),
-            "         Version 3.0  build 135.1            \n"
-            "\n\nCommand line: -w \n\r\nEnd of report.\n");
-  EXPECT_EQ(Console(), "");
-  struct stat st;
-  ASSERT_EQ(stat(folder_.Path("inst.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
 }
 
 TEST_F(ProgramReportTest, StartLineOfAGivenDay) {

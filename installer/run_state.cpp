@@ -1,7 +1,7 @@
-#include "installer/install_run.h"
+#include "installer/run_state.h"
 
-InstallRun& CurrentInstallRun() {
-  static InstallRun run;
+RunState& CurrentRunState() {
+  static RunState run;
   return run;
 }
 
@@ -10,19 +10,19 @@ void AddExitCode(int* result, int code) {
 }
 
 int AddPackage(const std::string& path, int archive_type, std::uint8_t mark) {
-  for (PackageEntry& entry : CurrentInstallRun().packages) {
+  for (PackageEntry& entry : CurrentRunState().packages) {
     if (entry.path == path && entry.archive_type == archive_type) {
       if (entry.mark == mark) return 0;
       entry.mark = mark;
       return 1;
     }
   }
-  CurrentInstallRun().packages.push_back(
+  CurrentRunState().packages.push_back(
       {.path = path, .archive_type = archive_type, .mark = mark});
   return 1;
 }
 
-std::string SystemPath(const std::string& path) { return CurrentInstallRun().system_root + path; }
+std::string SystemPath(const std::string& path) { return CurrentRunState().system_root + path; }
 
 std::string PathFolder(const std::string& path) {
   const std::size_t slash = path.rfind('/');

@@ -3,9 +3,21 @@
 // closed at the end of the run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "installer/installer_state.h"
+// Report flag bits.
+constexpr std::uint8_t kProgramReportOn = 0x01;
+constexpr std::uint8_t kProgramReportSysLog = 0x02;
+
+// The report settings of a run.
+struct ProgramReport {
+  std::uint8_t flags = 0;        // kProgramReportOn, kProgramReportSysLog
+  std::uint8_t append = 0;       // 1 appends to an existing report file, 0 truncates it
+  std::uint8_t extended = 1;     // 1 writes the version line and the command line
+  std::string file_name = "report.txt";  // absolute, or relative to the program folder
+  std::uint32_t file_mode = 0644;        // permissions of a new report file
+};
 
 // What the header of a program's report names.
 struct ProgramReportHeader {
@@ -35,7 +47,3 @@ void ApplyReportOption(const std::string& arg, ProgramReport& report);
 
 // Closes the report file and turns the report off.
 void CloseProgramReport(ProgramReport& report);
-
-// The installer's report, from CurrentInstallerState().
-void OpenInstallerReport();
-void CloseInstallerReport();

@@ -1,4 +1,4 @@
-#include "installer/folders.h"
+#include "upkeep/folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>

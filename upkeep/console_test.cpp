@@ -1,17 +1,17 @@
-#include "installer/console.h"
+#include "upkeep/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "installer/installer_test_support.h"
 #include "support/prompts.h"
+#include "upkeep/upkeep_test_support.h"
 
 namespace {
 
-using installer_test::InstallerTest;
+using upkeep_test::UpkeepTest;
 
-class ConsoleTest : public InstallerTest {};
+class ConsoleTest : public UpkeepTest {};
 
 TEST_F(ConsoleTest, AskChoice) {
   struct Case {

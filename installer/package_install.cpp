@@ -1,4 +1,4 @@
-#include "installer/install_flow.h"
+#include "installer/package_install.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,22 +7,23 @@
 
 #include <cstdio>
 
-#include "installer/console.h"
-#include "installer/folders.h"
 #include "installer/install_database.h"
 #include "installer/install_files.h"
-#include "installer/install_run.h"
-#include "installer/installer_state.h"
 #include "installer/manage_installed.h"
 #include "installer/package_unpack.h"
+#include "installer/run_settings.h"
+#include "installer/run_state.h"
 #include "installer/walk.h"
 #include "reporting/messages.h"
 #include "support/folders.h"
 #include "support/prompts.h"
+#include "support/text_helpers.h"
+#include "upkeep/console.h"
+#include "upkeep/folders.h"
 
 namespace {
 
-bool Verbose() { return CurrentInstallerState().verbose != 0; }
+bool Verbose() { return CurrentRunSettings().verbose != 0; }
 
 std::string ValueOr(const std::optional<std::string>& value) { return value ? *value : ""; }
 
@@ -54,7 +55,7 @@ std::string InstallFolderOf(const InstallDocument& profile, const std::string& s
 // skipped.
 bool HandleOldInstallation(const std::string& section, const std::string& primary_name,
                            const std::string& version) {
-  const InstallRun& run = CurrentInstallRun();
+  const RunState& run = CurrentRunState();
   InstallDocument database;
   if (LoadInstallText(run.database, &database) != 0) return true;
   const std::optional<std::string> old_name = SectionValue(database, section, "PrimaryName");
@@ -95,7 +96,7 @@ bool HandleOldInstallation(const std::string& section, const std::string& primar
 // One product section of a package. Returns 0 or an error code.
 int InstallProduct(const InstallDocument& profile, const std::string& section,
                    const std::string& package) {
-  const InstallRun& run = CurrentInstallRun();
+  const RunState& run = CurrentRunState();
   const bool check = run.operation == kOperationCheckPackages;
   std::optional<std::string> description = SectionValue(profile, section, "Description");
   if (!description) description = SectionValue(profile, "[Common]", "Description");
@@ -103,7 +104,7 @@ int InstallProduct(const InstallDocument& profile, const std::string& section,
   const std::string version = ValueOr(SectionValue(profile, section, "Version"));
   ReportMessage(0, "In package %s found %s(%s), version %s. ", package.c_str(),
                 primary_name.c_str(), ValueOr(description).c_str(), version.c_str());
-  if (CurrentInstallerState().assume_yes != 0) ReportMessage(0, "\n");
+  if (CurrentRunSettings().assume_yes != 0) ReportMessage(0, "\n");
   if (!ConfirmYesNo(check ? "Do you want to check it?" : "Do you want to install it?")) return 0;
   // Products are found again by their name: a product without one could never be told apart.
   if (primary_name.empty()) {
@@ -213,8 +214,8 @@ int AddSignedArchivesOf(const std::string& folder) {
 }
 
 int InstallPackages() {
-  InstallRun& run = CurrentInstallRun();
-  InstallerState& state = CurrentInstallerState();
+  RunState& run = CurrentRunState();
+  RunSettings& state = CurrentRunSettings();
   if (run.packages.empty()) {
     if (ConfirmYesNo("You didnt write package in command line. Search in current directory?")) {
       AddSignedArchivesOf(".");

@@ -1,5 +1,6 @@
-// The run record of TezInstaller beside the shared InstallerState: the operation, the package
-// list, the detected distribution, the after-install programs and the exit code.
+// What a TezInstaller run does and how it ends, beside its settings (run_settings.h): the
+// operation, the package list, the detected distribution, the after-install programs and the exit
+// code.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -60,7 +61,7 @@ struct PackageEntry {
   std::uint8_t mark = kMarkToDo;
 };
 
-struct InstallRun {
+struct RunState {
   std::uint32_t operation = kOperationInstall;
   bool has_user = false;
   std::string user_name;
@@ -76,7 +77,7 @@ struct InstallRun {
 };
 
 // The one run record of the process.
-InstallRun& CurrentInstallRun();
+RunState& CurrentRunState();
 
 // Adds `code` to the run's exit code: the first error stands, so that codes never combine into a
 // value that reads as another code.

@@ -1,14 +1,14 @@
-#include "installer/installer_state.h"
+#include "installer/run_settings.h"
 
-#include "installer/folders.h"
 #include "support/prompts.h"
+#include "upkeep/folders.h"
 
-InstallerState& CurrentInstallerState() {
-  static InstallerState state;
+RunSettings& CurrentRunSettings() {
+  static RunSettings state;
   return state;
 }
 
-void SetInstallerDefaults(InstallerState& state) {
+void SetRunDefaults(RunSettings& state) {
   state.assume_yes = 0;
   SetAssumeYes(false);
   state.recursion = 1;
@@ -20,4 +20,4 @@ void SetInstallerDefaults(InstallerState& state) {
   state.temp_folder = buffer;
 }
 
-void SetInstallerDefaults() { SetInstallerDefaults(CurrentInstallerState()); }
+void SetRunDefaults() { SetRunDefaults(CurrentRunSettings()); }

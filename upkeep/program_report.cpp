@@ -1,4 +1,4 @@
-#include "installer/program_report.h"
+#include "upkeep/program_report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,17 +80,6 @@ void OpenProgramReport(ProgramReport& report, const ProgramReportHeader& header,
 void CloseProgramReport(ProgramReport& report) {
   if ((report.flags & kProgramReportOn) != 0) ReportOff(report);
 }
-
-void OpenInstallerReport() {
-  InstallerState& state = CurrentInstallerState();
-  OpenProgramReport(state.report,
-                    {.role = "Installer",
-                     .version_line = "         Version 3.0  build 135.1           %c\n",
-                     .syslog_identity = "TezInstaller"},
-                    state.program_folder, state.command_line);
-}
-
-void CloseInstallerReport() { CloseProgramReport(CurrentInstallerState().report); }
 
 void ApplyReportOption(const std::string& arg, ProgramReport& report) {
   report.flags = kProgramReportOn;

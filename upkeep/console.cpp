@@ -1,4 +1,4 @@
-#include "installer/console.h"
+#include "upkeep/console.h"
 
 #include <cstdarg>
 #include <cstdio>

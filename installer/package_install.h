@@ -5,7 +5,7 @@
 #include <string>
 
 // Runs the flow on the run's package list (check mode with the check-packages operation).
-// Returns 0 or the first error code (install_run.h).
+// Returns 0 or the first error code (run_state.h).
 [[nodiscard]] int InstallPackages();
 
 // Adds the signed archives of the folder `folder` (no sub-folders) to the package list. Returns

@@ -1,4 +1,4 @@
-#include "installer/signature_tests.h"
+#include "upkeep/signature_tests.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "installer/console.h"
 #include "reporting/messages.h"
 #include "signature/signed_file.h"
 #include "signature/vendor_keys.h"
 #include "support/fd_io.h"
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
+#include "upkeep/console.h"
 
 namespace {
 

@@ -1,21 +1,11 @@
-// The run record of the installer and the report settings it shares with the base updater.
+// The settings of a TezInstaller run, beside what it does (run_state.h): its folders, options and
+// report settings, and the package a walk found.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Report flag bits.
-constexpr std::uint8_t kProgramReportOn = 0x01;
-constexpr std::uint8_t kProgramReportSysLog = 0x02;
-
-// The report settings of a run.
-struct ProgramReport {
-  std::uint8_t flags = 0;        // kProgramReportOn, kProgramReportSysLog
-  std::uint8_t append = 0;       // 1 appends to an existing report file, 0 truncates it
-  std::uint8_t extended = 1;     // 1 writes the version line and the command line
-  std::string file_name = "report.txt";  // absolute, or relative to the program folder
-  std::uint32_t file_mode = 0644;        // permissions of a new report file
-};
+#include "upkeep/program_report.h"
 
 // ArchiveType values.
 constexpr int kArchiveNone = 0;
@@ -27,7 +17,7 @@ constexpr int kArchiveTgz = 8;
 // Receives a signed package that a walk found: path, archive type, signed flag.
 using AddPackageFn = void (*)(const char* path, int type, int signed_flag);
 
-struct InstallerState {
+struct RunSettings {
   std::string start_folder;    // working folder at start, ending in "/"
   std::string program_folder;  // folder of the executable, ending in "/"
   std::string program_name;
@@ -44,13 +34,10 @@ struct InstallerState {
   AddPackageFn add_package = nullptr;
 };
 
-// The size of the temp folder's buffer, terminator included.
-constexpr std::size_t kTempFolderSize = 513;
-
 // The one run record of the process.
-InstallerState& CurrentInstallerState();
+RunSettings& CurrentRunSettings();
 
-// Puts the run defaults into `state`: assume yes off, recursion on, report off with the defaults
-// above, verbose off, and the temp folder from GetTempDir (the home folder as `state` knows it).
-void SetInstallerDefaults(InstallerState& state);
-void SetInstallerDefaults();
+// Puts the run defaults into `state`: assume yes off, recursion on, report off with ProgramReport's
+// defaults, verbose off, and the temp folder from GetTempDir (the home folder as `state` knows it).
+void SetRunDefaults(RunSettings& state);
+void SetRunDefaults();

@@ -1,4 +1,4 @@
-#include "installer/external_programs.h"
+#include "upkeep/external_programs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "installer/installer_test_support.h"
 #include "testkit/temp_folder.h"
+#include "upkeep/upkeep_test_support.h"
 
 namespace {
 
-using installer_test::InstallerTest;
 using testkit::ReadWholeFile;
+using upkeep_test::UpkeepTest;
 
-class ExternalProgramsTest : public InstallerTest {};
+class ExternalProgramsTest : public UpkeepTest {};
 
 TEST_F(ExternalProgramsTest, ExitStatus) {
   struct Case {
