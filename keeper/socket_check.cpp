@@ -14,14 +14,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keeper/filter_log.h"
 #include "keeper/part_check.h"
 #include "keeper/wire_io.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
+#include "protocol/shared_object.h"
 #include "support/fd_io.h"
 #include "support/temp_path.h"
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
-#include "textsub/filter_log.h"
 
 namespace {
 

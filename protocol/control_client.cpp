@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/control_protocol.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "support/fd_io.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"

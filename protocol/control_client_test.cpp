@@ -12,7 +12,7 @@
 #include <string>
 
 #include "daemon/request_worker.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_reply.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
 #include "testkit/temp_folder.h"
