@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +20,7 @@
 #include "protocol/control_request.h"
 #include "protocol/shared_object.h"
 #include "support/fd_io.h"
+#include "support/shm_attachment.h"
 #include "support/temp_path.h"
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
@@ -30,37 +30,6 @@ namespace {
 constexpr const char* kConnectError = "Connect error (may be TEZDaemon not run ?): %s";
 constexpr const char* kReadError = "Can't read from TezDaemon (may be TEZDaemon corrupted ?): %s";
 constexpr const char* kWriteError = "Can't write to TezDaemon (may be TEZDaemon corrupted ?): %s";
-
-// Removes the request segment when the service did not take it (a failed request, a stop). The
-// segment is known by its id and its creator, never by the key alone: another filter's segment
-// may come to hold the same key once ours is gone.
-class SegmentGuard {
- public:
-  SegmentGuard() = default;
-  ~SegmentGuard() { Remove(); }
-  SegmentGuard(const SegmentGuard&) = delete;
-  SegmentGuard& operator=(const SegmentGuard&) = delete;
-  void Hold(key_t key) { id_ = shmget(key, 0, 0); }
-  // True while `key` still names the request segment: the service never took it, so what the key
-  // holds is not cured data.
-  bool StillUnder(key_t key) const {
-    shmid_ds info{};
-    return id_ >= 0 && shmget(key, 0, 0) == id_ && shmctl(id_, IPC_STAT, &info) == 0 &&
-           info.shm_cpid == getpid();
-  }
-  void Remove() {
-    if (id_ < 0) return;
-    shmid_ds info{};
-    if (shmctl(id_, IPC_STAT, &info) == 0 && info.shm_cpid == getpid() &&
-        info.shm_perm.cuid == geteuid()) {
-      (void)shmctl(id_, IPC_RMID, nullptr);
-    }
-    id_ = -1;
-  }
-
- private:
-  int id_ = -1;
-};
 
 int ConnectService(const FilterSettings& s, UniqueFd* fd) {
   sockaddr_un address{};
@@ -232,7 +201,8 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
              EscapeLogValue(s.temp_path + "/tezcheckXXXXXX").c_str());
     return kCheckFailed;
   }
-  SegmentGuard segment;
+  // Removes the request segment when the service did not take it (a failed request, a stop).
+  ShmSegment segment;
   bool shared = s.connect == 's' || s.connect == 'S';
   key_t key = -1;
   std::string payload;
@@ -252,7 +222,7 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
       LogError(kConnectError, ProtocolCodeText(published));
       return kCheckFailed;
     } else {
-      segment.Hold(key);
+      segment.HoldKey(key);
       flags = kRequestFlagSharedObject | kRequestFlagKeeper;
       payload = BuildSharedObjectReference(key, static_cast<std::uint32_t>(bytes.size()));
     }
