@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "protocol/control_reply.h"
 #include "protocol/control_request.h"
@@ -106,7 +107,7 @@ Exchange ExchangeWithin(int fd, std::string_view request, const ExchangeLimits& 
   auto failed = [&out](int end, int error) {
     out.end = end;
     out.error = error;
-    return out;
+    return std::move(out);
   };
   const int written =
       WriteBounded(fd, request.data(), request.size(), limits.write_wait_ms, limits.waits);
