@@ -43,7 +43,8 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/control_protocol.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
 

@@ -15,7 +15,7 @@
 #include "daemon/process_search.h"
 #include "daemon/process_support.h"
 #include "protocol/control_client.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_request.h"
 #include "reporting/questions.h"
 #include "support/fd_io.h"
 #include "support/prompts.h"

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "protocol/control_client.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
 #include "testkit/temp_folder.h"

@@ -14,7 +14,7 @@
 #include "daemon/service_state.h"
 #include "engine/engine.h"
 #include "engine/host_temp.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_request.h"
 #include "reporting/questions.h"
 #include "reporting/report.h"
 #include "reporting/scan_state.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "daemon/request_worker.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_request.h"
 
 // Results of DaemonListen.
 enum ListenCode : int {

@@ -20,7 +20,7 @@
 #include "engine/host_file.h"
 #include "engine/host_temp.h"
 #include "protocol/control_client.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_reply.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
 #include "testkit/temp_folder.h"

@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "daemon/daemon_test_util.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_reply.h"
+#include "protocol/shared_object.h"
 #include "support/unique_fd.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/control_protocol.h"
+#include "protocol/control_request.h"
 #include "scandriver/scan_options.h"
 #include "support/text_helpers.h"
 

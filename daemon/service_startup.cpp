@@ -17,7 +17,6 @@
 #include "engine/host_message.h"
 #include "engine/host_runtime.h"
 #include "protocol/control_client.h"
-#include "protocol/control_protocol.h"
 #include "reporting/questions.h"
 #include "reporting/report.h"
 #include "reporting/scan_state.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "textsub/filter_log.h"
+#include "keeper/filter_log.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "keeper/filter_log.h"
 #include "testkit/temp_folder.h"
-#include "textsub/filter_log.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <cstring>
 
 #include "keeper/check_batch.h"
+#include "keeper/filter_log.h"
 #include "keeper/mailer_run.h"
 #include "keeper/notice_seal.h"
 #include "keeper/notices.h"
 #include "keeper/part_check.h"
 #include "keeper/run_folder.h"
 #include "keeper/wire_io.h"
-#include "textsub/filter_log.h"
 
 namespace {
 

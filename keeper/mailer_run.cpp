@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "keeper/filter_log.h"
 #include "keeper/wire_io.h"
 #include "support/child_process.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
-#include "textsub/filter_log.h"
 
 namespace {
 

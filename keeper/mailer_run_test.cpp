@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "keeper/filter_log.h"
 #include "testkit/temp_folder.h"
-#include "textsub/filter_log.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "keeper/notices.h"
 
+#include "keeper/filter_log.h"
 #include "keeper/mailer_run.h"
 #include "keeper/notice_seal.h"
-#include "textsub/filter_log.h"
 
 namespace {
 

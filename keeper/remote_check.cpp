@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "keeper/filter_log.h"
 #include "keeper/part_check.h"
 #include "keeper/wire_io.h"
 #include "support/unique_fd.h"
-#include "textsub/filter_log.h"
 
 namespace {
 

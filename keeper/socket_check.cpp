@@ -1,9 +1,6 @@
 #include <fcntl.h>
 #include <sys/ipc.h>
-#include <sys/shm.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,14 +11,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keeper/filter_log.h"
 #include "keeper/part_check.h"
 #include "keeper/wire_io.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_client.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
+#include "protocol/shared_object.h"
 #include "support/fd_io.h"
+#include "support/shm_attachment.h"
 #include "support/temp_path.h"
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
-#include "textsub/filter_log.h"
 
 namespace {
 
@@ -29,53 +30,16 @@ constexpr const char* kConnectError = "Connect error (may be TEZDaemon not run ?
 constexpr const char* kReadError = "Can't read from TezDaemon (may be TEZDaemon corrupted ?): %s";
 constexpr const char* kWriteError = "Can't write to TezDaemon (may be TEZDaemon corrupted ?): %s";
 
-// Removes the request segment when the service did not take it (a failed request, a stop). The
-// segment is known by its id and its creator, never by the key alone: another filter's segment
-// may come to hold the same key once ours is gone.
-class SegmentGuard {
- public:
-  SegmentGuard() = default;
-  ~SegmentGuard() { Remove(); }
-  SegmentGuard(const SegmentGuard&) = delete;
-  SegmentGuard& operator=(const SegmentGuard&) = delete;
-  void Hold(key_t key) { id_ = shmget(key, 0, 0); }
-  // True while `key` still names the request segment: the service never took it, so what the key
-  // holds is not cured data.
-  bool StillUnder(key_t key) const {
-    shmid_ds info{};
-    return id_ >= 0 && shmget(key, 0, 0) == id_ && shmctl(id_, IPC_STAT, &info) == 0 &&
-           info.shm_cpid == getpid();
-  }
-  void Remove() {
-    if (id_ < 0) return;
-    shmid_ds info{};
-    if (shmctl(id_, IPC_STAT, &info) == 0 && info.shm_cpid == getpid() &&
-        info.shm_perm.cuid == geteuid()) {
-      (void)shmctl(id_, IPC_RMID, nullptr);
-    }
-    id_ = -1;
-  }
-
- private:
-  int id_ = -1;
-};
-
 int ConnectService(const FilterSettings& s, UniqueFd* fd) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (s.socket_path.size() >= sizeof address.sun_path) {
-    LogError(kConnectError, std::strerror(ENAMETOOLONG));
+  int error = 0;
+  const int connected = ConnectControlSocketWithin(s.socket_path.c_str(),
+                                                   static_cast<long long>(s.connect_timeout) * 1000,
+                                                   CheckWaits(), fd, &error);
+  if (connected == kClientNoSocket) {
+    LogError("Socket error: %s", std::strerror(error));
     return kCheckFailed;
   }
-  std::memcpy(address.sun_path, s.socket_path.c_str(), s.socket_path.size() + 1);
-  fd->Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd->Valid()) {
-    LogError("Socket error: %s", std::strerror(errno));
-    return kCheckFailed;
-  }
-  const int error = ConnectWithin(fd->Get(), reinterpret_cast<const sockaddr*>(&address),
-                                  sizeof address, s.connect_timeout);
-  if (error != 0) {
+  if (connected != kClientConnected) {
     LogError(kConnectError, std::strerror(error));
     return kCheckFailed;
   }
@@ -94,7 +58,6 @@ bool ReadWholeFile(const std::string& path, TextBuffer* out) {
   return AppendView(out, data);
 }
 
-
 // Options of every file-form request: "*" scans each file whatever the profile's file masks (the
 // parts have made-up names), "O" gives every scanned file a status line, so a file passed over
 // shows as one without a line.
@@ -108,51 +71,35 @@ constexpr const char* kScanArchivesToo = "*|O|A-|";
 // gets the text of the last message, `*final_reply` the final message.
 int Converse(int fd, const std::string& request, const FilterSettings& s, TextBuffer* answer,
              ControlReply* final_reply) {
-  const int written = WriteWhole(fd, request.data(), request.size());
-  if (written != 0) {
-    LogError(kWriteError, std::strerror(written));
-    return kCheckFailed;
-  }
-  std::string received;
-  for (;;) {
-    ControlReply reply;
-    std::size_t consumed = 0;
-    const int parsed = ParseReplyMessage(received.data(), received.size(),
-                                         static_cast<std::uint32_t>(kMaxPeerLength), &reply, &consumed);
-    if (parsed == kReplyTruncated) {
-      char block[65536];
-      const long n = ReadWithin(fd, block, sizeof block, s.read_timeout);
-      if (n < 0) {
-        LogError(kReadError, std::strerror(errno));
-        return kCheckFailed;
-      }
-      if (n == 0) {
-        if (!received.empty()) {
-          LogError(kReadError, "the reply ended early");
-          return kCheckFailed;
-        }
-        return kCheckClosedEarly;
-      }
-      received.append(block, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (parsed != kProtocolOk) {
-      LogError(kReadError, ProtocolCodeText(parsed));
-      return kCheckFailed;
-    }
-    received.erase(0, consumed);
+  ExchangeLimits limits;
+  limits.read_timeout_ms = static_cast<long long>(s.read_timeout) * 1000;
+  limits.write_wait_ms = kPeerWriteWaitMs;
+  limits.max_text = static_cast<std::uint32_t>(kMaxPeerLength);
+  limits.question_answer = 'y';
+  limits.waits = CheckWaits();
+  Exchange exchange = ExchangeWithin(fd, request, limits);
+  if (exchange.messages > 0) {
     *answer = TextBuffer();
-    (void)AppendView(answer, reply.text);
-    if (reply.status == kReplyQuestion) {
-      const int sent = WriteWhole(fd, "y", 1);
-      if (sent != 0) {
-        LogError(kWriteError, std::strerror(sent));
-        return kCheckFailed;
-      }
-      continue;
-    }
-    *final_reply = std::move(reply);
-    return final_reply->status - '0';
+    (void)AppendView(answer, exchange.last.text);
+  }
+  switch (exchange.end) {
+    case kExchangeFinal:
+      *final_reply = std::move(exchange.last);
+      return final_reply->status - '0';
+    case kExchangeWriteFailed:
+      LogError(kWriteError, std::strerror(exchange.error));
+      return kCheckFailed;
+    case kExchangeReadFailed:
+      LogError(kReadError, std::strerror(exchange.error));
+      return kCheckFailed;
+    case kExchangeClosed:
+      return kCheckClosedEarly;
+    case kExchangeEndedEarly:
+      LogError(kReadError, "the reply ended early");
+      return kCheckFailed;
+    default:
+      LogError(kReadError, ProtocolCodeText(exchange.error));
+      return kCheckFailed;
   }
 }
 
@@ -230,7 +177,8 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
              EscapeLogValue(s.temp_path + "/tezcheckXXXXXX").c_str());
     return kCheckFailed;
   }
-  SegmentGuard segment;
+  // Removes the request segment when the service did not take it (a failed request, a stop).
+  ShmSegment segment;
   bool shared = s.connect == 's' || s.connect == 'S';
   key_t key = -1;
   std::string payload;
@@ -250,7 +198,7 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
       LogError(kConnectError, ProtocolCodeText(published));
       return kCheckFailed;
     } else {
-      segment.Hold(key);
+      segment.HoldKey(key);
       flags = kRequestFlagSharedObject | kRequestFlagKeeper;
       payload = BuildSharedObjectReference(key, static_cast<std::uint32_t>(bytes.size()));
     }
@@ -285,8 +233,8 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
       return kCheckFailed;
     }
     std::string cured_data;
-    const int taken = SharedObjectTake(key, reply.cured_length, geteuid(), true, &cured_data,
-                                       kMaxPeerLength);
+    const int taken =
+        SharedObjectTake(key, reply.cured_length, geteuid(), true, &cured_data, kMaxPeerLength);
     if (taken == kProtocolOk) {
       have_cured = AppendView(cured, cured_data);
     } else {

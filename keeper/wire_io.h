@@ -1,5 +1,6 @@
-// Descriptor waits with time limits for the filter's peers (the service's socket, a check server,
-// a mailer's pipe), cut short when the filter is asked to stop.
+// Descriptor waits with time limits in seconds for the filter's peers (the service's socket, a
+// check server, a mailer's pipe), cut short at the check's deadline and when the filter is asked to
+// stop.
 #pragma once
 
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "protocol/client_waits.h"
+
 // Set by the filter's signal handlers; every wait below gives up when it is set.
 extern volatile std::sig_atomic_t keeper_stop_requested;
 
@@ -15,6 +18,11 @@ extern volatile std::sig_atomic_t keeper_stop_requested;
 // from now (0: no deadline). CheckDeadlinePassed tells whether a wait ended because of it.
 void StartCheckDeadline(int timeout_s);
 [[nodiscard]] bool CheckDeadlinePassed();
+// The bounds of every wait of the check: its deadline and the request to stop.
+[[nodiscard]] ClientWaits CheckWaits();
+
+// How long a write to a peer waits for room when no check deadline is set.
+constexpr long long kPeerWriteWaitMs = 300 * 1000;
 
 // Longest length a peer may announce for an answer or cured data.
 constexpr std::size_t kMaxPeerLength = 64u * 1024 * 1024;
@@ -22,8 +30,6 @@ constexpr std::size_t kMaxPeerLength = 64u * 1024 * 1024;
 // Connects `fd` to `address` within `timeout_s` seconds. Returns 0 or an errno (ETIMEDOUT,
 // ECANCELED when asked to stop).
 [[nodiscard]] int ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeout_s);
-// Waits up to `timeout_s` seconds until `fd` is readable. Returns 0 or an errno.
-[[nodiscard]] int WaitReadable(int fd, int timeout_s);
 // Reads what is there (at most `size` bytes) once `fd` is readable. Returns the count (0 at the
 // end of the stream), or -1 with errno set.
 [[nodiscard]] long ReadWithin(int fd, char* data, std::size_t size, int timeout_s);

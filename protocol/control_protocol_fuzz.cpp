@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/control_protocol.h"
+#include "protocol/control_reply.h"
+#include "protocol/control_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* text = reinterpret_cast<const char*>(data);

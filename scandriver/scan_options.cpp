@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/host_temp.h"
-#include "protocol/control_protocol.h"
+#include "protocol/control_request.h"
 #include "reporting/questions.h"
 #include "reporting/scan_state.h"
 #include "scandriver/scan_switch_table.h"

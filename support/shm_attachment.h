@@ -1,7 +1,9 @@
-// ShmAttachment: a move-only owner of one attachment of a System V shared memory segment to this
-// process, detached when the owner ends (the segment itself stays; removing it is its maker's
-// business).
+// The owners of System V shared memory: ShmAttachment, one attachment of a segment to this
+// process, detached when the owner ends (the segment itself stays); ShmSegment, a segment this
+// process made, removed when the owner ends.
 #pragma once
+
+#include <sys/types.h>
 
 class ShmAttachment {
  public:
@@ -27,4 +29,31 @@ class ShmAttachment {
 
  private:
   void* address_ = nullptr;
+};
+
+// ShmSegment: a move-only owner of a segment this process made, removed when the owner ends unless
+// someone took it first. The segment is known by its id, never by its key alone, and removed only
+// while that id names a segment this process created as this user: once ours is gone, another
+// process's segment may come to hold the same key.
+class ShmSegment {
+ public:
+  ShmSegment() = default;
+  ~ShmSegment() { Remove(); }
+  ShmSegment(const ShmSegment&) = delete;
+  ShmSegment& operator=(const ShmSegment&) = delete;
+  ShmSegment(ShmSegment&& other) noexcept;
+  // Removes what is held first, then takes over `other`'s segment.
+  ShmSegment& operator=(ShmSegment&& other) noexcept;
+
+  // Takes charge of the segment now under `key` (what was held before is removed first); holds
+  // nothing when there is none.
+  void HoldKey(key_t key);
+  // True while `key` still names the segment held and this process made it: nobody has taken it
+  // and put something else there.
+  [[nodiscard]] bool StillUnder(key_t key) const;
+  // Removes the segment held when this process made it as this user; holds nothing afterwards.
+  void Remove();
+
+ private:
+  int id_ = -1;
 };

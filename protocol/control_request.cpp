@@ -1,11 +1,8 @@
-#include "protocol/control_protocol.h"
+#include "protocol/control_request.h"
 
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "support/fd_io.h"
-#include "support/shm_attachment.h"
+#include "protocol/shared_object.h"
 
 namespace {
 
@@ -67,175 +63,7 @@ bool ParseHexField(std::string_view text, std::size_t* pos, std::uint32_t* value
   return true;
 }
 
-void AppendWord16(std::string* out, std::uint16_t v) {
-  char b[2];
-  std::memcpy(b, &v, 2);
-  out->append(b, 2);
-}
-
-void AppendWord32(std::string* out, std::uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out->append(b, 4);
-}
-
-bool ValidStatusByte(std::uint8_t b) { return (b >= '0' && b <= '8') || b == kReplyQuestion; }
-
-// Checks the first two bytes of a message; kProtocolOk or kReplyMalformed.
-int CheckStatusWord(const std::uint8_t* word) {
-  if (!ValidStatusByte(word[0])) return kReplyMalformed;
-  if ((word[1] & ~(kReplyHasText | kReplyHasCuredLength)) != 0) return kReplyMalformed;
-  return kProtocolOk;
-}
-
-constexpr std::uint32_t kAllBits32 = 0xFFFFFFFFu;
-
-bool UsableKey(std::int32_t key) { return key != 0 && key != -1; }
-
-template <typename Fill>
-int PublishWith(std::int32_t key, std::uint32_t data_length, std::string_view trailer,
-                const SharedObjectOwner* give_to, Fill fill) {
-  if (!UsableKey(key)) return kRequestBadKey;
-  std::uint64_t header_length =
-      static_cast<std::uint64_t>(data_length) + (trailer.empty() ? 0 : kVersionTextRoom);
-  if (header_length > kAllBits32 - 4096) return kSharedObjectTooSmall;
-  std::uint64_t size = SharedObjectSegmentSize(static_cast<std::uint32_t>(header_length));
-  if (size > std::numeric_limits<std::size_t>::max()) return kSharedObjectTooSmall;
-  int id =
-      shmget(static_cast<key_t>(key), static_cast<std::size_t>(size), IPC_CREAT | IPC_EXCL | 0600);
-  if (id < 0) return errno == EEXIST ? kSharedObjectExists : kSharedObjectCreateFailed;
-  auto fail = [id](int code) {
-    shmctl(id, IPC_RMID, nullptr);
-    return code;
-  };
-  ShmAttachment attachment;
-  if (attachment.Attach(id, 0) != 0) return fail(kSharedObjectCreateFailed);
-  char* base = static_cast<char*>(attachment.Get());
-  SharedObjectHeader header{};
-  header.data_length = static_cast<std::uint32_t>(header_length);
-  header.key = key;
-  std::memcpy(base, &header, sizeof header);
-  if (!fill(base + kSharedObjectDataOffset)) {
-    (void)attachment.Detach();
-    return fail(kSharedObjectSourceFailed);
-  }
-  if (!trailer.empty()) {
-    // The version text goes after the data, so that it never covers a cured object.
-    std::size_t n = trailer.size() < kVersionTextRoom - 1 ? trailer.size() : kVersionTextRoom - 1;
-    char* room = base + kSharedObjectDataOffset + data_length;
-    std::memcpy(room, trailer.data(), n);
-    room[n] = '\0';
-  }
-  if (attachment.Detach() != 0) return fail(kSharedObjectCreateFailed);
-  if (give_to != nullptr) {
-    shmid_ds ds{};
-    if (shmctl(id, IPC_STAT, &ds) != 0) return fail(kSharedObjectCreateFailed);
-    ds.shm_perm.uid = give_to->uid;
-    ds.shm_perm.gid = give_to->gid;
-    ds.shm_perm.mode = 0600;
-    if (shmctl(id, IPC_SET, &ds) != 0) return fail(kSharedObjectCreateFailed);
-  }
-  return kProtocolOk;
-}
-
-template <typename Sink>
-int TakeWith(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
-             std::uint64_t max_length, Sink sink) {
-  if (!UsableKey(key)) return kRequestBadKey;
-  int id = shmget(static_cast<key_t>(key), 0, 0);
-  if (id < 0) return errno == ENOENT ? kSharedObjectMissing : kSharedObjectAttachFailed;
-  shmid_ds ds{};
-  if (shmctl(id, IPC_STAT, &ds) != 0) return kSharedObjectAttachFailed;
-  // Only the owner's own segment is used, and only it is removed: a segment someone else made
-  // under the key is left alone.
-  if (ds.shm_perm.uid != owner || (ds.shm_perm.cuid != owner && ds.shm_perm.cuid != 0)) {
-    return kSharedObjectForeign;
-  }
-  auto finish = [&](int code) {
-    if (remove && shmctl(id, IPC_RMID, nullptr) != 0 && code == kProtocolOk) {
-      return static_cast<int>(kSharedObjectRemoveFailed);
-    }
-    return code;
-  };
-  const std::uint64_t real_size = ds.shm_segsz;
-  if (static_cast<std::uint64_t>(stated_length) + kSharedObjectDataOffset > real_size) {
-    return finish(kSharedObjectTooSmall);
-  }
-  // Checked before anything is attached or copied: the data is copied into memory and a file.
-  if (stated_length > max_length) return finish(kSharedObjectTooLarge);
-  ShmAttachment attachment;
-  if (attachment.Attach(id, SHM_RDONLY) != 0) return finish(kSharedObjectAttachFailed);
-  const char* base = static_cast<const char*>(attachment.Get());
-  SharedObjectHeader header;
-  std::memcpy(&header, base, sizeof header);
-  int code = kProtocolOk;
-  if (static_cast<std::uint64_t>(header.data_length) + kSharedObjectDataOffset > real_size) {
-    code = kSharedObjectTooSmall;
-  } else if (header.data_length > max_length) {
-    code = kSharedObjectTooLarge;
-  } else if (!sink(base + kSharedObjectDataOffset, header.data_length)) {
-    code = kSharedObjectSourceFailed;
-  }
-  if (attachment.Detach() != 0 && code == kProtocolOk) code = kSharedObjectRemoveFailed;
-  return finish(code);
-}
-
 }  // namespace
-
-const char* ProtocolCodeText(int code) {
-  switch (code) {
-    case kProtocolOk:
-      return "Ok.\n";
-    case kRequestMalformed:
-      return "Error in args format.\n";
-    case kRequestTooLong:
-      return "Error: request longer than 2048 bytes.\n";
-    case kRequestSeveral:
-      return "Error: more than one request on the connection.\n";
-    case kRequestNoReference:
-      return "Error: bad shared memory reference.\n";
-    case kRequestBadKey:
-      return "Error: bad shared memory key.\n";
-    case kRequestNoCommandEnd:
-      return "Error: forwarded command line without its end mark.\n";
-    case kRequestNoData:
-      return "Error: no request received.\n";
-    case kRequestReadFailed:
-      return "Error: the request cannot be read.\n";
-    case kRequestIncomplete:
-      return "Error: the request did not arrive whole.\n";
-    case kReplyEnded:
-      return "Error: the reply ended before its status.\n";
-    case kReplyTruncated:
-      return "Error: the reply ended early.\n";
-    case kReplyMalformed:
-      return "Error: malformed reply.\n";
-    case kReplyTooLong:
-      return "Error: reply text too long.\n";
-    case kReplyReadFailed:
-      return "Error: the reply cannot be read.\n";
-    case kSharedObjectMissing:
-      return "Error: no shared memory object under the key.\n";
-    case kSharedObjectForeign:
-      return "Error: the shared memory object belongs to another user.\n";
-    case kSharedObjectTooSmall:
-      return "Error: the shared memory object is smaller than stated.\n";
-    case kSharedObjectAttachFailed:
-      return "Error: the shared memory object cannot be attached.\n";
-    case kSharedObjectExists:
-      return "Error: a shared memory object already exists under the key.\n";
-    case kSharedObjectCreateFailed:
-      return "Error: the shared memory object cannot be created.\n";
-    case kSharedObjectRemoveFailed:
-      return "Error: the shared memory object cannot be removed.\n";
-    case kSharedObjectSourceFailed:
-      return "Error: the shared memory data cannot be copied.\n";
-    case kSharedObjectTooLarge:
-      return "Error: the shared memory object is larger than the service takes.\n";
-    default:
-      return "Error: unknown failure.\n";
-  }
-}
 
 int ParseControlRequest(const char* data, std::size_t length, ControlRequest* out) {
   *out = ControlRequest{};
@@ -287,7 +115,7 @@ int ParseControlRequest(const char* data, std::size_t length, ControlRequest* ou
     }
     out->key = static_cast<std::int32_t>(key);
     out->data_length = data_length;
-    return UsableKey(out->key) ? kProtocolOk : kRequestBadKey;
+    return UsableSharedObjectKey(out->key) ? kProtocolOk : kRequestBadKey;
   }
   if (!payload.empty() && static_cast<unsigned char>(payload[0]) == kForwardMark) {
     out->kind = PayloadKind::kCommandLine;
@@ -533,144 +361,4 @@ int ReadControlRequest(int fd, int timeout_ms, std::string* out, int quiet_ms) {
       return quiet ? kProtocolOk : kRequestIncomplete;
     }
   }
-}
-
-std::string BuildReplyMessage(const ControlReply& reply) {
-  std::string out;
-  AppendWord16(&out, static_cast<std::uint16_t>(reply.status | (reply.flags << 8)));
-  if ((reply.flags & kReplyHasCuredLength) != 0) AppendWord32(&out, reply.cured_length);
-  if ((reply.flags & kReplyHasText) != 0) {
-    AppendWord32(&out, static_cast<std::uint32_t>(reply.text.size()));
-    out.append(reply.text);
-  }
-  return out;
-}
-
-std::string BuildFinalReply(int result_class, bool with_cured_length, std::uint32_t cured_length,
-                            std::string_view text) {
-  ControlReply reply;
-  reply.status = static_cast<std::uint8_t>('0' + (result_class & 0x0F));
-  reply.flags = kReplyHasText | (with_cured_length ? kReplyHasCuredLength : 0);
-  reply.cured_length = cured_length;
-  reply.text.assign(text);
-  return BuildReplyMessage(reply);
-}
-
-std::string BuildQuestionReply(std::string_view text) {
-  ControlReply reply;
-  reply.status = kReplyQuestion;
-  reply.text.assign(text);
-  return BuildReplyMessage(reply);
-}
-
-std::string BuildNotRunReply(std::string_view text) {
-  return BuildFinalReply(kReplyClassNotRun, false, 0, text);
-}
-
-int ParseReplyMessage(const char* data, std::size_t length, std::uint32_t max_text,
-                      ControlReply* out, std::size_t* consumed) {
-  *out = ControlReply{};
-  *consumed = 0;
-  if (length < 2) return kReplyTruncated;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  if (int code = CheckStatusWord(bytes); code != kProtocolOk) return code;
-  out->status = bytes[0];
-  out->flags = bytes[1];
-  std::size_t p = 2;
-  if ((out->flags & kReplyHasCuredLength) != 0) {
-    if (length - p < 4) return kReplyTruncated;
-    std::memcpy(&out->cured_length, data + p, 4);
-    p += 4;
-  }
-  if ((out->flags & kReplyHasText) != 0) {
-    if (length - p < 4) return kReplyTruncated;
-    std::uint32_t text_length;
-    std::memcpy(&text_length, data + p, 4);
-    p += 4;
-    if (text_length > max_text) return kReplyTooLong;
-    if (length - p < text_length) return kReplyTruncated;
-    out->text.assign(data + p, text_length);
-    p += text_length;
-  }
-  *consumed = p;
-  return kProtocolOk;
-}
-
-int ReadReplyMessage(int fd, std::uint32_t max_text, ControlReply* out) {
-  *out = ControlReply{};
-  std::uint8_t word[2];
-  long n = ReadFull(fd, word, 2);
-  if (n < 0) return kReplyReadFailed;
-  if (n == 0) return kReplyEnded;
-  if (n < 2) return kReplyTruncated;
-  if (int code = CheckStatusWord(word); code != kProtocolOk) return code;
-  out->status = word[0];
-  out->flags = word[1];
-  auto read_word = [fd](std::uint32_t* value) {
-    long got = ReadFull(fd, value, 4);
-    if (got < 0) return static_cast<int>(kReplyReadFailed);
-    return got < 4 ? static_cast<int>(kReplyTruncated) : static_cast<int>(kProtocolOk);
-  };
-  if ((out->flags & kReplyHasCuredLength) != 0) {
-    if (int code = read_word(&out->cured_length); code != kProtocolOk) return code;
-  }
-  if ((out->flags & kReplyHasText) != 0) {
-    std::uint32_t text_length;
-    if (int code = read_word(&text_length); code != kProtocolOk) return code;
-    if (text_length > max_text) return kReplyTooLong;
-    // The text grows as it arrives, so that a stated length alone reserves no memory.
-    constexpr std::size_t kChunk = 64 * 1024;
-    while (out->text.size() < text_length) {
-      std::size_t want = text_length - out->text.size();
-      if (want > kChunk) want = kChunk;
-      std::size_t at = out->text.size();
-      out->text.resize(at + want);
-      long got = ReadFull(fd, out->text.data() + at, want);
-      if (got < 0) return kReplyReadFailed;
-      out->text.resize(at + static_cast<std::size_t>(got));
-      if (static_cast<std::size_t>(got) < want) return kReplyTruncated;
-    }
-  }
-  return kProtocolOk;
-}
-
-std::uint64_t SharedObjectSegmentSize(std::uint32_t header_length) {
-  return (static_cast<std::uint64_t>(header_length) + 32 + 4095) / 4096 * 4096;
-}
-
-int SharedObjectPublish(std::int32_t key, std::string_view data, std::string_view trailer,
-                        const SharedObjectOwner* give_to) {
-  if (data.size() > kAllBits32) return kSharedObjectTooSmall;
-  return PublishWith(key, static_cast<std::uint32_t>(data.size()), trailer, give_to,
-                     [&data](char* dst) {
-                       if (!data.empty()) std::memcpy(dst, data.data(), data.size());
-                       return true;
-                     });
-}
-
-int SharedObjectPublishFromFd(std::int32_t key, int fd, std::uint32_t length,
-                              std::string_view trailer, const SharedObjectOwner* give_to) {
-  return PublishWith(key, length, trailer, give_to, [fd, length](char* dst) {
-    return ReadFull(fd, dst, length) == static_cast<long>(length);
-  });
-}
-
-int SharedObjectTake(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
-                     std::string* data, std::uint64_t max_length) {
-  data->clear();
-  return TakeWith(key, stated_length, owner, remove, max_length,
-                  [data](const char* src, std::uint32_t n) {
-                    data->assign(src, n);
-                    return true;
-                  });
-}
-
-int SharedObjectTakeToFd(std::int32_t key, std::uint32_t stated_length, uid_t owner, bool remove,
-                         int fd, std::uint32_t* length, std::uint64_t max_length) {
-  *length = 0;
-  return TakeWith(key, stated_length, owner, remove, max_length,
-                  [fd, length](const char* src, std::uint32_t n) {
-                    *length = n;
-                    return WriteAll(fd, src, n) == 0;
-                  });
 }

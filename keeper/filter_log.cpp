@@ -1,4 +1,4 @@
-#include "textsub/filter_log.h"
+#include "keeper/filter_log.h"
 
 #include <fcntl.h>
 #include <syslog.h>
