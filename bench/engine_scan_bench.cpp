@@ -171,6 +171,19 @@ struct BenchRequest {
   BenchBaseOptions base;
 };
 
+// The generated base: the records and modules asked for, the kernel, the bench and ZIP modules
+// and a record for the standard test file.
+BenchBaseOptions BaseOptions(int argc, char** argv) {
+  BenchBaseOptions options;
+  options.records = argc > 3 ? std::atoi(argv[3]) : 50000;
+  options.modules = argc > 4 ? std::atoi(argv[4]) : 300;
+  options.kernel_module = TEZ_KERNEL_MODULE;
+  options.bench_module = TEZ_BENCH_MODULE;
+  options.zip_module = TEZ_ZIP_MODULE;
+  options.test_file_record = true;
+  return options;
+}
+
 // Reads "<corpus folder> [expected infected files] [records] [modules]"; 0, or 2 after a message.
 int ReadRequest(int argc, char** argv, BenchRequest* request) {
   if (argc < 2) {
@@ -181,14 +194,8 @@ int ReadRequest(int argc, char** argv, BenchRequest* request) {
   }
   request->corpus = argv[1];
   request->expected = argc > 2 ? std::atol(argv[2]) : -1;
-  BenchBaseOptions& options = request->base;
-  options.records = argc > 3 ? std::atoi(argv[3]) : 50000;
-  options.modules = argc > 4 ? std::atoi(argv[4]) : 300;
-  options.kernel_module = TEZ_KERNEL_MODULE;
-  options.bench_module = TEZ_BENCH_MODULE;
-  options.zip_module = TEZ_ZIP_MODULE;
-  options.test_file_record = true;
-  if (options.records < 10 || options.modules < 1) {
+  request->base = BaseOptions(argc, argv);
+  if (request->base.records < 10 || request->base.modules < 1) {
     std::fprintf(stderr, "engine_scan_bench: at least 10 records and 1 module\n");
     return 2;
   }
