@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_base.h"
@@ -47,6 +48,7 @@ struct Counts {
 };
 Counts g_counts;
 
+// The engine's callback: counts objects, archives, detections and base loading troubles.
 std::int32_t BenchCallback(std::int32_t code, std::intptr_t argument) {
   switch (code) {
     case kMsgObjectBegins:
@@ -70,10 +72,12 @@ std::int32_t BenchCallback(std::int32_t code, std::intptr_t argument) {
   return 0;  // no skips, no cures; 2048: the generated base counts as verified
 }
 
+// The seconds since `start`.
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Lists the regular files under `folder`, sorted by path; false when there are none.
 bool ListCorpus(const std::string& folder, std::vector<CorpusFile>* files) {
   std::error_code error;
   std::filesystem::recursive_directory_iterator walk(folder, error);
@@ -113,6 +117,7 @@ struct PassResult {
   Counts counts;
 };
 
+// One timed scan of every file in `files` with the engine's `mode` flags.
 PassResult ScanAll(const std::vector<CorpusFile>& files, std::uint32_t mode) {
   PassResult pass;
   g_counts = Counts{};
@@ -159,17 +164,16 @@ void PrintRow(const char* label, double seconds, double megabytes, std::size_t f
   std::printf("\n");
 }
 
-}  // namespace
+// What the command line asks for.
+struct BenchRequest {
+  std::string corpus;
+  long expected = -1;  // the infected files the standard scan must find; -1: not checked
+  BenchBaseOptions base;
+};
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: engine_scan_bench <corpus folder> [expected infected files] [records] "
-                 "[modules]\n");
-    return 2;
-  }
-  const std::string corpus = argv[1];
-  const long expected = argc > 2 ? std::atol(argv[2]) : -1;
+// The generated base: the records and modules asked for, the kernel, the bench and ZIP modules
+// and a record for the standard test file.
+BenchBaseOptions BaseOptions(int argc, char** argv) {
   BenchBaseOptions options;
   options.records = argc > 3 ? std::atoi(argv[3]) : 50000;
   options.modules = argc > 4 ? std::atoi(argv[4]) : 300;
@@ -177,20 +181,195 @@ int main(int argc, char** argv) {
   options.bench_module = TEZ_BENCH_MODULE;
   options.zip_module = TEZ_ZIP_MODULE;
   options.test_file_record = true;
-  if (options.records < 10 || options.modules < 1) {
+  return options;
+}
+
+// Reads "<corpus folder> [expected infected files] [records] [modules]"; 0, or 2 after a message.
+int ReadRequest(int argc, char** argv, BenchRequest* request) {
+  if (argc < 2) {
+    std::fprintf(stderr,
+                 "usage: engine_scan_bench <corpus folder> [expected infected files] [records] "
+                 "[modules]\n");
+    return 2;
+  }
+  request->corpus = argv[1];
+  request->expected = argc > 2 ? std::atol(argv[2]) : -1;
+  request->base = BaseOptions(argc, argv);
+  if (request->base.records < 10 || request->base.modules < 1) {
     std::fprintf(stderr, "engine_scan_bench: at least 10 records and 1 module\n");
     return 2;
   }
+  return 0;
+}
 
+// Files to scan with their total size.
+struct FileSet {
   std::vector<CorpusFile> files;
-  if (!ListCorpus(corpus, &files)) {
-    std::fprintf(stderr, "engine_scan_bench: no files in %s\n", corpus.c_str());
-    return 1;
-  }
-  std::uint64_t total_bytes = 0;
-  for (const CorpusFile& file : files) total_bytes += file.size;
-  const double megabytes = static_cast<double>(total_bytes) / (1024.0 * 1024.0);
+  std::uint64_t bytes = 0;
+  double megabytes = 0;
+};
 
+// `files` with their total size counted.
+FileSet Measured(std::vector<CorpusFile> files) {
+  FileSet set;
+  set.files = std::move(files);
+  for (const CorpusFile& file : set.files) set.bytes += file.size;
+  set.megabytes = static_cast<double>(set.bytes) / (1024.0 * 1024.0);
+  return set;
+}
+
+// Lists the corpus; false after a message when it holds no file.
+bool LoadCorpus(const std::string& folder, FileSet* corpus) {
+  std::vector<CorpusFile> files;
+  if (!ListCorpus(folder, &files)) {
+    std::fprintf(stderr, "engine_scan_bench: no files in %s\n", folder.c_str());
+    return false;
+  }
+  *corpus = Measured(std::move(files));
+  return true;
+}
+
+// Generates the base and writes it with its set file into `folder`; false after a message.
+bool MakeBase(const BenchBaseOptions& options, const char* folder, Bytes* base,
+              std::string* set_path) {
+  std::string error;
+  if (!GenerateBenchBase(options, base, &error) || !WriteBenchBaseSet(folder, *base, set_path)) {
+    std::fprintf(stderr, "engine_scan_bench: cannot make the base: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The engine's load of the set: how long it took and what it counted.
+struct LoadResult {
+  double seconds = 0;
+  BaseLoadProgress progress{};
+};
+
+// Starts the engine on the benchmark's folder and loads the set; false when it does not load
+// (the engine then stopped again when it had started).
+bool StartEngine(const char* folder, const std::string& set_path, LoadResult* load) {
+  HostInit();
+  // Extracted archive entries go to temporary files under the benchmark's own folder.
+  if (!HostSetTempFolder(folder)) return false;
+  HostSetEngineCallback(BenchCallback);
+  if (EngineInit() != 1) return false;
+  auto load_start = std::chrono::steady_clock::now();
+  const std::int32_t loaded = EngineLoadBases(set_path.c_str());
+  load->seconds = Seconds(load_start);
+  load->progress = g_base_load_progress;
+  if (loaded != kBasesLoaded || g_counts.problems != 0) {
+    std::fprintf(stderr, "engine_scan_bench: the generated base did not load (%d)\n", loaded);
+    EngineDone();
+    return false;
+  }
+  return true;
+}
+
+// Reads the corpus once into the page cache, then times the best of three reads of it; false
+// after a message when the corpus changed meanwhile.
+bool TimeReads(const FileSet& corpus, double* read_seconds) {
+  // The page cache holds the corpus for every timed pass.
+  if (ReadAll(corpus.files) != corpus.bytes) {
+    std::fprintf(stderr, "engine_scan_bench: the corpus changed while it was read\n");
+    return false;
+  }
+  for (int run = 0; run < 3; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    ReadAll(corpus.files);
+    double seconds = Seconds(start);
+    if (run == 0 || seconds < *read_seconds) *read_seconds = seconds;
+  }
+  return true;
+}
+
+// The timed scans: the standard one over every file, then over a subset with and without the
+// whole-file pass.
+struct Passes {
+  PassResult plain;
+  FileSet subset;
+  PassResult subset_plain;
+  PassResult whole;
+};
+
+// The files at every kWholeFileStride-th place.
+FileSet Subset(const FileSet& corpus) {
+  std::vector<CorpusFile> subset;
+  for (std::size_t i = 0; i < corpus.files.size(); i += kWholeFileStride) {
+    subset.push_back(corpus.files[i]);
+  }
+  return Measured(std::move(subset));
+}
+
+// Runs the scans of the benchmark.
+Passes ScanPasses(const FileSet& corpus) {
+  const std::uint32_t standard = ScanModeFlags::kFileMaskAll | ScanModeFlags::kCureReportOnly |
+                                 ScanModeFlags::kArchives | ScanModeFlags::kUnpack |
+                                 ScanModeFlags::kCodeAnalyser;
+  Passes passes;
+  // The better of two passes, as for reading: other work on the machine only adds time.
+  passes.plain = ScanAll(corpus.files, standard);
+  const PassResult second = ScanAll(corpus.files, standard);
+  if (second.seconds < passes.plain.seconds) passes.plain = second;
+  // The whole-file pass tests every byte against the bucketed records and is far slower, so it
+  // runs over every eighth file only, to keep the benchmark short.
+  passes.subset = Subset(corpus);
+  passes.subset_plain = ScanAll(passes.subset.files, standard);
+  passes.whole = ScanAll(passes.subset.files, standard | ScanModeFlags::kRedundant);
+  return passes;
+}
+
+// Prints the corpus, the base and the table of times.
+void PrintTable(const FileSet& corpus, const LoadResult& load, int modules, double read_seconds,
+                const Passes& passes) {
+  std::printf("corpus: %zu files, %.1f MB; engine objects per pass: %ld (%ld archives opened)\n",
+              corpus.files.size(), corpus.megabytes, passes.plain.counts.objects,
+              passes.plain.counts.archives);
+  std::printf("base: %u records, %d bench modules + kernel + ZIP extractor, loaded in %.1f ms\n",
+              load.progress.records, modules, load.seconds * 1000.0);
+  std::printf("%-36s %8s %9s %10s\n", "", "seconds", "MB/s", "files/s");
+  PrintRow("read the files (page cache)", read_seconds, corpus.megabytes, corpus.files.size(), 0,
+           "");
+  PrintRow("engine scan", passes.plain.seconds, corpus.megabytes, corpus.files.size(), read_seconds,
+           "reading");
+  char label[64];
+  std::snprintf(label, sizeof label, "engine scan, 1/%zu of the files", kWholeFileStride);
+  const FileSet& subset = passes.subset;
+  PrintRow(label, passes.subset_plain.seconds, subset.megabytes, subset.files.size(), 0, "");
+  PrintRow("  the same files + whole-file pass", passes.whole.seconds, subset.megabytes,
+           subset.files.size(), passes.subset_plain.seconds, "without it");
+}
+
+// Prints what one pass found; false when it left files unscanned.
+bool PrintFindings(const char* name, const PassResult& pass, long expected) {
+  std::printf("%s: %ld infected files (%ld detections)", name, pass.infected_files,
+              pass.counts.detections);
+  if (expected >= 0) std::printf(", expected %ld", expected);
+  if (pass.failed_files != 0) std::printf(", %ld NOT SCANNED", pass.failed_files);
+  if (pass.stopped != 0) std::printf(", %ld stopped", pass.stopped);
+  std::printf("\n");
+  return pass.failed_files == 0;
+}
+
+// Prints each pass's findings; false when a pass left files unscanned or found other than it
+// should.
+bool CheckPasses(const Passes& passes, long expected) {
+  bool ok = PrintFindings("engine scan", passes.plain, expected);
+  ok = PrintFindings("engine scan (subset)", passes.subset_plain, -1) && ok;
+  ok = PrintFindings("whole-file pass (subset)", passes.whole, -1) && ok;
+  if (expected >= 0 && passes.plain.infected_files != expected) ok = false;
+  // The extra pass finds at least what the standard scan found in the same files.
+  if (passes.whole.infected_files < passes.subset_plain.infected_files) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BenchRequest request;
+  if (const int status = ReadRequest(argc, argv, &request); status != 0) return status;
+  FileSet corpus;
+  if (!LoadCorpus(request.corpus, &corpus)) return 1;
   BenchFolder temporary;
   if (!temporary.folder.ok()) {
     std::perror("engine_scan_bench: temporary folder");
@@ -198,92 +377,19 @@ int main(int argc, char** argv) {
   }
   const char* folder = temporary.folder.path().c_str();
   Bytes base;
-  std::string error;
   std::string set_path;
-  if (!GenerateBenchBase(options, &base, &error) || !WriteBenchBaseSet(folder, base, &set_path)) {
-    std::fprintf(stderr, "engine_scan_bench: cannot make the base: %s\n", error.c_str());
-    return 1;
-  }
-
-  HostInit();
-  // Extracted archive entries go to temporary files under the benchmark's own folder.
-  if (!HostSetTempFolder(folder)) return 1;
-  HostSetEngineCallback(BenchCallback);
-  if (EngineInit() != 1) return 1;
-  auto load_start = std::chrono::steady_clock::now();
-  const std::int32_t loaded = EngineLoadBases(set_path.c_str());
-  const double load_seconds = Seconds(load_start);
-  const BaseLoadProgress progress = g_base_load_progress;
-  if (loaded != kBasesLoaded || g_counts.problems != 0) {
-    std::fprintf(stderr, "engine_scan_bench: the generated base did not load (%d)\n", loaded);
-    EngineDone();
-    return 1;
-  }
-
-  // The page cache holds the corpus for every timed pass.
-  if (ReadAll(files) != total_bytes) {
-    std::fprintf(stderr, "engine_scan_bench: the corpus changed while it was read\n");
-    EngineDone();
-    return 1;
-  }
+  if (!MakeBase(request.base, folder, &base, &set_path)) return 1;
+  LoadResult load;
+  if (!StartEngine(folder, set_path, &load)) return 1;
   double read_seconds = 0;
-  for (int run = 0; run < 3; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    ReadAll(files);
-    double seconds = Seconds(start);
-    if (run == 0 || seconds < read_seconds) read_seconds = seconds;
+  if (!TimeReads(corpus, &read_seconds)) {
+    EngineDone();
+    return 1;
   }
-
-  const std::uint32_t standard = ScanModeFlags::kFileMaskAll | ScanModeFlags::kCureReportOnly |
-                                 ScanModeFlags::kArchives | ScanModeFlags::kUnpack |
-                                 ScanModeFlags::kCodeAnalyser;
-  // The better of two passes, as for reading: other work on the machine only adds time.
-  PassResult plain = ScanAll(files, standard);
-  const PassResult second = ScanAll(files, standard);
-  if (second.seconds < plain.seconds) plain = second;
-  // The whole-file pass tests every byte against the bucketed records and is far slower, so it
-  // runs over every eighth file only, to keep the benchmark short.
-  std::vector<CorpusFile> subset;
-  std::uint64_t subset_bytes = 0;
-  for (std::size_t i = 0; i < files.size(); i += kWholeFileStride) {
-    subset.push_back(files[i]);
-    subset_bytes += files[i].size;
-  }
-  const double subset_megabytes = static_cast<double>(subset_bytes) / (1024.0 * 1024.0);
-  const PassResult subset_plain = ScanAll(subset, standard);
-  const PassResult whole = ScanAll(subset, standard | ScanModeFlags::kRedundant);
+  const Passes passes = ScanPasses(corpus);
   EngineDone();
-
-  std::printf("corpus: %zu files, %.1f MB; engine objects per pass: %ld (%ld archives opened)\n",
-              files.size(), megabytes, plain.counts.objects, plain.counts.archives);
-  std::printf("base: %u records, %d bench modules + kernel + ZIP extractor, loaded in %.1f ms\n",
-              progress.records, options.modules, load_seconds * 1000.0);
-  std::printf("%-36s %8s %9s %10s\n", "", "seconds", "MB/s", "files/s");
-  PrintRow("read the files (page cache)", read_seconds, megabytes, files.size(), 0, "");
-  PrintRow("engine scan", plain.seconds, megabytes, files.size(), read_seconds, "reading");
-  char label[64];
-  std::snprintf(label, sizeof label, "engine scan, 1/%zu of the files", kWholeFileStride);
-  PrintRow(label, subset_plain.seconds, subset_megabytes, subset.size(), 0, "");
-  PrintRow("  the same files + whole-file pass", whole.seconds, subset_megabytes, subset.size(),
-           subset_plain.seconds, "without it");
-
-  bool ok = true;
-  const PassResult* const passes[] = {&plain, &subset_plain, &whole};
-  for (const PassResult* pass : passes) {
-    const char* name = pass == &plain   ? "engine scan"
-                       : pass == &whole ? "whole-file pass (subset)"
-                                        : "engine scan (subset)";
-    std::printf("%s: %ld infected files (%ld detections)", name, pass->infected_files,
-                pass->counts.detections);
-    if (pass == &plain && expected >= 0) std::printf(", expected %ld", expected);
-    if (pass->failed_files != 0) std::printf(", %ld NOT SCANNED", pass->failed_files);
-    if (pass->stopped != 0) std::printf(", %ld stopped", pass->stopped);
-    std::printf("\n");
-    if (pass->failed_files != 0) ok = false;
-  }
-  if (expected >= 0 && plain.infected_files != expected) ok = false;
-  // The extra pass finds at least what the standard scan found in the same files.
-  if (whole.infected_files < subset_plain.infected_files) ok = false;
+  PrintTable(corpus, load, request.base.modules, read_seconds, passes);
+  const bool ok = CheckPasses(passes, request.expected);
   if (!ok) std::printf("engine_scan_bench: the passes did not give the expected results\n");
   return ok ? 0 : 1;
 }

@@ -352,6 +352,85 @@ double Percentile(const std::vector<double>& sorted, double fraction) {
   return sorted[std::min(index, sorted.size() - 1)];
 }
 
+// The counts every client adds to while the run lasts, and each client's latencies.
+struct Tally {
+  explicit Tally(int clients) : latencies(static_cast<std::size_t>(clients)) {}
+  std::atomic<std::size_t> next_item{0};
+  std::atomic<long> sent{0};
+  std::atomic<long> answered{0};
+  std::atomic<long> refused{0};
+  Failures failures;
+  std::vector<std::vector<double>> latencies;
+};
+
+// Counts one request's verdict; a checked verdict adds its latency to `mine`.
+void CountVerdict(const Item& item, const Verdict& verdict, double ms, Tally* tally,
+                  std::vector<double>* mine) {
+  if (verdict.refused) {
+    if (tally->refused.fetch_add(1) == 0) {
+      std::fprintf(stderr, "service_load_bench: %s", verdict.error.c_str());
+    }
+    return;
+  }
+  if (!verdict.ok) {
+    tally->failures.Add(verdict.error.empty() ? "no verdict for " + item.path : verdict.error);
+    return;
+  }
+  tally->answered.fetch_add(1);
+  if (verdict.infected != item.infected) {
+    tally->failures.Add(std::string(item.infected ? "missed " : "false alarm on ") + item.path);
+    return;
+  }
+  mine->push_back(ms);
+}
+
+// One client: sends the next listed file, one request after another, until the deadline.
+void RunClient(const Settings& settings, const std::vector<Item>& items, Clock::time_point deadline,
+               Tally* tally, std::vector<double>* mine) {
+  while (Clock::now() < deadline) {
+    const Item& item = items[tally->next_item.fetch_add(1) % items.size()];
+    tally->sent.fetch_add(1);
+    const auto begin = Clock::now();
+    Verdict verdict = Ask(settings, item.path);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    CountVerdict(item, verdict, ms, tally, mine);
+  }
+}
+
+// Runs every client for the time asked; returns the seconds the run took.
+double RunClients(const Settings& settings, const std::vector<Item>& items, Tally* tally) {
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(settings.seconds));
+  std::vector<std::thread> clients;
+  for (int c = 0; c < settings.clients; ++c) {
+    clients.emplace_back([&, c] {
+      RunClient(settings, items, deadline, tally, &tally->latencies[static_cast<std::size_t>(c)]);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Prints the table row of the run (after the header when asked for).
+void PrintRow(const Settings& settings, const Tally& tally, double elapsed) {
+  std::vector<double> all;
+  for (const auto& mine : tally.latencies) all.insert(all.end(), mine.begin(), mine.end());
+  std::sort(all.begin(), all.end());
+  // Lost: sent without any verdict; failed: lost, a wrong verdict or a protocol error. Refused
+  // requests got their reply and are counted apart.
+  const long lost = tally.sent.load() - tally.answered.load() - tally.refused.load();
+  if (settings.header) {
+    std::printf("%-24s %7s %8s %9s %8s %8s %8s %8s %6s %7s %6s\n", "target", "clients", "requests",
+                "scans/s", "p50 ms", "p95 ms", "p99 ms", "max ms", "lost", "refused", "failed");
+  }
+  std::printf("%-24s %7d %8ld %9.1f %8.2f %8.2f %8.2f %8.2f %6ld %7ld %6ld\n",
+              settings.label.c_str(), settings.clients, tally.sent.load(),
+              static_cast<double>(all.size()) / elapsed, Percentile(all, 0.50),
+              Percentile(all, 0.95), Percentile(all, 0.99), all.empty() ? 0.0 : all.back(), lost,
+              tally.refused.load(), tally.failures.count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,63 +443,9 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   if (settings.label.empty()) settings.label = settings.address;
-
-  std::atomic<std::size_t> next_item{0};
-  std::atomic<long> sent{0};
-  std::atomic<long> answered{0};
-  std::atomic<long> refused{0};
-  Failures failures;
-  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(settings.clients));
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(settings.seconds));
-  std::vector<std::thread> clients;
-  for (int c = 0; c < settings.clients; ++c) {
-    clients.emplace_back([&, c] {
-      std::vector<double>& mine = latencies[static_cast<std::size_t>(c)];
-      while (Clock::now() < deadline) {
-        const Item& item = items[next_item.fetch_add(1) % items.size()];
-        sent.fetch_add(1);
-        const auto begin = Clock::now();
-        Verdict verdict = Ask(settings, item.path);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-        if (verdict.refused) {
-          if (refused.fetch_add(1) == 0) {
-            std::fprintf(stderr, "service_load_bench: %s", verdict.error.c_str());
-          }
-          continue;
-        }
-        if (!verdict.ok) {
-          failures.Add(verdict.error.empty() ? "no verdict for " + item.path : verdict.error);
-          continue;
-        }
-        answered.fetch_add(1);
-        if (verdict.infected != item.infected) {
-          failures.Add(std::string(item.infected ? "missed " : "false alarm on ") + item.path);
-          continue;
-        }
-        mine.push_back(ms);
-      }
-    });
-  }
-  for (std::thread& client : clients) client.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-
-  std::vector<double> all;
-  for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
-  std::sort(all.begin(), all.end());
-  // Lost: sent without any verdict; failed: lost, a wrong verdict or a protocol error. Refused
-  // requests got their reply and are counted apart.
-  const long lost = sent.load() - answered.load() - refused.load();
-  if (settings.header) {
-    std::printf("%-24s %7s %8s %9s %8s %8s %8s %8s %6s %7s %6s\n", "target", "clients", "requests",
-                "scans/s", "p50 ms", "p95 ms", "p99 ms", "max ms", "lost", "refused", "failed");
-  }
-  std::printf("%-24s %7d %8ld %9.1f %8.2f %8.2f %8.2f %8.2f %6ld %7ld %6ld\n",
-              settings.label.c_str(), settings.clients, sent.load(),
-              static_cast<double>(all.size()) / elapsed, Percentile(all, 0.50),
-              Percentile(all, 0.95), Percentile(all, 0.99), all.empty() ? 0.0 : all.back(), lost,
-              refused.load(), failures.count);
+  Tally tally(settings.clients);
+  const double elapsed = RunClients(settings, items, &tally);
+  PrintRow(settings, tally, elapsed);
   std::fflush(stdout);
-  return failures.count == 0 ? 0 : 1;
+  return tally.failures.count == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 namespace {
 
+// The engine's callback: prints the messages a reader of the set wants to see; always 0.
 std::int32_t PrintMessage(std::int32_t code, std::intptr_t argument) {
   const char* text = reinterpret_cast<const char*>(argument);
   switch (code) {
@@ -52,6 +53,7 @@ std::int32_t PrintMessage(std::int32_t code, std::intptr_t argument) {
   }
 }
 
+// The word for a load result.
 const char* ResultText(std::int32_t result) {
   switch (result) {
     case kBasesLoaded:
@@ -65,11 +67,41 @@ const char* ResultText(std::int32_t result) {
   }
 }
 
+// Reads "[-l] <set file>" into `list`; false for any other form.
+bool ReadOptions(int argc, char** argv, bool* list) {
+  *list = argc > 2 && std::strcmp(argv[1], "-l") == 0;
+  return argc == (*list ? 3 : 2);
+}
+
+// Prints what the load counted: the result, the names, the records by type and the newest date.
+void PrintStatistics(const char* set_file, std::int32_t result) {
+  const BaseLoadProgress& p = g_base_load_progress;
+  std::printf("set file: %s\n", set_file);
+  std::printf("load: %s\n", ResultText(result));
+  std::printf("bases with header: %u\n", p.bases_with_header);
+  std::printf("names: %u\n", p.names);
+  std::printf("records: %u\n", p.records);
+  for (int type = 0; type < 8; ++type)
+    std::printf("records of type %d: %u\n", type, p.records_per_type[type]);
+  std::printf("newest base date: %04u-%02u-%02u\n", p.newest_date.year, p.newest_date.month,
+              p.newest_date.day);
+}
+
+// Prints whether the loaded bases supplied each of the kernel's procedures.
+void PrintKernelProcedures() {
+  for (int slot = 0; slot < kKernelSlotCount; ++slot) {
+    bool found = slot == kKernelSlotCount - 1 ? g_scan_engine->kernel.get_arch_offs != nullptr
+                                              : !KernelSlotHoldsStub(g_scan_engine, slot);
+    std::printf("kernel procedure %s: %s\n", kKernelProcedureNames[slot],
+                found ? "found" : "missing");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = argc > 2 && std::strcmp(argv[1], "-l") == 0;
-  if (argc != (list ? 3 : 2)) {
+  bool list = false;
+  if (!ReadOptions(argc, argv, &list)) {
     std::fprintf(stderr, "usage: base_info [-l] <set file>\n");
     return 2;
   }
@@ -80,22 +112,8 @@ int main(int argc, char** argv) {
   }
   EngineSetListNames(list ? 1 : 0);
   std::int32_t result = EngineLoadBases(argv[argc - 1]);
-  const BaseLoadProgress& p = g_base_load_progress;
-  std::printf("set file: %s\n", argv[argc - 1]);
-  std::printf("load: %s\n", ResultText(result));
-  std::printf("bases with header: %u\n", p.bases_with_header);
-  std::printf("names: %u\n", p.names);
-  std::printf("records: %u\n", p.records);
-  for (int type = 0; type < 8; ++type)
-    std::printf("records of type %d: %u\n", type, p.records_per_type[type]);
-  std::printf("newest base date: %04u-%02u-%02u\n", p.newest_date.year, p.newest_date.month,
-              p.newest_date.day);
-  for (int slot = 0; slot < kKernelSlotCount; ++slot) {
-    bool found = slot == kKernelSlotCount - 1 ? g_scan_engine->kernel.get_arch_offs != nullptr
-                                              : !KernelSlotHoldsStub(g_scan_engine, slot);
-    std::printf("kernel procedure %s: %s\n", kKernelProcedureNames[slot],
-                found ? "found" : "missing");
-  }
+  PrintStatistics(argv[argc - 1], result);
+  PrintKernelProcedures();
   EngineDone();
   return result == kBasesLoaded ? 0 : 1;
 }

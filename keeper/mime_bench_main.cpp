@@ -18,6 +18,7 @@
 
 namespace {
 
+// `n` bytes of a fixed pseudo-random sequence.
 std::string RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string out(n, '\0');
@@ -25,6 +26,7 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return out;
 }
 
+// `data` in base64.
 std::string Base64Of(const std::string& data) {
   TextBuffer in, out;
   (void)AppendView(&in, data);
@@ -32,6 +34,8 @@ std::string Base64Of(const std::string& data) {
   return std::string(out.View());
 }
 
+// A generated message of `kind`: one base64 part of `size` MB, `size` small parts, or one
+// quoted-printable part of `size` MB.
 std::string Message(const char* kind, std::size_t size) {
   std::string m = "From: a@example.org\nTo: b@example.org\nSubject: bench\nMIME-Version: 1.0\n"
                   "Content-Type: multipart/mixed; boundary=\"BENCH\"\n\npreamble\n";
@@ -58,68 +62,113 @@ std::string Message(const char* kind, std::size_t size) {
   return m + "--BENCH--\n";
 }
 
+// Writes a generated message into a file; returns the exit status.
+int WriteMessage(const char* kind, const char* size, const char* path) {
+  const std::string m = Message(kind, std::strtoul(size, nullptr, 10));
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr || std::fwrite(m.data(), 1, m.size(), f) != m.size() || std::fclose(f) != 0) {
+    std::perror("mime_bench");
+    return 73;
+  }
+  return 0;
+}
+
+// Reads a message file whole into `text`; false after a message when it cannot.
+bool ReadMessage(const char* path, std::string* text) {
+  std::FILE* f = std::fopen(path, "rb");
+  TextBuffer received;
+  if (f == nullptr || !ReadStreamToBuffer(f, &received)) {
+    std::perror("mime_bench");
+    return false;
+  }
+  std::fclose(f);
+  text->assign(received.View());
+  return true;
+}
+
+// What the two readings make of the message, kept to the end so that the peak memory counts it.
+struct MimeRun {
+  MimeMessage message;
+  std::size_t decoded_bytes = 0;
+  TextBuffer rebuilt;
+  MimeReading reading;
+};
+
+// The first reading: the message split, every part decoded and the message rebuilt.
+void SplitAndRebuild(const std::string& text, MimeRun* run) {
+  ParseMessage(text, &run->message);
+  for (MimePart& part : run->message.parts) {
+    TextBuffer decoded;
+    DecodePart(part, &decoded);
+    run->decoded_bytes += static_cast<std::size_t>(decoded.Length());
+  }
+  RebuildMessage(run->message, &run->rebuilt);
+}
+
+// The second reading, as the filter makes it: every leaf found and decoded.
+void ReadLeaves(const std::string& text, MimeRun* run) {
+  (void)ReadMimeLeaves(text, ReadingLimits{}, &run->reading);
+  for (const MimeLeaf& leaf : run->reading.leaves) {
+    TextBuffer decoded;
+    (void)DecodeLeaf(text, leaf, &decoded);
+  }
+}
+
+// The times of the two readings and of both together, in seconds.
+struct RunTimes {
+  double flat;
+  double reading;
+  double together;
+};
+
+// Prints the result line: the message, the times, the speed and the process's peak memory.
+void PrintRun(const char* kind, const std::string& text, const MimeRun& run,
+              const RunTimes& times) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double mb = static_cast<double>(text.size()) / (1 << 20);
+  std::printf(
+      "%-7s %8.1f MB message %6zu parts: parse+decode+rebuild %.3f s, second reading "
+      "%.3f s (%zu leaves), together %.3f s, %.1f MB/s; "
+      "decoded %.1f MB; peak memory %.1f MB (%.1fx the message)\n",
+      kind, mb, run.message.parts.size(), times.flat, times.reading, run.reading.leaves.size(),
+      times.together, mb / times.together, static_cast<double>(run.decoded_bytes) / (1 << 20),
+      usage.ru_maxrss / 1024.0, usage.ru_maxrss / 1024.0 / mb);
+}
+
+// Times both readings of `text` and prints the result line; returns the exit status.
+int Measure(const char* kind, const std::string& text) {
+  using Seconds = std::chrono::duration<double>;
+  const auto start = std::chrono::steady_clock::now();
+  MimeRun run;
+  SplitAndRebuild(text, &run);
+  const auto flat_done = std::chrono::steady_clock::now();
+  ReadLeaves(text, &run);
+  const auto end = std::chrono::steady_clock::now();
+  PrintRun(kind, text, run,
+           {Seconds(flat_done - start).count(), Seconds(end - flat_done).count(),
+            Seconds(end - start).count()});
+  return run.rebuilt.Length() > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: mime_bench base64|parts|qp <size> | write <kind> <size> <file> | run <file>\n");
+    std::fprintf(
+        stderr,
+        "usage: mime_bench base64|parts|qp <size> | write <kind> <size> <file> | run <file>\n");
     return 64;
   }
   if (std::strcmp(argv[1], "write") == 0 && argc == 5) {
-    const std::string m = Message(argv[2], std::strtoul(argv[3], nullptr, 10));
-    std::FILE* f = std::fopen(argv[4], "wb");
-    if (f == nullptr || std::fwrite(m.data(), 1, m.size(), f) != m.size() || std::fclose(f) != 0) {
-      std::perror("mime_bench");
-      return 73;
-    }
-    return 0;
+    return WriteMessage(argv[2], argv[3], argv[4]);
   }
   // "run <file>" holds only what the filter holds: the received text and what is made of it.
   std::string text;
   if (std::strcmp(argv[1], "run") == 0) {
-    std::FILE* f = std::fopen(argv[2], "rb");
-    TextBuffer received;
-    if (f == nullptr || !ReadStreamToBuffer(f, &received)) {
-      std::perror("mime_bench");
-      return 66;
-    }
-    std::fclose(f);
-    text.assign(received.View());
+    if (!ReadMessage(argv[2], &text)) return 66;
   } else {
     text = Message(argv[1], std::strtoul(argv[2], nullptr, 10));
   }
-  const auto start = std::chrono::steady_clock::now();
-  MimeMessage message;
-  ParseMessage(text, &message);
-  std::size_t decoded_bytes = 0;
-  for (MimePart& part : message.parts) {
-    TextBuffer decoded;
-    DecodePart(part, &decoded);
-    decoded_bytes += static_cast<std::size_t>(decoded.Length());
-  }
-  TextBuffer rebuilt;
-  RebuildMessage(message, &rebuilt);
-  const auto flat_done = std::chrono::steady_clock::now();
-  // The second reading, as the filter makes it: every leaf found and decoded.
-  MimeReading reading;
-  (void)ReadMimeLeaves(text, ReadingLimits{}, &reading);
-  for (const MimeLeaf& leaf : reading.leaves) {
-    TextBuffer decoded;
-    (void)DecodeLeaf(text, leaf, &decoded);
-  }
-  const auto end = std::chrono::steady_clock::now();
-  const double flat_seconds = std::chrono::duration<double>(flat_done - start).count();
-  const double reading_seconds = std::chrono::duration<double>(end - flat_done).count();
-  const double seconds = std::chrono::duration<double>(end - start).count();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const double mb = static_cast<double>(text.size()) / (1 << 20);
-  std::printf("%-7s %8.1f MB message %6zu parts: parse+decode+rebuild %.3f s, second reading "
-              "%.3f s (%zu leaves), together %.3f s, %.1f MB/s; "
-              "decoded %.1f MB; peak memory %.1f MB (%.1fx the message)\n",
-              argv[1], mb, message.parts.size(), flat_seconds, reading_seconds,
-              reading.leaves.size(), seconds, mb / seconds,
-              static_cast<double>(decoded_bytes) / (1 << 20), usage.ru_maxrss / 1024.0,
-              usage.ru_maxrss / 1024.0 / mb);
-  return rebuilt.Length() > 0 ? 0 : 1;
+  return Measure(argv[1], text);
 }

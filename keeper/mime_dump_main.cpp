@@ -10,11 +10,37 @@
 
 namespace {
 
+// Writes `data` into a new file at `path`; false when the file exists or cannot be written.
 bool Put(const std::string& path, std::string_view data) {
   std::FILE* f = std::fopen(path.c_str(), "wbx");
   if (f == nullptr) return false;
   const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   return std::fclose(f) == 0 && ok;
+}
+
+// Writes each part's decoded unit, type and encoding; false at the first file not written.
+bool PutParts(const std::string& folder, const MimeMessage& message, bool* bad_bytes) {
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < message.parts.size(); ++i) {
+    const MimePart& part = message.parts[i];
+    TextBuffer decoded;
+    DecodePart(part, &decoded, bad_bytes);
+    const std::string base = folder + "/part-" + std::to_string(i);
+    ok = Put(base + ".decoded", decoded.View()) && Put(base + ".type", part.content_type) &&
+         Put(base + ".encoding", PartEncoding(part));
+  }
+  return ok;
+}
+
+// Writes the split message into the folder; false at the first file not written.
+bool PutMessage(const std::string& folder, const MimeMessage& message) {
+  TextBuffer rebuilt;
+  RebuildMessage(message, &rebuilt);
+  bool bad_bytes = false;
+  const bool ok = Put(folder + "/rebuilt", rebuilt.View()) &&
+                  Put(folder + "/epilogue", message.epilogue.View()) &&
+                  PutParts(folder, message, &bad_bytes);
+  return ok && Put(folder + "/odd", message.odd || bad_bytes ? "1" : "0");
 }
 
 }  // namespace
@@ -31,22 +57,7 @@ int main(int argc, char** argv) {
   }
   MimeMessage message;
   ParseMessage(received.View(), &message);
-  const std::string folder = argv[1];
-  TextBuffer rebuilt;
-  RebuildMessage(message, &rebuilt);
-  bool bad_bytes = false;
-  bool ok = Put(folder + "/rebuilt", rebuilt.View()) &&
-            Put(folder + "/epilogue", message.epilogue.View());
-  for (std::size_t i = 0; ok && i < message.parts.size(); ++i) {
-    const MimePart& part = message.parts[i];
-    TextBuffer decoded;
-    DecodePart(part, &decoded, &bad_bytes);
-    const std::string base = folder + "/part-" + std::to_string(i);
-    ok = Put(base + ".decoded", decoded.View()) && Put(base + ".type", part.content_type) &&
-         Put(base + ".encoding", PartEncoding(part));
-  }
-  ok = ok && Put(folder + "/odd", message.odd || bad_bytes ? "1" : "0");
-  if (!ok) {
+  if (!PutMessage(argv[1], message)) {
     std::perror("mime_dump");
     return 73;
   }

@@ -17,6 +17,7 @@
 
 namespace {
 
+// Runs `step` ten times; returns the median time in milliseconds.
 template <typename F>
 double MedianMs(F&& step) {
   std::vector<double> times;
@@ -31,18 +32,17 @@ double MedianMs(F&& step) {
   return (times[4] + times[5]) / 2;
 }
 
-}  // namespace
-
-int main() {
-  testkit::TempFolder dir;
-  Profile profile{};
-  if (SetProfileDefaults(profile, "") != 0) return 1;
-  double screen_ms = MedianMs([&]() {
+// Times drawing the editor's first full screen into an 80x25 screen in memory.
+double TimeFirstScreen(Profile& profile) {
+  return MedianMs([&]() {
     MemoryScreen screen(80, 25);
     TunerApp app(screen, true, profile, "defUnix.prf");
     app.Redraw();
   });
+}
 
+// Grows the profile to 1,000 locations, each with one selected folder.
+void AddLocations(Profile& profile) {
   for (int i = 0; i < 1000; ++i) {
     ScanLocation* g = i == 0 ? profile.Groups : InitLocation(nullptr);
     if (i != 0) AppendLocation(&profile.Groups, g);
@@ -50,20 +50,36 @@ int main() {
     g->FileMask = static_cast<std::uint8_t>(i % 4);
     (void)AddObject(g, ("/data/folder" + std::to_string(i)).c_str(), kObjectSelected);
   }
-  std::string path = dir.Path("big.prf");
-  double save_ms = MedianMs([&]() {
+}
+
+// Times saving the profile at `path`.
+double TimeSave(Profile& profile, const std::string& path) {
+  return MedianMs([&]() {
     if (WriteProfile(path.c_str(), profile, {}, nullptr, nullptr) != kWriteProfileOk)
       std::puts("save failed");
   });
+}
 
+// Writes a report log of 50 MB of result lines at `path`.
+void WriteBigLog(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::string line = "/home/user/some/long/path/to/a/file.txt\tok.\r\n";
+  for (std::size_t written = 0; written < 50u * 1024 * 1024; written += line.size())
+    std::fputs(line.c_str(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main() {
+  testkit::TempFolder dir;
+  Profile profile{};
+  if (SetProfileDefaults(profile, "") != 0) return 1;
+  double screen_ms = TimeFirstScreen(profile);
+  AddLocations(profile);
+  double save_ms = TimeSave(profile, dir.Path("big.prf"));
   std::string log_path = dir.Path("big.log");
-  {
-    std::FILE* f = std::fopen(log_path.c_str(), "w");
-    std::string line = "/home/user/some/long/path/to/a/file.txt\tok.\r\n";
-    for (std::size_t written = 0; written < 50u * 1024 * 1024; written += line.size())
-      std::fputs(line.c_str(), f);
-    std::fclose(f);
-  }
+  WriteBigLog(log_path);
   std::vector<std::string> lines;
   double log_ms = MedianMs([&]() { (void)LoadLogLines(log_path, &lines); });
   std::printf("first full screen (80x25, in memory): %.2f ms\n", screen_ms);

@@ -20,6 +20,7 @@
 
 namespace {
 
+// Prints the usage; returns the exit status 2.
 int Usage() {
   std::fprintf(stderr,
                "usage: make_base base <description> <output> [module folder]\n"
@@ -27,37 +28,45 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
+// Prints that `path` cannot be read or written (`verb`); returns the exit status 1.
+int CannotAccess(const char* verb, const char* path) {
+  std::fprintf(stderr, "make_base: cannot %s %s\n", verb, path);
+  return 1;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  if (std::strcmp(argv[1], "set") == 0) {
-    // The names alone, in order: the loader takes the first line as the kernel base.
-    std::string text;
-    for (int i = 3; i < argc; ++i) text += std::string(argv[i]) + "\r\n";
-    if (!WriteFileBytes(argv[2], Bytes(text.begin(), text.end()))) {
-      std::fprintf(stderr, "make_base: cannot write %s\n", argv[2]);
-      return 1;
-    }
-    return 0;
+// Writes a set file naming `count` base files; returns the exit status.
+int WriteSet(const char* output, char** names, int count) {
+  // The names alone, in order: the loader takes the first line as the kernel base.
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::string(names[i]) + "\r\n";
+  if (!WriteFileBytes(output, Bytes(text.begin(), text.end()))) {
+    return CannotAccess("write", output);
   }
-  if (std::strcmp(argv[1], "base") != 0 || argc < 4) return Usage();
+  return 0;
+}
+
+// Writes the base a description file describes; returns the exit status.
+int WriteBase(const char* description_path, const char* output, const std::string& module_dir) {
   Bytes description;
-  if (!ReadFileBytes(argv[2], &description)) {
-    std::fprintf(stderr, "make_base: cannot read %s\n", argv[2]);
-    return 1;
+  if (!ReadFileBytes(description_path, &description)) {
+    return CannotAccess("read", description_path);
   }
-  std::string module_dir = argc > 4 ? argv[4] : ".";
   Bytes base;
   std::string error;
   if (!BuildBaseFromDescription(std::string(description.begin(), description.end()), module_dir,
                                 &base, &error)) {
-    std::fprintf(stderr, "make_base: %s: %s\n", argv[2], error.c_str());
+    std::fprintf(stderr, "make_base: %s: %s\n", description_path, error.c_str());
     return 1;
   }
-  if (!WriteFileBytes(argv[3], base)) {
-    std::fprintf(stderr, "make_base: cannot write %s\n", argv[3]);
-    return 1;
-  }
+  if (!WriteFileBytes(output, base)) return CannotAccess("write", output);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  if (std::strcmp(argv[1], "set") == 0) return WriteSet(argv[2], argv + 3, argc - 3);
+  if (std::strcmp(argv[1], "base") != 0 || argc < 4) return Usage();
+  return WriteBase(argv[2], argv[3], argc > 4 ? argv[4] : ".");
 }

@@ -4,6 +4,7 @@
 //   make_samples <folder>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "testkit/samples/sample_objects.h"
 
@@ -26,19 +27,16 @@ Bytes DiskImage() {
   return image;
 }
 
-}  // namespace
+// A sample file: its name in the folder and its bytes.
+struct SampleFile {
+  const char* name;
+  Bytes bytes;
+};
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_samples <folder>\n");
-    return 2;
-  }
-  const std::string folder = argv[1];
+// Every sample file of the folder, in the order they are written.
+std::vector<SampleFile> SampleFiles() {
   const Bytes original = sample_objects::CurableOriginal();
-  const struct {
-    const char* name;
-    Bytes bytes;
-  } files[] = {
+  return {
       {"clean.txt", sample_objects::CleanText()},
       {"eicar.com", sample_objects::TestFile()},
       {"eicar_spaced.com", sample_objects::SpacedTestFile()},
@@ -49,7 +47,11 @@ int main(int argc, char** argv) {
       {"exempt.txt", sample_objects::ExemptFile()},
       {"boot.img", DiskImage()},
   };
-  for (const auto& file : files) {
+}
+
+// Writes every sample into the folder; returns the exit status (1 at the first not written).
+int WriteSamples(const std::string& folder) {
+  for (const SampleFile& file : SampleFiles()) {
     const std::string path = folder + "/" + file.name;
     if (!sample_objects::WriteFile(path, file.bytes)) {
       std::fprintf(stderr, "make_samples: cannot write %s\n", path.c_str());
@@ -57,4 +59,14 @@ int main(int argc, char** argv) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_samples <folder>\n");
+    return 2;
+  }
+  return WriteSamples(argv[1]);
 }
