@@ -1,8 +1,8 @@
 #include "daemon/acceptor_group.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,9 +83,9 @@ std::vector<pid_t> OwnChildren() {
 struct Group {
   const ListenerConfig& config;
   ListenerConfig member;
-  std::set<pid_t> serving;   // accepting
-  std::set<pid_t> retiring;  // replaced after a reload, finishing what they hold
-  std::size_t left = 0;      // workers nobody could reap
+  std::set<pid_t> serving;    // accepting
+  std::set<pid_t> retiring;   // replaced after a reload, finishing what they hold
+  std::size_t left = 0;       // workers nobody could reap
   std::vector<pid_t> others;  // children from before the group (the logger): none of its own
   // Members that ended with workers unreaped: their folders wait for those workers' ends.
   std::set<pid_t> abandoned;

@@ -37,14 +37,14 @@ int TellingWorker(const std::string& request, int client_fd, const PeerIdentity&
   if (request.find("hold") != std::string::npos) {
     char name[kHostPathMax];
     if (WriteTempFile(name, "partial", 7) != 0) return 1;
-    const std::string line = std::to_string(getpid()) + " " + std::to_string(getppid()) + " " +
-                             name + "\n";
+    const std::string line =
+        std::to_string(getpid()) + " " + std::to_string(getppid()) + " " + name + "\n";
     (void)SendAll(client_fd, line.data(), line.size());
     for (;;) pause();
   }
-  const std::string text = "pid=" + std::to_string(getpid()) + " ppid=" +
-                           std::to_string(getppid()) + " reloads=" + std::to_string(g_reloads) +
-                           " uid=" + std::to_string(peer.uid);
+  const std::string text =
+      "pid=" + std::to_string(getpid()) + " ppid=" + std::to_string(getppid()) +
+      " reloads=" + std::to_string(g_reloads) + " uid=" + std::to_string(peer.uid);
   const std::string reply = BuildFinalReply(0, false, 0, text);
   return SendAll(client_fd, reply.data(), reply.size()) == 0 ? 0 : 1;
 }
@@ -182,7 +182,8 @@ TEST_F(AcceptorGroupTest, KilledAcceptorIsReplacedAndItsWorkersFolderRemoved) {
   // Once reaped, their pids may come round again.
   kill_all.pids[0] = kill_all.pids[1] = 0;
   for (int i = 0; i < 500 && access(name.c_str(), F_OK) == 0; ++i) usleep(10000);
-  EXPECT_NE(access(name.c_str(), F_OK), 0) << "the orphaned worker's file " << name << " is still there";
+  EXPECT_NE(access(name.c_str(), F_OK), 0)
+      << "the orphaned worker's file " << name << " is still there";
   const long parent_now = Ask(kRequest, "ppid=");
   EXPECT_GT(parent_now, 0) << "no answer after an accepting process was killed";
   EXPECT_NE(parent_now, acceptor);

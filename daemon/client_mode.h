@@ -17,7 +17,7 @@ struct KillSettings {
   const char* control_path = nullptr;
   const char* program_name = nullptr;
   const char* proc_root = "/proc";
-  int wait_ms = 5000;  // how long to wait for the service to let go of its pid file
+  int wait_ms = 5000;        // how long to wait for the service to let go of its pid file
   std::FILE* out = nullptr;  // "Killed %s(%d)\n" lines
   std::FILE* err = nullptr;  // the fatal error of a pid that names no process of this program
   const char* program_dir = nullptr;           // for the fatal error's text
@@ -64,6 +64,5 @@ constexpr const char* kNotSentText = "The request could not be sent to the servi
 // object is named without a working folder; kForwardTooLong, with a message, when
 // the request would be longer than the service takes. Always closes `fd`.
 [[nodiscard]] int ForwardCommandLine(int fd, std::string_view options_text,
-                                     std::string_view objects_text,
-                                     std::string_view working_folder, std::FILE* in,
-                                     std::FILE* out);
+                                     std::string_view objects_text, std::string_view working_folder,
+                                     std::FILE* in, std::FILE* out);

@@ -273,8 +273,9 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
           ++i;
         }
       } else if (c.deadline_ms <= now) {
-        Refuse(std::move(c.fd), c.received.empty() ? "No request arrived in time. Virus scan was canceled\n"
-                                        : kIncompleteText);
+        Refuse(std::move(c.fd), c.received.empty()
+                                    ? "No request arrived in time. Virus scan was canceled\n"
+                                    : kIncompleteText);
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -284,8 +285,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
     // A member whose workers are all busy leaves new connections in the socket's queue for the
     // members that have room, so that no request waits behind a busy member while another could
     // serve it.
-    const bool watch_listen =
-        !retired && now >= accept_pause_until && (!member || room_for_worker);
+    const bool watch_listen = !retired && now >= accept_pause_until && (!member || room_for_worker);
     if (watch_listen) fds.push_back(pollfd{config.listen_fd, POLLIN, 0});
     const std::size_t first_connection = fds.size();
     if (room_for_worker) {
@@ -344,8 +344,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
         (!member || workers.size() < config.max_workers)) {
       // A member takes one connection a pass: the rest stay queued for whichever member has a
       // worker free first, instead of waiting behind this one's.
-      AcceptConnections(config, &connections, &accept_pause_until,
-                        member ? 1 : SIZE_MAX);
+      AcceptConnections(config, &connections, &accept_pause_until, member ? 1 : SIZE_MAX);
     }
   }
   // A member lets go of the socket at once: while it waits for its workers, a connection must not

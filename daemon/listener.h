@@ -37,11 +37,11 @@ using ReloadFn = void (*)();
 
 struct ListenerConfig {
   int listen_fd = -1;
-  std::size_t max_connections = 256;  // connections waiting for their request
-  std::size_t max_workers = 64;       // live workers; more requests wait in their connections
-  int request_timeout_ms = 30000;     // how long a connection may take to send its request
+  std::size_t max_connections = 256;       // connections waiting for their request
+  std::size_t max_workers = 64;            // live workers; more requests wait in their connections
+  int request_timeout_ms = 30000;          // how long a connection may take to send its request
   int request_quiet_ms = kRequestQuietMs;  // the pause that ends a request without an end mark
-  int stop_wait_ms = 3000;            // at the end, how long workers get to finish
+  int stop_wait_ms = 3000;                 // at the end, how long workers get to finish
   // The folder under which each worker gets a temporary folder of its own ("<folder>/<pid>"),
   // removed when the worker is reaped unless the worker removed it itself before it ended with
   // status 0; null: workers keep the folder they inherit.

@@ -219,9 +219,7 @@ long MonotonicMs() {
   _exit(0);
 }
 
-void WriteDirect(int fd, const char* text, std::size_t length) {
-  (void)WriteAll(fd, text, length);
-}
+void WriteDirect(int fd, const char* text, std::size_t length) { (void)WriteAll(fd, text, length); }
 
 }  // namespace
 

@@ -100,7 +100,6 @@ bool NamedObjectUnreadable(const std::string& name, int* error) {
   return true;
 }
 
-
 }  // namespace
 
 std::string CannotFindObjectLine(const std::string& name) {

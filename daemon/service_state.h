@@ -39,8 +39,8 @@ struct ServiceState : ProgramStartState {
   pid_t LoggerPid = -1;
   int ListenSocket = -1;
   WorkStat* StatBlock = nullptr;
-  std::string OptionsText;  // "dlp|R|"
-  std::string ObjectsText;  // "/home;"
+  std::string OptionsText;      // "dlp|R|"
+  std::string ObjectsText;      // "/home;"
   std::string LeftOutArgument;  // the first argument that did not fit its text, or empty
   std::string HostName;
   std::string DomainName;

@@ -16,8 +16,8 @@ struct BaseFile {
   std::uint8_t* quick_index = nullptr;  // the first 10 bytes of each type-4 record, or null
   // The type-4 records decoded, with the index of their first tests; null when memory was short.
   FileRecordIndex* file_index = nullptr;
-  char* names_text = nullptr;           // '\n', the names block with each line cut, '\0'; or null
-  std::uint32_t names_count = 0;        // the names block's count
+  char* names_text = nullptr;     // '\n', the names block with each line cut, '\0'; or null
+  std::uint32_t names_count = 0;  // the names block's count
   ScanEngine* engine = nullptr;
   std::int32_t built = 0;                       // 1 when the module lists exist
   char* path = nullptr;                         // the base's path (a copy)

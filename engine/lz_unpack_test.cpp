@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "engine/base_checksum.h"
 #include "testkit/bases/lz_pack.h"
@@ -131,8 +131,8 @@ TEST(BaseCheckSumTest, EqualsTheByteByByteSum) {
     const char* name;
     std::uint8_t fill = 0;  // 0: pseudo-random bytes
   };
-  const Case cases[] = {{.name = "random"}, {.name = "all ones", .fill = 0xFF},
-                        {.name = "high bits", .fill = 0x80}};
+  const Case cases[] = {
+      {.name = "random"}, {.name = "all ones", .fill = 0xFF}, {.name = "high bits", .fill = 0x80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> bytes =

@@ -137,8 +137,8 @@ void BuildWholeFileFilter(WholeFileIndex* index) {
         WholeFileFilterBlock(entry.method, entry.check_sum, index->block_shift, &bits);
     index->filter[block] |= bits;
   }
-  index->wide = WholeFileWideCheckAvailable() &&
-                index->methods[index->method_count - 1] <= kMaxWideMethod;
+  index->wide =
+      WholeFileWideCheckAvailable() && index->methods[index->method_count - 1] <= kMaxWideMethod;
   if (index->methods[0] < 4) return;
   index->sum_tables = static_cast<WholeFileSumTables*>(
       std::malloc(sizeof(WholeFileSumTables) * index->method_count));
@@ -149,8 +149,8 @@ void BuildWholeFileFilter(WholeFileIndex* index) {
 }
 
 WholeFileEntry EntryOf(const RecordTest& t, const std::uint8_t* record) {
-  return {t.check_sum, t.check_sum2, std::int32_t{t.offset2} - std::int32_t{t.offset}, t.method,
-          t.length2, record};
+  return {t.check_sum, t.check_sum2, std::int32_t{t.offset2} - std::int32_t{t.offset},
+          t.method,    t.length2,    record};
 }
 
 // How many records ahead of the one visited ForEachBaseRecord shows the caller, for prefetching.
@@ -195,21 +195,24 @@ bool BucketsFollowTheBases(const ScanEngine* engine, std::uint32_t* starts) {
     return false;
   }
   bool same = true;
-  ForEachBaseRecord(engine, false, [&](const RecordTest& t, const std::uint8_t* record) {
-    const std::uint32_t b = t.value & 0xFFF;
-    same = cursors[b] < static_cast<std::uint32_t>(buckets[b].Count()) &&
-           buckets[b].Get(static_cast<std::int32_t>(cursors[b])) == record;
-    ++cursors[b];
-    ++starts[t.value + 1];
-    return same;
-  }, [&](const RecordTest& t) {
-    // The bucket slot that record will be compared with, which is read from all over memory.
-    if (!IsWholeFileRecord(t)) return;
-    const std::uint32_t b = t.value & 0xFFF;
-    if (cursors[b] < static_cast<std::uint32_t>(buckets[b].Count())) {
-      __builtin_prefetch(buckets[b].Items() + cursors[b]);
-    }
-  });
+  ForEachBaseRecord(
+      engine, false,
+      [&](const RecordTest& t, const std::uint8_t* record) {
+        const std::uint32_t b = t.value & 0xFFF;
+        same = cursors[b] < static_cast<std::uint32_t>(buckets[b].Count()) &&
+               buckets[b].Get(static_cast<std::int32_t>(cursors[b])) == record;
+        ++cursors[b];
+        ++starts[t.value + 1];
+        return same;
+      },
+      [&](const RecordTest& t) {
+        // The bucket slot that record will be compared with, which is read from all over memory.
+        if (!IsWholeFileRecord(t)) return;
+        const std::uint32_t b = t.value & 0xFFF;
+        if (cursors[b] < static_cast<std::uint32_t>(buckets[b].Count())) {
+          __builtin_prefetch(buckets[b].Items() + cursors[b]);
+        }
+      });
   for (int b = 0; same && b < kRecordBucketCount; ++b) {
     same = cursors[b] == static_cast<std::uint32_t>(buckets[b].Count());
   }

@@ -204,8 +204,12 @@ TEST_F(RecordMatchTest, RecordsAfterAModuleSeeTheBytesItChanged) {
   std::uint32_t poke = writer.AddName("Poke");
   std::uint32_t after = writer.AddName("After");
   writer.AddRecord(4, EncodeRecord(4, {.method = 2, .value = 0x4241, .module = 0, .name = poke}));
-  writer.AddRecord(4, EncodeRecord(4, {.method = 2, .value = 0x4341, .length2 = 2, .offset2 = 2,
-                                       .sum2 = Sum("CD"), .name = after}));
+  writer.AddRecord(4, EncodeRecord(4, {.method = 2,
+                                       .value = 0x4341,
+                                       .length2 = 2,
+                                       .offset2 = 2,
+                                       .sum2 = Sum("CD"),
+                                       .name = after}));
   writer.AddModule(4, TestModule("answer_poke"));
   Load(writer);
   ClearArea();

@@ -64,19 +64,47 @@ TEST(InstallText, SetSectionKey) {
     const char* want;
   };
   const Case cases[] = {
-      {.name = "empty file", .text = "", .header = "[A]", .key = "Version", .value = "1",
-       .mode = 0, .want = "[A]\nVersion=1\n"},
-      {.name = "new section after others", .text = "[B]\nX=1\n", .header = "[A]",
-       .key = "Version", .value = "1", .mode = 0, .want = "[B]\nX=1\n\n[A]\nVersion=1\n"},
-      {.name = "inserted at the section's end", .text = "[A]\nX=1\n[B]\nY=2\n", .header = "[A]",
-       .key = "Version", .value = "1", .mode = 0, .want = "[A]\nX=1\nVersion=1\n\n[B]\nY=2\n"},
-      {.name = "replaced in place", .text = "[A]\nVersion = 1\nX=1\n", .header = "[a]",
-       .key = "Version", .value = "2", .mode = 0, .want = "[A]\nVersion=2\nX=1\n"},
-      {.name = "record of the same name replaced", .text = "[A]\nFile=x\t1\t\nFile=y\t1\t\n",
-       .header = "[A]", .key = "File", .value = "y\t2\t", .mode = kSetKeyReplaceSameName,
+      {.name = "empty file",
+       .text = "",
+       .header = "[A]",
+       .key = "Version",
+       .value = "1",
+       .mode = 0,
+       .want = "[A]\nVersion=1\n"},
+      {.name = "new section after others",
+       .text = "[B]\nX=1\n",
+       .header = "[A]",
+       .key = "Version",
+       .value = "1",
+       .mode = 0,
+       .want = "[B]\nX=1\n\n[A]\nVersion=1\n"},
+      {.name = "inserted at the section's end",
+       .text = "[A]\nX=1\n[B]\nY=2\n",
+       .header = "[A]",
+       .key = "Version",
+       .value = "1",
+       .mode = 0,
+       .want = "[A]\nX=1\nVersion=1\n\n[B]\nY=2\n"},
+      {.name = "replaced in place",
+       .text = "[A]\nVersion = 1\nX=1\n",
+       .header = "[a]",
+       .key = "Version",
+       .value = "2",
+       .mode = 0,
+       .want = "[A]\nVersion=2\nX=1\n"},
+      {.name = "record of the same name replaced",
+       .text = "[A]\nFile=x\t1\t\nFile=y\t1\t\n",
+       .header = "[A]",
+       .key = "File",
+       .value = "y\t2\t",
+       .mode = kSetKeyReplaceSameName,
        .want = "[A]\nFile=x\t1\t\nFile=y\t2\t\n"},
-      {.name = "record of a longer name kept", .text = "[A]\nFile=xy\t1\t\n", .header = "[A]",
-       .key = "File", .value = "x\t2\t", .mode = kSetKeyReplaceSameName,
+      {.name = "record of a longer name kept",
+       .text = "[A]\nFile=xy\t1\t\n",
+       .header = "[A]",
+       .key = "File",
+       .value = "x\t2\t",
+       .mode = kSetKeyReplaceSameName,
        .want = "[A]\nFile=xy\t1\t\nFile=x\t2\t\n"},
   };
   for (const Case& c : cases) {
@@ -88,8 +116,8 @@ TEST(InstallText, SetSectionKey) {
 }
 
 TEST(InstallText, RemovesRecordsAndSectionsByExactName) {
-  InstallDocument document = ParseInstallDocument(
-      "[A]\nFile=ab\t1\t\nFile=a\t1\t\n\n[B]\nFile=a\t1\t\n");
+  InstallDocument document =
+      ParseInstallDocument("[A]\nFile=ab\t1\t\nFile=a\t1\t\n\n[B]\nFile=a\t1\t\n");
   EXPECT_EQ(CountFileReferences(document, "a"), 2);
   EXPECT_EQ(CountFileReferences(document, "ab"), 1);
   EXPECT_FALSE(RemoveFileRecord(document, "[A]", "abc"));
@@ -143,15 +171,23 @@ TEST(InstallText, FileRecords) {
     std::uint32_t want_flags = 0;
   };
   const Case cases[] = {
-      {.name = "complete", .value = "bin/a\t12\t1.2.2026\t755\tNone\troot.root\t11\tNone\t",
-       .want = kRecordOk, .want_name = "bin/a", .want_length = 12, .want_flags = 0x11},
-      {.name = "seven fields", .value = "a\t12\t1.2.2026\t755\tNone\troot\t11\t",
+      {.name = "complete",
+       .value = "bin/a\t12\t1.2.2026\t755\tNone\troot.root\t11\tNone\t",
+       .want = kRecordOk,
+       .want_name = "bin/a",
+       .want_length = 12,
+       .want_flags = 0x11},
+      {.name = "seven fields",
+       .value = "a\t12\t1.2.2026\t755\tNone\troot\t11\t",
        .want = kRecordTooFewFields},
       {.name = "empty length field shifts the rest",
-       .value = "a\t\t1.2.2026\t755\tNone\troot\t11\tNone\t", .want = kRecordTooFewFields},
-      {.name = "unreadable length", .value = "a\tx\t1.2.2026\t755\tNone\troot\t11\tNone\t",
+       .value = "a\t\t1.2.2026\t755\tNone\troot\t11\tNone\t",
+       .want = kRecordTooFewFields},
+      {.name = "unreadable length",
+       .value = "a\tx\t1.2.2026\t755\tNone\troot\t11\tNone\t",
        .want = kRecordBadNumber},
-      {.name = "unreadable flags", .value = "a\t1\t1.2.2026\t755\tNone\troot\tNo\tNone\t",
+      {.name = "unreadable flags",
+       .value = "a\t1\t1.2.2026\t755\tNone\troot\tNo\tNone\t",
        .want = kRecordBadNumber},
   };
   for (const Case& c : cases) {
@@ -166,8 +202,15 @@ TEST(InstallText, FileRecords) {
 }
 
 TEST(InstallText, RecordsWriteTheDatabaseForm) {
-  FileRecord record{.name = "bin/a", .length = 12, .day = 3, .month = 4, .year = 2026,
-                    .permissions = -1, .sign = "None", .owner = "No", .flags = 0x1a,
+  FileRecord record{.name = "bin/a",
+                    .length = 12,
+                    .day = 3,
+                    .month = 4,
+                    .year = 2026,
+                    .permissions = -1,
+                    .sign = "None",
+                    .owner = "No",
+                    .flags = 0x1a,
                     .link = "/etc/init.d/a"};
   const std::string line = FormatFileRecord(record);
   EXPECT_EQ(line, "bin/a\t12\t3.4.2026\t37777777777\tNone\tNo\t1a\t/etc/init.d/a\t");

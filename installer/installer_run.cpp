@@ -149,9 +149,9 @@ int ListNamedPackages(const std::vector<std::string>& packages) {
       return kExitPackageMissing;
     }
     if (!S_ISREG(st.st_mode)) {
-      ReportMessage(0, S_ISDIR(st.st_mode) ? "%s is a folder, not a package.\n"
-                                           : "%s is not a plain file.\n",
-                    name.c_str());
+      ReportMessage(
+          0, S_ISDIR(st.st_mode) ? "%s is a folder, not a package.\n" : "%s is not a plain file.\n",
+          name.c_str());
       return kExitPackageMissing;
     }
     const int type = ArchiveType(BaseName(path.c_str()));

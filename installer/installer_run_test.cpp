@@ -148,11 +148,15 @@ TEST_F(ArgumentsTest, TheRunLockIsRootsAloneAndItsWaitEnds) {
     const char* want_text;
   };
   const Case cases[] = {
-      {.name = "free", .folder_mode = 0755, .held_by_another = false, .want = 0,
-       .want_text = ""},
-      {.name = "held", .folder_mode = 0755, .held_by_another = true, .want = kExitLockNotTaken,
+      {.name = "free", .folder_mode = 0755, .held_by_another = false, .want = 0, .want_text = ""},
+      {.name = "held",
+       .folder_mode = 0755,
+       .held_by_another = true,
+       .want = kExitLockNotTaken,
        .want_text = "install.tez.lock is still held by another run after 1 s; giving up.\n"},
-      {.name = "folder others may write", .folder_mode = 0777, .held_by_another = false,
+      {.name = "folder others may write",
+       .folder_mode = 0777,
+       .held_by_another = false,
        .want = kExitLockNotTaken,
        .want_text = "install.tez.lock refused: its folder may be written by other users.\n"},
   };

@@ -44,9 +44,8 @@ class ManageInstalledTest : public InstallerTest {
       struct tm date;
       EXPECT_EQ(lstat(path.c_str(), &st), 0);
       localtime_r(&st.st_mtime, &date);
-      const std::string day = std::to_string(date.tm_mday) + "." +
-                              std::to_string(date.tm_mon + 1) + "." +
-                              std::to_string(date.tm_year + 1900);
+      const std::string day = std::to_string(date.tm_mday) + "." + std::to_string(date.tm_mon + 1) +
+                              "." + std::to_string(date.tm_year + 1900);
       text += "File=" + file + "\t4\t" + day + "\t644\tNone\tNo\t" + flags + "\tNone\t\n";
     }
     folder_.Write("install.tez", text);
@@ -64,7 +63,8 @@ TEST_F(ManageInstalledTest, DeletesNamedProductsByExactName) {
   ASSERT_EQ(database.sections.size(), 1u);
   EXPECT_EQ(database.sections[0].header, "[B]");
   struct stat st;
-  EXPECT_NE(lstat(folder_.Path("Alpha").c_str(), &st), 0) << "the emptied product folder is removed";
+  EXPECT_NE(lstat(folder_.Path("Alpha").c_str(), &st), 0)
+      << "the emptied product folder is removed";
   EXPECT_EQ(lstat(folder_.Path("AlphaBeta/c").c_str(), &st), 0) << "the other product stays";
 }
 
@@ -77,11 +77,17 @@ TEST_F(ManageInstalledTest, NamesOfNoProduct) {
     int want;
   };
   const Case cases[] = {
-      {.name = "prefix", .operation = kOperationCheckNamed, .products = {"Alph"},
+      {.name = "prefix",
+       .operation = kOperationCheckNamed,
+       .products = {"Alph"},
        .want = kExitProductNotInstalled},
-      {.name = "longer", .operation = kOperationDescribeNamed, .products = {"AlphaX"},
+      {.name = "longer",
+       .operation = kOperationDescribeNamed,
+       .products = {"AlphaX"},
        .want = kExitProductNotInstalled},
-      {.name = "none named", .operation = kOperationCheckNamed, .products = {},
+      {.name = "none named",
+       .operation = kOperationCheckNamed,
+       .products = {},
        .want = kExitNoProductNamed},
       {.name = "any case", .operation = kOperationCheckNamed, .products = {"ALPHA"}, .want = 0},
   };
@@ -120,14 +126,21 @@ TEST_F(ManageInstalledTest, CheckTellsMissingAndChangedFilesInItsExitCode) {
   };
   const Case cases[] = {
       {.name = "whole", .flags = "0", .damage = [](const std::string&) {}, .want = 0},
-      {.name = "user parameters edited", .flags = "8",
-       .damage = [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 9), 0); }, .want = 0},
-      {.name = "missing", .flags = "0", .damage = [](const std::string& f) { unlink(f.c_str()); },
+      {.name = "user parameters edited",
+       .flags = "8",
+       .damage = [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 9), 0); },
+       .want = 0},
+      {.name = "missing",
+       .flags = "0",
+       .damage = [](const std::string& f) { unlink(f.c_str()); },
        .want = kExitCheckFailed},
-      {.name = "longer", .flags = "0",
+      {.name = "longer",
+       .flags = "0",
        .damage = [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 9), 0); },
        .want = kExitCheckFailed},
-      {.name = "mode", .flags = "0", .damage = [](const std::string& f) { chmod(f.c_str(), 0600); },
+      {.name = "mode",
+       .flags = "0",
+       .damage = [](const std::string& f) { chmod(f.c_str(), 0600); },
        .want = kExitCheckFailed},
   };
   for (const Case& c : cases) {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "installer/run_settings.h"
@@ -286,8 +286,7 @@ int UnpackPackage(int archive_type, const std::string& package, const std::strin
     return kExitNoProfile;
   }
   if (status != 0) {
-    ReportMessage(0, "%s ended with status %d on %s\n", program.c_str(), status,
-                  shown.c_str());
+    ReportMessage(0, "%s ended with status %d on %s\n", program.c_str(), status, shown.c_str());
     return kExitNoProfile;
   }
   return 0;

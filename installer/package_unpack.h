@@ -1,7 +1,7 @@
 // A package on its way to installation: copied into the private work folder (a named link is
-// followed: only the signed content counts), verified there with the built-in key, cut at the end of its signed data, unpacked by an
-// archiver started by absolute path, and the unpacked tree checked before anything is read from
-// it.
+// followed: only the signed content counts), verified there with the built-in key, cut at the end
+// of its signed data, unpacked by an archiver started by absolute path, and the unpacked tree
+// checked before anything is read from it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -32,10 +32,11 @@ constexpr int kPackageUnreadable = 2;
 // VerifyPackageDescriptor on `path` (a link followed; anything but a regular file refused).
 [[nodiscard]] int VerifyPackageFile(const std::string& path);
 
-// Copies the regular file `source` (a link followed, never blocking on a FIFO) into the folder `folder_fd`
-// as a new file `name` (created exclusively, mode 0600), from `offset` on, then verifies the copy
-// and cuts it at its signed length. Returns 0; kExitPackageMissing when the source cannot be
-// opened or is not a regular file; kExitPackageNotCopied when the copy fails or does not verify
+// Copies the regular file `source` (a link followed, never blocking on a FIFO) into the folder
+// `folder_fd` as a new file `name` (created exclusively, mode 0600), from `offset` on, then
+// verifies the copy and cuts it at its signed length. Returns 0; kExitPackageMissing when the
+// source cannot be opened or is not a regular file; kExitPackageNotCopied when the copy fails or
+// does not verify
 // ("File %s was corrupted\n" reported).
 [[nodiscard]] int CopyVerifiedPackage(const std::string& source, std::uint64_t offset,
                                       int folder_fd, const std::string& name);
@@ -67,9 +68,9 @@ inline constexpr std::uint64_t kUnpackMaxFiles = 20000;
                                     bool* exceeded);
 
 // Unpacks the archive `package` (an absolute path) of `archive_type` into the folder `folder` with
-// unzip, unrar or tar, within `limits`; messages name the package `shown`. Returns 0, kExitUnknownArchive, or kExitNoProfile when
-// the archiver is missing or fails, or the package unpacks to more than the limits allow (the
-// archiver is stopped; reported).
+// unzip, unrar or tar, within `limits`; messages name the package `shown`. Returns 0,
+// kExitUnknownArchive, or kExitNoProfile when the archiver is missing or fails, or the package
+// unpacks to more than the limits allow (the archiver is stopped; reported).
 [[nodiscard]] int UnpackPackage(int archive_type, const std::string& package,
                                 const std::string& shown, const std::string& folder,
                                 const UnpackLimits& limits);

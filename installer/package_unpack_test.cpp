@@ -136,12 +136,16 @@ TEST_F(PackageTest, UnpackingStopsAtItsLimits) {
     bool want_exceeded;
   };
   const Case cases[] = {
-      {.name = "within", .script = "printf x > a && mkdir b && printf y > b/c", .want_exceeded = false},
+      {.name = "within",
+       .script = "printf x > a && mkdir b && printf y > b/c",
+       .want_exceeded = false},
       {.name = "one large file", .script = "head -c 5000 /dev/zero > a", .want_exceeded = true},
-      {.name = "many files", .script = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do : > f$i; done",
+      {.name = "many files",
+       .script = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do : > f$i; done",
        .want_exceeded = true},
       // Endless: only the limit stops it, and with it every process of its group.
-      {.name = "endless", .script = "i=0; while :; do i=$((i+1)); : > f$i; sleep 0.001 & done",
+      {.name = "endless",
+       .script = "i=0; while :; do i=$((i+1)); : > f$i; sleep 0.001 & done",
        .want_exceeded = true},
   };
   const UnpackLimits limits{.bytes = 1000, .files = 10};
@@ -151,7 +155,8 @@ TEST_F(PackageTest, UnpackingStopsAtItsLimits) {
     const std::string tree = folder_.Path("tree" + std::to_string(n++));
     ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
     bool exceeded = false;
-    const int status = RunBoundedProgram("/bin/sh", {"sh", "-c", c.script}, tree, limits, &exceeded);
+    const int status =
+        RunBoundedProgram("/bin/sh", {"sh", "-c", c.script}, tree, limits, &exceeded);
     EXPECT_EQ(exceeded, c.want_exceeded) << "status " << status;
     if (!c.want_exceeded) {
       EXPECT_EQ(status, 0);
@@ -166,14 +171,13 @@ TEST_F(PackageTest, ABombOfRepeatedBytesIsRefused) {
   folder_.Write("source/install.prf", "[Common]\n");
   folder_.Write("source/zeros", std::string(2 << 20, '\0'));
   const std::string package = folder_.Path("bomb.tar.bz2");
-  ASSERT_EQ(RunCleanProgram("/usr/bin/tar", {"tar", "cjf", package, "-C", source, "."}, "", {},
-                            true),
-            0);
+  ASSERT_EQ(
+      RunCleanProgram("/usr/bin/tar", {"tar", "cjf", package, "-C", source, "."}, "", {}, true), 0);
   const std::string tree = folder_.Path("tree");
   ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
-  EXPECT_EQ(UnpackPackage(kArchiveBz2, package, "bomb.tar.bz2", tree,
-                          {.bytes = 1 << 20, .files = 100}),
-            kExitNoProfile);
+  EXPECT_EQ(
+      UnpackPackage(kArchiveBz2, package, "bomb.tar.bz2", tree, {.bytes = 1 << 20, .files = 100}),
+      kExitNoProfile);
   EXPECT_NE(Console().find("Package bomb.tar.bz2 unpacks to more than 1048576 bytes or 100 "
                            "files. Refused.\n"),
             std::string::npos)
@@ -181,9 +185,9 @@ TEST_F(PackageTest, ABombOfRepeatedBytesIsRefused) {
   // Within larger limits the same package unpacks.
   const std::string second = folder_.Path("second");
   ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
-  EXPECT_EQ(UnpackPackage(kArchiveBz2, package, "bomb.tar.bz2", second,
-                          {.bytes = 4 << 20, .files = 100}),
-            0);
+  EXPECT_EQ(
+      UnpackPackage(kArchiveBz2, package, "bomb.tar.bz2", second, {.bytes = 4 << 20, .files = 100}),
+      0);
   EXPECT_EQ(UnpackLimitsFor(1000).bytes, kUnpackFloorBytes);
   EXPECT_EQ(UnpackLimitsFor(10ULL << 20).bytes, 1000ULL << 20);
   EXPECT_EQ(UnpackLimitsFor(1ULL << 30).bytes, kUnpackCeilingBytes);

@@ -21,16 +21,16 @@ struct RunSettings {
   std::string start_folder;    // working folder at start, ending in "/"
   std::string program_folder;  // folder of the executable, ending in "/"
   std::string program_name;
-  std::string link_folder;     // folder of the link target, ending in "/", or empty
-  std::string home_folder;     // empty when not known
-  std::string command_line;    // "\n\nCommand line: " and the arguments
+  std::string link_folder;   // folder of the link target, ending in "/", or empty
+  std::string home_folder;   // empty when not known
+  std::string command_line;  // "\n\nCommand line: " and the arguments
   std::uint8_t assume_yes = 0;
   std::uint8_t recursion = 1;  // WalkDir descends into sub-folders
   std::uint8_t verbose = 0;
-  std::uint8_t help = 0;       // bit 0 help asked, bit 1 no wait after the usage
+  std::uint8_t help = 0;  // bit 0 help asked, bit 1 no wait after the usage
   ProgramReport report;
-  std::string temp_folder;     // at most kTempFolderSize - 1 characters
-  std::string found_profile;   // the package profile a walk remembered last
+  std::string temp_folder;    // at most kTempFolderSize - 1 characters
+  std::string found_profile;  // the package profile a walk remembered last
   AddPackageFn add_package = nullptr;
 };
 

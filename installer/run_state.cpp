@@ -17,8 +17,7 @@ int AddPackage(const std::string& path, int archive_type, std::uint8_t mark) {
       return 1;
     }
   }
-  CurrentRunState().packages.push_back(
-      {.path = path, .archive_type = archive_type, .mark = mark});
+  CurrentRunState().packages.push_back({.path = path, .archive_type = archive_type, .mark = mark});
   return 1;
 }
 

@@ -50,8 +50,7 @@ int PathAction(const char* path, int flags) {
         state.add_package != nullptr) {
       state.add_package(path, type, 1);
     }
-    if ((flags & kPathOfferDelete) != 0 &&
-        AskYesNo("File will be deleted. A you sure?") != 0) {
+    if ((flags & kPathOfferDelete) != 0 && AskYesNo("File will be deleted. A you sure?") != 0) {
       (void)unlink(path);
     }
   }

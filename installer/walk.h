@@ -5,12 +5,12 @@
 #include <sys/types.h>
 
 // PathAction flags.
-constexpr int kPathQuietTest = 0x01;       // signature test without messages
-constexpr int kPathDelete = 0x02;          // delete the file
-constexpr int kPathAddPackage = 0x04;      // add a signed archive to the package list
-constexpr int kPathRememberProfile = 0x08; // remember a package profile
-constexpr int kPathOfferDelete = 0x10;     // offer to delete an archive
-constexpr int kPathRemoveFolders = 0x20;   // (walk only) remove each sub-folder after walking it
+constexpr int kPathQuietTest = 0x01;        // signature test without messages
+constexpr int kPathDelete = 0x02;           // delete the file
+constexpr int kPathAddPackage = 0x04;       // add a signed archive to the package list
+constexpr int kPathRememberProfile = 0x08;  // remember a package profile
+constexpr int kPathOfferDelete = 0x10;      // offer to delete an archive
+constexpr int kPathRemoveFolders = 0x20;    // (walk only) remove each sub-folder after walking it
 
 // The part of `path` after its last "/", or the whole path.
 [[nodiscard]] const char* BaseName(const char* path);

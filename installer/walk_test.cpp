@@ -1,10 +1,9 @@
 #include "installer/walk.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -100,11 +99,20 @@ TEST_F(WalkTest, CheckSignedFile) {
   const std::string bad = folder_.Write("bad", std::string(200, 'z'));
   const Case cases[] = {
       {.name = "verified", .path = good, .quiet = 0, .want = kSignedFileOk, .want_console = ""},
-      {.name = "missing", .path = folder_.Path("none"), .quiet = 0, .want = kSignedFileOk,
+      {.name = "missing",
+       .path = folder_.Path("none"),
+       .quiet = 0,
+       .want = kSignedFileOk,
        .want_console = "Can't open file: " + folder_.Path("none") + "\n"},
-      {.name = "corrupted", .path = bad, .quiet = 0, .want = kSignedFileCorrupted,
+      {.name = "corrupted",
+       .path = bad,
+       .quiet = 0,
+       .want = kSignedFileCorrupted,
        .want_console = "File " + bad + " was corrupted\n"},
-      {.name = "corrupted, quiet", .path = bad, .quiet = 1, .want = kSignedFileCorrupted,
+      {.name = "corrupted, quiet",
+       .path = bad,
+       .quiet = 1,
+       .want = kSignedFileCorrupted,
        .want_console = ""},
   };
   for (const Case& c : cases) {
@@ -127,7 +135,9 @@ TEST_F(WalkTest, OpenAnyCaseLeavesTheSpellingThatOpened) {
   };
   const Case cases[] = {
       {.name = "as given", .given = "kernel.tzb", .want_name = "kernel.tzb", .want_open = true},
-      {.name = "small letters", .given = "Kernel.TZB", .want_name = "kernel.tzb",
+      {.name = "small letters",
+       .given = "Kernel.TZB",
+       .want_name = "kernel.tzb",
        .want_open = true},
       {.name = "capitals", .given = "daily.tzb", .want_name = "DAILY.TZB", .want_open = true},
       {.name = "none", .given = "Other.tzb", .want_name = "OTHER.TZB", .want_open = false},

@@ -52,7 +52,8 @@ TEST(FilterLogTest, FileNamePattern) {
     const char* want;
   };
   const Case cases[] = {
-      {.name = "day of the month", .pattern = "/var/log/keeper-%d.log",
+      {.name = "day of the month",
+       .pattern = "/var/log/keeper-%d.log",
        .want = "/var/log/keeper-07.log"},
       {.name = "true year", .pattern = "k%Y-%y", .want = "k2026-26"},
       {.name = "plain", .pattern = "keeper.log", .want = "keeper.log"},

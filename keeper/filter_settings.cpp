@@ -63,7 +63,8 @@ std::string LocalHostName() {
 int LoadConfig(const char* path, FilterSettings* s) {
   if (!LoadIniFile(path, &s->ini)) return 0;
   const IniFile& ini = s->ini;
-  s->tezdaemonname = GetIniString(ini, "tezdaemon", "tezdaemonname", "tezdaemon", kMaxSettingLength);
+  s->tezdaemonname =
+      GetIniString(ini, "tezdaemon", "tezdaemonname", "tezdaemon", kMaxSettingLength);
   s->connect = FirstLetter(GetIniString(ini, "link", "connect", "f", kMaxSettingLength), '\0');
   s->temp_path = GetIniString(ini, "link", "temppath", "/tmp", kMaxSettingLength);
   s->socket_path = GetIniString(ini, "link", "socketfile", "/var/run/TezCtl", kMaxSettingLength);
@@ -119,7 +120,8 @@ void LoadTemplate(const FilterSettings& s, const char* section, NoticeTemplate* 
                    GetIniString(ini, section, "subject", "(no subject)", kMaxTemplateValueLength));
   (void)AppendView(&out->content_type, GetIniString(ini, section, "content-type", "text/plain",
                                                     kMaxTemplateValueLength));
-  (void)AppendView(&out->charset, GetIniString(ini, section, "charset", "", kMaxTemplateValueLength));
+  (void)AppendView(&out->charset,
+                   GetIniString(ini, section, "charset", "", kMaxTemplateValueLength));
   const std::string file = GetIniString(ini, section, "file", "", kMaxTemplateValueLength);
   if (!file.empty()) {
     std::FILE* stream = std::fopen(file.c_str(), "re");

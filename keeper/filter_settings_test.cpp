@@ -41,10 +41,14 @@ TEST(FilterSettingsTest, ReadingLimits) {
     int want_parts;
   };
   const Case cases[] = {
-      {.name = "set", .text = "[link]\nmaxdepth=5\nmaxparts=300\n", .want_depth = 5,
+      {.name = "set",
+       .text = "[link]\nmaxdepth=5\nmaxparts=300\n",
+       .want_depth = 5,
        .want_parts = 300},
-      {.name = "zero or less keeps the defaults", .text = "[link]\nmaxdepth=0\nmaxparts=-2\n",
-       .want_depth = 64, .want_parts = 2500},
+      {.name = "zero or less keeps the defaults",
+       .text = "[link]\nmaxdepth=0\nmaxparts=-2\n",
+       .want_depth = 64,
+       .want_parts = 2500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,18 +78,48 @@ TEST(FilterSettingsTest, GroupSelection) {
     int want_check;
   };
   const Case cases[] = {
-      {.name = "no match", .sender = "x@y", .recipient = "z@w", .want_group = "DEFAULT",
-       .want_action = 'b', .want_notifyfrom = 1, .want_check = 1},
-      {.name = "from only, case ignored", .sender = "Admin@y", .recipient = "z@w",
-       .want_group = "admins", .want_action = 's', .want_notifyfrom = 1, .want_check = 1},
-      {.name = "anchor holds", .sender = "x.admin@y", .recipient = "z@w",
-       .want_group = "DEFAULT", .want_action = 'b', .want_notifyfrom = 1, .want_check = 1},
-      {.name = "later group adds its keys", .sender = "admin@y", .recipient = "z@local.test",
-       .want_group = "locals", .want_action = 's', .want_notifyfrom = 0, .want_check = 1},
-      {.name = "both patterns needed", .sender = "carol@y", .recipient = "erin@w",
-       .want_group = "DEFAULT", .want_action = 'b', .want_notifyfrom = 1, .want_check = 1},
-      {.name = "both patterns match", .sender = "carol@y", .recipient = "dave@w",
-       .want_group = "both", .want_action = 'b', .want_notifyfrom = 1, .want_check = 0},
+      {.name = "no match",
+       .sender = "x@y",
+       .recipient = "z@w",
+       .want_group = "DEFAULT",
+       .want_action = 'b',
+       .want_notifyfrom = 1,
+       .want_check = 1},
+      {.name = "from only, case ignored",
+       .sender = "Admin@y",
+       .recipient = "z@w",
+       .want_group = "admins",
+       .want_action = 's',
+       .want_notifyfrom = 1,
+       .want_check = 1},
+      {.name = "anchor holds",
+       .sender = "x.admin@y",
+       .recipient = "z@w",
+       .want_group = "DEFAULT",
+       .want_action = 'b',
+       .want_notifyfrom = 1,
+       .want_check = 1},
+      {.name = "later group adds its keys",
+       .sender = "admin@y",
+       .recipient = "z@local.test",
+       .want_group = "locals",
+       .want_action = 's',
+       .want_notifyfrom = 0,
+       .want_check = 1},
+      {.name = "both patterns needed",
+       .sender = "carol@y",
+       .recipient = "erin@w",
+       .want_group = "DEFAULT",
+       .want_action = 'b',
+       .want_notifyfrom = 1,
+       .want_check = 1},
+      {.name = "both patterns match",
+       .sender = "carol@y",
+       .recipient = "dave@w",
+       .want_group = "both",
+       .want_action = 'b',
+       .want_notifyfrom = 1,
+       .want_check = 0},
   };
   testkit::TempFolder folder;
   for (const Case& c : cases) {
@@ -118,14 +152,22 @@ TEST(FilterSettingsTest, Templates) {
     std::string want_subject;
   };
   const Case cases[] = {
-      {.name = "lines", .section_text = "line=one\nline=two\n", .want_text = "one\ntwo\n",
+      {.name = "lines",
+       .section_text = "line=one\nline=two\n",
+       .want_text = "one\ntwo\n",
        .want_subject = "(no subject)"},
-      {.name = "file wins", .section_text = "line=one\nfile=" + file + "\nsubject=S\n",
-       .want_text = "from the file\n", .want_subject = "S"},
-      {.name = "missing file", .section_text = "file=" + folder.Path("none") + "\n",
-       .want_text = "", .want_subject = "(no subject)"},
+      {.name = "file wins",
+       .section_text = "line=one\nfile=" + file + "\nsubject=S\n",
+       .want_text = "from the file\n",
+       .want_subject = "S"},
+      {.name = "missing file",
+       .section_text = "file=" + folder.Path("none") + "\n",
+       .want_text = "",
+       .want_subject = "(no subject)"},
       {.name = "nothing", .section_text = "", .want_text = "", .want_subject = "(no subject)"},
-      {.name = "last line once", .section_text = "line=end", .want_text = "end\n",
+      {.name = "last line once",
+       .section_text = "line=end",
+       .want_text = "end\n",
        .want_subject = "(no subject)"},
   };
   SetLogSettings({.use_syslog = false, .file_pattern = folder.Path("log")});
@@ -167,10 +209,16 @@ TEST(FilterSettingsTest, TheSampleFileReads) {
     int want_notifyfrom;
   };
   const Case cases[] = {
-      {.name = "inside", .sender = "a@example.org", .recipient = "b@example.org",
-       .want_group = "internal", .want_notifyfrom = 0},
-      {.name = "from outside", .sender = "a@example.net", .recipient = "b@example.org",
-       .want_group = "DEFAULT", .want_notifyfrom = 1},
+      {.name = "inside",
+       .sender = "a@example.org",
+       .recipient = "b@example.org",
+       .want_group = "internal",
+       .want_notifyfrom = 0},
+      {.name = "from outside",
+       .sender = "a@example.net",
+       .recipient = "b@example.org",
+       .want_group = "DEFAULT",
+       .want_notifyfrom = 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

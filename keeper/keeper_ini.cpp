@@ -76,8 +76,7 @@ int GetIniBool(const IniFile& file, std::string_view section, std::string_view k
   return first == '1' || first == 'Y' || first == 'y' ? 1 : 0;
 }
 
-long GetIniInt(const IniFile& file, std::string_view section, std::string_view key,
-               long fallback) {
+long GetIniInt(const IniFile& file, std::string_view section, std::string_view key, long fallback) {
   const IniEntry* entry = FindIniEntry(file, section, key);
   if (entry == nullptr) return fallback;
   return std::strtol(entry->value.c_str(), nullptr, 10);

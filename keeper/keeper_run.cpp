@@ -62,10 +62,14 @@ std::string Escaped(const std::string& value) { return EscapeLogValue(value); }
 
 const char* ResultWord(int result) {
   switch (result) {
-    case kMessageOk: return "OK";
-    case kMessageDesinfected: return "DESINFECTED";
-    case kMessageInfected: return "INFECTED";
-    default: return "NOT CHECK";
+    case kMessageOk:
+      return "OK";
+    case kMessageDesinfected:
+      return "DESINFECTED";
+    case kMessageInfected:
+      return "INFECTED";
+    default:
+      return "NOT CHECK";
   }
 }
 
@@ -102,15 +106,36 @@ KeeperOptions ParseKeeperOptions(int argc, char** argv) {
   int c;
   while ((c = getopt(argc, argv, "s:r:x:m:p:c:hd:")) != -1) {
     switch (c) {
-      case 's': o.has_sender = true; o.sender = optarg; break;
-      case 'r': o.has_recipient = true; o.recipient = optarg; break;
-      case 'x': o.host = optarg; break;
-      case 'm': o.has_mailer = true; o.mailer_id = optarg; break;
-      case 'p': o.has_postfix = true; o.postfix = optarg; break;
-      case 'c': o.config_path = optarg; break;
-      case 'd': o.debug = std::strtol(optarg, nullptr, 10); break;
-      case 'h': o.help = true; return o;
-      default: break;
+      case 's':
+        o.has_sender = true;
+        o.sender = optarg;
+        break;
+      case 'r':
+        o.has_recipient = true;
+        o.recipient = optarg;
+        break;
+      case 'x':
+        o.host = optarg;
+        break;
+      case 'm':
+        o.has_mailer = true;
+        o.mailer_id = optarg;
+        break;
+      case 'p':
+        o.has_postfix = true;
+        o.postfix = optarg;
+        break;
+      case 'c':
+        o.config_path = optarg;
+        break;
+      case 'd':
+        o.debug = std::strtol(optarg, nullptr, 10);
+        break;
+      case 'h':
+        o.help = true;
+        return o;
+      default:
+        break;
     }
   }
   return o;
@@ -254,8 +279,7 @@ int KeeperMain(int argc, char** argv) {
     outcome = CheckMessage(&message, received, reading, settings);
     if (outcome.failed || keeper_stop_requested || CheckDeadlinePassed()) {
       if (CheckDeadlinePassed()) {
-        LogError("Check time-out: the message was not checked within %d s",
-                 settings.check_timeout);
+        LogError("Check time-out: the message was not checked within %d s", settings.check_timeout);
       }
       // Mail that was not checked whole is neither delivered nor answered: the agent keeps it
       // and tries again.
@@ -275,16 +299,18 @@ int KeeperMain(int argc, char** argv) {
   // Our own notice comes back whole (the administrator's carries the original): no action, no
   // further notice.
   const char letter =
-      own_notice ? 'S'
-                 : ChooseAction(outcome.result, static_cast<char>(std::toupper(
-                                                    static_cast<unsigned char>(settings.infectedaction))));
+      own_notice
+          ? 'S'
+          : ChooseAction(outcome.result, static_cast<char>(std::toupper(
+                                             static_cast<unsigned char>(settings.infectedaction))));
   if (outcome.result != kMessageOk || !settings.logonlyinfected) {
     LogInfo("from=%s, to=%s, group=%s, result=%s", Escaped(addresses.sender).c_str(),
             Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
             ResultWord(outcome.result));
   }
   if (letter != 'S' && letter != 'P' && letter != 'N' && letter != 'B') {
-    LogError("Invalid infectedaction parameter in group : %s", Escaped(settings.group_name).c_str());
+    LogError("Invalid infectedaction parameter in group : %s",
+             Escaped(settings.group_name).c_str());
     CloseSyslog();
     return kExitTempFail;
   }
@@ -319,8 +345,7 @@ int KeeperMain(int argc, char** argv) {
                                    addresses.admin_notice, received);
     } else {
       (void)SendNotice(context, kNoticeMailerId, "msg_admin_notify", settings.tezdaemonname,
-                       settings.infectednotify, addresses.admin_notice,
-                       &message);
+                       settings.infectednotify, addresses.admin_notice, &message);
     }
   };
   int status = 0;

@@ -89,7 +89,8 @@ int RunMailer(std::string_view text, const std::vector<std::string>& arguments) 
     return kMailerNotStarted;
   }
   // A mailer that ends without reading must not end the filter with SIGPIPE.
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &saved);

@@ -26,17 +26,26 @@ TEST(MailerRunTest, Arguments) {
     bool want_ok = true;
   };
   const Case cases[] = {
-      {.name = "words substituted one by one", .line = "/usr/bin/procmail -d $u",
+      {.name = "words substituted one by one",
+       .line = "/usr/bin/procmail -d $u",
        .want = {"/usr/bin/procmail", "-d", "alice"}},
-      {.name = "a blank in a value stays in its word", .line = "/bin/m $u", .to = "a b",
+      {.name = "a blank in a value stays in its word",
+       .line = "/bin/m $u",
+       .to = "a b",
        .want = {"/bin/m", "a b"}},
       {.name = "runs of blanks", .line = "  /bin/m   -f  $f ", .want = {"/bin/m", "-f", "bob@x"}},
       {.name = "tabs belong to words", .line = "/bin/m\t$u", .want = {"/bin/m\talice"}},
       {.name = "host", .line = "/bin/m $h", .want = {"/bin/m", "host.test"}},
-      {.name = "a value read as an option is refused", .line = "/bin/m -f $f", .from = "-oQ/x",
-       .want = {}, .want_ok = false},
-      {.name = "option after the end of options too", .line = "/bin/m -- $u", .to = "-x",
-       .want = {}, .want_ok = false},
+      {.name = "a value read as an option is refused",
+       .line = "/bin/m -f $f",
+       .from = "-oQ/x",
+       .want = {},
+       .want_ok = false},
+      {.name = "option after the end of options too",
+       .line = "/bin/m -- $u",
+       .to = "-x",
+       .want = {},
+       .want_ok = false},
       {.name = "empty line", .line = "", .want = {}, .want_ok = false},
   };
   for (const Case& c : cases) {
@@ -62,7 +71,8 @@ TEST(MailerRunTest, RunsAndReports) {
   };
   const Case cases[] = {
       {.name = "status 0", .arguments = {"/bin/sh", "-c", "cat > " + out}, .want = 0},
-      {.name = "status passed on", .arguments = {"/bin/sh", "-c", "cat >/dev/null; exit 67"},
+      {.name = "status passed on",
+       .arguments = {"/bin/sh", "-c", "cat >/dev/null; exit 67"},
        .want = 67},
       {.name = "ends without reading", .arguments = {"/bin/sh", "-c", "exit 0"}, .want = 0},
       {.name = "killed", .arguments = {"/bin/sh", "-c", "kill -9 $$"}, .want = kMailerKilled},
@@ -77,7 +87,8 @@ TEST(MailerRunTest, RunsAndReports) {
   EXPECT_EQ(testkit::ReadWholeFile(out), text);
   const std::string log = testkit::ReadWholeFile(folder.Path("log"));
   EXPECT_NE(log.find("Can not exec mailer /nonexistent/mailer: No such file or directory"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Can't write communication pipe : "), std::string::npos) << log;
 }
 

@@ -36,8 +36,12 @@ constexpr std::size_t kBatchUnits = 1000;
 class MessageCheck {
  public:
   MessageCheck(MimeMessage* message, const FilterSettings& s, UnitCheck check, BatchCheck batch)
-      : message_(message), s_(s), check_(std::move(check)), batch_(std::move(batch)),
-        remove_(message->parts.size(), false), condemned_(message->parts.size(), false) {}
+      : message_(message),
+        s_(s),
+        check_(std::move(check)),
+        batch_(std::move(batch)),
+        remove_(message->parts.size(), false),
+        condemned_(message->parts.size(), false) {}
 
   // Queues `data` for checking on behalf of `owner` (the data is taken).
   void Queue(TextBuffer data, Owner owner) { Queue(std::move(data), nullptr, owner); }

@@ -35,8 +35,8 @@ struct ScanOutcome {
 
 // The check of one decoded unit (SocketCheck or RemoteCheck): the result class, the answer and,
 // for class 5, the cured bytes.
-using UnitCheck = std::function<int(const TextBuffer& data, TextBuffer* answer,
-                                     TextBuffer* cured, const FilterSettings& settings)>;
+using UnitCheck = std::function<int(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
+                                    const FilterSettings& settings)>;
 
 // One unit to check and, once checked, its verdict. Its bytes are its own `data`, or, when
 // `source` is set, that buffer's (a part body or the received text, not copied).

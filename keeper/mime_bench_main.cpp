@@ -37,11 +37,13 @@ std::string Base64Of(const std::string& data) {
 // A generated message of `kind`: one base64 part of `size` MB, `size` small parts, or one
 // quoted-printable part of `size` MB.
 std::string Message(const char* kind, std::size_t size) {
-  std::string m = "From: a@example.org\nTo: b@example.org\nSubject: bench\nMIME-Version: 1.0\n"
-                  "Content-Type: multipart/mixed; boundary=\"BENCH\"\n\npreamble\n";
+  std::string m =
+      "From: a@example.org\nTo: b@example.org\nSubject: bench\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"BENCH\"\n\npreamble\n";
   if (std::strcmp(kind, "base64") == 0) {
     m += "--BENCH\nContent-Type: application/octet-stream; name=\"big.bin\"\n"
-         "Content-Transfer-Encoding: base64\n\n" + Base64Of(RandomBytes(size << 20, 1));
+         "Content-Transfer-Encoding: base64\n\n" +
+         Base64Of(RandomBytes(size << 20, 1));
   } else if (std::strcmp(kind, "parts") == 0) {
     for (std::size_t i = 0; i < size; ++i) {
       m += "--BENCH\nContent-Type: application/octet-stream; name=\"p" + std::to_string(i) +
@@ -51,13 +53,17 @@ std::string Message(const char* kind, std::size_t size) {
     std::string text;
     std::mt19937 gen(3);
     while (text.size() < (size << 20)) {
-      text += "Gr\xfc\xdf" "e an alle = line " + std::to_string(gen()) + "  \n";
+      text +=
+          "Gr\xfc\xdf"
+          "e an alle = line " +
+          std::to_string(gen()) + "  \n";
     }
     TextBuffer in, out;
     (void)AppendView(&in, text);
     (void)QuotedPrintableEncode(in, &out);
     m += "--BENCH\nContent-Type: text/plain; charset=latin1\n"
-         "Content-Transfer-Encoding: quoted-printable\n\n" + std::string(out.View()) + "\n";
+         "Content-Transfer-Encoding: quoted-printable\n\n" +
+         std::string(out.View()) + "\n";
   }
   return m + "--BENCH--\n";
 }

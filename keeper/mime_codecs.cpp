@@ -13,8 +13,10 @@ struct Base64Table {
   std::int8_t value[256];
   constexpr Base64Table() : value() {
     for (int c = 0; c < 256; ++c) value[c] = -2;
-    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-    for (const char skip : {'\t', '\n', '\r', ' ', '='}) value[static_cast<unsigned char>(skip)] = -1;
+    for (int i = 0; i < 64; ++i)
+      value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    for (const char skip : {'\t', '\n', '\r', ' ', '='})
+      value[static_cast<unsigned char>(skip)] = -1;
   }
 };
 constexpr Base64Table kBase64Table;
@@ -50,7 +52,8 @@ int Base64Encode(const TextBuffer& in, TextBuffer* out) {
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1]))
+                                << 8 |
                             static_cast<unsigned char>(data[i + 2]);
     put(kAlphabet[v >> 18]);
     put(kAlphabet[(v >> 12) & 63]);
@@ -65,7 +68,8 @@ int Base64Encode(const TextBuffer& in, TextBuffer* out) {
     text += "==\n";
   } else if (rest == 2) {
     const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1]))
+                                << 8;
     put(kAlphabet[v >> 18]);
     put(kAlphabet[(v >> 12) & 63]);
     put(kAlphabet[(v >> 6) & 63]);

@@ -341,8 +341,9 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
     header.name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
     p = next;
-    while (p >= 0 && static_cast<std::size_t>(p) < text.size() &&
-           (text[static_cast<std::size_t>(p)] == '\t' || text[static_cast<std::size_t>(p)] == ' ')) {
+    while (
+        p >= 0 && static_cast<std::size_t>(p) < text.size() &&
+        (text[static_cast<std::size_t>(p)] == '\t' || text[static_cast<std::size_t>(p)] == ' ')) {
       p = ReadMessageLine(text, p, &line);
       value += line;
     }
@@ -429,8 +430,8 @@ void AddMimePart(MimeMessage* message, MimePart part, std::string_view content_t
     message->boundary = MakeBoundary();
     MimePart& first = message->parts.front();
     first.headers.push_back(NewMimeHeader("MIME-Version", "1.0"));
-    first.headers.push_back(
-        NewMimeHeader("Content-Type", "multipart/mixed;\n\tboundary=\"" + message->boundary + "\""));
+    first.headers.push_back(NewMimeHeader(
+        "Content-Type", "multipart/mixed;\n\tboundary=\"" + message->boundary + "\""));
   }
   part.headers.push_back(NewMimeHeader("Content-Type", content_type));
   part.headers.push_back(NewMimeHeader("Content-Transfer-Encoding", encoding));

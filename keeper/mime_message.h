@@ -14,8 +14,8 @@
 struct MimeMessage;
 
 struct MimeHeader {
-  std::string name;  // without the colon
-  TextBuffer value;  // everything after the colon, continuation lines and line ends included
+  std::string name;       // without the colon
+  TextBuffer value;       // everything after the colon, continuation lines and line ends included
   bool raw_line = false;  // a "From " line among the headers: `name` is the whole line
 };
 
@@ -41,7 +41,7 @@ struct MimeMessage {
   // Content-Type among the message's own headers, bytes after the closing delimiter.
   bool odd = false;
   int top_content_types = 0;
-  TextBuffer epilogue;  // the bytes after the closing delimiter (not written back)
+  TextBuffer epilogue;              // the bytes after the closing delimiter (not written back)
   std::size_t epilogue_offset = 0;  // where the epilogue begins in the parsed text
   bool too_many_parts = false;      // the split stopped at its part limit; the rest is one body
   bool too_many_headers = false;    // header fields past the limit were kept in the one before

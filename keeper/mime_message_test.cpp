@@ -54,37 +54,51 @@ TEST(MimeMessageTest, ContentTypeParameters) {
   const Case cases[] = {
       {.name = "quoted", .header = "multipart/mixed; boundary=\"q r\"", .want_boundary = "q r"},
       {.name = "unquoted", .header = "multipart/mixed;\n\tboundary=XYZ", .want_boundary = "XYZ"},
-      {.name = "after the name", .header = "multipart/mixed; name=\"n\"; boundary=B",
-       .want_boundary = "B", .want_name = "n"},
+      {.name = "after the name",
+       .header = "multipart/mixed; name=\"n\"; boundary=B",
+       .want_boundary = "B",
+       .want_name = "n"},
       {.name = "past 199 characters",
        .header = "multipart/mixed; x=\"" + std::string(250, 'x') + "\"; boundary=LATE",
        .want_boundary = "LATE"},
-      {.name = "case of the parameter", .header = "multipart/mixed; BOUNDARY=U",
+      {.name = "case of the parameter",
+       .header = "multipart/mixed; BOUNDARY=U",
        .want_boundary = "U"},
-      {.name = "quoted pair", .header = "multipart/mixed; boundary=\"b\\\"1\"",
+      {.name = "quoted pair",
+       .header = "multipart/mixed; boundary=\"b\\\"1\"",
        .want_boundary = "b\"1"},
-      {.name = "semicolon in quotes", .header = "multipart/mixed; boundary=\"a;b\"",
+      {.name = "semicolon in quotes",
+       .header = "multipart/mixed; boundary=\"a;b\"",
        .want_boundary = "a;b"},
-      {.name = "continuations", .header = "multipart/mixed; boundary*0=\"b\"; boundary*1=2",
+      {.name = "continuations",
+       .header = "multipart/mixed; boundary*0=\"b\"; boundary*1=2",
        .want_boundary = "b2"},
       {.name = "extended continuations",
        .header = "multipart/mixed; boundary*0*=us-ascii''b%41; boundary*1*=%42",
        .want_boundary = "bAB"},
       {.name = "continuations out of order",
-       .header = "multipart/mixed; boundary*1=\"5\"; boundary*0=\"b\"", .want_boundary = "b5"},
+       .header = "multipart/mixed; boundary*1=\"5\"; boundary*0=\"b\"",
+       .want_boundary = "b5"},
       {.name = "plain boundary before continuations",
-       .header = "multipart/mixed; boundary*0=x; boundary=p", .want_boundary = "p"},
-      {.name = "blanks around =", .header = "multipart/mixed; boundary = \"b6\"",
+       .header = "multipart/mixed; boundary*0=x; boundary=p",
+       .want_boundary = "p"},
+      {.name = "blanks around =",
+       .header = "multipart/mixed; boundary = \"b6\"",
        .want_boundary = "b6"},
-      {.name = "fold after =", .header = "multipart/mixed; boundary=\n \"b7\"",
+      {.name = "fold after =",
+       .header = "multipart/mixed; boundary=\n \"b7\"",
        .want_boundary = "b7"},
-      {.name = "comment after the value", .header = "multipart/mixed; boundary=b8 (a comment)",
+      {.name = "comment after the value",
+       .header = "multipart/mixed; boundary=b8 (a comment)",
        .want_boundary = "b8"},
-      {.name = "comment with a semicolon", .header = "multipart/mixed (x;y); boundary=b9",
+      {.name = "comment with a semicolon",
+       .header = "multipart/mixed (x;y); boundary=b9",
        .want_boundary = "b9"},
-      {.name = "trailing blank in quotes", .header = "multipart/mixed; boundary=\"b10 \t\"",
+      {.name = "trailing blank in quotes",
+       .header = "multipart/mixed; boundary=\"b10 \t\"",
        .want_boundary = "b10"},
-      {.name = "decoy parameter", .header = "multipart/mixed; xboundary=zz; boundary=b11",
+      {.name = "decoy parameter",
+       .header = "multipart/mixed; xboundary=zz; boundary=b11",
        .want_boundary = "b11"},
   };
   for (const Case& c : cases) {
@@ -105,20 +119,28 @@ TEST(MimeMessageTest, Shapes) {
     bool want_odd = false;
   };
   const Case cases[] = {
-      {.name = "single part", .text = "Subject: s\n\nbody\n", .want_parts = 1,
+      {.name = "single part",
+       .text = "Subject: s\n\nbody\n",
+       .want_parts = 1,
        .want_rebuilt = "Subject: s\n\nbody\n"},
-      {.name = "lone CR stays", .text = "Subject: s\r\n\r\na\rb\r\n", .want_parts = 1,
+      {.name = "lone CR stays",
+       .text = "Subject: s\r\n\r\na\rb\r\n",
+       .want_parts = 1,
        .want_rebuilt = "Subject: s\n\na\rb\n"},
       {.name = "empty", .text = "", .want_parts = 1, .want_rebuilt = "\n"},
-      {.name = "header without colon ends the headers", .text = "Subject: s\nno colon\nbody\n",
-       .want_parts = 1, .want_rebuilt = "Subject: s\n\nno colon\nbody\n", .want_odd = true},
+      {.name = "header without colon ends the headers",
+       .text = "Subject: s\nno colon\nbody\n",
+       .want_parts = 1,
+       .want_rebuilt = "Subject: s\n\nno colon\nbody\n",
+       .want_odd = true},
       {.name = "delimiter after a line without colon",
        .text = "Content-Type: multipart/mixed; boundary=b\nfoo\n--b\nX: 1\n\nin\n--b--\n",
        .want_parts = 2,
        .want_rebuilt = "Content-Type: multipart/mixed; boundary=b\n\nfoo\n--b\nX: 1\n\nin\n--b--\n",
        .want_odd = true},
       {.name = "repeated top-level content type",
-       .text = "Content-Type: text/plain\nContent-Type: text/html\n\nx\n", .want_parts = 1,
+       .text = "Content-Type: text/plain\nContent-Type: text/html\n\nx\n",
+       .want_parts = 1,
        .want_rebuilt = "Content-Type: text/plain\nContent-Type: text/html\n\nx\n",
        .want_odd = true},
       {.name = "inner delimiters are body",
@@ -127,7 +149,9 @@ TEST(MimeMessageTest, Shapes) {
        .want_parts = 2,
        .want_rebuilt = "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: "
                        "multipart/alternative; boundary=i\n\n--i\n\na\n--i--\n--o--\n"},
-      {.name = "headers only", .text = "Subject: s\n", .want_parts = 1,
+      {.name = "headers only",
+       .text = "Subject: s\n",
+       .want_parts = 1,
        .want_rebuilt = "Subject: s\n\n"},
       {.name = "lone CR ends header and delimiter lines",
        .text = "Content-Type: multipart/mixed; boundary=b\r\r--b\rX: 1\r\rin\r--b--\r",
@@ -178,16 +202,30 @@ TEST(MimeMessageTest, HeaderLimit) {
   };
   const std::string fields = "A: 1\nB: 2\n folded\nFrom x y\nC: 3\n";
   const Case cases[] = {
-      {.name = "within the limit", .text = fields + "\nbody\n", .max_headers = 4,
-       .want_parts = 1, .want_fields = 4, .want_too_many = false},
-      {.name = "past the limit", .text = fields + "\nbody\n", .max_headers = 1, .want_parts = 1,
-       .want_fields = 1, .want_too_many = true},
+      {.name = "within the limit",
+       .text = fields + "\nbody\n",
+       .max_headers = 4,
+       .want_parts = 1,
+       .want_fields = 4,
+       .want_too_many = false},
+      {.name = "past the limit",
+       .text = fields + "\nbody\n",
+       .max_headers = 1,
+       .want_parts = 1,
+       .want_fields = 1,
+       .want_too_many = true},
       {.name = "a From line then fields past the limit",
-       .text = "From x y\n" + fields + "\nbody\n", .max_headers = 1, .want_parts = 1,
-       .want_fields = 1, .want_too_many = true},
+       .text = "From x y\n" + fields + "\nbody\n",
+       .max_headers = 1,
+       .want_parts = 1,
+       .want_fields = 1,
+       .want_too_many = true},
       {.name = "counted over the parts",
        .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + fields + "\nx\n--b--\n",
-       .max_headers = 3, .want_parts = 2, .want_fields = 2, .want_too_many = true},
+       .max_headers = 3,
+       .want_parts = 2,
+       .want_fields = 2,
+       .want_too_many = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,11 +249,14 @@ TEST(MimeMessageTest, TransferEncodings) {
       {.name = "upper case", .header = "BASE64", .body = "YWJj\n", .want = "abc"},
       {.name = "trailing blank", .header = "base64 ", .body = "YWJj\n", .want = "abc"},
       {.name = "folded", .header = "\n base64", .body = "YWJj\n", .want = "abc"},
-      {.name = "quoted-printable", .header = "Quoted-Printable", .body = "a=3Db\n",
+      {.name = "quoted-printable",
+       .header = "Quoted-Printable",
+       .body = "a=3Db\n",
        .want = "a=b\n"},
       {.name = "unknown", .header = "x-uue", .body = "YWJj\n", .want = "YWJj\n"},
       {.name = "a longer name is another header",
-       .header = "7bit\nContent-Transfer-Encoding-Decoy: base64", .body = "YWJj\n",
+       .header = "7bit\nContent-Transfer-Encoding-Decoy: base64",
+       .body = "YWJj\n",
        .want = "YWJj\n"},
   };
   for (const Case& c : cases) {
@@ -249,11 +290,12 @@ TEST(MimeMessageTest, AddPartsAndRemove) {
   ASSERT_TRUE(m.has_boundary);
   EXPECT_EQ(m.boundary.rfind(kOwnBoundaryPrefix, 0), 0u);
   const std::string b = m.boundary;
-  EXPECT_EQ(Rebuilt(m), "Subject:s\nMIME-Version:1.0\nContent-Type:multipart/mixed;\n\tboundary=\"" +
-                            b + "\"\n\nfirst\n--" + b +
-                            "\nContent-Type:text/plain\nContent-Transfer-Encoding:8bit\n\nsecond\n--" +
-                            b + "\nContent-Type:text/plain\nContent-Transfer-Encoding:8bit\n\nthird\n--" +
-                            b + "--\n");
+  EXPECT_EQ(Rebuilt(m),
+            "Subject:s\nMIME-Version:1.0\nContent-Type:multipart/mixed;\n\tboundary=\"" + b +
+                "\"\n\nfirst\n--" + b +
+                "\nContent-Type:text/plain\nContent-Transfer-Encoding:8bit\n\nsecond\n--" + b +
+                "\nContent-Type:text/plain\nContent-Transfer-Encoding:8bit\n\nthird\n--" + b +
+                "--\n");
   int visited = 0;
   RemoveMimeParts(&m, [&](MimePart& p) {
     ++visited;
@@ -266,9 +308,7 @@ TEST(MimeMessageTest, AddPartsAndRemove) {
   EXPECT_EQ(Rebuilt(m), "");
 }
 
-TEST(MimeMessageTest, BoundariesDiffer) {
-  EXPECT_NE(MakeBoundary(), MakeBoundary());
-}
+TEST(MimeMessageTest, BoundariesDiffer) { EXPECT_NE(MakeBoundary(), MakeBoundary()); }
 
 TEST(MimeMessageTest, ReadMessageLine) {
   std::string line;

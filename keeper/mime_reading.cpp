@@ -56,12 +56,12 @@ StructureCount CountStructure(std::string_view text) {
   // A multipart/digest makes each of its parts without a Content-Type a message; its parts
   // follow its Content-Type.
   bool digest = false;
-  bool in_headers = true;         // the text begins with the message's headers
-  bool part_block = false;        // the block follows a delimiter line
-  bool has_type = false;          // the block so far has a Content-Type line
-  bool makes_message = false;     // the block's Content-Type names a message type
-  bool in_header_field = false;   // the line before was a header field or its continuation
-  bool in_content_type = false;   // ... and that field is the Content-Type
+  bool in_headers = true;        // the text begins with the message's headers
+  bool part_block = false;       // the block follows a delimiter line
+  bool has_type = false;         // the block so far has a Content-Type line
+  bool makes_message = false;    // the block's Content-Type names a message type
+  bool in_header_field = false;  // the line before was a header field or its continuation
+  bool in_content_type = false;  // ... and that field is the Content-Type
   std::size_t p = 0;
   while (p < text.size()) {
     std::size_t end = p;

@@ -102,14 +102,15 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
        .want_leaf = "VIRUS",
        .limits = {.max_depth = 3, .max_parts = 10}},
       {.name = "fields of the messages of a digest",
-       .text = "Content-Type: multipart/digest; boundary=b\n\n--b\n\n" +
-               Repeated("X: y\n", 40) + "\nhello\n--b--\n",
+       .text = "Content-Type: multipart/digest; boundary=b\n\n--b\n\n" + Repeated("X: y\n", 40) +
+               "\nhello\n--b--\n",
        .want_leaf = "",
        .want_reason = "too many headers",
        .limits = {.max_depth = 3, .max_parts = 3}},
       {.name = "fields of a message part's message",
-       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n" +
-               Repeated("X: y\n", 40) + "\nhello\n--b--\n",
+       .text =
+           "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n" +
+           Repeated("X: y\n", 40) + "\nhello\n--b--\n",
        .want_leaf = "",
        .want_reason = "too many headers",
        .limits = {.max_depth = 3, .max_parts = 3}},

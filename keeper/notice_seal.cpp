@@ -1,9 +1,9 @@
 #include "keeper/notice_seal.h"
 
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -23,9 +23,9 @@ namespace {
 
 struct HeaderBlock {
   std::vector<std::pair<std::string, std::string>> headers;  // name, unfolded value
-  std::size_t end = 0;         // where the blank line that ends the headers begins
-  std::size_t body = 0;        // where the body begins
-  bool complete = false;       // a blank line was found
+  std::size_t end = 0;    // where the blank line that ends the headers begins
+  std::size_t body = 0;   // where the body begins
+  bool complete = false;  // a blank line was found
 };
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
@@ -58,10 +58,9 @@ HeaderBlock ReadHeaders(std::string_view text,
     } else {
       if (block.headers.size() >= max_fields) return block;
       const std::size_t colon = line.find(':');
-      block.headers.emplace_back(std::string(line.substr(0, colon)),
-                                 colon == std::string_view::npos
-                                     ? std::string()
-                                     : std::string(line.substr(colon + 1)));
+      block.headers.emplace_back(
+          std::string(line.substr(0, colon)),
+          colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1)));
     }
     at = next;
   }
@@ -108,9 +107,8 @@ class Mac {
     char digest[] = "SHA256";
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
                                  OSSL_PARAM_construct_end()};
-    ok_ = ctx_ != nullptr &&
-          EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                       params) == 1;
+    ok_ = ctx_ != nullptr && EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()),
+                                          key.size(), params) == 1;
   }
   ~Mac() {
     EVP_MAC_CTX_free(ctx_);
@@ -164,8 +162,8 @@ void UpdateWithBody(Mac* mac, std::string_view body) {
   mac->Update(std::string_view(piece, used));
 }
 
-std::string SealValue(const std::string& date, const std::string& message_id,
-                      std::string_view body, std::string_view key) {
+std::string SealValue(const std::string& date, const std::string& message_id, std::string_view body,
+                      std::string_view key) {
   Mac mac(key);
   mac.Update("v1\nDate:" + date + "\nMessage-ID:" + message_id + "\n");
   UpdateWithBody(&mac, body);
@@ -256,9 +254,9 @@ std::string NoticeDate() {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const long offset = local.tm_gmtoff / 60;
-  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld",
-                kDays[local.tm_wday], local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900,
-                local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday],
+                local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour,
+                local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
                 (offset < 0 ? -offset : offset) / 60, (offset < 0 ? -offset : offset) % 60);
   return text;
 }

@@ -23,7 +23,8 @@ std::string FillText(const NoticeContext& c, const NoticeTemplate& t, bool with_
   list = NewTextVariable("h", c.host.c_str(), std::move(list));
   list = NewTextVariable("u", c.recipient.c_str(), std::move(list));
   list = NewTextVariable("f", c.sender.c_str(), std::move(list));
-  if (with_answer && answer_first) list = NewTextVariable("TEZANSWER", c.answer.c_str(), std::move(list));
+  if (with_answer && answer_first)
+    list = NewTextVariable("TEZANSWER", c.answer.c_str(), std::move(list));
   TextBuffer text;
   (void)AppendBuffer(&text, t.text);
   UnterminateBuffer(&text);
@@ -99,9 +100,8 @@ std::string BuildNoticeText(const NoticeContext& c, const char* section, const s
   return Sealed(c, out.View());
 }
 
-int SendNotice(const NoticeContext& c, const char* id, const char* section,
-               const std::string& from, const std::string& to, const std::string& u_address,
-               const MimeMessage* message) {
+int SendNotice(const NoticeContext& c, const char* id, const char* section, const std::string& from,
+               const std::string& to, const std::string& u_address, const MimeMessage* message) {
   const std::string text = BuildNoticeText(c, section, from, to, message, nullptr);
   return RunMailerById(c, id, from, u_address, text);
 }

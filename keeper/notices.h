@@ -11,10 +11,10 @@
 // What the notices of one message share.
 struct NoticeContext {
   const FilterSettings* settings = nullptr;
-  std::string sender;     // $f of the texts: the envelope sender ("\"<>\"" for an empty one)
-  std::string recipient;  // $u of the texts: the recipient (less the postfix)
-  std::string host;       // $h
-  std::string answer;     // TEZANSWER: the answer lines of the checks
+  std::string sender;      // $f of the texts: the envelope sender ("\"<>\"" for an empty one)
+  std::string recipient;   // $u of the texts: the recipient (less the postfix)
+  std::string host;        // $h
+  std::string answer;      // TEZANSWER: the answer lines of the checks
   std::string notice_key;  // seals every notice when not empty
 };
 

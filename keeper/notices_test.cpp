@@ -19,8 +19,9 @@ FilterSettings Settings(const testkit::TempFolder& folder, const std::string& te
 // `text` less its one Date and one Message-ID header line (each notice has them; their values
 // change from run to run): the rest can be compared whole.
 std::string WithoutDateAndId(const std::string& text) {
-  static const std::regex kDate("\nDate: ?[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} "
-                                "\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\n");
+  static const std::regex kDate(
+      "\nDate: ?[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} "
+      "\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\n");
   static const std::regex kId("\nMessage-ID: ?<[0-9]+\\.[0-9a-f]{24}\\.tezkeeper@host\\.test>\n");
   std::smatch date, id;
   EXPECT_TRUE(std::regex_search(text, date, kDate)) << text;
@@ -48,20 +49,20 @@ TEST(NoticesTest, NoticeWithTemplateAndCharset) {
   const NoticeContext c = Context(&s);
   MimeMessage original;
   ParseMessage("Subject: orig\n\nbody\n", &original);
-  const std::string text =
-      BuildNoticeText(c, "msg_admin_notify", "tezdaemon", "admin@x\r\nBcc: evil", &original, nullptr);
+  const std::string text = BuildNoticeText(c, "msg_admin_notify", "tezdaemon",
+                                           "admin@x\r\nBcc: evil", &original, nullptr);
   MimeMessage notice;
   ParseMessage(text, &notice);
   ASSERT_TRUE(notice.has_boundary);
   const std::string b = notice.boundary;
-  const std::string want = "Return-Path:<>\nFrom:tezdaemon\nTo:admin@xBcc: evil\nSubject:Found\n"
-                           "MIME-Version:1.0\nContent-Type:multipart/mixed;\n\tboundary=\"" + b +
-                           "\"\n\nThis is a MIME-encapsulated message\n--" + b +
-                           "\nContent-Type:text/plain; charset=\"koi8-r\"\n"
-                           "Content-Transfer-Encoding:8bit\n\nFrom alice@x to bob@y on host.test:\n"
-                           "v.com\tinfected: V\n--" + b +
-                           "\nContent-Type: message/rfc822\n\nSubject: orig\n\nbody\n--" + b +
-                           "--\n";
+  const std::string want =
+      "Return-Path:<>\nFrom:tezdaemon\nTo:admin@xBcc: evil\nSubject:Found\n"
+      "MIME-Version:1.0\nContent-Type:multipart/mixed;\n\tboundary=\"" +
+      b + "\"\n\nThis is a MIME-encapsulated message\n--" + b +
+      "\nContent-Type:text/plain; charset=\"koi8-r\"\n"
+      "Content-Transfer-Encoding:8bit\n\nFrom alice@x to bob@y on host.test:\n"
+      "v.com\tinfected: V\n--" +
+      b + "\nContent-Type: message/rfc822\n\nSubject: orig\n\nbody\n--" + b + "--\n";
   EXPECT_EQ(WithoutDateAndId(text), want);
 }
 
@@ -76,14 +77,30 @@ TEST(NoticesTest, AttachmentChoices) {
     bool want_answer_variable;
   };
   const Case cases[] = {
-      {.name = "answer in the text", .attachtezanswer = 't', .attachinfected = 1,
-       .with_received = false, .want_parts = 3, .want_answer_variable = true},
-      {.name = "answer as a part", .attachtezanswer = 'm', .attachinfected = 1,
-       .with_received = false, .want_parts = 4, .want_answer_variable = false},
-      {.name = "no attachment", .attachtezanswer = 'x', .attachinfected = 0,
-       .with_received = false, .want_parts = 2, .want_answer_variable = false},
-      {.name = "received text always", .attachtezanswer = 'x', .attachinfected = 0,
-       .with_received = true, .want_parts = 3, .want_answer_variable = false},
+      {.name = "answer in the text",
+       .attachtezanswer = 't',
+       .attachinfected = 1,
+       .with_received = false,
+       .want_parts = 3,
+       .want_answer_variable = true},
+      {.name = "answer as a part",
+       .attachtezanswer = 'm',
+       .attachinfected = 1,
+       .with_received = false,
+       .want_parts = 4,
+       .want_answer_variable = false},
+      {.name = "no attachment",
+       .attachtezanswer = 'x',
+       .attachinfected = 0,
+       .with_received = false,
+       .want_parts = 2,
+       .want_answer_variable = false},
+      {.name = "received text always",
+       .attachtezanswer = 'x',
+       .attachinfected = 0,
+       .with_received = true,
+       .want_parts = 3,
+       .want_answer_variable = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,10 +131,12 @@ TEST(NoticesTest, SenderNotice) {
     std::string want;
   };
   const Case cases[] = {
-      {.name = "plain", .section = "subject=S\nline=To $u: $TEZANSWER\n",
+      {.name = "plain",
+       .section = "subject=S\nline=To $u: $TEZANSWER\n",
        .want = "Return-Path:<>\nFrom:tezdaemon\nTo:alice@x\nSubject:S\nMIME-Version: 1.0\n"
                "Content-Type: text/plain\n\nTo bob@y: v.com\tinfected: V\n"},
-      {.name = "no content type", .section = "content-type=\nline=x\n",
+      {.name = "no content type",
+       .section = "content-type=\nline=x\n",
        .want = "Return-Path:<>\nFrom:tezdaemon\nTo:alice@x\nSubject:(no subject)\n\n\nx\n"},
   };
   for (const Case& c : cases) {
@@ -127,8 +146,6 @@ TEST(NoticesTest, SenderNotice) {
   }
 }
 
-TEST(NoticesTest, HeaderSafe) {
-  EXPECT_EQ(HeaderSafe(std::string("a\r\nb\0c", 6)), "abc");
-}
+TEST(NoticesTest, HeaderSafe) { EXPECT_EQ(HeaderSafe(std::string("a\r\nb\0c", 6)), "abc"); }
 
 }  // namespace

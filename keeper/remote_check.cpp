@@ -135,9 +135,10 @@ int RemoteCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
   char check[64];
   std::snprintf(check, sizeof check, "CHECK %ld\n", static_cast<long>(data.Length()));
   long long code = 0, result = -1;
-  bool ok = (error = WriteWhole(fd.Get(), check, std::strlen(check))) == 0 &&
-            (error = WriteWhole(fd.Get(), data.Data(), static_cast<std::size_t>(data.Length()))) == 0 &&
-            ReadNumbers(&reader, &code, &result, &error);
+  bool ok =
+      (error = WriteWhole(fd.Get(), check, std::strlen(check))) == 0 &&
+      (error = WriteWhole(fd.Get(), data.Data(), static_cast<std::size_t>(data.Length()))) == 0 &&
+      ReadNumbers(&reader, &code, &result, &error);
   if (ok && code != 400) {
     LogError("code=%lld", code);
     ok = false;

@@ -74,8 +74,8 @@ int RemoveAbandonedRunFolders(const std::string& base, int min_age_s) {
   int removed = 0;
   for (const std::string& name : names) {
     // Another user's folder, or a name that is not a plain folder, is never touched.
-    UniqueFd fd(openat(base_fd.Get(), name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(
+        openat(base_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid() ||
         now - st.st_mtime < min_age_s) {

@@ -20,8 +20,10 @@ TEST(SocketCheckTest, StatusLinesOfAnObject) {
   };
   const Case cases[] = {
       {"the object's own line", "/t/f/u1", {"ok."}, true},
-      {"an archive is checked alone", "/t/f/z0", {"archive: ZIP", "ok.", "infected: Y",
-                                                  "archive: ZIP"}, false},
+      {"an archive is checked alone",
+       "/t/f/z0",
+       {"archive: ZIP", "ok.", "infected: Y", "archive: ZIP"},
+       false},
       {"a name that only begins the same is another object", "/t/f/u", {}, false},
       {"infected", "/t/f/u10", {"infected: X"}, false},
       {"an archive member", "/t/f/z0/u2", {"ok."}, true},

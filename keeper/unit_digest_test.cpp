@@ -26,11 +26,14 @@ TEST(UnitDigestTest, StandardSha256AtEverySize) {
     const char* want;
   };
   const Case cases[] = {
-      {.name = "empty", .data = "",
+      {.name = "empty",
+       .data = "",
        .want = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {.name = "abc", .data = "abc",
+      {.name = "abc",
+       .data = "abc",
        .want = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {.name = "one million a", .data = std::string(1000000, 'a'),
+      {.name = "one million a",
+       .data = std::string(1000000, 'a'),
        .want = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {

@@ -178,8 +178,8 @@ bool ConfirmScanRun(const Profile& profile) {
                            [](const ScanLocation& g) {
                              return (g.InfectedAction & 0x0F) == kInfectedActionDelete;
                            }) &&
-      AskUser("Are you shure you want to delete all infected objects?", kAskKindYesNo,
-              automatic) != kAskYes) {
+      AskUser("Are you shure you want to delete all infected objects?", kAskKindYesNo, automatic) !=
+          kAskYes) {
     return false;
   }
   return true;

@@ -306,8 +306,8 @@ TEST_F(ReportTest, RestartOnlyOnceTheReportIsStarted) {
     ReinitReport();
     const std::string text = ReportText();
     EXPECT_EQ(text.rfind(c.want, 0), 0u) << "got:\n" << text;
-    const bool restarted = text.find("\xFE   TEZ for Linux reinit 28.03.2001 12:24:05 \n") !=
-                           std::string::npos;
+    const bool restarted =
+        text.find("\xFE   TEZ for Linux reinit 28.03.2001 12:24:05 \n") != std::string::npos;
     EXPECT_EQ(restarted, c.started) << "got:\n" << text;
     EXPECT_EQ(ReportDescriptor() >= 0, c.started);
     CloseReport();

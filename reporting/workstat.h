@@ -146,9 +146,9 @@ struct ResultCounts {
 [[nodiscard]] std::int32_t ResultFromCounts(std::int32_t start_value, const ResultCounts& counts);
 
 // The overall result class from the current counters, starting from `start_value` (the forced
-// result), later tests overriding earlier ones: I/O errors 1 over a clean start, corrupted 8, suspicious 3, warnings 2, and for
-// virus bodies: 5 all disinfected, 6 all deleted, a mix where none remains 6 when deletions are at
-// least as many as disinfections else 5, otherwise 4.
+// result), later tests overriding earlier ones: I/O errors 1 over a clean start, corrupted 8,
+// suspicious 3, warnings 2, and for virus bodies: 5 all disinfected, 6 all deleted, a mix where
+// none remains 6 when deletions are at least as many as disinfections else 5, otherwise 4.
 [[nodiscard]] std::int32_t ResultFromCounters(std::int32_t start_value);
 
 // The clock of the statistics and the report (seconds since the epoch); tests install their own.

@@ -43,11 +43,8 @@ TEST_F(ActionsTest, NothingToDoSaysNothing) {
     const char* ext;
   };
   const Case cases[] = {
-      {"nothing set", "", 0, "vir"},
-      {"owner No", "No", 0, nullptr},
-      {"owner None", "None", 0, ""},
-      {"owner NONE", "NONE", 1, ""},
-      {"owner no", "no", 0, nullptr},
+      {"nothing set", "", 0, "vir"}, {"owner No", "No", 0, nullptr}, {"owner None", "None", 0, ""},
+      {"owner NONE", "NONE", 1, ""}, {"owner no", "no", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

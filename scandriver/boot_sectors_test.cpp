@@ -217,7 +217,8 @@ TEST_F(BootSectorsTest, SectorsOffScansNothingButResetsTheScan) {
 }
 
 TEST_F(BootSectorsTest, ResultClassOfThePass) {
-  UseMountTable(disks_.Path("hda1") + " / ext2 rw 0 0\n" + disks_.Path("hda2") + " /h ext2 rw 0 0\n");
+  UseMountTable(disks_.Path("hda1") + " / ext2 rw 0 0\n" + disks_.Path("hda2") +
+                " /h ext2 rw 0 0\n");
   struct Case {
     const char* name;
     void (*on_call)(ScanObject&);

@@ -53,11 +53,11 @@ struct ProfileLoadSettings {
 [[nodiscard]] int LoadProfileWith(Profile& profile, char* name, std::size_t name_size, char* title,
                                   std::size_t title_size, const ProfileLoadSettings& settings);
 
-// The profile step of a start-up: appends "Profile " to `text`, loads the ini's default profile into
-// CurrentProfile() with `settings` and appends the loader's title and the name, " (profile is not
-// loaded)" when that failed, or " (procedure disabled)" for the name "None"; then "\r\n". The text
-// stays under `text_size` characters (its end kept as "\r\n"). True when the profile was read or
-// is disabled.
+// The profile step of a start-up: appends "Profile " to `text`, loads the ini's default profile
+// into CurrentProfile() with `settings` and appends the loader's title and the name, " (profile is
+// not loaded)" when that failed, or " (procedure disabled)" for the name "None"; then "\r\n". The
+// text stays under `text_size` characters (its end kept as "\r\n"). True when the profile was read
+// or is disabled.
 bool AppendDefaultProfileLine(std::string& text, std::size_t text_size,
                               const ProfileLoadSettings& settings);
 

@@ -396,9 +396,9 @@ TEST(ProfileLoaderTest, DefaultProfileLineOfTheStartUp) {
     EXPECT_EQ(AppendDefaultProfileLine(text, c.text_size, settings), c.want_read);
     EXPECT_LT(text.size(), c.text_size);
     EXPECT_EQ(text.rfind(c.want_prefix, 0), 0u) << "got " << text;
-    EXPECT_TRUE(text.size() >= c.want_suffix.size() &&
-                text.compare(text.size() - c.want_suffix.size(), std::string::npos,
-                             c.want_suffix) == 0)
+    EXPECT_TRUE(
+        text.size() >= c.want_suffix.size() &&
+        text.compare(text.size() - c.want_suffix.size(), std::string::npos, c.want_suffix) == 0)
         << "got " << text;
   }
   ini = saved;

@@ -100,10 +100,16 @@ TEST_F(ProgramStartTest, ScanOwnExecutable) {
     std::uint64_t want_size = 0;
   };
   const Case cases[] = {
-      {.name = "own name in the program folder", .own_name = "tez",
-       .start_dir = folder_.Path("start/"), .want_path = in_bin, .want_size = 5},
-      {.name = "program file in the start folder", .own_name = "gone",
-       .start_dir = folder_.Path("start/"), .want_path = in_start, .want_size = 3},
+      {.name = "own name in the program folder",
+       .own_name = "tez",
+       .start_dir = folder_.Path("start/"),
+       .want_path = in_bin,
+       .want_size = 5},
+      {.name = "program file in the start folder",
+       .own_name = "gone",
+       .start_dir = folder_.Path("start/"),
+       .want_path = in_start,
+       .want_size = 3},
       {.name = "neither", .own_name = "gone", .start_dir = folder_.Path("bin/"), .want_path = ""},
   };
   Profile& profile = CurrentProfile();

@@ -432,8 +432,8 @@ TEST(ScanOptionsTest, AlternateProfile) {
   } const cases[] = {
       {"loaded, later words on top", "A-|F=" + path + "|U-", "/proc:2 /alt:1 ", 0, 1, 1},
       {"without the extension", "F=" + folder.Path("alt"), "/proc:2 /alt:1 ", 0, 0, 1},
-      {"a missing profile changes nothing", "F=" + folder.Path("none.prf"), "/keep:1 /proc:2 ", 1, 1,
-       2},
+      {"a missing profile changes nothing", "F=" + folder.Path("none.prf"), "/keep:1 /proc:2 ", 1,
+       1, 2},
       {"an overlong name is refused", "F=/" + std::string(kMaxOptionValue, 'p'), "/keep:1 ", 1, 1,
        2},
       {"f is skipped", "f=" + path, "/keep:1 ", 1, 1, 2},

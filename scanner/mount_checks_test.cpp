@@ -354,8 +354,7 @@ TEST_F(MountChecksTest, DisketteDialogWithoutAUser) {
     CurrentScanState().DaemonMode = 0;
     EXPECT_EQ(Calls(), c.want_calls);
     const std::string printed = Printed();
-    EXPECT_EQ(printed.find("Can't open /some/where/tez.set.") != std::string::npos,
-              c.want_question)
+    EXPECT_EQ(printed.find("Can't open /some/where/tez.set.") != std::string::npos, c.want_question)
         << "got: " << printed;
     EXPECT_EQ(WorkingFolder(), start_);
   }

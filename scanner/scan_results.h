@@ -29,9 +29,9 @@ void CountScanEvent(int kind);
 void ResetRunTotals();
 
 // The result class of the run totals of `table`, starting from `start_value`, later tests
-// overriding earlier ones: I/O errors 1 over a clean start, corrupted 8, suspicious 3, warnings 2; virus bodies: 5 when all were
-// disinfected, 6 when all were deleted, 6 or 5 for a mix that left none (the larger share wins),
-// else 4.
+// overriding earlier ones: I/O errors 1 over a clean start, corrupted 8, suspicious 3, warnings 2;
+// virus bodies: 5 when all were disinfected, 6 when all were deleted, 6 or 5 for a mix that left
+// none (the larger share wins), else 4.
 [[nodiscard]] std::int32_t ResultFromRunTotals(const WorkStat* table, std::int32_t start_value);
 
 // The SIGINT handler: while a scan runs (GoOn set) hides OK lines, sets the result code to 1,

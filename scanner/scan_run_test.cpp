@@ -288,7 +288,8 @@ TEST_F(ScanRunTest, ListFileEntries) {
   const std::string link = folder_.Path("link.com");
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   const std::string missing = folder_.Path("missing.com");
-  const std::string list = file + "\n" + folder_.Path("dir") + "\r\n" + link + "\n" + missing + "\n";
+  const std::string list =
+      file + "\n" + folder_.Path("dir") + "\r\n" + link + "\n" + missing + "\n";
   struct Case {
     const char* name;
     std::uint8_t links;

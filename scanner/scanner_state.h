@@ -23,8 +23,8 @@ constexpr std::int32_t kResultStart = 1;
 
 // Program name and folders, start-up bits and CommandLineText come from the shared start-up.
 struct ScannerState : ProgramStartState {
-  std::string OptionsText;          // option arguments without their "-", each followed by "|"
-  std::string ObjectsText;          // other non-empty arguments, each followed by ";"
+  std::string OptionsText;  // option arguments without their "-", each followed by "|"
+  std::string ObjectsText;  // other non-empty arguments, each followed by ";"
   // The object arguments of ObjectsText, each one object whatever characters it holds.
   std::vector<std::string> ObjectArguments;
   std::int32_t NamedSkipped = 0;  // named objects the run could not scan (missing, not a file)

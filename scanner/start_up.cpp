@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/host_temp.h"
-
 #include "reporting/scan_state.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/program_start.h"

@@ -15,6 +15,6 @@ constexpr const char* kScannerProgramFile = "TezLinux";
 // the engine's services bound, moving progress only on a terminal.
 void PrepareScannerProcess();
 
-// Ends a run with `status`: removes the private temporary folder and, when SIGTERM, SIGHUP or SIGQUIT
-// stopped the run, ends by that signal as its sender expects. Returns `status` otherwise.
+// Ends a run with `status`: removes the private temporary folder and, when SIGTERM, SIGHUP or
+// SIGQUIT stopped the run, ends by that signal as its sender expects. Returns `status` otherwise.
 [[nodiscard]] int FinishScannerRun(int status);

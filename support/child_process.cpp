@@ -78,8 +78,8 @@ int Prepare(const ChildSetup& setup, Prepared* out) {
     for (const std::string& arg : setup.argv) out->argv.push_back(const_cast<char*>(arg.c_str()));
     out->argv.push_back(nullptr);
     if (setup.replace_environment || !setup.environment.empty()) {
-      out->environment_texts = setup.replace_environment ? setup.environment
-                                                         : MergedEnvironment(setup.environment);
+      out->environment_texts =
+          setup.replace_environment ? setup.environment : MergedEnvironment(setup.environment);
       for (std::string& text : out->environment_texts) out->environment.push_back(text.data());
       out->environment.push_back(nullptr);
     }

@@ -22,22 +22,22 @@
 
 // Child process codes.
 enum ChildCode : int {
-  kChildOk = 0,           // Start: the program runs; Wait: the child ended (see its status)
-  kChildForkFailed = 1,   // no child could be made (Error() holds the errno)
-  kChildNotStarted = 2,   // the child failed a set-up step or the exec (Step(), Error()); reaped
-  kChildTimedOut = 3,     // still running at the deadline: killed (SIGKILL) and reaped
-  kChildLost = 4,         // the child is no longer ours to wait for (reaped elsewhere)
-  kChildStopped = 5,      // `keep_going` said no: killed (SIGKILL) and reaped
+  kChildOk = 0,          // Start: the program runs; Wait: the child ended (see its status)
+  kChildForkFailed = 1,  // no child could be made (Error() holds the errno)
+  kChildNotStarted = 2,  // the child failed a set-up step or the exec (Step(), Error()); reaped
+  kChildTimedOut = 3,    // still running at the deadline: killed (SIGKILL) and reaped
+  kChildLost = 4,        // the child is no longer ours to wait for (reaped elsewhere)
+  kChildStopped = 5,     // `keep_going` said no: killed (SIGKILL) and reaped
 };
 
 // The set-up steps of a child, as Step() reports the one that failed.
 enum ChildStep : int {
   kChildStepNone = 0,
-  kChildStepInput = 1,    // standard input could not be set
-  kChildStepUser = 2,     // groups, group or user could not be taken
-  kChildStepFolder = 3,   // the working folder could not be entered
-  kChildStepExec = 4,     // the program could not be run
-  kChildStepLimits = 5,   // the parent link or the file-size cap could not be set
+  kChildStepInput = 1,   // standard input could not be set
+  kChildStepUser = 2,    // groups, group or user could not be taken
+  kChildStepFolder = 3,  // the working folder could not be entered
+  kChildStepExec = 4,    // the program could not be run
+  kChildStepLimits = 5,  // the parent link or the file-size cap could not be set
 };
 
 // The user a child runs as.
@@ -64,7 +64,7 @@ struct ChildSetup {
   // names, or, with `replace_environment`, the whole environment.
   std::vector<std::string> environment{};
   bool replace_environment = false;
-  std::string folder{};             // the working folder; empty: the caller's
+  std::string folder{};           // the working folder; empty: the caller's
   int input_fd = -1;              // becomes standard input; -1: the caller's
   bool input_from_start = false;  // `input_fd` is read from its first byte
   bool input_null = false;        // standard input reads /dev/null (when `input_fd` is -1)
@@ -75,7 +75,7 @@ struct ChildSetup {
   bool own_process_group = false;
   bool end_with_parent = false;       // killed (SIGKILL) when the caller ends
   std::uint64_t file_size_limit = 0;  // no file it writes may grow beyond this (SIGXFSZ); 0: none
-  std::optional<ChildUser> user{};  // the user's groups, group and user, in that order
+  std::optional<ChildUser> user{};    // the user's groups, group and user, in that order
   ChildSignals signals = kChildSignalsInherited;
   std::vector<int> ignored_signals{};  // with kChildSignalsDefault
   std::vector<int> default_signals{};  // with kChildSignalsListed

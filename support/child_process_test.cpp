@@ -118,15 +118,26 @@ TEST(ChildProcessTest, RunsTheProgramAsSetUp) {
   };
   const Case cases[] = {
       {.name = "exit code", .script = "exit 3", .want_exit = 3},
-      {.name = "killed by a signal", .script = "kill -TERM $$", .want_exit = -1,
+      {.name = "killed by a signal",
+       .script = "kill -TERM $$",
+       .want_exit = -1,
        .want_signal = SIGTERM},
-      {.name = "missing program", .program = "/nonexistent/program",
-       .want_code = kChildNotStarted, .want_exit = 127, .want_step = kChildStepExec,
+      {.name = "missing program",
+       .program = "/nonexistent/program",
+       .want_code = kChildNotStarted,
+       .want_exit = 127,
+       .want_step = kChildStepExec,
        .want_error = ENOENT},
-      {.name = "working folder", .script = "pwd > \"$OUT\"", .folder = folder.Path("sub"),
+      {.name = "working folder",
+       .script = "pwd > \"$OUT\"",
+       .folder = folder.Path("sub"),
        .want_output = folder.Path("sub") + "\n"},
-      {.name = "missing working folder", .script = "exit 0", .folder = folder.Path("none"),
-       .want_code = kChildNotStarted, .want_exit = 127, .want_step = kChildStepFolder,
+      {.name = "missing working folder",
+       .script = "exit 0",
+       .folder = folder.Path("none"),
+       .want_code = kChildNotStarted,
+       .want_exit = 127,
+       .want_step = kChildStepFolder,
        .want_error = ENOENT},
       {.name = "umask", .script = "umask > \"$OUT\"", .umask = 077, .want_output = "0077\n"},
       {.name = "environment added to the caller's",
@@ -134,22 +145,34 @@ TEST(ChildProcessTest, RunsTheProgramAsSetUp) {
        .want_output = "kept replaced\n"},
       {.name = "whole environment",
        .script = "echo \"$CHILD_TEST_KEPT $CHILD_TEST_CALLER\" > \"$OUT\"",
-       .replace_environment = true, .want_output = " replaced\n"},
+       .replace_environment = true,
+       .want_output = " replaced\n"},
       {.name = "descriptors kept", .script = fd_probe, .want_output = "0\n"},
-      {.name = "descriptors above 2 closed", .script = fd_probe, .close_above_2 = true,
+      {.name = "descriptors above 2 closed",
+       .script = fd_probe,
+       .close_above_2 = true,
        .want_output = "1\n"},
-      {.name = "signals inherited", .script = "grep SigIgn /proc/$$/status > \"$OUT\"",
+      {.name = "signals inherited",
+       .script = "grep SigIgn /proc/$$/status > \"$OUT\"",
        .want_output = OwnIgnoredSignals()},
       {.name = "signals default, hang-up ignored",
-       .script = "grep SigIgn /proc/$$/status > \"$OUT\"", .signals = kChildSignalsDefault,
-       .ignored = {SIGHUP}, .want_output = DefaultSignalsIgnoring(SIGHUP)},
+       .script = "grep SigIgn /proc/$$/status > \"$OUT\"",
+       .signals = kChildSignalsDefault,
+       .ignored = {SIGHUP},
+       .want_output = DefaultSignalsIgnoring(SIGHUP)},
       {.name = "listed signals default, the rest inherited",
-       .script = "grep SigIgn /proc/$$/status > \"$OUT\"", .signals = kChildSignalsListed,
-       .defaults = {SIGUSR1}, .want_output = OwnIgnoredSignalsWithout(SIGUSR1)},
-      {.name = "input from its start", .script = "cat > \"$OUT\"", .input = "mail body\n",
+       .script = "grep SigIgn /proc/$$/status > \"$OUT\"",
+       .signals = kChildSignalsListed,
+       .defaults = {SIGUSR1},
+       .want_output = OwnIgnoredSignalsWithout(SIGUSR1)},
+      {.name = "input from its start",
+       .script = "cat > \"$OUT\"",
+       .input = "mail body\n",
        .want_output = "mail body\n"},
       {.name = "input from /dev/null", .script = "cat > \"$OUT\"", .input_null = true},
-      {.name = "deadline", .script = "exec sleep 60", .wait_seconds = 1,
+      {.name = "deadline",
+       .script = "exec sleep 60",
+       .wait_seconds = 1,
        .want_code = kChildTimedOut},
   };
   for (const Case& c : cases) {
@@ -288,10 +311,10 @@ TEST(ChildProcessTest, KeepGoingStopsTheWholeGroup) {
   ASSERT_TRUE(folder.ok());
   const std::string grandchild = folder.Path("grandchild");
   // The program starts a grandchild in its group and writes its pid down.
-  const ChildSetup setup{.program = "/bin/sh",
-                         .argv = {"sh", "-c", "sleep 60 & echo $! > \"$1\"; wait", "sh",
-                                  grandchild},
-                         .own_process_group = true};
+  const ChildSetup setup{
+      .program = "/bin/sh",
+      .argv = {"sh", "-c", "sleep 60 & echo $! > \"$1\"; wait", "sh", grandchild},
+      .own_process_group = true};
   int asked = 0;
   ChildProcess child;
   const ChildWait wait{.keep_going = [&] { return ReadText(grandchild).empty() || ++asked < 2; },
@@ -325,14 +348,14 @@ TEST(ChildProcessTest, FileSizeLimitKillsALargerWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = folder.Path(std::string("out") + c.count);
-    const ChildSetup setup{
-        .program = "/bin/dd",
-        .argv = {"dd", "if=/dev/zero", "of=" + out, "bs=1024", std::string("count=") + c.count,
-                 "status=none"},
-        .file_size_limit = 4096};
+    const ChildSetup setup{.program = "/bin/dd",
+                           .argv = {"dd", "if=/dev/zero", "of=" + out, "bs=1024",
+                                    std::string("count=") + c.count, "status=none"},
+                           .file_size_limit = 4096};
     ChildProcess child;
     ASSERT_EQ(RunChildProcess(setup, ChildWait{}, &child), kChildOk);
-    EXPECT_EQ(child.Signal(), c.want_signal) << "got " << child.Signal() << " want " << c.want_signal;
+    EXPECT_EQ(child.Signal(), c.want_signal)
+        << "got " << child.Signal() << " want " << c.want_signal;
   }
 }
 

@@ -1,4 +1,5 @@
-// Finding a configuration file (the ini file, a profile) among the user's and the program's folders.
+// Finding a configuration file (the ini file, a profile) among the user's and the program's
+// folders.
 #pragma once
 
 #include <sys/types.h>
@@ -9,10 +10,11 @@
 
 // The folders a program's start-up finds and the configuration search looks in.
 struct ProgramFolders {
-  std::string home;         // the user's home folder; empty when unknown
-  std::string program;      // folder of the running program file
-  std::string start;        // working folder when the program started
-  std::string link_target;  // folder of the link's target when started through a symbolic link, else empty
+  std::string home;     // the user's home folder; empty when unknown
+  std::string program;  // folder of the running program file
+  std::string start;    // working folder when the program started
+  std::string
+      link_target;  // folder of the link's target when started through a symbolic link, else empty
 };
 
 // The one set of folders of this process, filled by the program's start-up.
@@ -27,10 +29,12 @@ constexpr int kLocateTooLong = 1;
 constexpr int kLocateUntrusted = 2;
 
 // Writes the path of the configuration file to use into `result` (room for `result_size` bytes,
-// 512 in the callers) and returns 0 (or kLocateTooLong, kLocateUntrusted). May append `default_extension` to the caller's `name` buffer
-// (room for `name_size` bytes) when the name has none.
+// 512 in the callers) and returns 0 (or kLocateTooLong, kLocateUntrusted). May append
+// `default_extension` to the caller's `name` buffer (room for `name_size` bytes) when the name has
+// none.
 [[nodiscard]] int LocateConfigFile(char* name, std::size_t name_size, char* result,
-                                   std::size_t result_size, const char* default_extension, int flags);
+                                   std::size_t result_size, const char* default_extension,
+                                   int flags);
 
 // The identities the search trusts files by.
 struct ConfigSearchIds {
@@ -45,9 +49,9 @@ ConfigSearchIds CurrentConfigSearchIds();
 
 // LocateConfigFile over the given folders and identities; notices about files passed over go to
 // `notices` (null: none). When the process runs as root, or its real and effective ids differ, a
-// file found through the home folder, the working folder or the start folder is used only when owned
-// by root or the real user and not writable by group or others; otherwise the search goes on, and
-// an untrusted file is never given as the result.
+// file found through the home folder, the working folder or the start folder is used only when
+// owned by root or the real user and not writable by group or others; otherwise the search goes on,
+// and an untrusted file is never given as the result.
 [[nodiscard]] int LocateConfigFileIn(const ProgramFolders& folders, const ConfigSearchIds& ids,
                                      std::FILE* notices, char* name, std::size_t name_size,
                                      char* result, std::size_t result_size,

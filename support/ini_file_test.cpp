@@ -1,5 +1,4 @@
 #include "support/ini_file.h"
-#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "testkit/temp_folder.h"
 
 namespace {
 

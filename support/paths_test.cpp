@@ -81,8 +81,8 @@ TEST(ResolveLinkTest, Cases) {
   };
   const Link links[] = {
       {"dir/abs", t.Path("dir/file")}, {"dir/rel", "file"},    {"dir/up", "../top"},
-      {"dir/dotty", ".//./file"},     {"dir/todir", "."},     {"dir/dangling", "missing"},
-      {"dir/loop1", "loop2"},         {"dir/loop2", "loop1"}, {"dir/self", "self"},
+      {"dir/dotty", ".//./file"},      {"dir/todir", "."},     {"dir/dangling", "missing"},
+      {"dir/loop1", "loop2"},          {"dir/loop2", "loop1"}, {"dir/self", "self"},
   };
   for (const Link& l : links) ASSERT_EQ(symlink(l.target.c_str(), t.Path(l.name).c_str()), 0);
 

@@ -1,10 +1,9 @@
 #include "support/program_location.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <pwd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -107,7 +106,8 @@ TEST(ProgramLocationHelpers, FolderOfPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FolderOfPath(c.path), c.want) << "got " << FolderOfPath(c.path) << ", want " << c.want;
+    EXPECT_EQ(FolderOfPath(c.path), c.want)
+        << "got " << FolderOfPath(c.path) << ", want " << c.want;
   }
 }
 

@@ -155,7 +155,10 @@ TEST(TextHelpersTest, EscapeControlChars) {
       {.name = "a real newline", .text = "a\nFAKE", .want = "a\\x0AFAKE"},
       {.name = "high bytes kept", .text = "\xC3\xA9", .want = "\xC3\xA9"},
       {.name = "four-byte character kept", .text = "\xF0\x9F\x98\x80", .want = "\xF0\x9F\x98\x80"},
-      {.name = "report mark 0xFE", .text = "a\xFE" "b", .want = "a\\xFEb"},
+      {.name = "report mark 0xFE",
+       .text = "a\xFE"
+               "b",
+       .want = "a\\xFEb"},
       {.name = "lone continuation byte", .text = "\x80z", .want = "\\x80z"},
       {.name = "cut sequence", .text = "\xC3", .want = "\\xC3"},
       {.name = "overlong slash", .text = "\xC0\xAF", .want = "\\xC0\\xAF"},

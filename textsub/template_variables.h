@@ -26,7 +26,8 @@ struct TemplateVariable {
 };
 using VariableList = std::unique_ptr<TemplateVariable>;
 
-// A new variable `name` with a copy of `value` (terminated) in front of `next`; returns the new head.
+// A new variable `name` with a copy of `value` (terminated) in front of `next`; returns the new
+// head.
 VariableList NewVariable(const char* name, const TextBuffer& value, VariableList next);
 // The same with a C-string value.
 VariableList NewTextVariable(const char* name, const char* value, VariableList next);

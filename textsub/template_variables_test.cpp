@@ -28,23 +28,29 @@ TEST(TemplateVariablesTest, Substitution) {
     std::string want;
   };
   const Case cases[] = {
-      {.name = "reference before a full stop", .text = "host $h.",
-       .want = "host example.org."},
+      {.name = "reference before a full stop", .text = "host $h.", .want = "host example.org."},
       {.name = "unknown name stays", .text = "$x-y", .want = "$x-y"},
       {.name = "reference at the end", .text = "at $h", .want = "at example.org"},
       {.name = "empty name takes the first", .text = "$ end", .want = "example.org end"},
       {.name = "two references in a row", .text = "$f$u", .want = "from@xuser"},
       {.name = "prefix of a name", .text = "[$u]", .want = "[user]"},
-      {.name = "NUL ends a reference", .text = std::string("$u\0z", 4),
+      {.name = "NUL ends a reference",
+       .text = std::string("$u\0z", 4),
        .want = std::string("user\0z", 6)},
       {.name = "no references", .text = "plain text", .want = "plain text"},
       {.name = "lone dollar at the end", .text = "cost $", .want = "cost example.org"},
-      {.name = "log analyser: dollar inside a name", .text = "$h$u",
-       .delimiters = kSloganDelimiters, .want = "$h$u"},
-      {.name = "log analyser: its own delimiters", .text = "$h;$u<",
-       .delimiters = kSloganDelimiters, .want = "example.org;user<"},
-      {.name = "log analyser: bracket is no delimiter", .text = "$h)",
-       .delimiters = kSloganDelimiters, .want = "$h)"},
+      {.name = "log analyser: dollar inside a name",
+       .text = "$h$u",
+       .delimiters = kSloganDelimiters,
+       .want = "$h$u"},
+      {.name = "log analyser: its own delimiters",
+       .text = "$h;$u<",
+       .delimiters = kSloganDelimiters,
+       .want = "example.org;user<"},
+      {.name = "log analyser: bracket is no delimiter",
+       .text = "$h)",
+       .delimiters = kSloganDelimiters,
+       .want = "$h)"},
   };
   const VariableList list = HostUserFrom();
   for (const Case& c : cases) {

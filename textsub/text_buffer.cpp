@@ -19,8 +19,8 @@ TextBuffer::TextBuffer(const TextBuffer& other) : TextBuffer() { *this = other; 
 TextBuffer& TextBuffer::operator=(const TextBuffer& other) {
   if (this == &other) return *this;
   length_ = 0;
-  if (other.length_ > 0 && Reserve(static_cast<std::size_t>(other.length_),
-                                   static_cast<std::size_t>(other.length_))) {
+  if (other.length_ > 0 &&
+      Reserve(static_cast<std::size_t>(other.length_), static_cast<std::size_t>(other.length_))) {
     std::memcpy(data_, other.data_, static_cast<std::size_t>(other.length_));
     length_ = other.length_;
   }

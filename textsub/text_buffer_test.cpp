@@ -28,7 +28,10 @@ TEST(TextBufferTest, Growth) {
       {.name = "5000 bytes", .first = 5000, .want_capacity = 8192},
       {.name = "one over", .first = 2048, .second = 1, .want_capacity = 4096},
       {.name = "2048 over a full buffer", .first = 2048, .second = 2048, .want_capacity = 6144},
-      {.name = "char on a full buffer", .first = 2048, .second = 1, .by_char = true,
+      {.name = "char on a full buffer",
+       .first = 2048,
+       .second = 1,
+       .by_char = true,
        .want_capacity = 4096},
   };
   for (const Case& c : cases) {
@@ -54,7 +57,8 @@ TEST(TextBufferTest, TerminateAndUnterminate) {
   const Case cases[] = {
       {.name = "empty stays empty", .input = "", .want_terminated = ""},
       {.name = "text gets a NUL", .input = "ab", .want_terminated = std::string("ab\0", 3)},
-      {.name = "already terminated", .input = std::string("ab\0", 3),
+      {.name = "already terminated",
+       .input = std::string("ab\0", 3),
        .want_terminated = std::string("ab\0", 3)},
   };
   for (const Case& c : cases) {
@@ -64,9 +68,9 @@ TEST(TextBufferTest, TerminateAndUnterminate) {
     ASSERT_TRUE(TerminateBuffer(&buffer));
     EXPECT_EQ(std::string(buffer.View()), c.want_terminated);
     UnterminateBuffer(&buffer);
-    EXPECT_EQ(std::string(buffer.View()), c.want_terminated.substr(0, c.want_terminated.empty()
-                                                                           ? 0
-                                                                           : c.want_terminated.size() - 1));
+    EXPECT_EQ(
+        std::string(buffer.View()),
+        c.want_terminated.substr(0, c.want_terminated.empty() ? 0 : c.want_terminated.size() - 1));
   }
 }
 
@@ -94,17 +98,41 @@ TEST(TextBufferTest, ReadBufferLine) {
     int want_next;
   };
   const Case cases[] = {
-      {.name = "first line", .text = "ab\ncd", .position = 0, .size = 80, .want_line = "ab",
+      {.name = "first line",
+       .text = "ab\ncd",
+       .position = 0,
+       .size = 80,
+       .want_line = "ab",
        .want_next = 3},
-      {.name = "last line without feed", .text = "ab\ncd", .position = 3, .size = 80,
-       .want_line = "cd", .want_next = 5},
-      {.name = "at the end", .text = "ab\ncd", .position = 5, .size = 80, .want_line = "",
+      {.name = "last line without feed",
+       .text = "ab\ncd",
+       .position = 3,
+       .size = 80,
+       .want_line = "cd",
+       .want_next = 5},
+      {.name = "at the end",
+       .text = "ab\ncd",
+       .position = 5,
+       .size = 80,
+       .want_line = "",
        .want_next = -1},
-      {.name = "beyond the end", .text = "ab", .position = 9, .size = 80, .want_line = "",
+      {.name = "beyond the end",
+       .text = "ab",
+       .position = 9,
+       .size = 80,
+       .want_line = "",
        .want_next = -1},
-      {.name = "cut at size", .text = "abcdef\n", .position = 0, .size = 4, .want_line = "abc",
+      {.name = "cut at size",
+       .text = "abcdef\n",
+       .position = 0,
+       .size = 4,
+       .want_line = "abc",
        .want_next = 3},
-      {.name = "empty line", .text = "\nx", .position = 0, .size = 80, .want_line = "",
+      {.name = "empty line",
+       .text = "\nx",
+       .position = 0,
+       .size = 80,
+       .want_line = "",
        .want_next = 1},
   };
   for (const Case& c : cases) {
@@ -119,8 +147,8 @@ TEST(TextBufferTest, ReadBufferLine) {
 }
 
 TEST(TextBufferTest, ReadsWholeStreams) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1023}, std::size_t{1024},
-                                 std::size_t{300000}}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1023}, std::size_t{1024}, std::size_t{300000}}) {
     SCOPED_TRACE(size);
     std::string text(size, 'x');
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7);

@@ -116,8 +116,8 @@ TEST(ScanSwitchesTest, SharedOnOffSwitches) {
     for (ScanLocation* g = t.p.Groups; g != nullptr; g = g->Next) g->*c.field = c.before;
     ApplyScanSwitches(c.switches, t.p, {});
     for (ScanLocation* g = t.p.Groups; g != nullptr; g = g->Next) {
-      EXPECT_EQ(int{g->*c.field}, int{c.want}) << "got " << int{g->*c.field} << ", want "
-                                              << int{c.want};
+      EXPECT_EQ(int{g->*c.field}, int{c.want})
+          << "got " << int{g->*c.field} << ", want " << int{c.want};
     }
   }
 }

@@ -22,8 +22,11 @@ TEST_F(ConsoleTest, AskChoice) {
     const char* want_console = "";
   };
   const Case cases[] = {
-      {.name = "assume yes: default, nothing shown", .assume_yes = true, .keys = "n\n",
-       .want = 'c', .want_console = ""},
+      {.name = "assume yes: default, nothing shown",
+       .assume_yes = true,
+       .keys = "n\n",
+       .want = 'c',
+       .want_console = ""},
       {.name = "key read", .keys = "r\n", .want = 'r', .want_console = "Install 50%?\n"},
       {.name = "end of input", .keys = "", .want = EOF, .want_console = "Install 50%?\n"},
   };
@@ -54,9 +57,9 @@ TEST_F(ConsoleTest, BannerBoxLinesAreCentredIn55) {
   const std::string text = Console();
   const std::string border = "+" + std::string(55, '-') + "+";
   ASSERT_EQ(text.rfind("\n" + border + "\r\n", 0), 0u) << text;
-  EXPECT_NE(text.find("|" + std::string(19, ' ') + "Vexilor for Linux" + std::string(19, ' ') +
-                      "|\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("|" + std::string(19, ' ') + "Vexilor for Linux" + std::string(19, ' ') + "|\r\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("|" + std::string(24, ' ') + "Updater" + std::string(24, ' ') + "|\r\n"),
             std::string::npos)
@@ -73,7 +76,10 @@ TEST_F(ConsoleTest, UsageWaitsUnlessToldNot) {
     const char* want;
   };
   const Case cases[] = {
-      {.name = "waits", .help = 1, .assume_yes = false, .want = "usage\nPress Enter to finish...\n"},
+      {.name = "waits",
+       .help = 1,
+       .assume_yes = false,
+       .want = "usage\nPress Enter to finish...\n"},
       {.name = "help bit 1", .help = 3, .assume_yes = false, .want = "usage\n"},
       {.name = "assume yes", .help = 1, .assume_yes = true, .want = "usage\n"},
   };
@@ -95,9 +101,13 @@ TEST(LetterCaseTest, OnlyAsciiLettersChange) {
     const char* want_upper;
   };
   const Case cases[] = {
-      {.name = "mixed", .text = "Kernel.TZB", .want_lower = "kernel.tzb",
+      {.name = "mixed",
+       .text = "Kernel.TZB",
+       .want_lower = "kernel.tzb",
        .want_upper = "KERNEL.TZB"},
-      {.name = "digits and signs", .text = "a1-B_2/\xC4", .want_lower = "a1-b_2/\xC4",
+      {.name = "digits and signs",
+       .text = "a1-B_2/\xC4",
+       .want_lower = "a1-b_2/\xC4",
        .want_upper = "A1-B_2/\xC4"},
       {.name = "empty", .text = "", .want_lower = "", .want_upper = ""},
   };

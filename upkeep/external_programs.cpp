@@ -40,9 +40,8 @@ int RunExternalBounded(const char* path, const std::vector<std::string>& argv,
 }
 
 int RunExternalBoundedIn(const char* path, const std::vector<std::string>& argv,
-                         const std::vector<std::string>& environment,
-                         const ExternalLimits& limits, const ExternalPlace& place,
-                         int* exit_status) {
+                         const std::vector<std::string>& environment, const ExternalLimits& limits,
+                         const ExternalPlace& place, int* exit_status) {
   if (exit_status != nullptr) *exit_status = -1;
   if (path == nullptr || argv.empty()) return kExternalFailed;
   // Out of the terminal's process group the program would outlive an interrupted run: it ends

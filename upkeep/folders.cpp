@@ -76,8 +76,8 @@ int RemoveTreeAt(int folder_fd) {
     if (fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     int error = 0;
     if (S_ISDIR(st.st_mode)) {
-      UniqueFd sub(openat(folder_fd, name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd sub(
+          openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub.Valid()) {
         error = errno;
       } else {
@@ -124,8 +124,8 @@ int WorkFolder::Create(const std::string& parent, const std::string& prefix) {
   if (mkdtemp(buffer.data()) == nullptr) return errno;
   std::string path(buffer.data());
   std::string name = path.substr(path.rfind('/') + 1);
-  UniqueFd fd(openat(parent_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
-                                                        O_CLOEXEC));
+  UniqueFd fd(
+      openat(parent_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) {
     const int error = errno;
     (void)unlinkat(parent_fd.Get(), name.c_str(), AT_REMOVEDIR);
@@ -160,8 +160,8 @@ int PrepareWorkFolder(const char* temp_folder, const char* prefix, WorkFolder* w
   if (work->Create(temp_folder, prefix != nullptr ? prefix : "") != 0) return kWorkFolderFailed;
   // The write test runs inside the private folder: a fixed name in a shared folder could be a
   // link planted by someone else.
-  UniqueFd probe(openat(work->Fd(), kProbeName,
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd probe(
+      openat(work->Fd(), kProbeName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!probe.Valid()) {
     (void)ReportMessage(0,
                         "Error on creating file in temp directory(%s). Access denyed. Action "
@@ -219,8 +219,8 @@ int CopyFileRange(const char* source, const char* destination, int mode, off_t o
   off_t length = in_st.st_size;
   if (mode == kCopyFromOffset) {
     length = offset < in_st.st_size ? in_st.st_size - offset : 0;
-    if (offset > 0 && lseek(in.Get(), offset < in_st.st_size ? offset : in_st.st_size,
-                            SEEK_SET) < 0) {
+    if (offset > 0 &&
+        lseek(in.Get(), offset < in_st.st_size ? offset : in_st.st_size, SEEK_SET) < 0) {
       return kCopyDestinationFailed;
     }
   }

@@ -1,10 +1,9 @@
 #include "upkeep/folders.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -54,15 +53,30 @@ TEST_F(FoldersTest, CopyFileRange) {
     const char* want;
   };
   const Case cases[] = {
-      {.name = "whole", .source_text = "0123456789", .mode = kCopyWhole, .offset = 4,
+      {.name = "whole",
+       .source_text = "0123456789",
+       .mode = kCopyWhole,
+       .offset = 4,
        .want = "0123456789"},
-      {.name = "from offset", .source_text = "0123456789", .mode = kCopyFromOffset,
-       .offset = 4, .want = "456789"},
-      {.name = "offset at the end", .source_text = "0123456789", .mode = kCopyFromOffset,
-       .offset = 10, .want = ""},
-      {.name = "offset past the end", .source_text = "0123", .mode = kCopyFromOffset,
-       .offset = 99, .want = ""},
-      {.name = "larger than a buffer", .source_text = nullptr, .mode = kCopyWhole, .offset = 0,
+      {.name = "from offset",
+       .source_text = "0123456789",
+       .mode = kCopyFromOffset,
+       .offset = 4,
+       .want = "456789"},
+      {.name = "offset at the end",
+       .source_text = "0123456789",
+       .mode = kCopyFromOffset,
+       .offset = 10,
+       .want = ""},
+      {.name = "offset past the end",
+       .source_text = "0123",
+       .mode = kCopyFromOffset,
+       .offset = 99,
+       .want = ""},
+      {.name = "larger than a buffer",
+       .source_text = nullptr,
+       .mode = kCopyWhole,
+       .offset = 0,
        .want = nullptr},
   };
   const std::string big(150001, 'b');
@@ -87,10 +101,14 @@ TEST_F(FoldersTest, CopyFileRangeFailuresLeaveTheDestination) {
     int want;
   };
   const Case cases[] = {
-      {.name = "missing source", .source = folder_.Path("none"), .destination = destination,
+      {.name = "missing source",
+       .source = folder_.Path("none"),
+       .destination = destination,
        .want = kCopySourceFailed},
-      {.name = "missing destination folder", .source = destination,
-       .destination = folder_.Path("none/x"), .want = kCopyCreateFailed},
+      {.name = "missing destination folder",
+       .source = destination,
+       .destination = folder_.Path("none/x"),
+       .want = kCopyCreateFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,9 +12,9 @@ constexpr std::uint8_t kProgramReportSysLog = 0x02;
 
 // The report settings of a run.
 struct ProgramReport {
-  std::uint8_t flags = 0;        // kProgramReportOn, kProgramReportSysLog
-  std::uint8_t append = 0;       // 1 appends to an existing report file, 0 truncates it
-  std::uint8_t extended = 1;     // 1 writes the version line and the command line
+  std::uint8_t flags = 0;                // kProgramReportOn, kProgramReportSysLog
+  std::uint8_t append = 0;               // 1 appends to an existing report file, 0 truncates it
+  std::uint8_t extended = 1;             // 1 writes the version line and the command line
   std::string file_name = "report.txt";  // absolute, or relative to the program folder
   std::uint32_t file_mode = 0644;        // permissions of a new report file
 };
@@ -42,7 +42,8 @@ void OpenProgramReport(ProgramReport& report, const ProgramReportHeader& header,
 
 // Applies a report option "-W..." (`arg` starts with the two option characters): the report on,
 // then "a" append, "t" truncate, "+" / "-" extended header on / off, "s" / "s-" syslog on / off,
-// and "=name" the report's file (the rest of the option; "=" with nothing after it changes no name).
+// and "=name" the report's file (the rest of the option; "=" with nothing after it changes no
+// name).
 void ApplyReportOption(const std::string& arg, ProgramReport& report);
 
 // Closes the report file and turns the report off.

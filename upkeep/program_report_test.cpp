@@ -1,9 +1,8 @@
 #include "upkeep/program_report.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -52,8 +51,8 @@ TEST_F(ProgramReportTest, StartLineOfAGivenDay) {
   report.flags = kProgramReportOn;
   report.extended = 0;
   report.file_name = folder_.Path("r.txt");
-  OpenProgramReport(report, {.role = "Updater", .version_line = "v%c\n",
-                             .syslog_identity = "TezUpdater"},
+  OpenProgramReport(report,
+                    {.role = "Updater", .version_line = "v%c\n", .syslog_identity = "TezUpdater"},
                     "/", "cmd");
   CloseProgramReport(report);
   SetStatisticsClock(nullptr);
@@ -73,8 +72,8 @@ TEST_F(ProgramReportTest, ShortHeaderAndAppend) {
   report.extended = 0;
   report.append = 1;
   report.file_name = folder_.Write("r.txt", "before\n");
-  OpenProgramReport(report, {.role = "Updater", .version_line = "v%c\n",
-                             .syslog_identity = "TezUpdater"},
+  OpenProgramReport(report,
+                    {.role = "Updater", .version_line = "v%c\n", .syslog_identity = "TezUpdater"},
                     "/", "cmd");
   CloseProgramReport(report);
   const std::string text = ReadWholeFile(folder_.Path("r.txt"));
@@ -87,9 +86,9 @@ TEST_F(ProgramReportTest, UnopenableReportTurnsItselfOff) {
   ProgramReport report;
   report.flags = kProgramReportOn;
   report.file_name = folder_.Path("missing/r.txt");
-  OpenProgramReport(report, {.role = "Installer", .version_line = "v%c\n",
-                             .syslog_identity = "TezInstaller"},
-                    "/", "cmd");
+  OpenProgramReport(
+      report, {.role = "Installer", .version_line = "v%c\n", .syslog_identity = "TezInstaller"},
+      "/", "cmd");
   EXPECT_EQ(report.flags, 0);
   WriteReportLine("x");
   EXPECT_EQ(Console(), "");
@@ -98,9 +97,9 @@ TEST_F(ProgramReportTest, UnopenableReportTurnsItselfOff) {
   ASSERT_EQ(symlink(folder_.Path("target").c_str(), folder_.Path("link").c_str()), 0);
   report.flags = kProgramReportOn;
   report.file_name = folder_.Path("link");
-  OpenProgramReport(report, {.role = "Installer", .version_line = "v%c\n",
-                             .syslog_identity = "TezInstaller"},
-                    "/", "cmd");
+  OpenProgramReport(
+      report, {.role = "Installer", .version_line = "v%c\n", .syslog_identity = "TezInstaller"},
+      "/", "cmd");
   EXPECT_EQ(report.flags, 0);
   EXPECT_EQ(ReadWholeFile(folder_.Path("target")), "kept");
 }
@@ -120,18 +119,42 @@ TEST(ApplyReportOptionTest, Table) {
     const char* want_file;
   };
   const Case cases[] = {
-      {.name = "plain", .arg = "-W", .want_flags = kProgramReportOn, .want_append = 0,
-       .want_extended = 1, .want_file = "report.txt"},
-      {.name = "append, short header", .arg = "-Wa-", .want_flags = kProgramReportOn,
-       .want_append = 1, .want_extended = 0, .want_file = "report.txt"},
-      {.name = "syslog", .arg = "-Ws", .want_flags = kProgramReportOn | kProgramReportSysLog,
-       .want_append = 0, .want_extended = 1, .want_file = "report.txt"},
-      {.name = "syslog off, then truncate", .arg = "-Ws-t", .want_flags = kProgramReportOn,
-       .want_append = 0, .want_extended = 1, .want_file = "report.txt"},
-      {.name = "file name", .arg = "-Wa+=logs/u.log", .want_flags = kProgramReportOn,
-       .want_append = 1, .want_extended = 1, .want_file = "logs/u.log"},
-      {.name = "empty name keeps the name", .arg = "-W=", .want_flags = kProgramReportOn,
-       .want_append = 0, .want_extended = 1, .want_file = "report.txt"},
+      {.name = "plain",
+       .arg = "-W",
+       .want_flags = kProgramReportOn,
+       .want_append = 0,
+       .want_extended = 1,
+       .want_file = "report.txt"},
+      {.name = "append, short header",
+       .arg = "-Wa-",
+       .want_flags = kProgramReportOn,
+       .want_append = 1,
+       .want_extended = 0,
+       .want_file = "report.txt"},
+      {.name = "syslog",
+       .arg = "-Ws",
+       .want_flags = kProgramReportOn | kProgramReportSysLog,
+       .want_append = 0,
+       .want_extended = 1,
+       .want_file = "report.txt"},
+      {.name = "syslog off, then truncate",
+       .arg = "-Ws-t",
+       .want_flags = kProgramReportOn,
+       .want_append = 0,
+       .want_extended = 1,
+       .want_file = "report.txt"},
+      {.name = "file name",
+       .arg = "-Wa+=logs/u.log",
+       .want_flags = kProgramReportOn,
+       .want_append = 1,
+       .want_extended = 1,
+       .want_file = "logs/u.log"},
+      {.name = "empty name keeps the name",
+       .arg = "-W=",
+       .want_flags = kProgramReportOn,
+       .want_append = 0,
+       .want_extended = 1,
+       .want_file = "report.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,10 @@
 // FileOpen, FileRead, FileWrite, FileClose and FileSize (signature/file_calls.h) over the engine's
 // host-layer file services: the handle is the host file handle, the access and disposition codes
 // are passed on as they are, so the signature library also sees the engine's memory files.
-#include "signature/file_calls.h"
-
 #include <cstdint>
 
 #include "engine/host_file.h"
+#include "signature/file_calls.h"
 
 namespace {
 

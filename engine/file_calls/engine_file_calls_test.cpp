@@ -1,5 +1,3 @@
-#include "signature/file_calls.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "signature/file_calls.h"
 #include "signature/signed_file.h"
 #include "testkit/sign/sign_kit.h"
 #include "testkit/temp_folder.h"

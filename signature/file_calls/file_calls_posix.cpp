@@ -1,12 +1,12 @@
 // FileOpen, FileRead, FileWrite, FileClose and FileSize (signature/file_calls.h) over POSIX file
 // descriptors: the handle is the descriptor.
-#include "signature/file_calls.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "signature/file_calls.h"
 
 namespace {
 

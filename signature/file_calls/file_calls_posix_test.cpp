@@ -1,8 +1,7 @@
-#include "signature/file_calls.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "signature/file_calls.h"
 #include "signature/test_support.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // A small mutation driver for fuzz targets built with gcc, where libFuzzer is not at hand.
 // Usage: <target> [-runs=N] [-seed=S] [seed files...]
 // Each run takes a seed input (or an empty one), applies a few random byte edits, cuts or
-// duplications, and hands it to the target. A crash or a sanitizer report ends the run with failure.
+// duplications, and hands it to the target. A crash or a sanitizer report ends the run with
+// failure.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

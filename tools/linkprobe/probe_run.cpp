@@ -65,8 +65,8 @@ std::optional<in_addr> LookUp(const std::string& host, const ProbeSettings& sett
 std::optional<in_addr> LookUpBefore(const std::string& host, const ProbeSettings& settings,
                                     std::chrono::steady_clock::time_point deadline,
                                     bool* timed_out) {
-  const auto left = std::chrono::ceil<std::chrono::seconds>(deadline -
-                                                            std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) {
     *timed_out = true;
     return std::nullopt;

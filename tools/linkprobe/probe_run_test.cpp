@@ -162,8 +162,8 @@ TEST_F(ProbeRunTest, ConnectionToItselfIsNotAService) {
   constexpr int kPort = kOwnPortsLow + 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string list = folder_.Write("urls", "http://127.0.0.1:" + std::to_string(kPort) +
-                                                       "/self\n");
+    const std::string list =
+        folder_.Write("urls", "http://127.0.0.1:" + std::to_string(kPort) + "/self\n");
     const std::string report = folder_.Path("report");
     unlink(report.c_str());
     const int status = RunInOwnNetwork([&] {
@@ -212,14 +212,13 @@ TEST_F(ProbeRunTest, ConnectingEntryWinsAfterALookupIsCutOff) {
       int port = 0;
       if (Listen(&port) < 0) return 100;
       const std::string first = "http://first:" + std::to_string(port) + "/";
-      folder_.Write("urls", first + "\nhttp://" + c.second_host + ":" + std::to_string(port) +
-                                "/\n");
+      folder_.Write("urls",
+                    first + "\nhttp://" + c.second_host + ":" + std::to_string(port) + "/\n");
       g_lookups = 0;
-      const int got = ProbeList(list, report,
-                                ProbeSettings{.port = -1,
-                                              .timeout = 2,
-                                              .diagnostics = false,
-                                              .lookup = LoopbackOrHangingLookUp});
+      const int got = ProbeList(
+          list, report,
+          ProbeSettings{
+              .port = -1, .timeout = 2, .diagnostics = false, .lookup = LoopbackOrHangingLookUp});
       if (got != kProbeConnected) return 10 + got % 10;
       if (g_lookups != 2) return 20 + g_lookups;
       return ReadWholeFile(report) == first ? 0 : 30;
