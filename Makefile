@@ -31,6 +31,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 check: setup
+	bash scripts/format_check.sh
 	$(MAKE) build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 	$(MAKE) asan
