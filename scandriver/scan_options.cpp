@@ -182,13 +182,8 @@ int ParseScanOptions(RunOptions& run, Profile& profile, const char* options, con
                      std::string& object_list, const ScanOptionContext& context) {
   object_list.clear();
   ScanOptionsHost host(run, &object_list, context);
-  std::string_view text = options != nullptr ? options : "";
-  while (!text.empty()) {
-    std::size_t bar = text.find('|');
-    std::string_view word = text.substr(0, bar);
-    if (!word.empty()) ApplySwitchWord(word, kDaemonReader, profile, host);
-    if (bar == std::string_view::npos) break;
-    text.remove_prefix(bar + 1);
+  for (const std::string& word : SplitOptionWords(options != nullptr ? options : "")) {
+    ApplySwitchWord(word, kDaemonReader, profile, host);
   }
   if (objects != nullptr && objects[0] != '\0') {
     ApplyObjects(profile, objects, object_list, context);

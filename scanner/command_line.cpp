@@ -83,13 +83,8 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
 
 void ApplyScannerOptions(ScannerState& state, Profile& profile, const ScanOptionContext& context) {
   CommandLineHost host(state, context);
-  std::string_view text = state.OptionsText;
-  while (!text.empty()) {
-    std::size_t bar = text.find('|');
-    std::string_view word = text.substr(0, bar);
-    if (!word.empty()) ApplySwitchWord(word, kLinuxReader, profile, host);
-    if (bar == std::string_view::npos) break;
-    text.remove_prefix(bar + 1);
+  for (const std::string& word : SplitOptionWords(state.OptionsText)) {
+    ApplySwitchWord(word, kLinuxReader, profile, host);
   }
 }
 
