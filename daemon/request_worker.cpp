@@ -115,7 +115,7 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
                   std::strerror(error) + ".\n";
       continue;
     }
-    const std::int32_t files_before = FilesTakenSoFar();
+    const std::int32_t files_before = ObjectCounterValue(kEntryFiles);
     const int result = ScanRequestObject(name.c_str());
     if (result == kNamedNotFound) {
       *missing += CannotFindObjectLine(name);
@@ -128,7 +128,7 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
       continue;
     }
     // An empty file holds nothing to scan: it is passed over, and clean.
-    if (S_ISREG(st.st_mode) && st.st_size > 0 && FilesTakenSoFar() == files_before) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && ObjectCounterValue(kEntryFiles) == files_before) {
       *missing += NamedFileMaskedLine(name.c_str());
     } else if (result == kNamedNothing) {
       *missing += NamedObjectKindLine(name.c_str(), st.st_mode);
@@ -137,11 +137,6 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
 }
 
 namespace {
-
-std::int32_t ObjectCounter(int entry) {
-  const int index = ObjectCounterIndex(entry);
-  return index < 0 ? 0 : CurrentObjectStatistics().counters[index];
-}
 
 RequestOutcome NotRun(std::string text) {
   RequestOutcome outcome;
@@ -199,8 +194,8 @@ RequestOutcome ExecuteSharedObject(const ControlRequest& parsed, const PeerIdent
         (ScanModeFromLocation() & ~ScanModeFlags::kFileMaskMode) | ScanModeFlags::kFileMaskAll;
     outcome.scan_result = ScanFile(name, data.size(), mode);
   }
-  const std::int32_t bodies = ObjectCounter(kEntryVirusBodies);
-  const bool cured = bodies != 0 && bodies == ObjectCounter(kEntryDisinfected);
+  const std::int32_t bodies = ObjectCounterValue(kEntryVirusBodies);
+  const bool cured = bodies != 0 && bodies == ObjectCounterValue(kEntryDisinfected);
   const bool version = (parsed.flags & kRequestFlagVersion) != 0;
   if (cured || version) {
     UniqueFd file;

@@ -61,6 +61,11 @@ int ObjectCounterIndex(int entry) {
   return entry < kEntryScanTime ? entry : entry - 1;
 }
 
+std::int32_t ObjectCounterValue(int entry) {
+  const int index = ObjectCounterIndex(entry);
+  return index < 0 ? 0 : g_object_statistics.counters[index];
+}
+
 const char* WorkStatLabelText(int entry) {
   if (entry < 0 || entry >= kWorkStatEntries) return nullptr;
   return kLabels[entry];

@@ -86,6 +86,8 @@ ObjectStatistics& CurrentObjectStatistics();
 
 // Index into ObjectStatistics::counters of a table entry (entry 6 has none: -1).
 [[nodiscard]] int ObjectCounterIndex(int entry);
+// The current object counter of a table entry; 0 for an entry without one.
+[[nodiscard]] std::int32_t ObjectCounterValue(int entry);
 
 // The label text of a table entry ("Files :"); null for a bad entry.
 [[nodiscard]] const char* WorkStatLabelText(int entry);

@@ -641,11 +641,6 @@ std::string NamedFileMaskedLine(const char* name) {
          " was not scanned: its name is outside the file masks (-* scans all files).\n";
 }
 
-std::int32_t FilesTakenSoFar() {
-  const int index = ObjectCounterIndex(kEntryFiles);
-  return index < 0 ? 0 : CurrentObjectStatistics().counters[index];
-}
-
 int ScanNamedObject(const char* name) {
   if (name == nullptr) return kNamedNotFound;
   ScanState& state = CurrentScanState();

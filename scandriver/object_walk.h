@@ -63,9 +63,6 @@ constexpr int kPrefixInsideName = 3;  // the folder ends inside a name of the pa
 std::string NamedObjectKindLine(const char* name, mode_t mode);
 // The same for a named file whose name is outside the file masks in force.
 std::string NamedFileMaskedLine(const char* name);
-// How many files the current scan has taken up so far (passed-over names not counted), from the
-// object statistics of this process.
-std::int32_t FilesTakenSoFar();
 
 // Scans a file or folder named on a command line or in a request. A named object that no location
 // holds is scanned under the first location. Returns kNamedNotFound, kNamedNothing,

@@ -100,10 +100,11 @@ bool TellPassedOver(const std::string& line) {
 // over.
 bool ScanNamedFile(const ScanRunServices& services, const char* path, std::uint64_t size,
                    std::uint32_t mode) {
-  const std::int32_t before = FilesTakenSoFar();
+  const std::int32_t before = ObjectCounterValue(kEntryFiles);
   (void)ScanFileOf(services, path, size, mode);
   // An empty file holds nothing to scan: it is passed over, and clean.
-  if (FilesTakenSoFar() != before || CurrentScanState().GoOn == 0 || size == 0) return true;
+  if (ObjectCounterValue(kEntryFiles) != before || CurrentScanState().GoOn == 0 || size == 0)
+    return true;
   return TellPassedOver(NamedFileMaskedLine(path));
 }
 
