@@ -19,6 +19,7 @@
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
 #include "daemon/worker_temp.h"
+#include "protocol/client_waits.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ std::size_t g_live_left = 0;
 constexpr std::int64_t kRestartPauseMs = 200;
 // At the end, the time the members get beyond their own wait for their workers.
 constexpr int kMemberStopMarginMs = 2000;
-
-std::int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::size_t SharedOut(std::size_t total, std::size_t members) {
   return std::max<std::size_t>(1, (total + members - 1) / members);
@@ -140,8 +135,8 @@ std::vector<pid_t> Members(const Group& group) {
 // Waits until `pids()` is empty or `wait_ms` have passed, reaping meanwhile.
 template <typename Pids>
 void WaitForEnd(Group* group, Pids pids, int wait_ms) {
-  const std::int64_t until = NowMs() + wait_ms;
-  while (!pids().empty() && NowMs() < until) {
+  const std::int64_t until = ClientClockMs() + wait_ms;
+  while (!pids().empty() && ClientClockMs() < until) {
     Reap(group, WNOHANG);
     timespec ts{0, 20 * 1000000L};
     nanosleep(&ts, nullptr);
@@ -185,7 +180,7 @@ int RunAcceptorGroup(const ListenerConfig& config) {
       group.serving.clear();
       next_start_ms = 0;
     }
-    const std::int64_t now = NowMs();
+    const std::int64_t now = ClientClockMs();
     if (group.serving.size() < config.acceptors && now >= next_start_ms) {
       while (group.serving.size() < config.acceptors) {
         const pid_t pid = StartMember(group.member, self);
