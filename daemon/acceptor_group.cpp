@@ -102,7 +102,6 @@ void Reap(Group* group, int options) {
         group->abandoned.insert(pid);
       }
     } else if (parent != nullptr) {
-      ForgetWorker(group->config, pid);
       for (pid_t member : group->abandoned) {
         (void)WorkerTempFolderRemove(AcceptorTempFolderPath(parent, member).c_str(), pid);
       }

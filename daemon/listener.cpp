@@ -54,16 +54,17 @@ void Refuse(UniqueFd fd, const char* text) {
   (void)SendAll(fd.Get(), reply.data(), reply.size());
 }
 
-// A worker that has ended leaves no temporary files behind, also when it was killed in the
-// middle of a request.
 // Exit status of a worker that served its request but left its temporary folder behind.
 constexpr int kWorkerLeftFolder = 3;
 
-// A worker that ended with status 0 has removed its folder itself: the reaper is spared every
-// change of the folder all workers share.
+// A worker that has ended leaves no temporary files behind, also when it was killed in the
+// middle of a request. One that ended with status 0 has removed its folder itself: the reaper is
+// spared every change of the folder all workers share.
 void WorkerEnded(const ListenerConfig& config, std::set<pid_t>* workers, pid_t pid, int status) {
   workers->erase(pid);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ForgetWorker(config, pid);
+  if (config.worker_temp_parent != nullptr && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+    (void)WorkerTempFolderRemove(config.worker_temp_parent, pid);
+  }
 }
 
 void ReapWorkers(const ListenerConfig& config, std::set<pid_t>* workers) {
@@ -211,12 +212,6 @@ bool HasPendingInput(int fd) {
 }
 
 }  // namespace
-
-void ForgetWorker(const ListenerConfig& config, pid_t pid) {
-  if (config.worker_temp_parent != nullptr) {
-    (void)WorkerTempFolderRemove(config.worker_temp_parent, pid);
-  }
-}
 
 void PrepareLoopSignals(sigset_t* wait_mask) {
   sigset_t watched;

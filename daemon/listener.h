@@ -73,8 +73,5 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
 // the mask to wait under (all of them let in); restoring it afterwards unblocks them.
 void PrepareLoopSignals(sigset_t* wait_mask);
 
-// In the listening process, after reaping `pid`: what a worker leaves behind is removed.
-void ForgetWorker(const ListenerConfig& config, pid_t pid);
-
 // The number of workers the last loop still had when it returned (0 when all were reaped).
 [[nodiscard]] std::size_t LiveWorkersLeft();
