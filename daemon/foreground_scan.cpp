@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -135,12 +134,8 @@ bool ForegroundScan(const ServiceRun& service_run, std::FILE* out) {
     ReportLine(missing.c_str());
   }
   if (profile.UserReport != 0) (void)WriteUserReport(scan.ReplyLines);
-  if (scan.ReplyLines != nullptr) {
-    for (std::int32_t i = 0; i < scan.ReplyLines->Count(); ++i) std::free(scan.ReplyLines->Get(i));
-    // From NewPointerArray: its own allocator frees it, not delete.
-    scan.ReplyLines->Destroy(1);
-    scan.ReplyLines = nullptr;
-  }
+  FreeReplyLines(scan.ReplyLines);
+  scan.ReplyLines = nullptr;
   const bool sectors = WorkStatValue(workstat, kEntrySectorObjects) != 0;
   if ((sectors || scanned) && profile.RepForEachDisk == 1) ReportCurrentObject(list.c_str());
   scan.ForcedResult = ResultFromCounters(scan.ForcedResult);

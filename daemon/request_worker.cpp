@@ -277,14 +277,14 @@ std::string JoinReplyLines(const PointerArray* lines) {
   return text;
 }
 
+}  // namespace
+
 void FreeReplyLines(PointerArray* lines) {
   if (lines == nullptr) return;
   for (std::int32_t i = 0; i < lines->Count(); ++i) std::free(lines->Get(i));
   // The array comes from NewPointerArray: its own allocator frees it, not delete.
   lines->Destroy(1);
 }
-
-}  // namespace
 
 int ScanRequestObject(const char* name) { return ScanNamedObject(name); }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class PointerArray;
+
 // The peer of a connection as the kernel tells it (SO_PEERCRED).
 struct PeerIdentity {
   pid_t pid = 0;
@@ -35,6 +37,9 @@ struct WorkerSettings {
 // the object it is about to scan does not pass over the very file that was named. Returns the
 // result of ScanNamedObject.
 int ScanRequestObject(const char* name);
+
+// Frees reply lines made by NewPointerArray: each text, then the array; null does nothing.
+void FreeReplyLines(PointerArray* lines);
 
 // The line that answers for a named object that is not there.
 std::string CannotFindObjectLine(const std::string& name);
