@@ -127,6 +127,13 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
         lstat(name.c_str(), &st) != 0) {
       continue;
     }
+    // A link the walk did not follow scanned nothing; one it followed stands for its target.
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && result == kNamedNothing) {
+      *missing += NamedLinkLine(name.c_str());
+      continue;
+    }
+    if (link && stat(name.c_str(), &st) != 0) continue;
     // An empty file holds nothing to scan: it is passed over, and clean.
     if (S_ISREG(st.st_mode) && st.st_size > 0 && ObjectCounterValue(kEntryFiles) == files_before) {
       *missing += NamedFileMaskedLine(name.c_str());

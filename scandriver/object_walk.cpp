@@ -641,6 +641,22 @@ std::string NamedFileMaskedLine(const char* name) {
          " was not scanned: its name is outside the file masks (-* scans all files).\n";
 }
 
+std::string NamedLinkLine(const char* name) {
+  if (name == nullptr) return std::string();
+  struct stat target;
+  if (stat(name, &target) != 0) {
+    return "Object " + EscapeControlChars(name) +
+           " was not scanned: it is a symbolic link whose target cannot be reached: " +
+           std::strerror(errno) + ".\n";
+  }
+  if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    return NamedObjectKindLine(name, target.st_mode);
+  }
+  return "Object " + EscapeControlChars(name) +
+         " was not scanned: it is a symbolic link, and links are not followed (-LL follows "
+         "them).\n";
+}
+
 int ScanNamedObject(const char* name) {
   if (name == nullptr) return kNamedNotFound;
   ScanState& state = CurrentScanState();

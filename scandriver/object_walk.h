@@ -63,6 +63,9 @@ constexpr int kPrefixInsideName = 3;  // the folder ends inside a name of the pa
 std::string NamedObjectKindLine(const char* name, mode_t mode);
 // The same for a named file whose name is outside the file masks in force.
 std::string NamedFileMaskedLine(const char* name);
+// The line of a named symbolic link that nothing was scanned through: its target cannot be reached,
+// is no file or folder, or links are not followed. Empty for a null name.
+std::string NamedLinkLine(const char* name);
 
 // Scans a file or folder named on a command line or in a request. A named object that no location
 // holds is scanned under the first location. Returns kNamedNotFound, kNamedNothing,

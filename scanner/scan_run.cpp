@@ -248,6 +248,8 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
         } else {
           taken = TellPassedOver(NamedObjectKindLine(resolved->c_str(), tst.st_mode));
         }
+      } else {
+        taken = TellPassedOver(NamedLinkLine(target.path.c_str()));
       }
     } else if (S_ISREG(st.st_mode)) {
       taken = ScanNamedFile(services, target.path.c_str(), SizeOf(st), mode);

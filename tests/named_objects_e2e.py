@@ -153,6 +153,9 @@ def case_skipped_names(t):
     os.mkfifo(os.path.join(t.run, "pipe"))
     with open(os.path.join(t.run, "plain.txt"), "w") as f:
         f.write("nothing but text\n")
+    os.symlink(t.sample("eicar.com"), os.path.join(t.run, "link.com"))
+    os.symlink("nowhere.com", os.path.join(t.run, "dangling.com"))
+    os.symlink("pipe", os.path.join(t.run, "pipelink"))
     device = os.path.join(t.run, "device")
     if ROOT:
         os.mknod(device, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
@@ -164,6 +167,12 @@ def case_skipped_names(t):
         ("named pipe", "pipe", "was not scanned: it is a named pipe, not a file or a folder."),
         ("name outside the file masks", "plain.txt",
          "was not scanned: its name is outside the file masks (-* scans all files)."),
+        ("link not followed", "link.com",
+         "was not scanned: it is a symbolic link, and links are not followed (-LL follows them)."),
+        ("link to nothing", "dangling.com", {
+            "TezLinux": "was not scanned: it is a symbolic link whose target cannot be reached: "
+                        "No such file or directory."}),
+        ("link to a pipe", "pipelink", "was not scanned: it is a named pipe, not a file or a folder."),
     ]
     if ROOT:
         cases.append(("device", "device",
@@ -175,10 +184,19 @@ def case_skipped_names(t):
             what = f"{mode}, {name}"
             # The foreground scan names an object as it was given; the others absolute.
             path = obj if run is run_foreground else os.path.join(t.run, obj)
+            if isinstance(line, dict):
+                line = line.get(mode)
             want = line and f"Object {path} {line}" or missing[mode].format(path)
             got = run(t, [obj], t.run)
             check(got.returncode == 1, f"{what}: exit {got.returncode}, want 1: {text(got)!r}")
             check(want in text(got), f"{what}: output lacks {want!r}: {text(got)!r}")
+        # A link followed is scanned as its target: the test virus is found, and the pipe told.
+        got = run(t, ["-*", "-LL", "link.com"], t.run)
+        check("infected" in text(got) and got.returncode not in (0, 1),
+              f"{mode}, link followed: exit {got.returncode}: {text(got)!r}")
+        got = run(t, ["-*", "-LL", "pipelink"], t.run)
+        check(got.returncode == 1 and "it is a named pipe" in text(got),
+              f"{mode}, link to a pipe followed: exit {got.returncode}: {text(got)!r}")
         # One skipped among objects that are scanned clean: still not clean.
         got = run(t, [t.sample("clean.txt"), "-*", "pipe"], t.run)
         check(got.returncode == 1, f"{mode}, one of two skipped: exit {got.returncode}, want 1")
