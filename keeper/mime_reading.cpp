@@ -179,8 +179,7 @@ class Reader {
   }
 
   bool ReadObject(GMimeObject* object, GMimeStream* stream, int depth) {
-    if (++reading_->parts > limits_.max_parts) return Limit("too many parts");
-    reading_->depth = std::max(reading_->depth, depth);
+    if (++parts_ > limits_.max_parts) return Limit("too many parts");
     if (depth > limits_.max_depth) return Limit("nested too deep");
     if (GMIME_IS_MULTIPART(object)) {
       GMimeMultipart* multipart = GMIME_MULTIPART(object);
@@ -234,6 +233,7 @@ class Reader {
   const ReadingLimits& limits_;
   MimeReading* reading_;
   gint64 size_;
+  int parts_ = 0;  // every part of this pass so far, containers included
 };
 
 // Readers drop comments from a Content-Type value and blanks before a closing quote; GMime keeps
@@ -359,10 +359,7 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
   const bool tidied = ReadPass(text, limits, true, reading);
   if (tidied && reading->reason.empty()) {
     // Readers differ on comments and blanks in a boundary: the untidied reading is one more.
-    const int parts = reading->parts;
-    reading->parts = 0;
     (void)ReadPass(text, limits, false, reading);
-    reading->parts = std::max(parts, reading->parts);
   }
   return reading->reason.empty();
 }
