@@ -306,12 +306,10 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     // Readers differ in which of two transfer encodings they take: each is checked.
     for (const MimeHeader& header : part.headers) {
       if (!IsHeader(header, "Content-Transfer-Encoding")) continue;
-      MimePart as_named;
-      as_named.has_encoding = true;
-      as_named.transfer_encoding = std::string(header.value.View());
-      if (PartEncoding(as_named) == used) continue;
+      const std::string_view named = header.value.View();
+      if (EncodingName(named) == used) continue;
       TextBuffer other;
-      DecodeBody(part.body, as_named.transfer_encoding, &other);
+      DecodeBody(part.body, named, &other);
       QueueUuencoded(other, i, &run);
       run.Queue(std::move(other), {Owner::kInside, i});
     }

@@ -447,11 +447,14 @@ void RemoveMimeParts(MimeMessage* message, const std::function<bool(MimePart&)>&
   message->parts = std::move(kept);
 }
 
+std::string EncodingName(std::string_view encoding) {
+  std::string name(TrimRight(TrimLeft(encoding, " \t\r\n"), " \t\r\n"));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
 std::string PartEncoding(const MimePart& part) {
-  if (!part.has_encoding) return "";
-  std::string encoding(TrimRight(TrimLeft(part.transfer_encoding, " \t\r\n"), " \t\r\n"));
-  for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return encoding;
+  return part.has_encoding ? EncodingName(part.transfer_encoding) : "";
 }
 
 void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes) {
@@ -460,8 +463,7 @@ void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes) {
 
 void DecodeBody(const TextBuffer& body, std::string_view raw_encoding, TextBuffer* out,
                 bool* bad_bytes) {
-  std::string encoding(TrimRight(TrimLeft(raw_encoding, " \t\r\n"), " \t\r\n"));
-  for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string encoding = EncodingName(raw_encoding);
   if (encoding == "base64") {
     (void)Base64Decode(body, out, bad_bytes);
   } else if (encoding == "quoted-printable") {

@@ -81,11 +81,12 @@ void RemoveMimeParts(MimeMessage* message, const std::function<bool(MimePart&)>&
 // Appends the decoded body of `part` to `out`; `*bad_bytes` is set when a base64 body held bytes
 // outside the alphabet.
 void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes = nullptr);
-// Appends `body` decoded by the transfer encoding `encoding` (compared as PartEncoding does).
+// Appends `body` decoded by the transfer encoding `encoding` (compared as EncodingName has it).
 void DecodeBody(const TextBuffer& body, std::string_view encoding, TextBuffer* out,
                 bool* bad_bytes = nullptr);
 // Replaces the body of `part` by `data` in the part's own transfer encoding.
 void EncodePart(MimePart* part, const TextBuffer& data);
-// The transfer encoding of `part` as compared: trailing blanks and carriage returns dropped,
-// lower case ("" for none).
+// A transfer encoding's name as compared: blanks and line ends around it dropped, lower case.
+std::string EncodingName(std::string_view encoding);
+// The transfer encoding of `part` as EncodingName has it ("" for none).
 std::string PartEncoding(const MimePart& part);
