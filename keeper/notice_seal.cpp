@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/fd_io.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -75,22 +76,11 @@ std::string Trimmed(const std::string& value) {
   return value.substr(first, last - first);
 }
 
-bool SameName(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 // The only value of header `name`; false when it is missing or repeated.
 bool OnlyValue(const HeaderBlock& block, const char* name, std::string* value) {
   int count = 0;
   for (const auto& [header, text] : block.headers) {
-    if (SameName(header, name)) {
+    if (EqualsNoCase(header, name)) {
       ++count;
       *value = Trimmed(text);
     }
@@ -226,7 +216,7 @@ std::string SealNotice(std::string_view text, std::string_view key) {
 bool HasSealHeader(std::string_view text) {
   const HeaderBlock block = ReadHeaders(text, kMaxNoticeFields);
   for (const auto& header : block.headers) {
-    if (SameName(header.first, kSealHeader)) return true;
+    if (EqualsNoCase(header.first, kSealHeader)) return true;
   }
   return false;
 }
