@@ -47,6 +47,14 @@ struct MimeMessage {
   bool too_many_headers = false;    // header fields past the limit were kept in the one before
 };
 
+// Where the line that starts at `start` of `text` ends: at a line feed, a CR LF pair or a lone
+// carriage return (mail readers end lines at each).
+struct LineEnd {
+  std::size_t content_end;  // the end of the line's content
+  std::size_t next;         // the start of the next line, npos at the end of the text
+};
+LineEnd FindLineEnd(std::string_view text, std::size_t start);
+
 // The lines of a text: copies from `position` up to and including the line end into `out`: a line
 // feed, a CR LF pair (copied as a line feed) or a lone carriage return (copied as it is). Returns
 // the position after the line end, or -1 at the end of the text (`out` then holds what was left).

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <vector>
 
+#include "keeper/mime_message.h"
 #include "support/fd_io.h"
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
@@ -42,12 +44,9 @@ HeaderBlock ReadHeaders(std::string_view text,
   HeaderBlock block;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t end = at;
-    while (end < text.size() && !IsLineEnd(text[end])) ++end;
-    std::size_t next = end;
-    if (next < text.size() && text[next] == '\r') ++next;
-    if (next < text.size() && text[next] == '\n') ++next;
-    const std::string_view line = text.substr(at, end - at);
+    const LineEnd end = FindLineEnd(text, at);
+    const std::size_t next = std::min(end.next, text.size());
+    const std::string_view line = text.substr(at, end.content_end - at);
     if (line.empty()) {
       block.end = at;
       block.body = next;
