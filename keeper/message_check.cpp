@@ -142,8 +142,6 @@ class MessageCheck {
     return outcome_;
   }
 
-  ScanOutcome& outcome() { return outcome_; }
-
  private:
   struct Known {
     int result = 0;
