@@ -273,13 +273,6 @@ std::size_t MaxHeadersOf(const FilterSettings& settings) {
   return 1000 + static_cast<std::size_t>(settings.max_parts) * 8;
 }
 
-ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
-                      const FilterSettings& settings, UnitCheck check) {
-  MimeReading reading;
-  (void)ReadMimeLeaves(received.View(), LimitsOf(settings), &reading);
-  return ScanParts(message, received, reading, settings, check);
-}
-
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
                       const FilterSettings& s, UnitCheck check, const BatchCheck& batch) {
   MessageCheck run(message, s, std::move(check), batch);
