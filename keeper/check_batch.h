@@ -4,7 +4,6 @@
 // of its own; any other is checked alone, which gives its exact verdict, answer and cured bytes.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,10 +48,7 @@ TEST(CheckBatchTest, SmallUnitsBecomeMembersOfOneArchive) {
       {"u000000", "first"}, {"u000001", std::string("\0binary\xff", 8)}, {"u000002", ""}};
   for (const auto& [name, data] : want) ASSERT_EQ(zip.Add(name, data), 0);
   ASSERT_EQ(zip.Finish(), 0);
-  std::ifstream in(folder.Path("a.zip"), std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_EQ(Members(bytes.str()), want);
+  EXPECT_EQ(Members(testkit::ReadWholeFile(folder.Path("a.zip"))), want);
 }
 
 TEST(CheckBatchTest, SameBytesOnceEmptyNever) {

@@ -36,8 +36,6 @@ void LogLine(int level, const char* format, std::va_list args) {
 
 void SetLogSettings(const LogSettings& settings) { Settings() = settings; }
 
-const LogSettings& CurrentLogSettings() { return Settings(); }
-
 void OpenSyslog(int facility) {
   if (!Settings().use_syslog) return;
   openlog("tezkeeper", LOG_PID | LOG_NDELAY, facility);

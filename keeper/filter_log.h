@@ -20,12 +20,11 @@ constexpr std::size_t kLogLineSize = 500;
 
 // Takes the log's way and file pattern.
 void SetLogSettings(const LogSettings& settings);
-const LogSettings& CurrentLogSettings();
 
 // With syslog in use: opens it with the identity "tezkeeper", LOG_PID | LOG_NDELAY and `facility`,
 // and has it closed at exit.
 void OpenSyslog(int facility);
-// With syslog in use: closes it (a child does so before it starts another program).
+// With syslog in use: closes it.
 void CloseSyslog();
 
 // Formats "%H:%M:%S %d/%m/%y [pid] message\n" into `out` (at most size - 1 characters; the message

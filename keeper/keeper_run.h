@@ -3,7 +3,6 @@
 // delivered or dropped as configured, 64 usage, 75 try again later, or the mailer's own 64-78).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 

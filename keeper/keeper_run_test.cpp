@@ -46,8 +46,10 @@ Scan RunScan(const std::string& text, std::map<std::string, int> table, bool rem
   (void)AppendView(&received, text);
   MimeMessage m;
   ParseMessage(text, &m);
+  MimeReading reading;
+  (void)ReadMimeLeaves(text, LimitsOf(s), &reading);
   Scan scan;
-  scan.outcome = ScanParts(&m, received, s, FakeCheck);
+  scan.outcome = ScanParts(&m, received, reading, s, FakeCheck);
   TextBuffer out;
   RebuildMessage(m, &out);
   scan.rebuilt = std::string(out.View());

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <array>
 #include <map>
 
 #include "keeper/part_check.h"
@@ -143,8 +142,6 @@ class MessageCheck {
     return outcome_;
   }
 
-  ScanOutcome& outcome() { return outcome_; }
-
  private:
   struct Known {
     int result = 0;
@@ -276,13 +273,6 @@ std::size_t MaxHeadersOf(const FilterSettings& settings) {
   return 1000 + static_cast<std::size_t>(settings.max_parts) * 8;
 }
 
-ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
-                      const FilterSettings& settings, UnitCheck check) {
-  MimeReading reading;
-  (void)ReadMimeLeaves(received.View(), LimitsOf(settings), &reading);
-  return ScanParts(message, received, reading, settings, check);
-}
-
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
                       const FilterSettings& s, UnitCheck check, const BatchCheck& batch) {
   MessageCheck run(message, s, std::move(check), batch);
@@ -306,12 +296,10 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     // Readers differ in which of two transfer encodings they take: each is checked.
     for (const MimeHeader& header : part.headers) {
       if (!IsHeader(header, "Content-Transfer-Encoding")) continue;
-      MimePart as_named;
-      as_named.has_encoding = true;
-      as_named.transfer_encoding = std::string(header.value.View());
-      if (PartEncoding(as_named) == used) continue;
+      const std::string_view named = header.value.View();
+      if (EncodingName(named) == used) continue;
       TextBuffer other;
-      DecodeBody(part.body, as_named.transfer_encoding, &other);
+      DecodeBody(part.body, named, &other);
       QueueUuencoded(other, i, &run);
       run.Queue(std::move(other), {Owner::kInside, i});
     }

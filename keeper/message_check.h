@@ -70,9 +70,6 @@ std::size_t MaxHeadersOf(const FilterSettings& settings);
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
                       const FilterSettings& settings, UnitCheck check,
                       const BatchCheck& batch = nullptr);
-// The same, reading `received` a second time first.
-ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received,
-                      const FilterSettings& settings, UnitCheck check);
 // The answer lines of one part: each line's object name replaced by `prefix`.
 std::string FormatAnswerLines(std::string_view answer, std::string_view prefix);
 // True for a class that counts as infected (1, 2, 3, 4, 6).

@@ -24,27 +24,6 @@ std::string_view TrimRight(std::string_view text, std::string_view set) {
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
-// Where a line that starts at `start` ends: a line feed, a CR LF pair, or a lone carriage return
-// (mail readers end lines at each).
-struct LineEnd {
-  std::size_t content_end;  // the end of the line's content
-  std::size_t next;         // the start of the next line, npos at the end of the text
-};
-LineEnd FindLineEnd(std::string_view text, std::size_t start) {
-  // Two byte searches (the common case has no carriage return before the line feed) are much
-  // faster than one search for either byte.
-  const std::size_t feed = text.find('\n', start);
-  const std::size_t stop = feed == std::string_view::npos ? text.size() : feed;
-  const void* cr = std::memchr(text.data() + start, '\r', stop - start);
-  if (cr != nullptr) {
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
-    if (at + 1 == feed) return {at, feed + 1};
-    return {at, at + 1};
-  }
-  if (feed == std::string_view::npos) return {text.size(), std::string_view::npos};
-  return {feed, feed + 1};
-}
-
 // 1 for a delimiter line of `boundary`, 2 for its closing delimiter, 0 for any other line: the
 // boundary may be followed by "--" and then only by blanks and TABs (transport padding).
 int DelimiterKind(std::string_view line, std::string_view boundary) {
@@ -223,6 +202,21 @@ void DispatchHeader(const MimeHeader& header, MimeMessage* message, MimePart* pa
 }
 
 }  // namespace
+
+LineEnd FindLineEnd(std::string_view text, std::size_t start) {
+  // Two byte searches (the common case has no carriage return before the line feed) are much
+  // faster than one search for either byte.
+  const std::size_t feed = text.find('\n', start);
+  const std::size_t stop = feed == std::string_view::npos ? text.size() : feed;
+  const void* cr = std::memchr(text.data() + start, '\r', stop - start);
+  if (cr != nullptr) {
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+    if (at + 1 == feed) return {at, feed + 1};
+    return {at, at + 1};
+  }
+  if (feed == std::string_view::npos) return {text.size(), std::string_view::npos};
+  return {feed, feed + 1};
+}
 
 long ReadMessageLine(std::string_view text, long position, std::string* out) {
   out->clear();
@@ -447,11 +441,14 @@ void RemoveMimeParts(MimeMessage* message, const std::function<bool(MimePart&)>&
   message->parts = std::move(kept);
 }
 
+std::string EncodingName(std::string_view encoding) {
+  std::string name(TrimRight(TrimLeft(encoding, " \t\r\n"), " \t\r\n"));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
 std::string PartEncoding(const MimePart& part) {
-  if (!part.has_encoding) return "";
-  std::string encoding(TrimRight(TrimLeft(part.transfer_encoding, " \t\r\n"), " \t\r\n"));
-  for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return encoding;
+  return part.has_encoding ? EncodingName(part.transfer_encoding) : "";
 }
 
 void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes) {
@@ -460,8 +457,7 @@ void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes) {
 
 void DecodeBody(const TextBuffer& body, std::string_view raw_encoding, TextBuffer* out,
                 bool* bad_bytes) {
-  std::string encoding(TrimRight(TrimLeft(raw_encoding, " \t\r\n"), " \t\r\n"));
-  for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string encoding = EncodingName(raw_encoding);
   if (encoding == "base64") {
     (void)Base64Decode(body, out, bad_bytes);
   } else if (encoding == "quoted-printable") {

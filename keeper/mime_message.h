@@ -47,6 +47,14 @@ struct MimeMessage {
   bool too_many_headers = false;    // header fields past the limit were kept in the one before
 };
 
+// Where the line that starts at `start` of `text` ends: at a line feed, a CR LF pair or a lone
+// carriage return (mail readers end lines at each).
+struct LineEnd {
+  std::size_t content_end;  // the end of the line's content
+  std::size_t next;         // the start of the next line, npos at the end of the text
+};
+LineEnd FindLineEnd(std::string_view text, std::size_t start);
+
 // The lines of a text: copies from `position` up to and including the line end into `out`: a line
 // feed, a CR LF pair (copied as a line feed) or a lone carriage return (copied as it is). Returns
 // the position after the line end, or -1 at the end of the text (`out` then holds what was left).
@@ -81,11 +89,12 @@ void RemoveMimeParts(MimeMessage* message, const std::function<bool(MimePart&)>&
 // Appends the decoded body of `part` to `out`; `*bad_bytes` is set when a base64 body held bytes
 // outside the alphabet.
 void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes = nullptr);
-// Appends `body` decoded by the transfer encoding `encoding` (compared as PartEncoding does).
+// Appends `body` decoded by the transfer encoding `encoding` (compared as EncodingName has it).
 void DecodeBody(const TextBuffer& body, std::string_view encoding, TextBuffer* out,
                 bool* bad_bytes = nullptr);
 // Replaces the body of `part` by `data` in the part's own transfer encoding.
 void EncodePart(MimePart* part, const TextBuffer& data);
-// The transfer encoding of `part` as compared: trailing blanks and carriage returns dropped,
-// lower case ("" for none).
+// A transfer encoding's name as compared: blanks and line ends around it dropped, lower case.
+std::string EncodingName(std::string_view encoding);
+// The transfer encoding of `part` as EncodingName has it ("" for none).
 std::string PartEncoding(const MimePart& part);

@@ -4,9 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
+#include "keeper/mime_message.h"
 #include "support/text_helpers.h"
 
 namespace {
@@ -64,15 +64,9 @@ StructureCount CountStructure(std::string_view text) {
   bool in_content_type = false;  // ... and that field is the Content-Type
   std::size_t p = 0;
   while (p < text.size()) {
-    std::size_t end = p;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-    const std::string_view line = text.substr(p, end - p);
-    std::size_t next = end;
-    if (next < text.size() && text[next] == '\r' && next + 1 < text.size() &&
-        text[next + 1] == '\n') {
-      ++next;
-    }
-    p = next + 1;
+    const LineEnd end = FindLineEnd(text, p);
+    const std::string_view line = text.substr(p, end.content_end - p);
+    p = end.next;
     if (line.starts_with("--")) {
       // A delimiter line of some boundary: a part with its own headers follows.
       ++count.parts;
@@ -179,8 +173,7 @@ class Reader {
   }
 
   bool ReadObject(GMimeObject* object, GMimeStream* stream, int depth) {
-    if (++reading_->parts > limits_.max_parts) return Limit("too many parts");
-    reading_->depth = std::max(reading_->depth, depth);
+    if (++parts_ > limits_.max_parts) return Limit("too many parts");
     if (depth > limits_.max_depth) return Limit("nested too deep");
     if (GMIME_IS_MULTIPART(object)) {
       GMimeMultipart* multipart = GMIME_MULTIPART(object);
@@ -234,6 +227,7 @@ class Reader {
   const ReadingLimits& limits_;
   MimeReading* reading_;
   gint64 size_;
+  int parts_ = 0;  // every part of this pass so far, containers included
 };
 
 // Readers drop comments from a Content-Type value and blanks before a closing quote; GMime keeps
@@ -359,10 +353,7 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
   const bool tidied = ReadPass(text, limits, true, reading);
   if (tidied && reading->reason.empty()) {
     // Readers differ on comments and blanks in a boundary: the untidied reading is one more.
-    const int parts = reading->parts;
-    reading->parts = 0;
     (void)ReadPass(text, limits, false, reading);
-    reading->parts = std::max(parts, reading->parts);
   }
   return reading->reason.empty();
 }
@@ -409,11 +400,6 @@ bool AppendUuLine(std::string_view line, TextBuffer* out) {
   return true;
 }
 
-std::string_view StripLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
 // True for a "begin <octal mode> <name>" line.
 bool IsUuBegin(std::string_view line) {
   if (!line.starts_with("begin ")) return false;
@@ -429,15 +415,10 @@ void ForEachUuencodedBlock(std::string_view data,
                            const std::function<bool(const TextBuffer& file)>& found) {
   std::size_t p = 0;
   const auto next_line = [&data, &p]() {
-    std::size_t feed = p;
-    while (feed < data.size() && data[feed] != '\n' && data[feed] != '\r') ++feed;
-    if (feed < data.size() && data[feed] == '\r' && feed + 1 < data.size() &&
-        data[feed + 1] == '\n') {
-      ++feed;
-    }
-    const std::string_view line = data.substr(p, feed - p);
-    p = feed < data.size() ? feed + 1 : data.size();
-    return StripLineEnd(line);
+    const LineEnd end = FindLineEnd(data, p);
+    const std::string_view line = data.substr(p, end.content_end - p);
+    p = std::min(end.next, data.size());
+    return line;
   };
   while (p < data.size()) {
     const std::size_t at = data.find("begin ", p);

@@ -35,8 +35,6 @@ struct MimeLeaf {
 
 struct MimeReading {
   std::vector<MimeLeaf> leaves;
-  int parts = 0;       // every part seen, containers included
-  int depth = 0;       // the deepest nesting seen
   std::string reason;  // why the message could not be read whole ("" when it was)
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include <ctime>
 #include <vector>
 
+#include "keeper/mime_message.h"
 #include "support/fd_io.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -41,12 +44,9 @@ HeaderBlock ReadHeaders(std::string_view text,
   HeaderBlock block;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t end = at;
-    while (end < text.size() && !IsLineEnd(text[end])) ++end;
-    std::size_t next = end;
-    if (next < text.size() && text[next] == '\r') ++next;
-    if (next < text.size() && text[next] == '\n') ++next;
-    const std::string_view line = text.substr(at, end - at);
+    const LineEnd end = FindLineEnd(text, at);
+    const std::size_t next = std::min(end.next, text.size());
+    const std::string_view line = text.substr(at, end.content_end - at);
     if (line.empty()) {
       block.end = at;
       block.body = next;
@@ -75,22 +75,11 @@ std::string Trimmed(const std::string& value) {
   return value.substr(first, last - first);
 }
 
-bool SameName(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 // The only value of header `name`; false when it is missing or repeated.
 bool OnlyValue(const HeaderBlock& block, const char* name, std::string* value) {
   int count = 0;
   for (const auto& [header, text] : block.headers) {
-    if (SameName(header, name)) {
+    if (EqualsNoCase(header, name)) {
       ++count;
       *value = Trimmed(text);
     }
@@ -226,7 +215,7 @@ std::string SealNotice(std::string_view text, std::string_view key) {
 bool HasSealHeader(std::string_view text) {
   const HeaderBlock block = ReadHeaders(text, kMaxNoticeFields);
   for (const auto& header : block.headers) {
-    if (SameName(header.first, kSealHeader)) return true;
+    if (EqualsNoCase(header.first, kSealHeader)) return true;
   }
   return false;
 }

@@ -3,7 +3,6 @@
 // service's result class, the answer text and, for a cured part, the cured bytes.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +39,6 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
 // or kCheckFailed.
 int SocketCheckFolder(const std::string& folder, const std::vector<std::string>& names,
                       std::vector<bool>* clean, const FilterSettings& settings);
-// Calls `take` with the object name and the status text (trailing blanks cut) of each reply line.
-void ForEachStatusLine(std::string_view answer,
-                       const std::function<void(std::string_view, std::string_view)>& take);
-// `object` less an "  Entry #" suffix.
-std::string_view OuterObject(std::string_view object);
 // The status texts of the reply lines about `path` or what it holds (members, entries).
 std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path);
 // True when there is at least one status and each is "ok." (an archive is never clean here).

@@ -111,13 +111,7 @@ int ScanEveryFileRequest(const std::string& object, const char* options, std::st
                              request);
 }
 
-}  // namespace
-
-bool IsFinalCheckClass(int result) {
-  return result == 0 || result == 2 || result == 3 || result == 4 || result == 5 || result == 6 ||
-         result == 8;
-}
-
+// Calls `take` with the object name and the status text (trailing blanks cut) of each reply line.
 void ForEachStatusLine(std::string_view answer,
                        const std::function<void(std::string_view, std::string_view)>& take) {
   std::size_t start = 0;
@@ -136,10 +130,18 @@ void ForEachStatusLine(std::string_view answer,
   }
 }
 
+// `object` less an "  Entry #" suffix.
 std::string_view OuterObject(std::string_view object) {
   const std::size_t entry = object.find("  Entry #");
   if (entry != std::string_view::npos) object = object.substr(0, entry);
   return object;
+}
+
+}  // namespace
+
+bool IsFinalCheckClass(int result) {
+  return result == 0 || result == 2 || result == 3 || result == 4 || result == 5 || result == 6 ||
+         result == 8;
 }
 
 std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path) {
