@@ -269,9 +269,9 @@ int KeeperMain(int argc, char** argv) {
   // Mail that carries a seal header is ours only when the seal is right under our key; a key
   // that cannot be read leaves it mail like any other.
   std::string notice_key;
-  bool own_notice = false;
+  SealKind own_notice = SealKind::kNone;
   if (HasSealHeader(received.View()) && LoadNoticeKey(settings.notice_key_path, &notice_key) == 0) {
-    own_notice = IsSealedNotice(received.View(), notice_key);
+    own_notice = SealOf(received.View(), notice_key);
   }
   ScanOutcome outcome;
   outcome.result = kMessageNotChecked;
@@ -296,10 +296,11 @@ int KeeperMain(int argc, char** argv) {
             Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
             Escaped(outcome.unchecked).c_str());
   }
-  // Our own notice comes back whole (the administrator's carries the original): no action, no
-  // further notice.
+  // Our own notice that carries a message (the administrator's carries the original) comes back
+  // whole. One with only our own text is acted on like any mail: a sender's notice quotes what
+  // the sender chose.
   const char letter =
-      own_notice
+      own_notice == SealKind::kCarriesMessage
           ? 'S'
           : ChooseAction(outcome.result, static_cast<char>(std::toupper(
                                              static_cast<unsigned char>(settings.infectedaction))));
@@ -336,6 +337,8 @@ int KeeperMain(int argc, char** argv) {
   // The sender and the administrator hear of the mail once the delivery run has succeeded: a
   // delivery the agent retries sends them nothing twice.
   auto sender_and_admin_notices = [&](bool admin_with_original) {
+    // A notice of ours is never answered with another one.
+    if (own_notice != SealKind::kNone) return;
     if (settings.notifyfrom && SenderMayGetNotice(options.sender)) {
       (void)SendSenderNotice(context, addresses.sender_notice);
     }

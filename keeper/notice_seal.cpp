@@ -151,13 +151,22 @@ void UpdateWithBody(Mac* mac, std::string_view body) {
   mac->Update(std::string_view(piece, used));
 }
 
-std::string SealValue(const std::string& date, const std::string& message_id, std::string_view body,
-                      std::string_view key) {
+// The seal's first word for each kind; the digest covers it, so that a kind cannot be swapped.
+const char* KindWord(bool carries_message) { return carries_message ? "v1" : "v1-text"; }
+
+std::string SealValue(bool carries_message, const std::string& date, const std::string& message_id,
+                      std::string_view body, std::string_view key) {
+  const std::string kind = KindWord(carries_message);
   Mac mac(key);
-  mac.Update("v1\nDate:" + date + "\nMessage-ID:" + message_id + "\n");
+  mac.Update(kind + "\nDate:" + date + "\nMessage-ID:" + message_id + "\n");
   UpdateWithBody(&mac, body);
   const std::string hex = mac.Hex();
-  return hex.empty() ? hex : "v1 " + hex;
+  return hex.empty() ? hex : kind + " " + hex;
+}
+
+bool SameSeal(const std::string& want, const std::string& seal) {
+  return !want.empty() && want.size() == seal.size() &&
+         CRYPTO_memcmp(want.data(), seal.data(), want.size()) == 0;
 }
 
 int CheckKeyFile(int fd, std::string* key) {
@@ -197,12 +206,13 @@ int LoadNoticeKey(const std::string& path, std::string* key) {
   return CheckKeyFile(fd.Get(), key);
 }
 
-std::string SealNotice(std::string_view text, std::string_view key) {
+std::string SealNotice(std::string_view text, std::string_view key, bool carries_message) {
   const HeaderBlock block = ReadHeaders(text);
   std::string date, message_id;
   (void)OnlyValue(block, "Date", &date);
   (void)OnlyValue(block, "Message-ID", &message_id);
-  const std::string seal = SealValue(date, message_id, text.substr(block.body), key);
+  const std::string seal =
+      SealValue(carries_message, date, message_id, text.substr(block.body), key);
   const std::string line = std::string(kSealHeader) + ": " + seal + "\n";
   std::string out;
   out.reserve(text.size() + line.size());
@@ -220,17 +230,19 @@ bool HasSealHeader(std::string_view text) {
   return false;
 }
 
-bool IsSealedNotice(std::string_view text, std::string_view key) {
-  if (key.size() != kNoticeKeyLength) return false;
+SealKind SealOf(std::string_view text, std::string_view key) {
+  if (key.size() != kNoticeKeyLength) return SealKind::kNone;
   const HeaderBlock block = ReadHeaders(text, kMaxNoticeFields);
   std::string seal, date, message_id;
   if (!block.complete || !OnlyValue(block, kSealHeader, &seal) ||
       !OnlyValue(block, "Date", &date) || !OnlyValue(block, "Message-ID", &message_id)) {
-    return false;
+    return SealKind::kNone;
   }
-  const std::string want = SealValue(date, message_id, text.substr(block.body), key);
-  return !want.empty() && want.size() == seal.size() &&
-         CRYPTO_memcmp(want.data(), seal.data(), want.size()) == 0;
+  const bool carries_message = seal.compare(0, seal.find(' '), KindWord(true)) == 0;
+  const std::string want =
+      SealValue(carries_message, date, message_id, text.substr(block.body), key);
+  if (!SameSeal(want, seal)) return SealKind::kNone;
+  return carries_message ? SealKind::kCarriesMessage : SealKind::kOwnText;
 }
 
 std::string NoticeDate() {

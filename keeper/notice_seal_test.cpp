@@ -28,12 +28,13 @@ std::string Received(int count) {
 }
 
 TEST(NoticeSealTest, OnlyOurSealedNoticesAreOurs) {
-  const std::string sealed = SealNotice(kNotice, kKey);
+  const std::string sealed = SealNotice(kNotice, kKey, true);
+  const std::string text_only = SealNotice(kNotice, kKey, false);
   struct Case {
     const char* name;
     std::string text;
     std::string key;
-    bool want;
+    SealKind want;
   };
   std::string crlf;
   for (const char c : sealed) {
@@ -41,33 +42,40 @@ TEST(NoticeSealTest, OnlyOurSealedNoticesAreOurs) {
     crlf += c;
   }
   const Case cases[] = {
-      {"sealed", sealed, kKey, true},
-      {"a header added in front on the way", "Received: from x\n\tby y\n" + sealed, kKey, true},
-      {"sent on with CRLF line ends", crlf, kKey, true},
+      {"sealed", sealed, kKey, SealKind::kCarriesMessage},
+      {"a header added in front on the way", "Received: from x\n\tby y\n" + sealed, kKey,
+       SealKind::kCarriesMessage},
+      {"sent on with CRLF line ends", crlf, kKey, SealKind::kCarriesMessage},
       {"From and To rewritten on the way",
        Replace(Replace(sealed, "From:tezdaemon", "From: tezdaemon@example.org"), "To:postmaster",
                "To: postmaster@example.org"),
-       kKey, true},
-      {"not sealed", kNotice, kKey, false},
-      {"another key", sealed, std::string(kNoticeKeyLength, 'x'), false},
-      {"body changed", Replace(sealed, "alice", "alicf"), kKey, false},
-      {"body added to", sealed + "more\n", kKey, false},
-      {"date changed", Replace(sealed, "10:00:00", "10:00:01"), kKey, false},
-      {"id changed", Replace(sealed, "<1.2.", "<1.3."), kKey, false},
+       kKey, SealKind::kCarriesMessage},
+      {"not sealed", kNotice, kKey, SealKind::kNone},
+      {"another key", sealed, std::string(kNoticeKeyLength, 'x'), SealKind::kNone},
+      {"body changed", Replace(sealed, "alice", "alicf"), kKey, SealKind::kNone},
+      {"body added to", sealed + "more\n", kKey, SealKind::kNone},
+      {"date changed", Replace(sealed, "10:00:00", "10:00:01"), kKey, SealKind::kNone},
+      {"id changed", Replace(sealed, "<1.2.", "<1.3."), kKey, SealKind::kNone},
       {"second Date header", Replace(sealed, "Subject:", "Date:Fri, 18 Dec 2026\nSubject:"), kKey,
-       false},
+       SealKind::kNone},
       {"second seal header", Replace(sealed, "Subject:", "X-TezKeeper-Seal: v1 00\nSubject:"), kKey,
-       false},
-      {"seal in the body only", kNotice + "X-TezKeeper-Seal: v1 00\n", kKey, false},
-      {"short key", sealed, "short", false},
-      {"ten Received fields added on the way", Received(10) + sealed, kKey, true},
+       SealKind::kNone},
+      {"seal in the body only", kNotice + "X-TezKeeper-Seal: v1 00\n", kKey, SealKind::kNone},
+      {"short key", sealed, "short", SealKind::kNone},
+      {"ten Received fields added on the way", Received(10) + sealed, kKey,
+       SealKind::kCarriesMessage},
       // A block of very many fields is not read whole to find a seal: no notice of ours has so
       // many.
-      {"300 Received fields added on the way", Received(300) + sealed, kKey, false},
+      {"300 Received fields added on the way", Received(300) + sealed, kKey, SealKind::kNone},
+      {"a notice of our own text only", text_only, kKey, SealKind::kOwnText},
+      {"own text claimed to carry a message", Replace(text_only, "Seal: v1-text ", "Seal: v1 "),
+       kKey, SealKind::kNone},
+      {"a message claimed to be own text", Replace(sealed, "Seal: v1 ", "Seal: v1-text "), kKey,
+       SealKind::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsSealedNotice(c.text, c.key), c.want) << c.text;
+    EXPECT_EQ(SealOf(c.text, c.key), c.want) << c.text;
   }
   EXPECT_TRUE(HasSealHeader(sealed));
   EXPECT_FALSE(HasSealHeader(kNotice));

@@ -32,9 +32,9 @@ std::string FillText(const NoticeContext& c, const NoticeTemplate& t, bool with_
   return std::string(text.View());
 }
 
-// The notice with the filter's seal when there is a key.
-std::string Sealed(const NoticeContext& c, std::string_view text) {
-  return c.notice_key.empty() ? std::string(text) : SealNotice(text, c.notice_key);
+// The notice with the filter's seal of its kind when there is a key.
+std::string Sealed(const NoticeContext& c, std::string_view text, bool carries_message) {
+  return c.notice_key.empty() ? std::string(text) : SealNotice(text, c.notice_key, carries_message);
 }
 
 }  // namespace
@@ -85,11 +85,12 @@ std::string BuildNoticeText(const NoticeContext& c, const char* section, const s
     (void)AppendChar(&answer.body, '\n');
     AddMimePart(&notice, std::move(answer), "text/plain;", "8bit");
   }
+  const bool carries_message = received != nullptr || (message != nullptr && s.attachinfected);
   if (received != nullptr) {
     MimePart original;
     (void)AppendBuffer(&original.body, *received);
     AddMimePart(&notice, std::move(original), "message/rfc822;", "8bit");
-  } else if (message != nullptr && s.attachinfected) {
+  } else if (carries_message) {
     MimePart attached;
     attached.nested = message;
     AddMimePart(&notice, std::move(attached), "message/rfc822;", "8bit");
@@ -97,7 +98,7 @@ std::string BuildNoticeText(const NoticeContext& c, const char* section, const s
   TextBuffer out;
   RebuildMessage(notice, &out);
   notice = MimeMessage{};  // a copy of the original less at the peak
-  return Sealed(c, out.View());
+  return Sealed(c, out.View(), carries_message);
 }
 
 int SendNotice(const NoticeContext& c, const char* id, const char* section, const std::string& from,
@@ -125,7 +126,7 @@ std::string BuildSenderNoticeText(const NoticeContext& c) {
   }
   text += "\n\n";
   text += FillText(c, t, true, false);
-  return Sealed(c, text);
+  return Sealed(c, text, false);
 }
 
 int SendSenderNotice(const NoticeContext& c, const std::string& u_address) {

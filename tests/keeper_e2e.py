@@ -7,6 +7,7 @@ Usage: keeper_e2e.py case | --list | --check-list case...   (TEZKEEPER, TEZDAEMO
 TEZ_SAMPLES set; the cases run on the harness of e2e_cases.py, through in_service_folder)
 """
 import base64
+import binascii
 import email
 import email.policy
 import os
@@ -894,6 +895,47 @@ def case_own_notices(work, service):
             check(len(delivered) == 1 and (delivered[0][0] == message) == want_whole,
                   f"{name}: delivered whole {bool(delivered) and delivered[0][0] == message}, "
                   f"want {want_whole}")
+    finally:
+        server.close()
+
+
+def case_own_sender_notice(work, service):
+    """The sender's notice goes outside and quotes part names the sender chose: sealed as our own
+    text only, it is checked like any mail when it is sent back in, and answered with no further
+    notice; never delivered whole unchecked."""
+    payload = b"0123456789 attachment"
+    # Part names that make the notice's answer lines a uuencoded file.
+    names = [b"begin 644 x.bin", binascii.b2a_uu(payload).rstrip(b"\n"), b"`", b"end"]
+    parts = b"".join(b"--b\nContent-Type: application/octet-stream; name=\"" + n +
+                     b"\"\nContent-Transfer-Encoding: base64\n\n" + base64.encodebytes(payload)
+                     for n in names)
+    mail = (b"From: mallory@evil.example\nTo: bob@example.org\nSubject: parts\nMIME-Version: 1.0\n"
+            b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" + parts + b"--b--\n")
+    server = CheckServer(mode="normal", answer=b"x\n", result=4)
+    try:
+        f = Filter(work, connect="i", port=server.port)
+        with open(f.ini) as ini:
+            text = ini.read()
+        with open(f.ini, "w") as ini:
+            ini.write(text.replace("line=Your mail to $u was infected.\n",
+                                   "line=Your mail to $u was infected.\nline=$TEZANSWER\n"))
+        check(f.run(mail, sender="mallory@evil.example") == 0, "first run failed")
+        to_sender = [n for n, args in f.outputs("notice") if args[-1] == "mallory@evil.example"]
+        if not check(len(to_sender) == 1, "no sender notice"):
+            return
+        notice = to_sender[0]
+        check(re.search(rb"^X-TezKeeper-Seal: v1-text [0-9a-f]{64}$", notice, re.M) is not None,
+              f"sender notice seal: {notice[:600]!r}")
+        check(b"\nbegin 644 x.bin\n" in notice, f"the notice lacks the names: {notice[:600]!r}")
+        g = Filter(os.path.join(work, "back"), connect="i", port=server.port)
+        shutil.copy(os.path.join(work, "notice.key"), os.path.join(work, "back", "notice.key"))
+        returned = b"Received: from outside\n" + notice
+        rc = g.run(returned, sender="mallory@evil.example", recipient="bob@example.org")
+        delivered = g.outputs("delivered")
+        check(rc == 0, f"sent back: exit {rc}")
+        check(len(delivered) == 1 and delivered[0][0] != returned,
+              "the sender's notice sent back in was delivered whole")
+        check(g.outputs("notice") == [], f"answered with {len(g.outputs('notice'))} notices")
     finally:
         server.close()
 
