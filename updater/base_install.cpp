@@ -29,12 +29,7 @@ std::string Shown(const std::string& text) { return EscapeControlChars(text.c_st
 
 bool InstalledHeader(const std::string& path, BaseHeaderInfo* info) {
   UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
-  if (!fd.Valid()) return false;
-  return ReadBaseHeaderFrom(
-      [&](std::uint64_t offset, void* buffer, std::size_t length) {
-        return static_cast<long>(pread(fd.Get(), buffer, length, static_cast<off_t>(offset)));
-      },
-      info);
+  return fd.Valid() && ReadBaseHeaderOf(fd.Get(), info);
 }
 
 long DateNumber(const BaseHeaderInfo& info) {
