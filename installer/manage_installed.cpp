@@ -109,7 +109,7 @@ bool CheckInstalledFile(const FileRecord& record, const std::string& path) {
       date.tm_year + 1900 != record.year) {
     ReportMessage(0, "File date not equal its record (%d.%d.%d %d.%d.%d)\n", date.tm_mday,
                   date.tm_mon + 1, date.tm_year + 1900, record.day, record.month, record.year);
-    differs = !edited_by_user;
+    if (!edited_by_user) differs = true;
   }
   if (!SignMeansNoTest(record.sign) && CheckSignedFile(path.c_str(), 1) != kSignedFileOk) {
     ReportMessage(0, "Error: file (%s) corrupted.", record.name.c_str());
@@ -155,9 +155,10 @@ bool RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
     // A link already gone is no failure of a deletion.
     return IsCheck(mode);
   }
-  const bool boot_section = (record.flags & kRecordSystemSpecific) != 0 &&
-                            CurrentRunState().distribution == "slackware" &&
-                            record.link == kBootScript;
+  const std::string& distribution = CurrentRunState().distribution;
+  const bool system_file = (record.flags & kRecordSystemSpecific) != 0;
+  const bool boot_section =
+      system_file && distribution == "slackware" && record.link == kBootScript;
   if (IsCheck(mode)) {
     if (!boot_section && !OurLink(link, path)) {
       ReportMessage(0, "Symlink %s doesn't lead to %s\n", record.link.c_str(), path.c_str());
@@ -166,8 +167,6 @@ bool RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
     if (Verbose()) ReportMessage(0, "Symlink %s exists.\n", record.link.c_str());
     return false;
   }
-  const std::string& distribution = CurrentRunState().distribution;
-  const bool system_file = (record.flags & kRecordSystemSpecific) != 0;
   if (boot_section) {
     (void)RemoveBootSection(record.link);
     if (Verbose()) ReportMessage(0, "/etc/rc.d/rc.M it isn't symlink.\n");

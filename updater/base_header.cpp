@@ -62,9 +62,8 @@ bool ParseBaseHeader(const std::uint8_t* data, std::size_t size, BaseHeaderInfo*
       info);
 }
 
-void AddBaseHeader(int fd, UpdaterBaseStatistics& statistics) {
-  BaseHeaderInfo info;
-  const bool ok = ReadBaseHeaderFrom(
+bool ReadBaseHeaderOf(int fd, BaseHeaderInfo* info) {
+  return ReadBaseHeaderFrom(
       [fd](std::uint64_t offset, void* buffer, std::size_t length) -> long {
         std::size_t done = 0;
         while (done < length) {
@@ -77,8 +76,12 @@ void AddBaseHeader(int fd, UpdaterBaseStatistics& statistics) {
         }
         return static_cast<long>(done);
       },
-      &info);
-  if (!ok) return;
+      info);
+}
+
+void AddBaseHeader(int fd, UpdaterBaseStatistics& statistics) {
+  BaseHeaderInfo info;
+  if (!ReadBaseHeaderOf(fd, &info)) return;
   const bool later = info.year != statistics.year
                          ? info.year > statistics.year
                          : (info.month != statistics.month ? info.month > statistics.month

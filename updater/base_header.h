@@ -23,6 +23,9 @@ struct BaseHeaderInfo {
 // Returns false for a file without a valid header or with no table entries.
 [[nodiscard]] bool ReadBaseHeaderFrom(const ReadAtFn& read_at, BaseHeaderInfo* info);
 
+// The same over the file open as `fd` (read by offset: its position stays).
+[[nodiscard]] bool ReadBaseHeaderOf(int fd, BaseHeaderInfo* info);
+
 // The same over bytes in memory.
 [[nodiscard]] bool ParseBaseHeader(const std::uint8_t* data, std::size_t size,
                                    BaseHeaderInfo* info);

@@ -29,12 +29,7 @@ std::string Shown(const std::string& text) { return EscapeControlChars(text.c_st
 
 bool InstalledHeader(const std::string& path, BaseHeaderInfo* info) {
   UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
-  if (!fd.Valid()) return false;
-  return ReadBaseHeaderFrom(
-      [&](std::uint64_t offset, void* buffer, std::size_t length) {
-        return static_cast<long>(pread(fd.Get(), buffer, length, static_cast<off_t>(offset)));
-      },
-      info);
+  return fd.Valid() && ReadBaseHeaderOf(fd.Get(), info);
 }
 
 long DateNumber(const BaseHeaderInfo& info) {
@@ -273,15 +268,12 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
     }
     std::string source = JoinPath(source_folder, line);
     UniqueFd fd(OpenAnyCase(source.data(), kSourceOpenFlags, 0));
-    if (fd.Valid() && !IsRegularSource(fd.Get(), source)) {
+    if (!IsRegularSource(fd.Get(), source)) {
       result |= kSetFileBaseMissing;
       install.blocked = true;
-      continue;
-    }
-    if (!fd.Valid()) {
-      result |= kSetFileBaseMissing;
-      install.blocked = true;
-      (void)ReportMessage(0, "I can't found %s from tez.set file.\n", Shown(line).c_str());
+      if (!fd.Valid()) {
+        (void)ReportMessage(0, "I can't found %s from tez.set file.\n", Shown(line).c_str());
+      }
       continue;
     }
     const std::string name = LowerCased(line);
@@ -336,12 +328,8 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
   std::string path = JoinPath(source_folder, "tez.qmr");
   UniqueFd fd(OpenAnyCase(path.data(), kSourceOpenFlags, 0));
   const std::string bundle_name = path.substr(path.rfind('/') + 1);
-  if (fd.Valid() && !IsRegularSource(fd.Get(), path)) {
-    state.error_bits |= kErrorNotUpdated;
-    return kBundleNotOpened;
-  }
-  if (!fd.Valid()) {
-    (void)ReportMessage(0, "I cant open %s.\n", Shown(bundle_name).c_str());
+  if (!IsRegularSource(fd.Get(), path)) {
+    if (!fd.Valid()) (void)ReportMessage(0, "I cant open %s.\n", Shown(bundle_name).c_str());
     state.error_bits |= kErrorNotUpdated;
     return kBundleNotOpened;
   }

@@ -107,11 +107,19 @@ struct RunContext {
     }
     Unlock();
   }
+
+  // Reports the installed set. A report only: without the lock (another user's folder) the set
+  // is read all the same.
+  void ReportBases(std::string* set_file) {
+    (void)Lock(true);
+    (void)CheckBases(state.base_path, set_file, kCheckReport, state);
+    Unlock();
+  }
 };
 
 void FromFolder(RunContext& run, bool* end_run) {
   UpdaterState& state = run.state;
-  const std::string source = AbsoluteIn(WithTrailingSlash(state.start_folder), state.source);
+  const std::string source = AbsoluteIn(state.start_folder, state.source);
   struct stat st;
   if (!state.has_source || stat(source.c_str(), &st) != 0) {
     (void)ReportMessage(0, "Path %s doesn't exist. Program will be closed.\n",
@@ -131,7 +139,7 @@ void FromFolder(RunContext& run, bool* end_run) {
 
 void FromArchive(RunContext& run) {
   UpdaterState& state = run.state;
-  std::string source = AbsoluteIn(WithTrailingSlash(state.start_folder), state.source);
+  std::string source = AbsoluteIn(state.start_folder, state.source);
   if (!state.has_source || access(source.c_str(), F_OK) != 0) {
     (void)ReportMessage(0, "File %s doesn't exist. Program will be closed.\n",
                         Shown(state.source).c_str());
@@ -152,16 +160,16 @@ void FromArchive(RunContext& run) {
     state.error_bits |= kErrorNotUpdated;
     return;
   }
-  const int rc = UnpackArchive(source, work, LimitsOf(state));
+  const FetchLimits limits = LimitsOf(state);
+  const int rc = UnpackArchive(source, work, limits);
   if (TellDiskFull(work.Fd(), work.Path())) {
     state.error_bits |= kErrorDisk | kErrorNotUpdated;
   } else if (rc == kUnpackTooLarge) {
     (void)ReportMessage(0,
                         "Archive %s unpacks to more than %lu MB, more than %d files or a file "
                         "larger than %lu MB, or took longer than %d s. It is refused.\n",
-                        Shown(state.source).c_str(), LimitsOf(state).archive_bytes >> 20,
-                        LimitsOf(state).archive_files, state.file_megabytes,
-                        state.fetch_file_seconds);
+                        Shown(state.source).c_str(), limits.archive_bytes >> 20,
+                        limits.archive_files, state.file_megabytes, state.fetch_file_seconds);
     state.error_bits |= kErrorNotUpdated;
   } else if (rc == kUnpackUnknownType) {
     (void)ReportMessage(0, "I can unpack only rar and zip archives! %s is uncnown type for me.\n",
@@ -360,7 +368,7 @@ int UpdaterMain(int argc, const char* const* argv) {
   state.command_line += "\n";
   state.ini_loaded = ReadUpdaterIni("TezUnix.ini", state) == kIniRead;
   // Every later step uses absolute paths: the working folder never decides where files go.
-  state.temp_folder = AbsoluteIn(WithTrailingSlash(state.start_folder), state.temp_folder);
+  state.temp_folder = AbsoluteIn(state.start_folder, state.temp_folder);
   OpenProgramReport(state.report, kUpdaterHeader, state.program_folder, state.command_line);
   MakeBasePathAbsolute(state);
   PrintBannerBox("Updater", "Version 3.0  build 135.3");
@@ -395,16 +403,10 @@ int UpdaterMain(int argc, const char* const* argv) {
   if ((state.action & kActionOptimise) == 0) {
     std::string set_file = state.set_file;
     if ((state.action & ~kActionBundleMode) == kActionBaseVersion) {
-      // A report only: without the lock (another user's folder) the set is read all the same.
-      (void)run.Lock(true);
-      (void)CheckBases(state.base_path, &set_file, kCheckReport, state);
-      run.Unlock();
+      run.ReportBases(&set_file);
     } else if (ConfirmYesNo("Would you like to check your new antiviral bases?")) {
       WriteReportLine("Current bases:\n");
-      // A report only: without the lock (another user's folder) the set is read all the same.
-      (void)run.Lock(true);
-      (void)CheckBases(state.base_path, &set_file, kCheckReport, state);
-      run.Unlock();
+      run.ReportBases(&set_file);
     }
   }
   return EndRun(state);

@@ -3,35 +3,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
-#include "reporting/messages.h"
 #include "support/child_process.h"
 #include "support/paths.h"
-#include "support/text_helpers.h"
 
 namespace {
 
 constexpr mode_t kChildUmask = 077;
 
 }  // namespace
-
-int RunExternalArgv(const char* path, const std::vector<std::string>& argv,
-                    const std::vector<std::string>& extra_environment) {
-  if (path == nullptr || argv.empty()) {
-    errno = EIO;
-    return -1;
-  }
-  // Files the program makes are private: they hold what is being installed.
-  const ChildSetup setup{.program = path,
-                         .argv = argv,
-                         .environment = extra_environment,
-                         .umask = static_cast<int>(kChildUmask)};
-  ChildProcess child;
-  if (RunChildProcess(setup, ChildWait{}, &child) == kChildOk && child.Succeeded()) return 0;
-  errno = EIO;
-  return -1;
-}
 
 int RunExternalBounded(const char* path, const std::vector<std::string>& argv,
                        const std::vector<std::string>& extra_environment,
@@ -68,17 +47,6 @@ int RunExternalBoundedIn(const char* path, const std::vector<std::string>& argv,
   return child.Succeeded() ? kExternalOk : kExternalFailed;
 }
 
-int RunExternal(const char* path, const char* argument1, const char* argument2) {
-  if (path == nullptr) {
-    errno = EIO;
-    return -1;
-  }
-  std::vector<std::string> argv{path};
-  if (argument1 != nullptr) argv.emplace_back(argument1);
-  if (argument2 != nullptr) argv.emplace_back(argument2);
-  return RunExternalArgv(path, argv);
-}
-
 std::string FindProgram(const char* name) {
   if (name == nullptr || name[0] == '\0') return std::string();
   if (name[0] == '/') {
@@ -87,17 +55,4 @@ std::string FindProgram(const char* name) {
   }
   HeapText found = FindInPath(name);
   return found ? std::string(found.get()) : std::string();
-}
-
-int RunProgram(const char* name, const char* argument1, const char* argument2) {
-  const std::string path = FindProgram(name);
-  if (path.empty()) {
-    (void)ReportMessage(0, "I cannot find %s\n", EscapeControlChars(name).c_str());
-    return 0;
-  }
-  return RunExternal(path.c_str(), argument1, argument2);
-}
-
-std::string FileArgument(const std::string& name) {
-  return !name.empty() && name[0] == '-' ? "./" + name : name;
 }

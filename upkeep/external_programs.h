@@ -8,13 +8,6 @@
 #include <string>
 #include <vector>
 
-// Starts the program `path` with the argument list `argv` (argv[0] included) and the environment
-// of the process plus `extra_environment` ("NAME=value" texts), the child's file-creation mask
-// 077, and waits for it. Returns 0 when it ended with status 0, else -1 with errno EIO (also when
-// it could not be started: the child then ends with status 1).
-[[nodiscard]] int RunExternalArgv(const char* path, const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& extra_environment = {});
-
 // Limits of a bounded run of an external program.
 struct ExternalLimits {
   int seconds = 0;               // for the whole run; 0: none
@@ -30,8 +23,10 @@ constexpr int kExternalTimedOut = 2;  // it was stopped at the end of its time
 constexpr int kExternalTooLarge = 3;  // it tried to write a file larger than allowed
 constexpr int kExternalStopped = 4;   // `keep_going` stopped it
 
-// RunExternalArgv within `limits`: the program (in a process group of its own, so that what it
-// starts ends with it) is killed when its time runs out or `keep_going` says so.
+// Starts the program `path` with the argument list `argv` (argv[0] included) and the environment
+// of the process plus `extra_environment` ("NAME=value" texts), the child's file-creation mask
+// 077, and waits for it within `limits`: the program (in a process group of its own, so that what
+// it starts ends with it) is killed when its time runs out or `keep_going` says so.
 [[nodiscard]] int RunExternalBounded(const char* path, const std::vector<std::string>& argv,
                                      const std::vector<std::string>& extra_environment,
                                      const ExternalLimits& limits);
@@ -54,18 +49,6 @@ constexpr int kExternalNotStartedExit = 127;
                                        const ExternalLimits& limits, const ExternalPlace& place,
                                        int* exit_status);
 
-// RunExternalArgv with the argument list `path`, `argument1`, `argument2` (null arguments left
-// out).
-[[nodiscard]] int RunExternal(const char* path, const char* argument1, const char* argument2);
-
 // The program to start for `name`: an absolute name when it exists, else the name found along
 // PATH ("" when neither).
 [[nodiscard]] std::string FindProgram(const char* name);
-
-// RunExternal with FindProgram(`name`); when the program is not found, "I cannot find %s\n" is
-// reported and the result is 0.
-int RunProgram(const char* name, const char* argument1, const char* argument2);
-
-// An argument that names a file and could be read as an option (it begins with "-") gets "./"
-// before it.
-[[nodiscard]] std::string FileArgument(const std::string& name);

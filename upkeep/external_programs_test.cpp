@@ -17,25 +17,6 @@ using upkeep_test::UpkeepTest;
 
 class ExternalProgramsTest : public UpkeepTest {};
 
-TEST_F(ExternalProgramsTest, ExitStatus) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> argv;
-    int want;
-  };
-  const Case cases[] = {
-      {.name = "status 0", .argv = {"sh", "-c", "exit 0"}, .want = 0},
-      {.name = "status 3", .argv = {"sh", "-c", "exit 3"}, .want = -1},
-      {.name = "killed", .argv = {"sh", "-c", "kill -9 $$"}, .want = -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunExternalArgv("/bin/sh", c.argv), c.want);
-  }
-  EXPECT_EQ(RunExternal(folder_.Path("none").c_str(), "a", "b"), -1);
-  EXPECT_EQ(errno, EIO);
-}
-
 TEST_F(ExternalProgramsTest, BoundedRunsEndAtTheirLimits) {
   struct Case {
     const char* name;
@@ -48,6 +29,7 @@ TEST_F(ExternalProgramsTest, BoundedRunsEndAtTheirLimits) {
   const Case cases[] = {
       {"within its limits", "head -c 1000 /dev/zero > \"$1\"", 30, 4096, false, kExternalOk},
       {"failing", "exit 2", 30, 0, false, kExternalFailed},
+      {"killed", "kill -9 $$", 30, 0, false, kExternalFailed},
       {"never ending", "sleep 30 & sleep 30", 1, 0, false, kExternalTimedOut},
       {"file too large", "exec head -c 100000 /dev/zero > \"$1\"", 30, 4096, false,
        kExternalTooLarge},
@@ -71,9 +53,9 @@ TEST_F(ExternalProgramsTest, ArgumentsReachTheProgramUnchangedWithPrivateUmask) 
                                            "\"$TEZ_EXTRA\" > \"$OUT\"\numask > \"$OUT.mask\"\n");
   ASSERT_EQ(chmod(script.c_str(), 0700), 0);
   const std::string out = folder_.Path("out");
-  ASSERT_EQ(
-      RunExternalArgv(script.c_str(), {"show", "a b;$(x)", "-o"}, {"OUT=" + out, "TEZ_EXTRA=v"}),
-      0);
+  ASSERT_EQ(RunExternalBounded(script.c_str(), {"show", "a b;$(x)", "-o"},
+                               {"OUT=" + out, "TEZ_EXTRA=v"}, ExternalLimits{}),
+            kExternalOk);
   EXPECT_EQ(ReadWholeFile(out), "a b;$(x)|-o|v");
   EXPECT_EQ(ReadWholeFile(out + ".mask"), "0077\n");
 }
@@ -90,10 +72,6 @@ TEST_F(ExternalProgramsTest, ProgramsAreFoundAlongPathOnly) {
   EXPECT_NE(found, here);
   EXPECT_EQ(FindProgram(here.c_str()), here);
   EXPECT_EQ(FindProgram("no-such-program-here"), "");
-  EXPECT_EQ(RunProgram("no-such-program-here", "x", nullptr), 0);
-  EXPECT_EQ(Console(), "I cannot find no-such-program-here\n");
-  EXPECT_EQ(FileArgument("-x.zip"), "./-x.zip");
-  EXPECT_EQ(FileArgument("x.zip"), "x.zip");
 }
 
 }  // namespace
