@@ -231,21 +231,30 @@ def make_large_archive(path):
                 f.write(chunk)
 
 
+def large_archive_runs(t, temp):
+    """The scanner and the service's foreground scan, each as (mode, start): start() begins a
+    scan of one large archive (made here) with `temp` as the temporary folder."""
+    archive = os.path.join(t.run, "big.zip")
+    make_large_archive(archive)
+
+    def starter(command):
+        return lambda: subprocess.Popen(command + ["-*", f"-T={temp}", archive], cwd=t.run,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+
+    return [("TezLinux", starter([LINUX])),
+            ("TezDaemon -q", starter([DAEMON, "-dl", f"-f={t.foreground_ctl()}", "-q"]))]
+
+
 def case_ending_signals(t):
     """SIGTERM and SIGHUP during an archive end the program by the signal and leave nothing in
     the temporary folder."""
-    archive = os.path.join(t.run, "big.zip")
-    make_large_archive(archive)
     temp = os.path.join(t.work, "temp")
     os.makedirs(temp)
-    programs = [("TezLinux", [LINUX]),
-                ("TezDaemon -q", [DAEMON, "-dl", f"-f={t.foreground_ctl()}", "-q"])]
-    for mode, command in programs:
+    for mode, start in large_archive_runs(t, temp):
         for sig in (signal.SIGTERM, signal.SIGHUP):
             what = f"{mode}, {signal.Signals(sig).name}"
-            p = subprocess.Popen(command + ["-*", f"-T={temp}", archive], cwd=t.run,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+            p = start()
             deadline = time.time() + 60
             while time.time() < deadline and not glob.glob(os.path.join(temp, "*", "*")):
                 if p.poll() is not None:
@@ -270,16 +279,10 @@ def case_stop_inside_member(t):
     """Ctrl-C while a large archive member is unpacked stops the unpacking at once: measured in
     bytes written after the signal (not in time, which a busy machine stretches), the member does
     not grow by more than a few blocks."""
-    archive = os.path.join(t.run, "big.zip")
-    make_large_archive(archive)
     temp = os.path.join(t.work, "temp")
     os.makedirs(temp)
-    programs = [("TezLinux", [LINUX]),
-                ("TezDaemon -q", [DAEMON, "-dl", f"-f={t.foreground_ctl()}", "-q"])]
-    for mode, command in programs:
-        p = subprocess.Popen(command + ["-*", f"-T={temp}", archive], cwd=t.run,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+    for mode, start in large_archive_runs(t, temp):
+        p = start()
 
         def member_size():
             sizes = []

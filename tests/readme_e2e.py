@@ -224,16 +224,11 @@ def case_road(folder):
         check("build/bin/TezTuner -ua" in ran, f"the road saves no default profile: {ran}")
         # The service started after the save reads that profile too; its logger may still be
         # writing when -k returns.
-        try:
-            wait_until(lambda: "Query for the tests:" in read(scan_log), "the service's report")
-        except AssertionError as e:
-            check(False, f"{e}; the report holds:\n{read(scan_log)}")
+        check(eventually(lambda: "Query for the tests:" in read(scan_log), WAIT, 0.1),
+              f"waited {WAIT:.0f} s for the service's report; it holds:\n{read(scan_log)}")
         # The stopped service removes its pid file as it ends.
-        try:
-            wait_until(lambda: not read(os.path.join(road.home, "tez", "TezPid")).strip(),
-                       "the service's end")
-        except AssertionError as e:
-            check(False, f"the service was not stopped: {e}")
+        check(eventually(lambda: not read(os.path.join(road.home, "tez", "TezPid")).strip(), WAIT,
+                         0.1), f"the service was not stopped: waited {WAIT:.0f} s for its end")
     finally:
         road.stop_services()
 

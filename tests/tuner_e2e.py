@@ -101,6 +101,12 @@ class Session:
         require(eventually(gone, timeout, 0.1), "the screen still shows %r:\n%s" % (pattern, shown[0]))
         return shown[0]
 
+    def toggle_subdirectories_at_end(self):
+        """Alt-O, Tab, Space: turns "Scan subdirectories at end" on; returns once the box shows
+        it, so that the next key is not typed ahead of the screen."""
+        self.keys("M-o", "Tab", "Space")
+        self.wait_for(r"\[X\] Scan subdirectories at end")
+
     def save(self, path, timeout=WAIT):
         """Alt-S, then waits until `path` was replaced (a save writes a new file and renames it
         into place)."""
@@ -198,8 +204,7 @@ def case_toggle_and_save(folder):
     with Session(folder) as s:
         wait_started(s)
         # Options page; the second cluster's first item is "Scan subdirectories at end".
-        s.keys("M-o", "Tab", "Space")
-        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.toggle_subdirectories_at_end()
         s.save(path)
         saved = dump(path)
         require("[Options] ScanSubDirAtEnd=Yes" in saved, "not saved:\n" + saved)
@@ -216,9 +221,7 @@ def case_quit_protection(folder):
     before = read(path)
     with Session(folder) as s:
         wait_started(s)
-        s.keys("M-o", "Tab", "Space")
-        # The next key once the box shows the change: keys are not typed ahead of the screen.
-        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.toggle_subdirectories_at_end()
         s.keys("M-x")
         s.wait_for("Quit program without saving")
         s.keys("n")
@@ -258,9 +261,7 @@ def case_scan_now(folder):
     # A quit that is cancelled after Scan now withdraws the request: the end is then a plain one.
     with Session(folder, ["-SS=again"]) as s:
         wait_started(s)
-        s.keys("M-o", "Tab", "Space")
-        # The next key once the box shows the change: keys are not typed ahead of the screen.
-        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.toggle_subdirectories_at_end()
         s.keys("M-s")
         s.wait_for("Scan now")
         s.keys("s")
@@ -370,9 +371,7 @@ def case_failed_save(folder):
     before = read(path)
     with Session(folder, prefix="prlimit --fsize=200") as s:
         wait_started(s)
-        s.keys("M-o", "Tab", "Space")
-        # The next key once the box shows the change: keys are not typed ahead of the screen.
-        s.wait_for(r"\[X\] Scan subdirectories at end")
+        s.toggle_subdirectories_at_end()
         s.keys("M-s")
         s.wait_for("Cannot write file")
         require(read(path) == before, "the old profile changed")
@@ -399,8 +398,7 @@ def case_nonroot_save(folder):
         os.chmod(sub, folder_mode)
         with Session(sub, prefix=prefix) as s:
             wait_started(s)
-            s.keys("M-o", "Tab", "Space")
-            s.wait_for(r"\[X\] Scan subdirectories at end")
+            s.toggle_subdirectories_at_end()
             s.keys("M-s")
             time.sleep(0.5)
             shown = s.screen()

@@ -23,7 +23,7 @@ class TunerSwitchHost final : public SwitchHost {
 
   void LoadProfile(Profile& profile, const std::string& name) override {
     if (context_.load_profile != nullptr) {
-      (void)context_.load_profile(name.c_str(), profile, context_.loader_context);
+      (void)context_.load_profile(name.c_str(), profile);
     }
   }
 

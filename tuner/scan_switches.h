@@ -7,11 +7,10 @@
 #include "support/profile.h"
 
 // Loads a profile for the F= switch into `profile`; returns whether it loaded.
-using SwitchProfileLoader = bool (*)(const char* name, Profile& profile, void* context);
+using SwitchProfileLoader = bool (*)(const char* name, Profile& profile);
 
 struct ScanSwitchContext {
   SwitchProfileLoader load_profile = nullptr;
-  void* loader_context = nullptr;
   bool* assume_yes = nullptr;  // the Y switch
 };
 

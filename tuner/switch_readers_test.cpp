@@ -43,7 +43,7 @@ std::string TunerRun(const std::string& word, bool flipped) {
   bool yes = flipped;
   told.clear();
   ScanSwitchContext context{.load_profile =
-                                [](const char* name, Profile&, void*) {
+                                [](const char* name, Profile&) {
                                   told += name;
                                   return false;
                                 },

@@ -125,7 +125,7 @@ void ApplyUserFiles(const std::string& user_name, std::uint32_t flags) {
   }
 }
 
-bool LoadSwitchProfile(const char* name, Profile& profile, void*) {
+bool LoadSwitchProfile(const char* name, Profile& profile) {
   Profile fresh{};
   if (SetProfileDefaults(fresh, Tuner().HomeDirectory.c_str()) != 0) return false;
   char buffer[512];
