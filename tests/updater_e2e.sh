@@ -584,8 +584,13 @@ case_archive_limits() {
   (cd "$work/bomb" && zip -q "$work/bomb.zip" kernel.tzb) || fail "zip"
   for i in $(seq 1 1100); do : > "$work/many/f$i"; done
   (cd "$work/many" && zip -q "$work/many.zip" ./*) || fail "zip"
+  # The same files 70 folders deep, where a walk that stops looking deeper counts none of them.
+  local deep="$work/deep"
+  for i in $(seq 1 70); do deep="$deep/d"; done
+  mkdir -p "$deep" && cp "$work"/many/f* "$deep"/
+  (cd "$work/deep" && zip -qr "$work/deep.zip" d) || fail "zip"
   local archive
-  for archive in "bomb.zip -ls=1" "many.zip -ls=256"; do
+  for archive in "bomb.zip -ls=1" "many.zip -ls=256" "deep.zip -ls=256"; do
     read -r name option <<< "$archive"
     update -ua="$work/$name" "$option" -y -kb -t="$work/tmp"
     expect_rc 8

@@ -55,7 +55,7 @@ long NowMs() {
 }
 
 // Adds up the files below the folder open as `folder_fd` (and the folder entries themselves);
-// false once either sum passes its limit.
+// false once either sum passes its limit, or the tree is deeper than kMaxArchiveDepth.
 bool WithinLimits(int folder_fd, unsigned long long* bytes, int* files, const FetchLimits& limits,
                   int depth) {
   const int copy = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
@@ -79,13 +79,18 @@ bool WithinLimits(int folder_fd, unsigned long long* bytes, int* files, const Fe
       within = false;
       break;
     }
-    if (S_ISDIR(st.st_mode) && depth < 64) {
-      UniqueFd sub(
-          openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.Valid() && !WithinLimits(sub.Get(), bytes, files, limits, depth + 1)) {
-        within = false;
-        break;
-      }
+    if (!S_ISDIR(st.st_mode)) continue;
+    // What cannot be measured is not within the limits: a tree nested deeper than any base
+    // archive is, or a folder that cannot be opened (the unpacker may only have renamed it).
+    if (depth >= kMaxArchiveDepth) {
+      within = false;
+      break;
+    }
+    UniqueFd sub(openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.Valid() && errno == ENOENT) continue;
+    if (!sub.Valid() || !WithinLimits(sub.Get(), bytes, files, limits, depth + 1)) {
+      within = false;
+      break;
     }
   }
   closedir(dir);

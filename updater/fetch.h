@@ -27,6 +27,9 @@ struct FetchLimits {
   int archive_files = 1000;                    // the files and folders an archive unpacks to
 };
 
+// The deepest folders an archive may unpack to (a base archive holds one or two levels).
+constexpr int kMaxArchiveDepth = 64;
+
 // Fetch results.
 constexpr int kFetchOk = 0;
 constexpr int kFetchFailed = -1;    // wget failed (the file did not arrive)
@@ -74,7 +77,7 @@ constexpr int kUnpackNoProgram = 2;
 // The unpacker's own result is not looked at (what did not arrive shows up as missing files), but
 // it is stopped, and the unpacked files removed, when its time (`limits.file_seconds`) runs out or
 // it unpacks a file larger than `limits.file_bytes`, more than `limits.archive_bytes` in all or
-// more than `limits.archive_files` files.
+// more than `limits.archive_files` files, or folders more than kMaxArchiveDepth deep.
 constexpr int kUnpackTooLarge = 3;
 [[nodiscard]] int UnpackArchive(const std::string& archive, const WorkFolder& work,
                                 const FetchLimits& limits);

@@ -166,10 +166,12 @@ void FromArchive(RunContext& run) {
     state.error_bits |= kErrorDisk | kErrorNotUpdated;
   } else if (rc == kUnpackTooLarge) {
     (void)ReportMessage(0,
-                        "Archive %s unpacks to more than %lu MB, more than %d files or a file "
-                        "larger than %lu MB, or took longer than %d s. It is refused.\n",
+                        "Archive %s unpacks to more than %lu MB, more than %d files, folders "
+                        "more than %d deep or a file larger than %lu MB, or took longer than %d "
+                        "s. It is refused.\n",
                         Shown(state.source).c_str(), limits.archive_bytes >> 20,
-                        limits.archive_files, state.file_megabytes, state.fetch_file_seconds);
+                        limits.archive_files, kMaxArchiveDepth, state.file_megabytes,
+                        state.fetch_file_seconds);
     state.error_bits |= kErrorNotUpdated;
   } else if (rc == kUnpackUnknownType) {
     (void)ReportMessage(0, "I can unpack only rar and zip archives! %s is uncnown type for me.\n",
