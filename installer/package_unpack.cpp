@@ -110,35 +110,43 @@ std::vector<std::string> CleanEnvironment(const std::vector<std::string>& enviro
   return texts;
 }
 
-// Adds the entries below the folder open as `folder_fd` (closed here) to `usage`: every entry
-// counts as one file, regular files with their size. Entries that vanish meanwhile are passed
-// over; links are never followed.
-void AddTreeUsage(int folder_fd, UnpackLimits* usage) {
+// Adds the entries below the folder open as `folder_fd` (closed here), `depth` folders below the
+// top, to `usage`: every entry counts as one file, regular files with their size. Entries that
+// vanish meanwhile are passed over; links are never followed. Returns false when the tree cannot
+// be measured whole: a folder deeper than kUnpackMaxDepth, or one that cannot be opened.
+bool AddTreeUsage(int folder_fd, int depth, UnpackLimits* usage) {
   DIR* dir = fdopendir(folder_fd);
   if (dir == nullptr) {
     close(folder_fd);
-    return;
+    return false;
   }
+  bool measured = true;
   while (const dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     struct stat st;
     if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     ++usage->files;
     if (S_ISREG(st.st_mode)) usage->bytes += static_cast<std::uint64_t>(st.st_size);
-    if (S_ISDIR(st.st_mode)) {
-      const int sub =
-          openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) AddTreeUsage(sub, usage);
+    if (!S_ISDIR(st.st_mode)) continue;
+    const int sub =
+        depth < kUnpackMaxDepth
+            ? openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+            : -1;
+    if (sub < 0 && depth < kUnpackMaxDepth && errno == ENOENT) continue;
+    if (sub < 0 || !AddTreeUsage(sub, depth + 1, usage)) {
+      measured = false;
+      break;
     }
   }
   closedir(dir);
+  return measured;
 }
 
-// True when the tree at `folder` holds more than `limits` allow.
+// True when the tree at `folder` holds more than `limits` allow, or cannot be measured whole.
 bool TreeOverLimits(const std::string& folder, const UnpackLimits& limits) {
   UnpackLimits usage{.bytes = 0, .files = 0};
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) AddTreeUsage(fd, &usage);
+  if (fd >= 0 && !AddTreeUsage(fd, 0, &usage)) return true;
   return usage.bytes > limits.bytes || usage.files > limits.files;
 }
 
@@ -280,9 +288,11 @@ int UnpackPackage(int archive_type, const std::string& package, const std::strin
   bool exceeded = false;
   const int status = RunBoundedProgram(path, argv, folder, limits, &exceeded);
   if (exceeded) {
-    ReportMessage(0, "Package %s unpacks to more than %llu bytes or %llu files. Refused.\n",
+    ReportMessage(0,
+                  "Package %s unpacks to more than %llu bytes or %llu files, or to folders more "
+                  "than %d deep. Refused.\n",
                   shown.c_str(), static_cast<unsigned long long>(limits.bytes),
-                  static_cast<unsigned long long>(limits.files));
+                  static_cast<unsigned long long>(limits.files), kUnpackMaxDepth);
     return kExitNoProfile;
   }
   if (status != 0) {

@@ -56,6 +56,9 @@ inline constexpr std::uint64_t kUnpackRatio = 100;
 inline constexpr std::uint64_t kUnpackFloorBytes = 64ULL << 20;
 inline constexpr std::uint64_t kUnpackCeilingBytes = 2ULL << 30;
 inline constexpr std::uint64_t kUnpackMaxFiles = 20000;
+// The deepest folders a package may unpack to; a deeper tree is refused, as one that could not be
+// measured whole would be.
+inline constexpr int kUnpackMaxDepth = 64;
 // The limits for a package of `packed_size` bytes.
 [[nodiscard]] UnpackLimits UnpackLimitsFor(std::uint64_t packed_size);
 

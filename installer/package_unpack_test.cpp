@@ -134,6 +134,7 @@ TEST_F(PackageTest, UnpackingStopsAtItsLimits) {
     const char* name;
     const char* script;
     bool want_exceeded;
+    std::uint64_t files = 10;  // the entries the case may unpack to
   };
   const Case cases[] = {
       {.name = "within",
@@ -143,20 +144,26 @@ TEST_F(PackageTest, UnpackingStopsAtItsLimits) {
       {.name = "many files",
        .script = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do : > f$i; done",
        .want_exceeded = true},
+      // Few entries, but deeper than any package is: a walk that stopped looking deeper would
+      // take it for within.
+      {.name = "deep",
+       .script = "mkdir -p d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
+                 "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d",
+       .want_exceeded = true,
+       .files = 1000},
       // Endless: only the limit stops it, and with it every process of its group.
       {.name = "endless",
        .script = "i=0; while :; do i=$((i+1)); : > f$i; sleep 0.001 & done",
        .want_exceeded = true},
   };
-  const UnpackLimits limits{.bytes = 1000, .files = 10};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string tree = folder_.Path("tree" + std::to_string(n++));
     ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
     bool exceeded = false;
-    const int status =
-        RunBoundedProgram("/bin/sh", {"sh", "-c", c.script}, tree, limits, &exceeded);
+    const int status = RunBoundedProgram("/bin/sh", {"sh", "-c", c.script}, tree,
+                                         UnpackLimits{.bytes = 1000, .files = c.files}, &exceeded);
     EXPECT_EQ(exceeded, c.want_exceeded) << "status " << status;
     if (!c.want_exceeded) {
       EXPECT_EQ(status, 0);
@@ -179,7 +186,7 @@ TEST_F(PackageTest, ABombOfRepeatedBytesIsRefused) {
       UnpackPackage(kArchiveBz2, package, "bomb.tar.bz2", tree, {.bytes = 1 << 20, .files = 100}),
       kExitNoProfile);
   EXPECT_NE(Console().find("Package bomb.tar.bz2 unpacks to more than 1048576 bytes or 100 "
-                           "files. Refused.\n"),
+                           "files, or to folders more than 64 deep. Refused.\n"),
             std::string::npos)
       << Console();
   // Within larger limits the same package unpacks.

@@ -863,8 +863,8 @@ def case_unpack_bomb(base):
                           "df -k /tmp | tail -1; ls -A /tmp"],
                          program="/bin/sh", tmpfs=[("/tmp", "100m")])
     check("status 20\n" in out, "refused with exit code 0x14\n" + out)
-    check("Package /work/bomb.tar.bz2 unpacks to more than 67108864 bytes or 20000 files. "
-          "Refused." in out, out)
+    check("Package /work/bomb.tar.bz2 unpacks to more than 67108864 bytes or 20000 files, or to "
+          "folders more than 64 deep. Refused." in out, out)
     check(out.rstrip().endswith("/tmp"), "the work folder is removed, nothing else left\n" + out)
     check(not root.exists("opt/b") and not root.exists("etc/install.tez"), "nothing installed")
 
