@@ -90,13 +90,20 @@ int KeyAfterEscape(int first, const std::function<int()>& next) {
   if (second < 0) return kbAlt(static_cast<char>(first));
   if (first == 'O') return KeyOfLetter(second);
   // A control sequence: parameter and intermediate bytes, then one final byte.
+  // A sequence with more parameters than any key has is read to its end all the same and dropped
+  // whole, so that none of it is typed.
   std::string parameters;
+  bool too_long = false;
   int c = second;
-  while (c >= 0x20 && c < 0x40 && parameters.size() < kMaxSequence) {
-    parameters += static_cast<char>(c);
+  while (c >= 0x20 && c < 0x40) {
+    if (parameters.size() < kMaxSequence) {
+      parameters += static_cast<char>(c);
+    } else {
+      too_long = true;
+    }
     c = next();
   }
-  if (c < 0x40 || c > 0x7E) return 0;
+  if (c < 0x40 || c > 0x7E || too_long) return 0;
   // Two forms carry bytes after their final one: the Linux console's function keys ("[[" and a
   // letter) and an old-style mouse report ("[M" and three bytes).
   if (parameters.empty() && (c == '[' || c == 'M')) {

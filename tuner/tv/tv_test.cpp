@@ -404,6 +404,9 @@ TEST(KeySequencesTest, KnownKeysAndDroppedSequences) {
       {.name = "unknown application key", .after_escape = "Oq", .want = 0},
       {.name = "linux console f1", .after_escape = "[[A", .want = 0},
       {.name = "mouse report", .after_escape = "[M !!", .want = 0},
+      {.name = "parameters longer than any key's",
+       .after_escape = "[" + std::string(40, '1') + ";5~",
+       .want = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
