@@ -451,6 +451,11 @@ InPlaceResult WriteInPlace(const std::string& name, const std::string& old_text,
     result.error = EINVAL;
     return result;
   }
+  // A file with another name could be any file its owner has: it is not written through.
+  if (st.st_nlink != 1) {
+    result.error = EMLINK;
+    return result;
+  }
   std::string now(old_text.size() + 1, '\0');
   long got = ReadFull(fd.Get(), now.data(), now.size());
   if (got < 0 || static_cast<std::size_t>(got) != old_text.size() ||

@@ -360,6 +360,7 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
     int want;
     const char* want_message;
     bool in_place = true;
+    bool second_name = false;  // the file has another name (a hard link) elsewhere
   } const cases[] = {
       {.name = "file writable in a folder of root",
        .folder_mode = 0755,
@@ -388,6 +389,13 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
        .file_mode = 0644,
        .want = kWriteProfileCannotOpen,
        .want_message = "cannot be given the file's owner and mode"},
+      // Whoever could put the link there would have the writer change a file of their choice.
+      {.name = "file with another name is not written through",
+       .folder_mode = 0755,
+       .file_mode = 0666,
+       .want = kWriteProfileFailed,
+       .want_message = "Too many links; the file is left as it was",
+       .second_name = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,6 +403,10 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
     std::string old_text = "; mine\n[Report]\nAppend=Yes\n";
     std::string path = dir.Write("p.prf", old_text);
     ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    testkit::TempFolder elsewhere;
+    if (c.second_name) {
+      ASSERT_EQ(link(path.c_str(), (elsewhere.path() + "/other").c_str()), 0);
+    }
     ASSERT_EQ(chmod(dir.path().c_str(), c.folder_mode), 0);
     TestProfile t;
     t.Add("/a", 0);
