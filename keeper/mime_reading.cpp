@@ -135,6 +135,21 @@ LeafEncoding EncodingOfValue(std::string_view value, bool* exact) {
   return LeafEncoding::kNone;
 }
 
+// What a part's type and name say mail readers do with its decoded content.
+LeafKind KindOf(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  const char* given =
+      GMIME_IS_PART(object) ? g_mime_part_get_filename(GMIME_PART(object)) : nullptr;
+  const std::string_view name = given == nullptr ? "" : given;
+  const auto is = [type](const char* media, const char* subtype) {
+    return type != nullptr && g_mime_content_type_is_type(type, media, subtype);
+  };
+  if (is("message", "*")) return LeafKind::kMessage;
+  if (is("application", "pkcs7-mime") || is("application", "x-pkcs7-mime")) return LeafKind::kSmime;
+  if (is("application", "ms-tnef") || is("application", "vnd.ms-tnef")) return LeafKind::kTnef;
+  return KindOfName(name);
+}
+
 class Reader {
  public:
   Reader(const ReadingLimits& limits, MimeReading* reading, std::size_t size)
@@ -162,18 +177,21 @@ class Reader {
     return false;
   }
 
-  void AddLeaf(gint64 begin, gint64 end, LeafEncoding encoding) {
+  void AddLeaf(gint64 begin, gint64 end, LeafEncoding encoding, LeafKind kind = LeafKind::kPlain,
+               int depth = 0) {
     if (begin < 0 || end < begin) {
       // A part whose place in the text is unknown cannot be mapped onto the flat split.
       if (reading_->reason.empty()) reading_->reason = "a part could not be placed";
       return;
     }
     reading_->leaves.push_back(
-        {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), encoding});
+        {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), encoding, kind, depth});
   }
 
   bool ReadObject(GMimeObject* object, GMimeStream* stream, int depth) {
-    if (++parts_ > limits_.max_parts) return Limit("too many parts");
+    ++parts_;
+    reading_->parts = std::max(reading_->parts, parts_);
+    if (parts_ > limits_.max_parts) return Limit("too many parts");
     if (depth > limits_.max_depth) return Limit("nested too deep");
     if (GMIME_IS_MULTIPART(object)) {
       GMimeMultipart* multipart = GMIME_MULTIPART(object);
@@ -197,6 +215,7 @@ class Reader {
     const gint64 end = raw->bound_end < 0 ? size_ : raw->bound_end;
     // Every transfer encoding the part names is tried (readers differ in which of two they
     // take, and in whether blanks after the name count); the raw bytes when none is plain.
+    const LeafKind kind = KindOf(object);
     bool seen[4] = {false, false, false, false};
     bool plain = false;
     GMimeHeaderList* headers = g_mime_object_get_header_list(object);
@@ -211,10 +230,10 @@ class Reader {
       if (!exact) plain = true;
       if (seen[static_cast<int>(encoding)]) continue;
       seen[static_cast<int>(encoding)] = true;
-      AddLeaf(begin, end, encoding);
+      AddLeaf(begin, end, encoding, kind, depth);
     }
     const bool named = seen[1] || seen[2] || seen[3];
-    if (!seen[0] && (plain || !named)) AddLeaf(begin, end, LeafEncoding::kNone);
+    if (!seen[0] && (plain || !named)) AddLeaf(begin, end, LeafEncoding::kNone, kind, depth);
     // Readers parse the body of any message/* part as a message; GMime only some of them.
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (type != nullptr && g_mime_content_type_is_type(type, "message", "*")) {
@@ -329,6 +348,17 @@ bool ReadPass(std::string_view text, const ReadingLimits& limits, bool tidy, Mim
 }
 
 }  // namespace
+
+LeafKind KindOfName(std::string_view name) {
+  const auto ends_with = [name](std::string_view tail) {
+    return name.size() >= tail.size() &&
+           StartsWithNoCase(name.substr(name.size() - tail.size()), tail);
+  };
+  if (ends_with(".eml")) return LeafKind::kMessage;
+  if (ends_with(".p7m")) return LeafKind::kSmime;
+  if (name.size() == 11 && StartsWithNoCase(name, "winmail.dat")) return LeafKind::kTnef;
+  return LeafKind::kPlain;
+}
 
 bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading) {
   *reading = MimeReading{};
