@@ -940,6 +940,56 @@ def case_own_sender_notice(work, service):
         server.close()
 
 
+def wrapped_mails(data):
+    """(name, mail) of `data` inside the wrappers mail readers open: S/MIME opaque signed data
+    (whole message and smime.p7m part), TNEF (winmail.dat) and a message sent base64."""
+    import mail_wrappers
+    inner = mail_with_attachment(data, name="inner.com", boundary="inner-b")
+    head = b"From: alice@example.org\nTo: bob@example.org\nSubject: wrapped\nMIME-Version: 1.0\n"
+
+    def part(headers, body):
+        return (head + b"Content-Type: multipart/mixed; boundary=\"w\"\n\n--w\n"
+                b"Content-Type: text/plain\n\nsee attached\n--w\n" + headers +
+                b"Content-Transfer-Encoding: base64\n\n" + base64.encodebytes(body) + b"--w--\n")
+
+    signed = mail_wrappers.signed_data(inner)
+    return [
+        ("S/MIME signed message", head + b"Content-Type: application/pkcs7-mime; "
+         b"smime-type=signed-data; name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n\n" +
+         base64.encodebytes(signed)),
+        ("S/MIME smime.p7m part", part(b"Content-Type: application/x-pkcs7-mime; "
+                                       b"name=\"smime.p7m\"\n", signed)),
+        ("TNEF winmail.dat", part(b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n",
+                                  mail_wrappers.tnef([(b"note.txt", b"hello\n"),
+                                                      (b"inner.com", data)]))),
+        ("message/rfc822 in base64", part(b"Content-Type: message/rfc822\n", inner)),
+    ]
+
+
+@case_options(needs_service=True)
+def case_wrapped_through_the_service(work, service):
+    """The test file inside S/MIME signed data, TNEF and a message sent base64, through the real
+    service in both forms: the recipient gets the notice; the same wrappers around a clean file
+    arrive unchanged."""
+    for connect in ("f", "s"):
+        for n, (name, mail) in enumerate(wrapped_mails(sample("eicar.com"))):
+            label = f"{name} ({connect})"
+            f = Filter(os.path.join(work, f"{connect}-bad{n}"), service.socket, connect)
+            rc = f.run(mail)
+            delivered = f.outputs("delivered")
+            check(rc == 0 and "result=INFECTED" in f.log_text(),
+                  f"{label}: exit {rc}, log {f.log_text()!r}")
+            check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0] and
+                  mail not in delivered[0][0], f"{label}: the recipient did not get the notice")
+        for n, (name, mail) in enumerate(wrapped_mails(sample("clean.txt"))):
+            label = f"clean {name} ({connect})"
+            f = Filter(os.path.join(work, f"{connect}-clean{n}"), service.socket, connect)
+            rc = f.run(mail)
+            check(rc == 0 and "result=OK" in f.log_text(),
+                  f"{label}: exit {rc}, log {f.log_text()!r}")
+            check_delivery(f, label, "mail", mail)
+
+
 def case_notice_key_unusable(work, service):
     """A notice key that cannot be made or read: the mail is handled by its action all the same,
     its notices go out unsealed and the log says why; such a notice sent back in is checked as

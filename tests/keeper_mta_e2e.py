@@ -371,6 +371,32 @@ def case_mta_readme_setup(work, service):
         readme_service.stop()
 
 
+@case_options(needs_service=True, available=mta_missing)
+def case_mta_wrapped(work, service):
+    """The README's exim set-up with the test file inside S/MIME signed data, TNEF and a message
+    sent base64: each recipient mailbox gets the notice, never the mail; the same wrappers
+    around a clean file arrive."""
+    mta = Mta(work, service.socket)
+    try:
+        wrapped = keeper_e2e.wrapped_mails(sample("eicar.com"))
+        clean = keeper_e2e.wrapped_mails(sample("clean.txt"))
+        for n, (name, mail) in enumerate(wrapped):
+            mta.submit(mail, "alice@example.org", f"bad{n}@example.org")
+            box = mta.mailbox(f"bad{n}@example.org")
+            check(len(box) == 1 and b"Subject:Infected mail removed" in box[0] and
+                  mail.split(b"\n\n", 1)[1] not in box[0],
+                  f"{name}: bad{n} got {len(box)} mails\n{mta.main_log()}\n{mta.keeper_log()}")
+        for n, (name, mail) in enumerate(clean):
+            mta.submit(mail, "alice@example.org", f"good{n}@example.org")
+            box = mta.mailbox(f"good{n}@example.org")
+            check(len(box) == 1 and box[0].rstrip(b"\n").endswith(
+                mail.split(b"\n\n", 1)[1].rstrip(b"\n")),
+                f"clean {name}: good{n} got {len(box)} mails\n{mta.keeper_log()}")
+        check(mta.queue_count() == 0, f"wrapped: {mta.queue_count()} queued\n{mta.main_log()}")
+    finally:
+        mta.close()
+
+
 CASES = case_table(globals())
 
 if __name__ == "__main__":
