@@ -1,6 +1,10 @@
 #include "keeper/tnef_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // The library's headers define BYTE, WORD and DWORD as macros: they stay in this file.
@@ -50,6 +54,31 @@ class ParsedTnef {
   TNEFStruct tnef_;
 };
 
+// The library reports what it dislikes in a stream with printf: standard output (the mail
+// agent's log of the filter's output) never gets that text from hostile input.
+class QuietStandardOutput {
+ public:
+  QuietStandardOutput() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null_fd >= 0) (void)dup2(null_fd, STDOUT_FILENO);
+    if (null_fd >= 0) close(null_fd);
+  }
+  ~QuietStandardOutput() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      (void)dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStandardOutput(const QuietStandardOutput&) = delete;
+  QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 std::string_view ViewOf(const variableLength& value) {
   if (value.data == nullptr || value.size <= 0) return {};
   return {reinterpret_cast<const char*>(value.data), static_cast<std::size_t>(value.size)};
@@ -83,7 +112,10 @@ bool ReadTnefAttachments(
   std::vector<BYTE> copy(data.begin(), data.end());
   ParsedTnef tnef;
   tnef.get()->Debug = 0;
-  if (TNEFParseMemory(copy.data(), static_cast<long>(copy.size()), tnef.get()) < 0) return false;
+  {
+    QuietStandardOutput quiet;
+    if (TNEFParseMemory(copy.data(), static_cast<long>(copy.size()), tnef.get()) < 0) return false;
+  }
   if (!ViewOf(tnef.get()->body).empty() && !found("", ViewOf(tnef.get()->body))) return true;
   for (Attachment* a = tnef.get()->starting_attach.next; a != nullptr; a = a->next) {
     const std::string_view name = NameOf(a);
