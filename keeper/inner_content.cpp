@@ -63,8 +63,8 @@ std::string InnerContent::Open(std::string_view data, LeafKind kind, int depth,
                                const std::function<void(TextBuffer unit)>& unit) {
   const bool as_smime = kind == LeafKind::kSmime;
   const bool as_tnef = HasTnefSignature(data);
-  const bool as_message = !as_smime && !as_tnef &&
-                          (kind == LeafKind::kMessage || ReadsAsMessageWithParts(data));
+  const bool as_message =
+      !as_smime && !as_tnef && (kind == LeafKind::kMessage || ReadsAsMessageWithParts(data));
   if (!as_smime && !as_tnef && !as_message) return "";
   // Both readings of a message, and both of two encodings, may hand in the same content.
   if (!opened_.insert(DigestOfUnit(data)).second) return "";

@@ -286,8 +286,7 @@ TEST(InnerContentTest, UnwrapSignedData) {
   const Case cases[] = {
       {"signed data", signed_data, SmimeUnwrap::kUnwrapped,
        "Content-Type: text/plain\n\nsigned text\n"},
-      {"cut short", signed_data.substr(0, signed_data.size() / 2), SmimeUnwrap::kNotSignedData,
-       ""},
+      {"cut short", signed_data.substr(0, signed_data.size() / 2), SmimeUnwrap::kNotSignedData, ""},
       {"not DER", "Content-Type: text/plain\n\nx", SmimeUnwrap::kNotSignedData, ""},
       {"empty", "", SmimeUnwrap::kNotSignedData, ""},
   };
