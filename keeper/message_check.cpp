@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "keeper/check_class.h"
 #include "keeper/part_check.h"
 #include "keeper/unit_digest.h"
 
@@ -96,9 +97,10 @@ class MessageCheck {
       Known& known = known_[unit.digest];
       known.result = unit.result;
       // A clean verdict's answer is never shown.
-      if (unit.result != 0) known.answer = std::string(unit.answer.Text());
+      if (VerdictOfClass(unit.result) != ClassVerdict::kClean)
+        known.answer = std::string(unit.answer.Text());
       known.part = owners_[i].front().part;
-      if (unit.result == 5) known.cured = unit.cured;
+      if (VerdictOfClass(unit.result) == ClassVerdict::kCured) known.cured = unit.cured;
       for (const Owner& owner : owners_[i]) Apply(unit.result, known.answer, unit.cured, owner);
     }
     units_.clear();
@@ -183,11 +185,12 @@ class MessageCheck {
       Unchecked(owner.part, "not scanned by the service");
       return;
     }
-    if (!IsFinalCheckClass(result)) {
+    const ClassVerdict verdict = VerdictOfClass(result);
+    if (verdict == ClassVerdict::kNone) {
       outcome_.failed = true;
       return;
     }
-    const bool bad = IsInfectedClass(result) || result == 5;
+    const bool bad = verdict != ClassVerdict::kClean;
     switch (owner.kind) {
       case Owner::kInside:
         if (bad) Condemn(owner.part, answer);
@@ -199,7 +202,7 @@ class MessageCheck {
         break;
     }
     MimePart& part = message_->parts[owner.part];
-    if (IsInfectedClass(result)) {
+    if (verdict == ClassVerdict::kInfected) {
       outcome_.result = kMessageInfected;
       outcome_.answer += FormatAnswerLines(answer, Prefix(owner.part));
       if (s_.desinfect && s_.removeinfectedpart) {
@@ -207,7 +210,7 @@ class MessageCheck {
       } else {
         outcome_.infected_left = true;
       }
-    } else if (result == 5) {
+    } else if (verdict == ClassVerdict::kCured) {
       if (s_.desinfect) {
         EncodePart(&part, cured);
         if (outcome_.result != kMessageInfected) outcome_.result = kMessageDesinfected;
@@ -248,17 +251,14 @@ bool IsHeader(const MimeHeader& header, const char* name) {
 
 }  // namespace
 
-bool IsInfectedClass(int result) {
-  return result == 1 || result == 2 || result == 3 || result == 4 || result == 6;
-}
-
 bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check,
                 const BatchCheck& batch) {
   std::vector<bool> clean(units->size(), false);
   if (batch) batch(*units, &clean);
   for (std::size_t i = 0; i < units->size(); ++i) {
     CheckUnit& unit = (*units)[i];
-    unit.result = clean[i] ? 0 : check(unit.Bytes(), &unit.answer, &unit.cured, settings);
+    unit.result =
+        clean[i] ? kResultClean : check(unit.Bytes(), &unit.answer, &unit.cured, settings);
     if (!IsFinalCheckClass(unit.result) && unit.result != kCheckNotScanned) return false;
   }
   return true;
