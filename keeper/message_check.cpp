@@ -6,6 +6,7 @@
 #include <map>
 
 #include "keeper/check_class.h"
+#include "keeper/lenient_readings.h"
 #include "keeper/part_check.h"
 #include "keeper/unit_digest.h"
 
@@ -22,6 +23,9 @@ TextBuffer EmptyBuffer() {
 }
 
 constexpr std::size_t kWholeMessage = static_cast<std::size_t>(-1);
+
+// The service's report word for an object it could not open for its password.
+constexpr std::string_view kPasswordProtected = "password protected.";
 
 // Whose verdict a unit's is.
 struct Owner {
@@ -94,6 +98,10 @@ class MessageCheck {
         outcome_.failed = true;
         break;
       }
+      // An archive the service could not open for its password holds what nobody checked.
+      if (unit.answer.View().find(kPasswordProtected) != std::string_view::npos) {
+        for (const Owner& owner : owners_[i]) NoteEncrypted(owner.part, "password protected");
+      }
       Known& known = known_[unit.digest];
       known.result = unit.result;
       // A clean verdict's answer is never shown.
@@ -117,6 +125,22 @@ class MessageCheck {
       if (!outcome_.unchecked.empty()) outcome_.unchecked += ", ";
       outcome_.unchecked += why;
     }
+  }
+
+  // Encrypted content in `part`: delivered as it is, and logged as not checked.
+  void NoteEncrypted(std::size_t part, std::string_view what) {
+    std::string label;
+    if (part == kWholeMessage || part >= message_->parts.size()) {
+      label = "message";
+    } else if (message_->parts[part].has_name) {
+      label = message_->parts[part].name;
+    } else {
+      label = "part " + std::to_string(part + 1);
+    }
+    label += " (" + std::string(what) + ")";
+    if (outcome_.encrypted.find(label) != std::string::npos) return;
+    if (!outcome_.encrypted.empty()) outcome_.encrypted += ", ";
+    outcome_.encrypted += label;
   }
 
   // The flat part that holds `offset` of the received text.
@@ -249,6 +273,48 @@ bool IsHeader(const MimeHeader& header, const char* name) {
   return strcasecmp(header.name.c_str(), name) == 0;
 }
 
+std::string_view EncodingOfLeaf(LeafEncoding encoding) {
+  switch (encoding) {
+    case LeafEncoding::kBase64:
+      return "base64";
+    case LeafEncoding::kQuotedPrintable:
+      return "quoted-printable";
+    default:
+      return "";
+  }
+}
+
+// Queues the lenient readings of `raw` in transfer encoding `encoding`, on behalf of `part`.
+void QueueLenientReadings(std::string_view raw, std::string_view encoding, std::size_t part,
+                          MessageCheck* run) {
+  const bool ok = ForEachLenientReading(raw, encoding, [run, part](TextBuffer data) {
+    QueueUuencoded(data, part, run);
+    run->Queue(std::move(data), {Owner::kInside, part});
+  });
+  if (!ok) run->Unchecked(part, "too large");
+}
+
+// Readers differ in which of two transfer encodings they take and in how they read a name
+// ("base64 (x)", "\"base64\"", an encoded word): the body of flat part `i` decoded by each, and
+// read as lenient decoders read it.
+void QueueOtherReadings(const MimePart& part, std::size_t i, MessageCheck* run) {
+  const std::string used = PartEncoding(part);
+  std::vector<std::string> tried = {used};
+  for (const MimeHeader& header : part.headers) {
+    if (!IsHeader(header, "Content-Transfer-Encoding")) continue;
+    const std::string_view named = header.value.View();
+    for (const std::string& name : {EncodingName(named), ReaderEncodingName(named)}) {
+      if (std::find(tried.begin(), tried.end(), name) != tried.end()) continue;
+      tried.push_back(name);
+      TextBuffer other;
+      DecodeBody(part.body, name, &other);
+      QueueUuencoded(other, i, run);
+      run->Queue(std::move(other), {Owner::kInside, i});
+    }
+  }
+  for (const std::string& name : tried) QueueLenientReadings(part.body.View(), name, i, run);
+}
+
 }  // namespace
 
 bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check,
@@ -293,16 +359,14 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       QueueUuencoded(part.body, i, &run);
       run.QueueView(part.body, {Owner::kFlatPart, i});
     }
-    // Readers differ in which of two transfer encodings they take: each is checked.
-    for (const MimeHeader& header : part.headers) {
-      if (!IsHeader(header, "Content-Transfer-Encoding")) continue;
-      const std::string_view named = header.value.View();
-      if (EncodingName(named) == used) continue;
-      TextBuffer other;
-      DecodeBody(part.body, named, &other);
-      QueueUuencoded(other, i, &run);
-      run.Queue(std::move(other), {Owner::kInside, i});
-    }
+    QueueOtherReadings(part, i, &run);
+    if (part.content_type == "message/partial") run.Unchecked(i, "message fragment");
+  }
+  for (const MimeNote& fragment : reading.fragments) {
+    run.Unchecked(run.PartAt(fragment.offset), fragment.what);
+  }
+  for (const MimeNote& encrypted : reading.encrypted) {
+    run.NoteEncrypted(run.PartAt(encrypted.offset), encrypted.what);
   }
   for (const MimeLeaf& leaf : reading.leaves) {
     const std::size_t part = run.PartAt(leaf.begin);
@@ -313,6 +377,8 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     }
     QueueUuencoded(data, part, &run);
     run.Queue(std::move(data), {Owner::kInside, part});
+    QueueLenientReadings(received.View().substr(leaf.begin, leaf.end - leaf.begin),
+                         EncodingOfLeaf(leaf.encoding), part, &run);
   }
   if (message->epilogue.Length() > 0) {
     run.QueueView(message->epilogue, {Owner::kExtra, kWholeMessage});

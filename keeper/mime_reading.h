@@ -33,9 +33,17 @@ struct MimeLeaf {
   LeafEncoding encoding = LeafEncoding::kNone;
 };
 
+// A part the reading found but could not check, or whose content cannot be read.
+struct MimeNote {
+  std::size_t offset = 0;  // where its content begins in the received text
+  std::string what;        // "message fragment"; for encrypted content, what it is
+};
+
 struct MimeReading {
   std::vector<MimeLeaf> leaves;
-  std::string reason;  // why the message could not be read whole ("" when it was)
+  std::string reason;               // why the message could not be read whole ("" when it was)
+  std::vector<MimeNote> fragments;  // message/partial parts: unchecked until joined
+  std::vector<MimeNote> encrypted;  // encrypted content (S/MIME enveloped data, PGP)
 };
 
 // Reads `text` as a mail reader does (a lone carriage return ends a line) and lists its leaves.
@@ -47,7 +55,7 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
 // memory for it could not be had.
 [[nodiscard]] bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out);
 
-// Calls `found` with each uuencoded file ("begin <mode> <name>" up to "end") that `data` holds,
-// decoded as mail readers decode it; stops early when `found` returns false.
+// Calls `found` with each uuencoded file ("begin <mode> [<name>]" up to "end", the mode any word)
+// that `data` holds, decoded as mail readers decode it; stops early when `found` returns false.
 void ForEachUuencodedBlock(std::string_view data,
                            const std::function<bool(const TextBuffer& file)>& found);

@@ -146,7 +146,17 @@ TEST(MimeReadingTest, UuencodedBlocks) {
       {.name = "two blocks",
        .data = "begin 644 a\n!00``\nend\nbegin 644 b\n!0@``\nend\n",
        .want = {"A", "B"}},
-      {.name = "no octal mode", .data = "begin here now\n%5DE255,`\nend\n", .want = {}},
+      // Lenient readers take any mode word, and no name at all.
+      {.name = "a word for the mode",
+       .data = "begin here now\n%5DE255,`\nend\n",
+       .want = {"VIRUS"}},
+      {.name = "0o mode", .data = "begin 0o644 a\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "sign and underscore", .data = "begin +6_44 a\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "letters", .data = "begin rw-r a\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "no name", .data = "begin 644\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "TAB after begin", .data = "begin\t644 a\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "no mode", .data = "begin \n%5DE255,`\nend\n", .want = {}},
+      {.name = "a longer word", .data = "beginning 644 a\n%5DE255,`\nend\n", .want = {}},
       {.name = "not at a line start", .data = "x begin 644 a\n%5DE255,`\nend\n", .want = {}},
       {.name = "without end", .data = "begin 644 a\n%5DE255,`\n", .want = {"VIRUS"}},
   };
