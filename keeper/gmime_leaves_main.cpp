@@ -36,8 +36,7 @@ bool WriteObject(const std::string& folder, GMimeObject* object, int depth) {
   }
   if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    return inner == nullptr ||
-           WriteObject(folder, g_mime_message_get_mime_part(inner), depth + 1);
+    return inner == nullptr || WriteObject(folder, g_mime_message_get_mime_part(inner), depth + 1);
   }
   if (GMIME_IS_PART(object)) return WriteLeaf(folder, GMIME_PART(object));
   return true;

@@ -54,7 +54,8 @@ std::string DecodedWord(std::string_view value, std::size_t* length) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '_') {
         out += ' ';
-      } else if (text[i] == '=' && i + 2 < text.size() && Hex(static_cast<unsigned char>(text[i + 1])) >= 0 &&
+      } else if (text[i] == '=' && i + 2 < text.size() &&
+                 Hex(static_cast<unsigned char>(text[i + 1])) >= 0 &&
                  Hex(static_cast<unsigned char>(text[i + 2])) >= 0) {
         out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
         i += 2;

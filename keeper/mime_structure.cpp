@@ -107,8 +107,8 @@ std::string EncryptedKind(GMimeObject* object) {
   if (g_mime_content_type_is_type(type, "application", "pkcs7-mime") ||
       g_mime_content_type_is_type(type, "application", "x-pkcs7-mime")) {
     const char* smime = g_mime_content_type_get_parameter(type, "smime-type");
-    if (smime != nullptr &&
-        (strcasecmp(smime, "enveloped-data") == 0 || strcasecmp(smime, "authEnveloped-data") == 0)) {
+    if (smime != nullptr && (strcasecmp(smime, "enveloped-data") == 0 ||
+                             strcasecmp(smime, "authEnveloped-data") == 0)) {
       return "S/MIME enveloped data";
     }
   }

@@ -722,6 +722,62 @@ def case_mime_diff_service_shared_memory(work, service):
     service_sample(work, service, "s")
 
 
+def zip_with_password(data, name="v.com"):
+    """A zip archive holding `data`, encrypted with a password (Debian's zip)."""
+    with tempfile.TemporaryDirectory(prefix="zip") as d:
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+        subprocess.run(["zip", "-q", "-P", "secret", "locked.zip", name], cwd=d, check=True,
+                       timeout=30)
+        with open(os.path.join(d, "locked.zip"), "rb") as f:
+            return f.read()
+
+
+@case_options(needs_service=True,
+              available=lambda: "" if shutil.which("zip") else "no zip")
+def case_mime_diff_encrypted(work, service):
+    """Encrypted content (S/MIME enveloped data, PGP data, a password-protected archive) cannot
+    be checked: the mail is delivered with its result line as before, and a line of its own says
+    which part was not checked because it is encrypted."""
+    payload = eicar()
+    sealed = b64(random.Random(7).randbytes(3000))
+    envelope = (b"Content-Type: application/pkcs7-mime; smime-type=enveloped-data; "
+                b"name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n"
+                b"Content-Disposition: attachment; filename=\"smime.p7m\"\n\n" + sealed)
+    rows = [
+        # name, message, want in the encrypted line
+        ("S/MIME enveloped message", HEAD + envelope, "smime.p7m (S/MIME enveloped data)"),
+        ("S/MIME enveloped part", multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + envelope]),
+         "smime.p7m (S/MIME enveloped data)"),
+        ("x-pkcs7-mime part", multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + envelope.replace(
+            b"application/pkcs7-mime", b"application/x-pkcs7-mime")]),
+         "smime.p7m (S/MIME enveloped data)"),
+        ("PGP encrypted", multipart(b"boundary=\"b\"", [
+            b"--b\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n",
+            b"--b\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\n\n"
+            b"-----BEGIN PGP MESSAGE-----\n" + sealed + b"-----END PGP MESSAGE-----\n"],
+            kind=b"encrypted; protocol=\"application/pgp-encrypted\""),
+         "(PGP encrypted data)"),
+        ("password-protected archive", multipart(b"boundary=\"b\"", [
+            text_part(), attachment(zip_with_password(payload), name=b"locked.zip")]),
+         "locked.zip (password protected)"),
+    ]
+    for name, message, want in rows:
+        f = k.Filter(os.path.join(work, name.replace(" ", "_").replace("/", "_")),
+                     socket_path=service.socket)
+        rc = f.run(message)
+        log = f.log_text()
+        check(rc == 0, f"{name}: exit {rc}, log {log[-300:]!r}")
+        check("result=OK" in log, f"{name}: result line changed, log {log[-300:]!r}")
+        check(re.search(r"not checked, encrypted: [^\n]*" + re.escape(want), log) is not None,
+              f"{name}: no encrypted line with {want!r}, log {log[-400:]!r}")
+        k.check_delivery(f, name, "mail", message)
+    # Clear mail has no such line.
+    f = k.Filter(os.path.join(work, "clear"), socket_path=service.socket)
+    clear = multipart(b"boundary=\"b\"", [text_part(), attachment(b"harmless\n")])
+    check(f.run(clear) == 0 and "encrypted" not in f.log_text(), f"clear mail: {f.log_text()!r}")
+
+
 CASES = case_table(globals())
 
 if __name__ == "__main__":
