@@ -6,6 +6,7 @@
 #include <map>
 
 #include "keeper/check_class.h"
+#include "keeper/inner_content.h"
 #include "keeper/lenient_readings.h"
 #include "keeper/part_check.h"
 #include "keeper/unit_digest.h"
@@ -368,6 +369,9 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
   for (const MimeNote& encrypted : reading.encrypted) {
     run.NoteEncrypted(run.PartAt(encrypted.offset), encrypted.what);
   }
+  // Messages, signed data and TNEF that leaves hold are opened in turn, within the limits of
+  // the whole mail.
+  InnerContent inner(LimitsOf(s), reading.parts);
   for (const MimeLeaf& leaf : reading.leaves) {
     const std::size_t part = run.PartAt(leaf.begin);
     TextBuffer data;
@@ -375,6 +379,12 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       run.Unchecked(part, "too large");
       continue;
     }
+    const std::string why =
+        inner.Open(data.View(), leaf.kind, leaf.depth, [&run, part](TextBuffer unit) {
+          QueueUuencoded(unit, part, &run);
+          run.Queue(std::move(unit), {Owner::kInside, part});
+        });
+    if (!why.empty()) run.Unchecked(part, why);
     QueueUuencoded(data, part, &run);
     run.Queue(std::move(data), {Owner::kInside, part});
     QueueLenientReadings(received.View().substr(leaf.begin, leaf.end - leaf.begin),

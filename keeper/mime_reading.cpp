@@ -158,6 +158,21 @@ LeafEncoding EncodingOfGmime(GMimeContentEncoding encoding) {
   }
 }
 
+// What a part's type and name say mail readers do with its decoded content.
+LeafKind KindOf(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  const char* given =
+      GMIME_IS_PART(object) ? g_mime_part_get_filename(GMIME_PART(object)) : nullptr;
+  const std::string_view name = given == nullptr ? "" : given;
+  const auto is = [type](const char* media, const char* subtype) {
+    return type != nullptr && g_mime_content_type_is_type(type, media, subtype);
+  };
+  if (is("message", "*")) return LeafKind::kMessage;
+  if (is("application", "pkcs7-mime") || is("application", "x-pkcs7-mime")) return LeafKind::kSmime;
+  if (is("application", "ms-tnef") || is("application", "vnd.ms-tnef")) return LeafKind::kTnef;
+  return KindOfName(name);
+}
+
 class Reader {
  public:
   Reader(const ReadingLimits& limits, MimeReading* reading, std::string_view text)
@@ -185,25 +200,28 @@ class Reader {
     return false;
   }
 
-  void AddLeaf(gint64 begin, gint64 end, LeafEncoding encoding) {
+  void AddLeaf(gint64 begin, gint64 end, LeafEncoding encoding, LeafKind kind = LeafKind::kPlain,
+               int depth = 0) {
     if (begin < 0 || end < begin) {
       // A part whose place in the text is unknown cannot be mapped onto the flat split.
       if (reading_->reason.empty()) reading_->reason = "a part could not be placed";
       return;
     }
     reading_->leaves.push_back(
-        {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), encoding});
+        {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), encoding, kind, depth});
   }
 
   bool ReadObject(GMimeObject* object, GMimeStream* stream, int depth) {
-    if (++parts_ > limits_.max_parts) return Limit("too many parts");
+    ++parts_;
+    reading_->parts = std::max(reading_->parts, parts_);
+    if (parts_ > limits_.max_parts) return Limit("too many parts");
     if (depth > limits_.max_depth) return Limit("nested too deep");
     if (GMIME_IS_MULTIPART(object)) {
       GMimeMultipart* multipart = GMIME_MULTIPART(object);
       const int count = g_mime_multipart_get_count(multipart);
       // Readers that cannot split it (or take another of its type headers) read its body as one
       // leaf, decoded by its encoding.
-      if (IsUnsplittable(object, count)) AddBodyLeaves(object, stream);
+      if (IsUnsplittable(object, count)) AddBodyLeaves(object, stream, depth);
       const char* boundary = g_mime_multipart_get_boundary(multipart);
       boundaries_.emplace_back(boundary == nullptr ? "" : boundary);
       bool ok = true;
@@ -238,7 +256,7 @@ class Reader {
     const LeafEncoding own = EncodingOfGmime(g_mime_part_get_content_encoding(GMIME_PART(object)));
     // Every transfer encoding the part names is tried (readers differ in which of two they
     // take, and in whether blanks after the name count); the raw bytes when none is plain.
-    AddEncodedLeaves(object, begin, end, own);
+    AddEncodedLeaves(object, begin, end, own, KindOf(object), depth);
     // Readers parse the body of any message/* part as a message; GMime only some of them.
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (type != nullptr && g_mime_content_type_is_type(type, "message", "*")) {
@@ -251,13 +269,14 @@ class Reader {
   // Adds the range [begin, end) as a leaf in every transfer encoding its headers name, as lenient
   // readers read them, and in `own` (GMime's reading); the raw bytes when a name is not plain
   // or none is named.
-  void AddEncodedLeaves(GMimeObject* object, gint64 begin, gint64 end, LeafEncoding own) {
+  void AddEncodedLeaves(GMimeObject* object, gint64 begin, gint64 end, LeafEncoding own,
+                        LeafKind kind, int depth) {
     bool seen[4] = {false, false, false, false};
     bool plain = false;
     const auto add = [&](LeafEncoding encoding) {
       if (seen[static_cast<int>(encoding)]) return;
       seen[static_cast<int>(encoding)] = true;
-      AddLeaf(begin, end, encoding);
+      AddLeaf(begin, end, encoding, kind, depth);
     };
     for (const std::string& value : TransferEncodingValues(object)) {
       bool exact = true;
@@ -267,11 +286,11 @@ class Reader {
     }
     if (own != LeafEncoding::kNone) add(own);
     const bool named = seen[1] || seen[2] || seen[3];
-    if (!seen[0] && (plain || !named)) AddLeaf(begin, end, LeafEncoding::kNone);
+    if (!seen[0] && (plain || !named)) AddLeaf(begin, end, LeafEncoding::kNone, kind, depth);
   }
 
   // The body of a multipart that readers read as one leaf.
-  void AddBodyLeaves(GMimeObject* object, GMimeStream* stream) {
+  void AddBodyLeaves(GMimeObject* object, GMimeStream* stream, int depth) {
     const std::size_t limit =
         static_cast<std::size_t>(stream->bound_end < 0 ? size_ : stream->bound_end);
     std::size_t begin = 0;
@@ -279,7 +298,7 @@ class Reader {
     const std::string_view boundary = boundaries_.empty() ? "" : boundaries_.back();
     if (!BodyRange(text_, object, boundary, limit, &begin, &end)) return;
     AddEncodedLeaves(object, static_cast<gint64>(begin), static_cast<gint64>(end),
-                     LeafEncoding::kNone);
+                     LeafEncoding::kNone, KindOf(object), depth);
   }
 
   const ReadingLimits& limits_;
@@ -423,6 +442,17 @@ bool ReadPass(std::string_view text, const ReadingLimits& limits, Tidy tidy, Mim
 }
 
 }  // namespace
+
+LeafKind KindOfName(std::string_view name) {
+  const auto ends_with = [name](std::string_view tail) {
+    return name.size() >= tail.size() &&
+           StartsWithNoCase(name.substr(name.size() - tail.size()), tail);
+  };
+  if (ends_with(".eml")) return LeafKind::kMessage;
+  if (ends_with(".p7m")) return LeafKind::kSmime;
+  if (name.size() == 11 && StartsWithNoCase(name, "winmail.dat")) return LeafKind::kTnef;
+  return LeafKind::kPlain;
+}
 
 bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading) {
   *reading = MimeReading{};

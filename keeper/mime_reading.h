@@ -26,11 +26,25 @@ constexpr std::size_t kTreeBytesPerPart = 2000;
 // The transfer encodings a leaf is decoded with.
 enum class LeafEncoding { kNone, kBase64, kQuotedPrintable, kUuencode };
 
+// What a leaf's type or name says its decoded content is, beyond bytes to check: something mail
+// readers open in turn.
+enum class LeafKind {
+  kPlain,
+  kMessage,  // a message/* type or a name ending in ".eml"
+  kSmime,    // application/pkcs7-mime (or x-pkcs7-mime), or a name ending in ".p7m"
+  kTnef,     // application/ms-tnef (or vnd.ms-tnef), or the name "winmail.dat"
+};
+
+// What a part's file name alone says it is (kPlain when it says nothing).
+LeafKind KindOfName(std::string_view name);
+
 // One decoded leaf: its raw content is text[begin, end) of the received text.
 struct MimeLeaf {
   std::size_t begin = 0;
   std::size_t end = 0;
   LeafEncoding encoding = LeafEncoding::kNone;
+  LeafKind kind = LeafKind::kPlain;
+  int depth = 0;  // how deep in the reader's tree the leaf is (the message's own body is 0)
 };
 
 // A part the reading found but could not check, or whose content cannot be read.
@@ -42,6 +56,7 @@ struct MimeNote {
 struct MimeReading {
   std::vector<MimeLeaf> leaves;
   std::string reason;               // why the message could not be read whole ("" when it was)
+  int parts = 0;  // the parts the reading counted against the limits, containers included
   std::vector<MimeNote> fragments;  // message/partial parts: unchecked until joined
   std::vector<MimeNote> encrypted;  // encrypted content (S/MIME enveloped data, PGP)
 };

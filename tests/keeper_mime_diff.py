@@ -29,6 +29,7 @@ import sys
 import tempfile
 
 import keeper_e2e as k
+import mail_wrappers
 from e2e_cases import case_options, case_table, check, run_cases
 
 CORPUS = os.environ.get("TEZ_CORPUS", "")
@@ -235,7 +236,85 @@ def variants(payload):
     v.append(("encodings", "base64 with bytes outside the alphabet", multipart(
         b"boundary=\"b\"", [b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: base64"
                             b"\n\n" + b64(payload).replace(b"\n", b"*\n", 1)])))
+    v += wrapped_variants(payload)
     return v + reader_variants(payload)
+
+
+def wrapped_variants(payload):
+    """(class, name, message): the test file inside messages sent encoded, S/MIME signed data and
+    TNEF."""
+    v = []
+    inner = HEAD + b"Content-Type: multipart/mixed; boundary=\"i\"\n\n" + text_part(
+        boundary=b"i") + attachment(payload, boundary=b"i") + b"--i--\n"
+
+    def part(headers, body):
+        return multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + headers + b"\n" + body])
+
+    name = "messages inside decodings"
+    v.append((name, "message/rfc822 in base64 with parts",
+              part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n",
+                   b64(inner))))
+    v.append((name, "message/rfc822 in quoted-printable",
+              part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: quoted-printable\n",
+                   quopri.encodestring(inner))))
+    v.append((name, "octet-stream named .eml",
+              part(b"Content-Type: application/octet-stream; name=\"fwd.eml\"\n"
+                   b"Content-Transfer-Encoding: base64\n", b64(inner))))
+    v.append((name, "attachment named .EML by its disposition",
+              part(b"Content-Type: application/octet-stream\nContent-Disposition: attachment; "
+                   b"filename=\"Fwd.EML\"\nContent-Transfer-Encoding: base64\n", b64(inner))))
+    v.append((name, "octet-stream that reads as a message with parts",
+              part(b"Content-Type: application/octet-stream; name=\"x.dat\"\n"
+                   b"Content-Transfer-Encoding: base64\n", b64(inner))))
+    twice = part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n",
+                 b64(inner))
+    v.append((name, "an encoded message inside an encoded message",
+              part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n",
+                   b64(twice))))
+    v.append((name, "top-level message/rfc822 in base64",
+              HEAD + b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+              b64(inner)))
+    signed = mail_wrappers.signed_data(inner)
+    name = "S/MIME"
+    v.append((name, "signed data as the whole message",
+              HEAD + b"Content-Type: application/pkcs7-mime; smime-type=signed-data; "
+              b"name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n\n" + b64(signed)))
+    v.append((name, "x-pkcs7-mime as the whole message",
+              HEAD + b"Content-Type: application/x-pkcs7-mime; smime-type=signed-data\n"
+              b"Content-Transfer-Encoding: base64\n\n" + b64(signed)))
+    v.append((name, "smime.p7m part",
+              part(b"Content-Type: application/octet-stream; name=\"smime.p7m\"\n"
+                   b"Content-Transfer-Encoding: base64\n", b64(signed))))
+    v.append((name, "signed data carrying a bare attachment",
+              part(b"Content-Type: application/pkcs7-mime; smime-type=signed-data\n"
+                   b"Content-Transfer-Encoding: base64\n", b64(mail_wrappers.signed_data(
+                       b"Content-Type: application/octet-stream\n"
+                       b"Content-Transfer-Encoding: base64\n\n" + b64(payload))))))
+    v.append((name, "signed data in a message sent encoded",
+              part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n",
+                   b64(HEAD + b"Content-Type: application/pkcs7-mime; smime-type=signed-data\n"
+                       b"Content-Transfer-Encoding: base64\n\n" + b64(signed)))))
+    name = "TNEF"
+    v.append((name, "application/ms-tnef",
+              part(b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n"
+                   b"Content-Transfer-Encoding: base64\n",
+                   b64(mail_wrappers.tnef([(b"a.txt", b"hello"), (b"v.com", payload)])))))
+    v.append((name, "application/vnd.ms-tnef",
+              part(b"Content-Type: application/vnd.ms-tnef\nContent-Transfer-Encoding: base64\n",
+                   b64(mail_wrappers.tnef([(b"v.com", payload)])))))
+    v.append((name, "winmail.dat as octet-stream",
+              part(b"Content-Type: application/octet-stream; name=\"winmail.dat\"\n"
+                   b"Content-Transfer-Encoding: base64\n",
+                   b64(mail_wrappers.tnef([(b"v.com", payload)])))))
+    v.append((name, "a message inside TNEF",
+              part(b"Content-Type: application/ms-tnef\nContent-Transfer-Encoding: base64\n",
+                   b64(mail_wrappers.tnef([(b"fwd.eml", inner)])))))
+    v.append((name, "TNEF inside signed data",
+              HEAD + b"Content-Type: application/pkcs7-mime; smime-type=signed-data\n"
+              b"Content-Transfer-Encoding: base64\n\n" + b64(mail_wrappers.signed_data(
+                  b"Content-Type: application/ms-tnef\nContent-Transfer-Encoding: base64\n\n" +
+                  b64(mail_wrappers.tnef([(b"v.com", payload)]))))))
+    return v
 
 
 def in_three_places(kind, name, headers, body, boundary=b"b"):
@@ -401,18 +480,77 @@ def uudecoded(data):
     return files
 
 
-def python_extracts(message):
-    """The leaves Python's email (both policies) decodes."""
-    out = []
+def looks_like_message_with_parts(data):
+    """True when `data` begins with header fields whose Content-Type is multipart/* or
+    message/*, as readers that open any attachment that is a message see it."""
+    head = re.split(rb"\r?\n\r?\n", data[:65536], 1)
+    if len(head) < 2 or not head[0]:
+        return False
+    lines = re.split(rb"\r?\n", head[0])
+    if not all(re.match(rb"[!-9;-~]+:", line) or line[:1] in (b" ", b"\t") for line in lines):
+        return False
+    return re.search(rb"(?im)^content-type:\s*(multipart|message)/", head[0]) is not None
+
+
+def encoded_message_body(part):
+    """The decoded body of a message/* part sent base64 or quoted-printable (Python's email
+    parses such a body as a message as it stands), or None."""
+    encoding = (part.get("Content-Transfer-Encoding") or "").strip().lower()
+    if part.get_content_maintype() != "message" or encoding not in ("base64",
+                                                                     "quoted-printable"):
+        return None
+    inner = part.get_payload()
+    inner = inner[0] if isinstance(inner, list) and inner else inner
+    raw = inner.as_bytes(policy=email.policy.compat32.clone(linesep="\n")) \
+        if hasattr(inner, "as_bytes") else str(inner).encode("latin-1", "replace")
+    return binascii.a2b_base64(raw) if encoding == "base64" else quopri.decodestring(raw)
+
+
+def opened_inside(part, data, payload, depth):
+    """True when a reader that opens messages, S/MIME signed data and TNEF inside the decoded
+    `data` of `part` finds a part that begins with `payload`."""
+    if depth > 8:
+        return False
+    ctype = part.get_content_type()
+    name = (part.get_filename() or part.get_param("name") or "").lower()
+    if ctype in ("application/pkcs7-mime", "application/x-pkcs7-mime") or \
+            name.endswith(".p7m"):
+        content = mail_wrappers.signed_content(data)
+        if content is not None and python_opens(content, payload, depth + 1):
+            return True
+    for attached in mail_wrappers.tnef_attachments(data):
+        if attached.startswith(payload) or (
+                looks_like_message_with_parts(attached) and
+                python_opens(attached, payload, depth + 1)):
+            return True
+    if ctype.startswith("message/") or name.endswith(".eml") or \
+            looks_like_message_with_parts(data):
+        return python_opens(data, payload, depth + 1)
+    return False
+
+
+def python_opens(message, payload, depth=0):
+    """True when Python's email (either policy) opens a part that begins with `payload`, also
+    inside messages, signed data and TNEF that parts carry."""
     for policy in (email.policy.compat32, email.policy.default):
         try:
             msg = email.message_from_bytes(message, policy=policy)
             for part in msg.walk():
-                if not part.is_multipart():
-                    out.append(part.get_payload(decode=True) or b"")
+                encoded = encoded_message_body(part)
+                if encoded is not None and python_opens(encoded, payload, depth + 1):
+                    return True
+                if part.is_multipart():
+                    continue
+                data = part.get_payload(decode=True) or b""
+                if data.startswith(payload):
+                    return True
+                if any(f.startswith(payload) for f in uudecoded(data)):
+                    return True
+                if opened_inside(part, data, payload, depth):
+                    return True
         except Exception:
             continue
-    return out
+    return False
 
 
 def files_under(folder):
@@ -482,7 +620,7 @@ def readers_opening(message, payload, first_only=True):
     """The names of the readers that open a part beginning with `payload` (the first one found
     when `first_only`)."""
     found = []
-    if any(opens(d, payload) for d in python_extracts(message)):
+    if python_opens(message, payload):
         found.append("python")
         if first_only:
             return found
