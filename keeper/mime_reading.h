@@ -55,8 +55,8 @@ struct MimeNote {
 
 struct MimeReading {
   std::vector<MimeLeaf> leaves;
-  std::string reason;               // why the message could not be read whole ("" when it was)
-  int parts = 0;  // the parts the reading counted against the limits, containers included
+  std::string reason;  // why the message could not be read whole ("" when it was)
+  int parts = 0;       // the parts the reading counted against the limits, containers included
   std::vector<MimeNote> fragments;  // message/partial parts: unchecked until joined
   std::vector<MimeNote> encrypted;  // encrypted content (S/MIME enveloped data, PGP)
 };
