@@ -303,6 +303,11 @@ int KeeperMain(int argc, char** argv) {
             Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
             Escaped(outcome.unchecked).c_str());
   }
+  if (!outcome.encrypted.empty()) {
+    LogInfo("from=%s, to=%s, group=%s, not checked, encrypted: %s",
+            Escaped(addresses.sender).c_str(), Escaped(addresses.recipient).c_str(),
+            Escaped(settings.group_name).c_str(), Escaped(outcome.encrypted).c_str());
+  }
   // Our own notice that carries a message (the administrator's carries the original) comes back
   // whole. One with only our own text is acted on like any mail: a sender's notice quotes what
   // the sender chose.

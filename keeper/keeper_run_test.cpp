@@ -135,11 +135,12 @@ TEST(KeeperRunTest, ScanParts) {
        .table = {},
        .want_result = kMessageOk,
        .want_units = 3},
+      // ... and the part's raw bytes (the lenient reading decodes as the strict one here).
       {.name = "bad base64 byte checks the whole text",
        .text = "Content-Transfer-Encoding: base64\n\nYW*Jj\n",
        .table = {},
        .want_result = kMessageOk,
-       .want_units = 2},
+       .want_units = 3},
       {.name = "nested multipart: inner part decoded",
        .text = "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: "
                "multipart/alternative; boundary=i\n\n--i\nContent-Transfer-Encoding: "

@@ -47,6 +47,12 @@ struct MimeLeaf {
   int depth = 0;  // how deep in the reader's tree the leaf is (the message's own body is 0)
 };
 
+// A part the reading found but could not check, or whose content cannot be read.
+struct MimeNote {
+  std::size_t offset = 0;  // where its content begins in the received text
+  std::string what;        // "message fragment"; for encrypted content, what it is
+};
+
 struct MimeReading {
   std::vector<MimeLeaf> leaves;
   std::string reason;  // why the message could not be read whole ("" when it was)
@@ -54,6 +60,8 @@ struct MimeReading {
   // The header fields would take more memory than the limits allow: refused before any tree of
   // the message was built (the reason is "too many headers").
   bool too_many_headers = false;
+  std::vector<MimeNote> fragments;  // message/partial parts: unchecked until joined
+  std::vector<MimeNote> encrypted;  // encrypted content (S/MIME enveloped data, PGP)
 };
 
 // Reads `text` as a mail reader does (a lone carriage return ends a line) and lists its leaves.
@@ -65,7 +73,7 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
 // memory for it could not be had.
 [[nodiscard]] bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out);
 
-// Calls `found` with each uuencoded file ("begin <mode> <name>" up to "end") that `data` holds,
-// decoded as mail readers decode it; stops early when `found` returns false.
+// Calls `found` with each uuencoded file ("begin <mode> [<name>]" up to "end", the mode any word)
+// that `data` holds, decoded as mail readers decode it; stops early when `found` returns false.
 void ForEachUuencodedBlock(std::string_view data,
                            const std::function<bool(const TextBuffer& file)>& found);

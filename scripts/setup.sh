@@ -18,6 +18,7 @@ packages=(
   wget unrar-free bzip2 python3-pyftpdlib rsync bc
   exim4-daemon-light procmail
   clang-format-14
+  mpack ripmime maildrop uudeview
 )
 
 as_root() {
