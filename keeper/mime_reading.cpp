@@ -295,7 +295,8 @@ class Reader {
         static_cast<std::size_t>(stream->bound_end < 0 ? size_ : stream->bound_end);
     std::size_t begin = 0;
     std::size_t end = 0;
-    const std::string_view boundary = boundaries_.empty() ? "" : boundaries_.back();
+    const std::string_view boundary =
+        boundaries_.empty() ? std::string_view() : std::string_view(boundaries_.back());
     if (!BodyRange(text_, object, boundary, limit, &begin, &end)) return;
     AddEncodedLeaves(object, static_cast<gint64>(begin), static_cast<gint64>(end),
                      LeafEncoding::kNone, KindOf(object), depth);
