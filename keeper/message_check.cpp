@@ -387,8 +387,11 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     if (!why.empty()) run.Unchecked(part, why);
     QueueUuencoded(data, part, &run);
     run.Queue(std::move(data), {Owner::kInside, part});
-    QueueLenientReadings(received.View().substr(leaf.begin, leaf.end - leaf.begin),
-                         EncodingOfLeaf(leaf.encoding), part, &run);
+    const std::string_view text = received.View();
+    if (leaf.begin < text.size()) {
+      QueueLenientReadings(text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin),
+                           EncodingOfLeaf(leaf.encoding), part, &run);
+    }
   }
   if (message->epilogue.Length() > 0) {
     run.QueueView(message->epilogue, {Owner::kExtra, kWholeMessage});
