@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "keeper/check_class.h"
 #include "keeper/inner_content.h"
@@ -343,6 +344,7 @@ std::size_t MaxHeadersOf(const FilterSettings& settings) {
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
                       const FilterSettings& s, UnitCheck check, const BatchCheck& batch) {
   MessageCheck run(message, s, std::move(check), batch);
+  std::set<std::size_t> fragments;  // the flat parts that hold message fragments
   bool bad_bytes = false;
   if (!reading.reason.empty()) run.Unchecked(kWholeMessage, reading.reason);
   if (message->too_many_parts) run.Unchecked(kWholeMessage, "too many parts");
@@ -361,11 +363,11 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       run.QueueView(part.body, {Owner::kFlatPart, i});
     }
     QueueOtherReadings(part, i, &run);
-    if (part.content_type == "message/partial") run.Unchecked(i, "message fragment");
+    if (part.content_type == "message/partial") fragments.insert(i);
   }
-  for (const MimeNote& fragment : reading.fragments) {
-    run.Unchecked(run.PartAt(fragment.offset), fragment.what);
-  }
+  // A fragment cannot be checked until it is joined with the others (each part said once).
+  for (const MimeNote& fragment : reading.fragments) fragments.insert(run.PartAt(fragment.offset));
+  for (const std::size_t part : fragments) run.Unchecked(part, "message fragment");
   for (const MimeNote& encrypted : reading.encrypted) {
     run.NoteEncrypted(run.PartAt(encrypted.offset), encrypted.what);
   }
