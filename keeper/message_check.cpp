@@ -275,17 +275,6 @@ bool IsHeader(const MimeHeader& header, const char* name) {
   return strcasecmp(header.name.c_str(), name) == 0;
 }
 
-std::string_view EncodingOfLeaf(LeafEncoding encoding) {
-  switch (encoding) {
-    case LeafEncoding::kBase64:
-      return "base64";
-    case LeafEncoding::kQuotedPrintable:
-      return "quoted-printable";
-    default:
-      return "";
-  }
-}
-
 // Queues the lenient readings of `raw` in transfer encoding `encoding`, on behalf of `part`.
 void QueueLenientReadings(std::string_view raw, std::string_view encoding, std::size_t part,
                           MessageCheck* run) {
@@ -392,7 +381,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     const std::string_view text = received.View();
     if (leaf.begin < text.size()) {
       QueueLenientReadings(text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin),
-                           EncodingOfLeaf(leaf.encoding), part, &run);
+                           LeafEncodingName(leaf.encoding), part, &run);
     }
   }
   if (message->epilogue.Length() > 0) {

@@ -577,6 +577,17 @@ void ForEachUuencodedBlock(std::string_view data,
   }
 }
 
+std::string_view LeafEncodingName(LeafEncoding encoding) {
+  switch (encoding) {
+    case LeafEncoding::kBase64:
+      return "base64";
+    case LeafEncoding::kQuotedPrintable:
+      return "quoted-printable";
+    default:
+      return "";
+  }
+}
+
 bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out) {
   if (leaf.begin > text.size()) return true;
   const std::string_view raw =
