@@ -1,5 +1,6 @@
 #include "keeper/inner_content.h"
 
+#include "keeper/lenient_readings.h"
 #include "keeper/mime_message.h"
 #include "keeper/smime_unwrap.h"
 #include "keeper/tnef_reader.h"
@@ -93,7 +94,16 @@ std::string InnerContent::OpenMessage(std::string_view text, int depth,
     std::string inside = Open(data.View(), leaf.kind, depth + 1 + leaf.depth, unit);
     unit(std::move(data));
     if (why.empty()) why = std::move(inside);
+    // What lenient readers make of the leaf's encoded text.
+    if (leaf.begin < text.size() &&
+        !ForEachLenientReading(
+            text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin),
+            LeafEncodingName(leaf.encoding), unit) &&
+        why.empty()) {
+      why = "too large";
+    }
   }
+  if (why.empty() && !reading.fragments.empty()) why = "message fragment";
   return why;
 }
 

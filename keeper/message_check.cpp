@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "keeper/check_class.h"
 #include "keeper/inner_content.h"
@@ -274,17 +275,6 @@ bool IsHeader(const MimeHeader& header, const char* name) {
   return strcasecmp(header.name.c_str(), name) == 0;
 }
 
-std::string_view EncodingOfLeaf(LeafEncoding encoding) {
-  switch (encoding) {
-    case LeafEncoding::kBase64:
-      return "base64";
-    case LeafEncoding::kQuotedPrintable:
-      return "quoted-printable";
-    default:
-      return "";
-  }
-}
-
 // Queues the lenient readings of `raw` in transfer encoding `encoding`, on behalf of `part`.
 void QueueLenientReadings(std::string_view raw, std::string_view encoding, std::size_t part,
                           MessageCheck* run) {
@@ -343,6 +333,7 @@ std::size_t MaxHeadersOf(const FilterSettings& settings) {
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
                       const FilterSettings& s, UnitCheck check, const BatchCheck& batch) {
   MessageCheck run(message, s, std::move(check), batch);
+  std::set<std::size_t> fragments;  // the flat parts that hold message fragments
   bool bad_bytes = false;
   if (!reading.reason.empty()) run.Unchecked(kWholeMessage, reading.reason);
   if (message->too_many_parts) run.Unchecked(kWholeMessage, "too many parts");
@@ -361,11 +352,11 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       run.QueueView(part.body, {Owner::kFlatPart, i});
     }
     QueueOtherReadings(part, i, &run);
-    if (part.content_type == "message/partial") run.Unchecked(i, "message fragment");
+    if (part.content_type == "message/partial") fragments.insert(i);
   }
-  for (const MimeNote& fragment : reading.fragments) {
-    run.Unchecked(run.PartAt(fragment.offset), fragment.what);
-  }
+  // A fragment cannot be checked until it is joined with the others (each part said once).
+  for (const MimeNote& fragment : reading.fragments) fragments.insert(run.PartAt(fragment.offset));
+  for (const std::size_t part : fragments) run.Unchecked(part, "message fragment");
   for (const MimeNote& encrypted : reading.encrypted) {
     run.NoteEncrypted(run.PartAt(encrypted.offset), encrypted.what);
   }
@@ -387,8 +378,11 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     if (!why.empty()) run.Unchecked(part, why);
     QueueUuencoded(data, part, &run);
     run.Queue(std::move(data), {Owner::kInside, part});
-    QueueLenientReadings(received.View().substr(leaf.begin, leaf.end - leaf.begin),
-                         EncodingOfLeaf(leaf.encoding), part, &run);
+    const std::string_view text = received.View();
+    if (leaf.begin < text.size()) {
+      QueueLenientReadings(text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin),
+                           LeafEncodingName(leaf.encoding), part, &run);
+    }
   }
   if (message->epilogue.Length() > 0) {
     run.QueueView(message->epilogue, {Owner::kExtra, kWholeMessage});

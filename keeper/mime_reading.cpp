@@ -54,11 +54,16 @@ struct StructureCount {
   bool repeated_boundary = false;  // some Content-Type names "boundary" more than once
 };
 
-// How many times `word` occurs in `text`, in any case.
-int CountNoCase(std::string_view text, std::string_view word) {
+// How many boundary parameters `text` (a line of a Content-Type field) names: "boundary" after a
+// ';' or a blank, and before '=' (blanks between allowed).
+int CountBoundaryParameters(std::string_view text) {
   int count = 0;
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (StartsWithNoCase(text.substr(i), word)) ++count;
+  for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
+    if (!StartsWithNoCase(text.substr(i), "boundary")) continue;
+    if (i > 0 && text[i - 1] != ';' && text[i - 1] != ' ' && text[i - 1] != '\t') continue;
+    std::size_t after = i + 8;
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+    if (after < text.size() && text[after] == '=') ++count;
   }
   return count;
 }
@@ -102,7 +107,7 @@ StructureCount CountStructure(std::string_view text) {
       count.header_bytes += line.size() + 1;
       if (in_content_type && ContainsNoCase(line, "message")) makes_message = true;
       if (in_content_type && ContainsNoCase(line, "digest")) digest = true;
-      if (in_content_type && (boundaries += CountNoCase(line, "boundary")) > 1) {
+      if (in_content_type && (boundaries += CountBoundaryParameters(line)) > 1) {
         count.repeated_boundary = true;
       }
       continue;
@@ -114,7 +119,7 @@ StructureCount CountStructure(std::string_view text) {
     count.header_bytes += line.size() + 1;
     if (StartsWithNoCase(line, "content-type:")) {
       has_type = in_content_type = true;
-      if ((boundaries = CountNoCase(line, "boundary")) > 1) count.repeated_boundary = true;
+      if ((boundaries = CountBoundaryParameters(line)) > 1) count.repeated_boundary = true;
       if (ContainsNoCase(line, "message")) makes_message = true;
       if (ContainsNoCase(line, "digest")) digest = true;
     }
@@ -571,6 +576,17 @@ void ForEachUuencodedBlock(std::string_view data,
       if (!AppendUuLine(line, &file)) return;
     }
     if (!found(file)) return;
+  }
+}
+
+std::string_view LeafEncodingName(LeafEncoding encoding) {
+  switch (encoding) {
+    case LeafEncoding::kBase64:
+      return "base64";
+    case LeafEncoding::kQuotedPrintable:
+      return "quoted-printable";
+    default:
+      return "";
   }
 }
 

@@ -69,6 +69,10 @@ struct MimeReading {
 // reached (the leaves found until then are kept).
 bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading);
 
+// The transfer encoding's name of `encoding` as the flat split names it ("" for none and
+// uuencode).
+std::string_view LeafEncodingName(LeafEncoding encoding);
+
 // Appends the decoded content of `leaf` (a range of `text`) to `out`. Returns false when the
 // memory for it could not be had.
 [[nodiscard]] bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out);

@@ -168,6 +168,37 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
   }
 }
 
+// Each further pass reads the whole message again: it is made only when some reader could split
+// the message otherwise.
+TEST(MimeReadingTest, PassesOnlyWhereReadersDiffer) {
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::size_t want_leaves;
+  };
+  const Case cases[] = {
+      {.name = "plain boundary", .content_type = "boundary=b", .want_leaves = 1},
+      {.name = "the word inside the boundary",
+       .content_type = "boundary=\"x-BOUNDARY\"",
+       .want_leaves = 1},
+      {.name = "two boundary parameters",
+       .content_type = "boundary=b; boundary=z",
+       .want_leaves = 2},
+      {.name = "a comment in the value", .content_type = "boundary=b (c)", .want_leaves = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string boundary =
+        c.content_type.find("x-BOUNDARY") != std::string::npos ? "x-BOUNDARY" : "b";
+    const std::string text = "Content-Type: multipart/mixed; " + c.content_type + "\n\n--" +
+                             boundary + "\nContent-Transfer-Encoding: base64\n\nVklSVVM=\n--" +
+                             boundary + "--\n";
+    MimeReading reading;
+    EXPECT_TRUE(ReadMimeLeaves(text, {}, &reading));
+    EXPECT_EQ(reading.leaves.size(), c.want_leaves);
+  }
+}
+
 TEST(MimeReadingTest, FragmentsAndEncryptedContent) {
   struct Case {
     const char* name;

@@ -404,6 +404,15 @@ def reader_variants(payload):
               inner[half:]))
     v.append(("fragments", "fragment as a part", multipart(b"boundary=\"b\"", [
         text_part(), b"--b\n" + part_head % (1, 1) + b"\n" + inner])))
+    v.append(("fragments", "fragment inside a message sent encoded", multipart(
+        b"boundary=\"b\"", [text_part(), b"--b\nContent-Type: message/rfc822\n"
+                            b"Content-Transfer-Encoding: base64\n\n" + b64(
+                                HEAD + part_head % (1, 2) + b"\n" + inner[:half])])))
+    raw_inside = HEAD + octet + b"Content-Transfer-Encoding: base64\n\n" + raw_tail
+    v.append(("lenient decoders", "raw file declared base64 in a message sent encoded",
+              multipart(b"boundary=\"b\"", [text_part(), b"--b\nContent-Type: message/rfc822\n"
+                                            b"Content-Transfer-Encoding: base64\n\n" +
+                                            b64(raw_inside)])))
     v.append(("fragments", "fragment one level down", multipart(b"boundary=\"b\"", [
         text_part(), b"--b\nContent-Type: multipart/mixed; boundary=\"i\"\n\n--i\n" +
         part_head % (1, 3) + b"\n" + inner[:half] + b"\n--i--\n"])))
