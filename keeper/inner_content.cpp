@@ -60,39 +60,46 @@ InnerContent::InnerContent(const ReadingLimits& limits, int parts_used)
 
 bool InnerContent::TakePart() { return ++parts_used_ <= limits_.max_parts; }
 
-std::string InnerContent::Open(std::string_view data, LeafKind kind, int depth,
-                               const std::function<void(TextBuffer unit)>& unit) {
+std::string InnerContent::Open(TextBuffer data, LeafKind kind, int depth, const Units& unit) {
+  const std::string_view view = data.View();
   const bool as_smime = kind == LeafKind::kSmime;
-  const bool as_tnef = HasTnefSignature(data);
+  const bool as_tnef = HasTnefSignature(view);
   const bool as_message =
-      !as_smime && !as_tnef && (kind == LeafKind::kMessage || ReadsAsMessageWithParts(data));
-  if (!as_smime && !as_tnef && !as_message) return "";
+      !as_smime && !as_tnef && (kind == LeafKind::kMessage || ReadsAsMessageWithParts(view));
   // Both readings of a message, and both of two encodings, may hand in the same content.
-  if (!opened_.insert(DigestOfUnit(data)).second) return "";
-  if (depth + 1 > limits_.max_depth) return "nested too deep";
-  if (as_smime) return OpenSmime(data, depth, unit);
-  if (as_tnef) return OpenTnef(data, depth, unit);
-  return OpenMessage(data, depth, unit);
+  if ((!as_smime && !as_tnef && !as_message) || !opened_.insert(DigestOfUnit(view)).second) {
+    unit(std::move(data));
+    return "";
+  }
+  if (depth + 1 > limits_.max_depth) {
+    unit(std::move(data));
+    return "nested too deep";
+  }
+  if (as_smime) return OpenSmime(std::move(data), depth, unit);
+  if (as_tnef) return OpenTnef(std::move(data), depth, unit);
+  return OpenMessage(std::move(data), depth, unit);
 }
 
-std::string InnerContent::OpenMessage(std::string_view text, int depth,
-                                      const std::function<void(TextBuffer unit)>& unit) {
-  if (parts_used_ >= limits_.max_parts) return "too many parts";
+std::string InnerContent::OpenMessage(TextBuffer text_buffer, int depth, const Units& unit) {
+  const std::string_view text = text_buffer.View();
+  std::string why;
+  if (parts_used_ >= limits_.max_parts) why = "too many parts";
   // The message's body is one level below the leaf that holds it.
   const ReadingLimits inner{.max_depth = limits_.max_depth - depth - 1,
                             .max_parts = limits_.max_parts - parts_used_};
   MimeReading reading;
-  (void)ReadMimeLeaves(text, inner, &reading);
-  parts_used_ += reading.parts;
-  std::string why = reading.reason;
+  if (why.empty()) {
+    (void)ReadMimeLeaves(text, inner, &reading);
+    parts_used_ += reading.parts;
+    why = reading.reason;
+  }
   for (const MimeLeaf& leaf : reading.leaves) {
     TextBuffer data;
     if (!DecodeLeaf(text, leaf, &data)) {
       if (why.empty()) why = "too large";
       continue;
     }
-    std::string inside = Open(data.View(), leaf.kind, depth + 1 + leaf.depth, unit);
-    unit(std::move(data));
+    std::string inside = Open(std::move(data), leaf.kind, depth + 1 + leaf.depth, unit);
     if (why.empty()) why = std::move(inside);
     // What lenient readers make of the leaf's encoded text.
     if (leaf.begin < text.size() &&
@@ -104,13 +111,21 @@ std::string InnerContent::OpenMessage(std::string_view text, int depth,
     }
   }
   if (why.empty() && !reading.fragments.empty()) why = "message fragment";
+  unit(std::move(text_buffer));
   return why;
 }
 
-std::string InnerContent::OpenSmime(std::string_view data, int depth,
-                                    const std::function<void(TextBuffer unit)>& unit) {
+std::string InnerContent::OpenSmime(TextBuffer data, int depth, const Units& unit) {
   TextBuffer content;
-  switch (UnwrapSignedData(data, &content)) {
+  content.Free();
+  bool handed = false;
+  const SmimeUnwrap result = UnwrapSignedData(data.View(), &content, [&] {
+    // Read whole: the wrapper's own bytes are checked and gone before its content is copied.
+    handed = true;
+    unit(std::move(data));
+  });
+  if (!handed) unit(std::move(data));
+  switch (result) {
     case SmimeUnwrap::kNotSignedData:
     case SmimeUnwrap::kNoContent:
       return "";
@@ -119,37 +134,47 @@ std::string InnerContent::OpenSmime(std::string_view data, int depth,
     case SmimeUnwrap::kUnwrapped:
       break;
   }
-  if (!TakePart()) return "too many parts";
+  if (!TakePart()) {
+    unit(std::move(content));
+    return "too many parts";
+  }
   // The signed content is a MIME entity: read as a message in the wrapper's place.
-  std::string why = Open(content.View(), LeafKind::kMessage, depth, unit);
-  unit(std::move(content));
-  return why;
+  return Open(std::move(content), LeafKind::kMessage, depth, unit);
 }
 
-std::string InnerContent::OpenTnef(std::string_view data, int depth,
-                                   const std::function<void(TextBuffer unit)>& unit) {
+std::string InnerContent::OpenTnef(TextBuffer data, int depth, const Units& unit) {
   std::string why;
-  const bool whole = ReadTnefAttachments(data, [&](std::string_view name, std::string_view bytes) {
-    if (!TakePart()) {
-      why = "too many parts";
-      return false;
-    }
-    // An attached message is itself TNEF behind the id of its interface.
-    if (!HasTnefSignature(bytes) && bytes.size() > kObjectIdBytes &&
-        HasTnefSignature(bytes.substr(kObjectIdBytes))) {
-      bytes.remove_prefix(kObjectIdBytes);
-    }
-    TextBuffer copy;
-    copy.Free();
-    if (!AppendView(&copy, bytes)) {
-      if (why.empty()) why = "too large";
-      return true;
-    }
-    std::string inside = Open(copy.View(), KindOfName(name), depth + 1, unit);
-    unit(std::move(copy));
-    if (why.empty()) why = std::move(inside);
-    return true;
-  });
+  bool handed = false;
+  const auto parsed = [&] {
+    // The library holds copies of what it read: the stream's own bytes are checked and gone
+    // before the attachments are copied out.
+    handed = true;
+    unit(std::move(data));
+  };
+  const bool whole = ReadTnefAttachments(
+      data.View(),
+      [&](std::string_view name, std::string_view bytes) {
+        if (!TakePart()) {
+          why = "too many parts";
+          return false;
+        }
+        // An attached message is itself TNEF behind the id of its interface.
+        if (!HasTnefSignature(bytes) && bytes.size() > kObjectIdBytes &&
+            HasTnefSignature(bytes.substr(kObjectIdBytes))) {
+          bytes.remove_prefix(kObjectIdBytes);
+        }
+        TextBuffer copy;
+        copy.Free();
+        if (!AppendView(&copy, bytes)) {
+          if (why.empty()) why = "too large";
+          return true;
+        }
+        std::string inside = Open(std::move(copy), KindOfName(name), depth + 1, unit);
+        if (why.empty()) why = std::move(inside);
+        return true;
+      },
+      parsed);
+  if (!handed) unit(std::move(data));
   if (!whole && why.empty()) why = "TNEF that could not be read";
   return why;
 }

@@ -19,22 +19,22 @@ bool ReadsAsMessageWithParts(std::string_view data);
 
 class InnerContent {
  public:
+  using Units = std::function<void(TextBuffer unit)>;
+
   // `parts_used`: the parts the reading of the received message counted already.
   InnerContent(const ReadingLimits& limits, int parts_used);
 
   // Opens `data`, the decoded content of a leaf of `kind` at `depth`, calling `unit` with every
   // decoded piece found inside it (its leaves, unwrapped content, TNEF attachments), each
-  // opened in turn. Returns "" or why something inside could not be checked whole.
-  std::string Open(std::string_view data, LeafKind kind, int depth,
-                   const std::function<void(TextBuffer unit)>& unit);
+  // opened in turn, and with `data` itself (exactly once, as soon as nothing more is read from
+  // it, so that a wrapper's bytes are gone before what it holds is copied out). Returns "" or
+  // why something inside could not be checked whole.
+  std::string Open(TextBuffer data, LeafKind kind, int depth, const Units& unit);
 
  private:
-  std::string OpenMessage(std::string_view text, int depth,
-                          const std::function<void(TextBuffer unit)>& unit);
-  std::string OpenTnef(std::string_view data, int depth,
-                       const std::function<void(TextBuffer unit)>& unit);
-  std::string OpenSmime(std::string_view data, int depth,
-                        const std::function<void(TextBuffer unit)>& unit);
+  std::string OpenMessage(TextBuffer text, int depth, const Units& unit);
+  std::string OpenTnef(TextBuffer data, int depth, const Units& unit);
+  std::string OpenSmime(TextBuffer data, int depth, const Units& unit);
   // Counts one more part; false when the limit is passed.
   bool TakePart();
 

@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ReadingLimits limits{.max_depth = 8, .max_parts = 200};
   InnerContent inner(limits, 0);
   int units = 0;
-  (void)inner.Open(bytes, kind, 0, [&units](TextBuffer) { ++units; });
+  TextBuffer leaf;
+  if (!AppendView(&leaf, bytes)) return 0;
+  (void)inner.Open(std::move(leaf), kind, 0, [&units](TextBuffer) { ++units; });
   // Every unit is a leaf, an unwrapped content or an attachment, each counted as a part; a
   // leaf may be handed out once for each encoding its part names.
   if (units > 8 * (limits.max_parts + 1)) std::abort();

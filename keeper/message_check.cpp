@@ -370,14 +370,13 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       run.Unchecked(part, "too large");
       continue;
     }
+    // The leaf's own bytes are checked as well: Open hands them back as a unit.
     const std::string why =
-        inner.Open(data.View(), leaf.kind, leaf.depth, [&run, part](TextBuffer unit) {
+        inner.Open(std::move(data), leaf.kind, leaf.depth, [&run, part](TextBuffer unit) {
           QueueUuencoded(unit, part, &run);
           run.Queue(std::move(unit), {Owner::kInside, part});
         });
     if (!why.empty()) run.Unchecked(part, why);
-    QueueUuencoded(data, part, &run);
-    run.Queue(std::move(data), {Owner::kInside, part});
     const std::string_view text = received.View();
     if (leaf.begin < text.size()) {
       QueueLenientReadings(text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin),

@@ -3,6 +3,7 @@
 // takes no key and checks no signature: it only hands out the content to be checked.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "textsub/text_buffer.h"
@@ -14,5 +15,8 @@ enum class SmimeUnwrap {
   kTooLarge,       // the memory for the content could not be had
 };
 
-// Reads `der` (DER or BER) as CMS signed data and appends its content to `content`.
-SmimeUnwrap UnwrapSignedData(std::string_view der, TextBuffer* content);
+// Reads `der` (DER or BER) as CMS signed data and appends its content to `content`. `read`, when
+// given, is called once the structure is read whole and before its content is copied out: `der`
+// is not looked at after it (a caller may let its bytes go there).
+SmimeUnwrap UnwrapSignedData(std::string_view der, TextBuffer* content,
+                             const std::function<void()>& read = nullptr);

@@ -105,7 +105,8 @@ bool HasTnefSignature(std::string_view data) {
 
 bool ReadTnefAttachments(
     std::string_view data,
-    const std::function<bool(std::string_view name, std::string_view bytes)>& found) {
+    const std::function<bool(std::string_view name, std::string_view bytes)>& found,
+    const std::function<void()>& parsed) {
   if (!HasTnefSignature(data) || data.size() < kStreamHead || !AttributesFit(data)) return false;
   ParsedTnef tnef;
   tnef.get()->Debug = 0;
@@ -115,6 +116,7 @@ bool ReadTnefAttachments(
     BYTE* memory = reinterpret_cast<BYTE*>(const_cast<char*>(data.data()));
     if (TNEFParseMemory(memory, static_cast<long>(data.size()), tnef.get()) < 0) return false;
   }
+  if (parsed) parsed();
   if (!ViewOf(tnef.get()->body).empty() && !found("", ViewOf(tnef.get()->body))) return true;
   for (Attachment* a = tnef.get()->starting_attach.next; a != nullptr; a = a->next) {
     const std::string_view name = NameOf(a);

@@ -12,7 +12,9 @@ bool HasTnefSignature(std::string_view data);
 // Calls `found` with the name (possibly empty) and the bytes of every attachment of the TNEF
 // stream `data`, and with the message's own body text; stops early when `found` returns false.
 // Returns false when the stream cannot be read whole (a bad signature, an attribute that runs
-// past the end, or one the library refuses).
+// past the end, or one the library refuses). `parsed`, when given, is called once the library has
+// read the stream (it holds copies of what it needs): `data` is not looked at after it.
 bool ReadTnefAttachments(
     std::string_view data,
-    const std::function<bool(std::string_view name, std::string_view bytes)>& found);
+    const std::function<bool(std::string_view name, std::string_view bytes)>& found,
+    const std::function<void()>& parsed = nullptr);
