@@ -67,7 +67,8 @@ std::string InnerContent::Open(TextBuffer data, LeafKind kind, int depth, const 
   const bool as_message =
       !as_smime && !as_tnef && (kind == LeafKind::kMessage || ReadsAsMessageWithParts(view));
   // Both readings of a message, and both of two encodings, may hand in the same content.
-  if ((!as_smime && !as_tnef && !as_message) || !opened_.insert(DigestOfUnit(view)).second) {
+  if ((!as_smime && !as_tnef && !as_message) ||
+      !opened_.insert({DigestOfUnit(view), owner_}).second) {
     unit(std::move(data));
     return "";
   }

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "keeper/mime_reading.h"
 #include "keeper/unit_digest.h"
@@ -30,6 +31,9 @@ class InnerContent {
   // it, so that a wrapper's bytes are gone before what it holds is copied out). Returns "" or
   // why something inside could not be checked whole.
   std::string Open(TextBuffer data, LeafKind kind, int depth, const Units& unit);
+  // Whose content is opened from now on (content opened for one owner is opened again for
+  // another, so that each gets the verdicts of what it holds).
+  void SetOwner(std::size_t owner) { owner_ = owner; }
 
  private:
   std::string OpenMessage(TextBuffer text, int depth, const Units& unit);
@@ -40,5 +44,7 @@ class InnerContent {
 
   ReadingLimits limits_;
   int parts_used_;
-  std::set<UnitDigest> opened_;  // content opened already (both readings may find the same)
+  std::size_t owner_ = 0;
+  // Content opened already for an owner (both readings may find the same).
+  std::set<std::pair<UnitDigest, std::size_t>> opened_;
 };

@@ -133,8 +133,11 @@ int StartCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer*, const Fi
   return 4;
 }
 
-ScanOutcome Scan(const std::string& text, int max_parts = 2500, int max_depth = 64) {
+ScanOutcome Scan(const std::string& text, int max_parts = 2500, int max_depth = 64,
+                 std::string* rebuilt = nullptr) {
   FilterSettings s;
+  s.desinfect = 1;
+  s.removeinfectedpart = rebuilt != nullptr ? 1 : 0;
   s.max_parts = max_parts;
   s.max_depth = max_depth;
   TextBuffer received;
@@ -143,7 +146,13 @@ ScanOutcome Scan(const std::string& text, int max_parts = 2500, int max_depth = 
   (void)ReadMimeLeaves(text, LimitsOf(s), &reading);
   MimeMessage m;
   ParseMessage(text, &m);
-  return ScanParts(&m, received, reading, s, StartCheck);
+  const ScanOutcome outcome = ScanParts(&m, received, reading, s, StartCheck);
+  if (rebuilt != nullptr) {
+    TextBuffer out;
+    RebuildMessage(m, &out);
+    *rebuilt = std::string(out.View());
+  }
+  return outcome;
 }
 
 TEST(InnerContentTest, WhatReadersOpenInsideDecodedParts) {
@@ -251,6 +260,24 @@ TEST(InnerContentTest, WhatReadersOpenInsideDecodedParts) {
     EXPECT_EQ(got.result, c.want_result) << "answer " << got.answer;
     EXPECT_EQ(got.answer, c.want_answer);
   }
+}
+
+TEST(InnerContentTest, TheSameMessageInTwoPartsCondemnsBoth) {
+  const std::string eml = Base64(Inner(kMarker));
+  const std::string text =
+      "From: a@example.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=o\n\n"
+      "--o\nContent-Type: text/plain\n\nhello\n"
+      "--o\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+      eml +
+      "--o\nContent-Type: application/octet-stream; name=\"again.eml\"\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      eml + "--o--\n";
+  std::string rebuilt;
+  const ScanOutcome got = Scan(text, 2500, 64, &rebuilt);
+  EXPECT_EQ(got.result, kMessageInfected);
+  EXPECT_FALSE(got.infected_left);
+  EXPECT_EQ(rebuilt.find(eml.substr(0, 40)), std::string::npos) << rebuilt;
+  EXPECT_NE(rebuilt.find("hello"), std::string::npos);
 }
 
 TEST(InnerContentTest, ReadsAsMessageWithParts) {

@@ -371,6 +371,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       continue;
     }
     // The leaf's own bytes are checked as well: Open hands them back as a unit.
+    inner.SetOwner(part);
     const std::string why =
         inner.Open(std::move(data), leaf.kind, leaf.depth, [&run, part](TextBuffer unit) {
           QueueUuencoded(unit, part, &run);
