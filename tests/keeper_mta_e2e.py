@@ -372,6 +372,35 @@ def case_mta_readme_setup(work, service):
 
 
 @case_options(needs_service=True, available=mta_missing)
+def case_mta_notice_key_unusable(work, service):
+    """The notice key in a folder the filter's user may not write: infected mail is not deferred
+    for ever; the recipient gets the notice, the notices go out unsealed and the log says why."""
+    mta = Mta(work, service.socket)
+    try:
+        locked = os.path.join(mta.dir, "locked")
+        os.makedirs(locked)
+        os.chmod(locked, 0o755)
+        with open(mta.ini) as f:
+            text = f.read()
+        with open(mta.ini, "w") as f:
+            f.write(re.sub(r"noticekey=.*", f"noticekey={locked}/notice.key", text))
+        mail = mail_with_attachment(sample("eicar.com"), name="eicar.com")
+        mta.submit(mail, "alice@example.org", "bob@example.org")
+        check(mta.queue_count() == 0, f"key: {mta.queue_count()} queued, want 0\n{mta.main_log()}")
+        box = mta.mailbox("bob@example.org")
+        check(len(box) == 1 and b"Subject:Infected mail removed" in box[0] and
+              b"X5O!P%@AP" not in box[0], f"key: bob got {len(box)} mails\n{mta.keeper_log()}")
+        sunk = mta.sunk()
+        check(len(sunk) == 2 and all(b"X-TezKeeper-Seal" not in data for _, data in sunk),
+              f"key: {len(sunk)} notices, sealed {[b'X-TezKeeper-Seal' in d for _, d in sunk]}")
+        check("Can't use the notice key" in mta.keeper_log() and
+              "the notices go out unsealed" in mta.keeper_log(),
+              f"key: keeper log {mta.keeper_log()!r}")
+    finally:
+        mta.close()
+
+
+@case_options(needs_service=True, available=mta_missing)
 def case_mta_wrapped(work, service):
     """The README's exim set-up with the test file inside S/MIME signed data, TNEF and a message
     sent base64: each recipient mailbox gets the notice, never the mail; the same wrappers
