@@ -50,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!DecodeLeaf(text, leaf, &decoded)) std::abort();
     if (seen.count(std::string(decoded.View())) == 0) std::abort();
   }
+  // What was opened inside a leaf (messages, signed data, TNEF) may have passed the limits or
+  // not be readable: then never clean either.
+  if (!outcome.unchecked.empty()) {
+    if (outcome.result != kMessageInfected) std::abort();
+    return 0;
+  }
   if (outcome.result != kMessageOk) std::abort();
   return 0;
 }
