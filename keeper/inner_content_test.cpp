@@ -76,8 +76,9 @@ std::string Tnef(const std::vector<std::pair<std::string, std::string>>& attachm
   return out;
 }
 
-// CMS signed data carrying `content`, signed with a fresh key and a self-made certificate.
-std::string SignedData(const std::string& content) {
+// CMS signed data carrying `content`, signed with a fresh key and a self-made certificate; with
+// `streamed`, written as mail clients stream it (BER: indefinite lengths, the content in chunks).
+std::string SignedData(const std::string& content, bool streamed = false) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
@@ -91,6 +92,19 @@ std::string SignedData(const std::string& content) {
   X509_set_pubkey(cert.get(), key.get());
   X509_sign(cert.get(), key.get(), EVP_sha256());
   BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  if (streamed) {
+    CMS_ContentInfo* cms =
+        CMS_sign(cert.get(), key.get(), nullptr, in, CMS_BINARY | CMS_STREAM | CMS_PARTIAL);
+    BIO* out = BIO_new(BIO_s_mem());
+    (void)i2d_CMS_bio_stream(out, cms, in, CMS_BINARY | CMS_STREAM);
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(out, &bytes);
+    std::string ber(bytes, length > 0 ? static_cast<std::size_t>(length) : 0);
+    BIO_free(out);
+    BIO_free(in);
+    CMS_ContentInfo_free(cms);
+    return ber;
+  }
   CMS_ContentInfo* cms = CMS_sign(cert.get(), key.get(), nullptr, in, CMS_BINARY);
   BIO_free(in);
   unsigned char* der = nullptr;
@@ -310,9 +324,15 @@ TEST(InnerContentTest, UnwrapSignedData) {
     std::string want_content;
   };
   const std::string signed_data = SignedData("Content-Type: text/plain\n\nsigned text\n");
+  const std::string streamed = SignedData(std::string(5000, 'x') + "\nsigned text\n", true);
+  // The streamed form really has indefinite lengths.
+  ASSERT_GT(streamed.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(streamed[1]), 0x80);
   const Case cases[] = {
       {"signed data", signed_data, SmimeUnwrap::kUnwrapped,
        "Content-Type: text/plain\n\nsigned text\n"},
+      {"streamed signed data (BER)", streamed, SmimeUnwrap::kUnwrapped,
+       std::string(5000, 'x') + "\nsigned text\n"},
       {"cut short", signed_data.substr(0, signed_data.size() / 2), SmimeUnwrap::kNotSignedData, ""},
       {"not DER", "Content-Type: text/plain\n\nx", SmimeUnwrap::kNotSignedData, ""},
       {"empty", "", SmimeUnwrap::kNotSignedData, ""},
