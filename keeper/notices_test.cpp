@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "keeper/notice_seal.h"
 #include "testkit/temp_folder.h"
 
 namespace {
@@ -64,6 +65,49 @@ TEST(NoticesTest, NoticeWithTemplateAndCharset) {
       "v.com\tinfected: V\n--" +
       b + "\nContent-Type: message/rfc822\n\nSubject: orig\n\nbody\n--" + b + "--\n";
   EXPECT_EQ(WithoutDateAndId(text), want);
+}
+
+TEST(NoticesTest, TheOriginalAsReceived) {
+  testkit::TempFolder folder;
+  struct Case {
+    const char* name;
+    std::string received;
+    bool sealed;
+    std::string want_part;  // the last part, from its headers to the closing delimiter
+  };
+  const Case cases[] = {
+      {"ends with a line end", "Subject: orig\r\n\r\nbody\r\n", false,
+       "Content-Type:message/rfc822;\nContent-Transfer-Encoding:8bit\n\n"
+       "Subject: orig\r\n\r\nbody\r\n--B--\n"},
+      {"no final line end", "Subject: orig\n\nbody", false,
+       "Content-Type:message/rfc822;\nContent-Transfer-Encoding:8bit\n\n"
+       "Subject: orig\n\nbody\n--B--\n"},
+      {"empty", "", false,
+       "Content-Type:message/rfc822;\nContent-Transfer-Encoding:8bit\n\n--B--\n"},
+      {"sealed", "Subject: orig\n\nbody\n", true,
+       "Content-Type:message/rfc822;\nContent-Transfer-Encoding:8bit\n\n"
+       "Subject: orig\n\nbody\n--B--\n"},
+  };
+  const std::string key(kNoticeKeyLength, 'k');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings s = Settings(folder, "[msg_admin_notify]\nline=x\n");
+    NoticeContext ctx = Context(&s);
+    if (c.sealed) ctx.notice_key = key;
+    TextBuffer received;
+    (void)AppendView(&received, c.received);
+    const std::string text =
+        BuildNoticeText(ctx, "msg_admin_notify", "tezdaemon", "admin@x", nullptr, &received);
+    MimeMessage notice;
+    ParseMessage(text, &notice);
+    ASSERT_TRUE(notice.has_boundary);
+    std::string want = c.want_part;
+    want.replace(want.find("B--"), 1, notice.boundary);
+    const std::size_t last = text.rfind("--" + notice.boundary + "\n");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(text.substr(last + notice.boundary.size() + 3), want);
+    EXPECT_EQ(SealOf(text, key), c.sealed ? SealKind::kCarriesMessage : SealKind::kNone);
+  }
 }
 
 TEST(NoticesTest, AttachmentChoices) {
