@@ -16,7 +16,7 @@ packages=(
   msmtp python3-aiosmtpd
   libglib2.0-dev:i386 libgmime-3.0-dev:i386 libytnef0-dev:i386
   wget unrar-free bzip2 python3-pyftpdlib rsync bc
-  exim4-daemon-light procmail
+  exim4-daemon-light procmail openssl
   clang-format-14
   mpack ripmime maildrop uudeview
 )
