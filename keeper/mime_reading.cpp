@@ -52,6 +52,7 @@ struct StructureCount {
   long header_lines = 0;           // lines of header blocks that hold a colon
   std::size_t header_bytes = 0;    // the bytes of those lines and their continuation lines
   bool repeated_boundary = false;  // some Content-Type names "boundary" more than once
+  bool repeated_type = false;      // some header block has two Content-Type fields
 };
 
 // How many boundary parameters `text` (a line of a Content-Type field) names: "boundary" after a
@@ -118,6 +119,7 @@ StructureCount CountStructure(std::string_view text) {
     ++count.header_lines;
     count.header_bytes += line.size() + 1;
     if (StartsWithNoCase(line, "content-type:")) {
+      if (has_type) count.repeated_type = true;
       has_type = in_content_type = true;
       if ((boundaries = CountBoundaryParameters(line)) > 1) count.repeated_boundary = true;
       if (ContainsNoCase(line, "message")) makes_message = true;
@@ -373,6 +375,7 @@ enum class Tidy {
   kNone,
   kReaders,       // Content-Type values as most readers read them
   kLastBoundary,  // ... and of repeated boundary parameters the last one taken, as some do
+  kFirstType,     // ... and of two Content-Type fields the first one taken (GMime takes the last)
 };
 
 // Blanks the name of each boundary parameter of the Content-Type value but the last, so that
@@ -409,10 +412,20 @@ bool PrepareForGmime(std::string_view text, guint8* copy, Tidy tidy) {
   if (tidy == Tidy::kNone) return false;
   const std::string_view lines(reinterpret_cast<const char*>(copy), text.size());
   std::size_t p = 0;
+  bool type_seen = false;  // the header block so far has a Content-Type field
   while (p < lines.size()) {
     const std::size_t feed = lines.find('\n', p);
     const std::size_t line_end = feed == std::string_view::npos ? lines.size() : feed;
-    if (StartsWithNoCase(lines.substr(p, line_end - p), "content-type:")) {
+    const std::string_view line = lines.substr(p, line_end - p);
+    // A header block ends at an empty line; the next begins after a delimiter line.
+    if (line.empty() || line.starts_with("--")) type_seen = false;
+    if (StartsWithNoCase(line, "content-type:")) {
+      if (tidy == Tidy::kFirstType && type_seen) {
+        // Renamed in the copy, the field is one GMime passes over.
+        copy[p] = 'X';
+        changed = true;
+      }
+      type_seen = true;
       // The value runs on over continuation lines.
       std::size_t end = line_end;
       while (end + 1 < lines.size() && (lines[end + 1] == ' ' || lines[end + 1] == '\t')) {
@@ -489,6 +502,10 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
   if (count.repeated_boundary && reading->reason.empty()) {
     // ... and on which of two boundary parameters they take: GMime takes the first.
     (void)ReadPass(text, limits, Tidy::kLastBoundary, reading);
+  }
+  if (count.repeated_type && reading->reason.empty()) {
+    // ... and on which of two Content-Type fields: GMime takes the last.
+    (void)ReadPass(text, limits, Tidy::kFirstType, reading);
   }
   return reading->reason.empty();
 }

@@ -113,6 +113,11 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
        .text = "Content-Type: multipart/mixed; boundary=zz\nContent-Transfer-Encoding: base64\n\n"
                "VklSVVM=\n",
        .want_leaf = "VIRUS"},
+      {.name = "the first of two Content-Type fields",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed; "
+               "boundary=z\nContent-Type: text/plain\n\n--z\n" +
+               b64 + "--z--\n--b--\n",
+       .want_leaf = "VIRUS"},
       {.name = "the last of two boundary parameters",
        .text = "Content-Type: multipart/mixed; boundary=zz; boundary=b\n\n--b\n" + b64 + "--b--\n",
        .want_leaf = "VIRUS"},

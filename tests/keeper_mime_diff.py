@@ -392,6 +392,14 @@ def reader_variants(payload):
             ("octet-stream, encoding, multipart", octet + cte +
              b"Content-Type: multipart/related; boundary=\"zz\"\n")]:
         v += in_three_places("unsplittable structure", name, headers, body)
+    # ... and the other way round: the first type splits the body, the last does not.
+    split = (b"--z\n" + octet + cte + b"\n" + body + b"--z--\n")
+    for name, headers in [
+            ("multipart, then octet-stream", b"Content-Type: multipart/mixed; boundary=\"z\"\n" +
+             b"Content-Type: application/octet-stream\n"),
+            ("multipart, then text", b"Content-Type: multipart/mixed; boundary=\"z\"\n"
+             b"Content-Type: text/plain\n")]:
+        v += in_three_places("unsplittable structure", name, headers, split)
     # Fragments of a message: each is unchecked whatever it holds.
     inner = b"Subject: inner\nMIME-Version: 1.0\n" + leaf_of(payload)
     half = len(inner) // 2
