@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!DecodeLeaf(text, leaf, &decoded)) std::abort();
     if (seen.count(std::string(decoded.View())) == 0) std::abort();
   }
-  if (outcome.result != kMessageOk) std::abort();
+  // With every unit clean, only what could not be checked (a fragment, say) makes it unclean.
+  if (outcome.result != kMessageOk && outcome.unchecked.empty()) std::abort();
   return 0;
 }
