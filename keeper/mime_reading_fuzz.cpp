@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!DecodeLeaf(text, leaf, &decoded)) std::abort();
     if (seen.count(std::string(decoded.View())) == 0) std::abort();
   }
-  // What was opened inside a leaf (messages, signed data, TNEF) may have passed the limits or
-  // not be readable: then never clean either.
+  // With every unit clean, only what could not be checked makes it unclean: a fragment, or what
+  // was opened inside a leaf (messages, signed data, TNEF) past the limits or unreadable; and
+  // then never clean.
   if (!outcome.unchecked.empty()) {
     if (outcome.result != kMessageInfected) std::abort();
     return 0;
