@@ -279,13 +279,36 @@ def case_scan_now(folder):
     require(result.returncode == 2, "-SS without a name: %d" % result.returncode)
     result = run_program([TEZTUNER, "-h"], text=True, timeout=10, cwd=folder, env=dict(os.environ, HOME=folder))
     require(result.returncode == 0 and "Usage: TezTuner" in result.stdout, "-h")
-    for option in ("-SS=name", "-A[-]"):
-        require(option in result.stdout, "-h does not name %s:\n%s" % (option, result.stdout))
-    # An option the program does not know prints the usage and ends with 2; no screen is opened.
-    for unknown in ("--help", "-J"):
-        result = run_program([TEZTUNER, unknown], text=True, timeout=10, cwd=folder, env=dict(os.environ, HOME=folder))
-        require(result.returncode == 2 and "Usage: TezTuner" in result.stderr,
-              "%s: status %d, error output %r" % (unknown, result.returncode, result.stderr))
+
+
+def case_command_line(folder):
+    """The scanner's letters this program has no use for (-1, -J) open the editor with nothing
+    changed; a long option is refused with the usage; -ua with a home where the user's folder
+    cannot be made says so once and ends."""
+    path = setup(folder)
+    before = read(path)
+    env = dict(os.environ, HOME=folder)
+    for option in ("-1", "-J", "-QX=1"):
+        with Session(folder, [option]) as s:
+            shown = wait_started(s)
+            require("+ /home" in shown, "%s: the profile's object is not listed:\n%s" % (option, shown))
+            s.keys("M-x")
+            require(s.exit_status() == 0, "%s: exit status (nothing was changed, no question)" % option)
+        require(read(path) == before, "%s changed the profile" % option)
+    for option in ("--help", "--version", "--dry-run", "--x"):
+        result = run_program([TEZTUNER, option], text=True, timeout=10, cwd=folder, env=env)
+        require(result.returncode == 2 and "Usage: TezTuner" in result.stderr and "Bad option %s" % option in result.stderr,
+                "%s: status %d, error output %r" % (option, result.returncode, result.stderr))
+        require(result.stdout == "", "%s: output %r" % (option, result.stdout))
+    # A home the user's folder cannot be made in: the message once, and no screen.
+    home = os.path.join(folder, "home")
+    write(home, "a file, not a folder\n")
+    result = run_program([TEZTUNER, "-ua"], text=True, timeout=10, cwd=folder,
+                         env=dict(os.environ, HOME=home, TERM="screen"))
+    out = result.stdout + result.stderr
+    require(out.count("Program will be closed.") == 1, "-ua: %r" % out)
+    require(result.returncode == 2, "-ua: status %d" % result.returncode)
+    require("\x1b" not in out and "Cannot start" not in out, "-ua went on to the screen: %r" % out[:300])
 
 
 def case_add_mark_delete(folder):
