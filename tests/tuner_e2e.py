@@ -338,6 +338,58 @@ def case_add_mark_delete(folder):
         require(s.exit_status() == 0, "exit status")
 
 
+def case_exclusions(folder):
+    """Folders the editor shows as excluded are skipped by the scanner: one on the Property
+    window's exclude-folder line, one marked "-" in the location list. TezLinux -* -E deletes the
+    infected file it reaches and leaves the two in the excluded folders."""
+    tezlinux = os.environ.get("TEZLINUX", "")
+    bases = os.environ.get("TEZ_BASES", "")
+    samples = os.environ.get("TEZ_SAMPLES", "")
+    if not tezlinux or not bases or not samples:
+        skip("no TezLinux, bases or samples")
+    data = os.path.join(folder, "data")
+    for sub in ("", "skip", "mark"):
+        os.makedirs(os.path.join(data, sub), exist_ok=True)
+    with open(os.path.join(samples, "eicar.com"), "rb") as f:
+        infected = f.read()
+    files = {name: os.path.join(data, name) for name in ("a.com", "skip/b.com", "mark/c.com")}
+    for path in files.values():
+        with open(path, "wb") as f:
+            f.write(infected)
+    path = setup(folder, "[Object]\nNames=*%s\n" % data)
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-p")
+        s.wait_for("Property for %s" % re.escape(data))
+        s.keys("e")
+        s.wait_for(r"\[X\] Exclude files")
+        s.keys("Tab", "Tab", "Tab")
+        s.text(os.path.join(data, "skip"))
+        s.wait_for(r"%s\s+Add" % re.escape(os.path.join(data, "skip")))
+        s.keys("M-a")
+        s.wait_for(r"Location.*Options")
+        s.keys("M-d")
+        s.wait_for("Add folder")
+        s.text("data/mark")
+        s.keys("Enter")
+        s.wait_for(r"\+ %s" % re.escape(os.path.join(data, "mark")))
+        s.keys("BTab", "BTab", "Space")
+        s.wait_for(r"- %s" % re.escape(os.path.join(data, "mark")))
+        s.save(path)
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+    run = os.path.join(folder, "run")
+    os.mkdir(run)
+    write(os.path.join(run, "TezUnix.ini"),
+          "[TEZ32]\nDefaultProfile=%s\n[Configuration]\nBasePath=%s\nSetFile=tez.set\n" % (path, bases))
+    result = run_program([tezlinux, "-*", "-E"], cwd=run, text=True, env=dict(os.environ, HOME=run))
+    out = result.stdout + result.stderr
+    require(not os.path.exists(files["a.com"]), "the file outside the exclusions was not deleted:\n" + out)
+    for name in ("skip/b.com", "mark/c.com"):
+        require(os.path.exists(files[name]), "%s was deleted in a folder the editor excluded:\n%s\n%s"
+                % (name, read(path).decode(), out))
+
+
 RICH = (
     "; comment first\n[Object]\nNames=*/home/;.proc /srv\nMemory=Yes\nIfDisinfImpossible=3\n"
     "InfectedAction=2\nX-Unknown=1\n[Object]\nNames=/var\nSectors=No\nFileMask=2\n"
@@ -350,7 +402,9 @@ RICH = (
 
 def case_round_trip(folder):
     path = setup(folder, RICH)
-    first = dump(path)
+    # The profile excludes an object (".proc"): the save gives every location the folder bit, so
+    # that the scanners skip it as the editor shows.
+    first = dump(path).replace("ExcludeFiles=0", "ExcludeFiles=2")
     with Session(folder) as s:
         wait_started(s)
         s.save(path)
