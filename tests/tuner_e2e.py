@@ -62,6 +62,10 @@ class Session:
         self.tmux("send-keys", "-l", "".join(keys))
         time.sleep(0.2)
 
+    def bytes(self, data):
+        """Types `data` byte by byte, whatever the locale makes of them."""
+        self.tmux("send-keys", "-H", *["%02x" % b for b in data])
+
     def screen(self, colours=False):
         args = ["capture-pane", "-p"] + (["-e"] if colours else [])
         return self.tmux(*args)
@@ -388,6 +392,40 @@ def case_exclusions(folder):
     for name in ("skip/b.com", "mark/c.com"):
         require(os.path.exists(files[name]), "%s was deleted in a folder the editor excluded:\n%s\n%s"
                 % (name, read(path).decode(), out))
+
+
+def case_other_locales(folder):
+    """Under the C locale (set or left unset) and under C.UTF-8 the frames are drawn with the
+    terminal's line-drawing characters, never as "?", and bytes the locale cannot read (a UTF-8
+    "é" under C, a Latin-1 one anywhere) are typed into a field as they came: the folder so named
+    is added and saved byte for byte, and the editor goes on."""
+    setup(folder)
+    name = b"d\xc3\xa9j\xe9x"
+    os.mkdir(os.path.join(os.fsencode(folder), name))
+    path = os.path.join(folder, "defUnix.prf")
+    for prefix, line_drawing in (("LANG=C LC_ALL=C", True), ("env -u LANG -u LC_ALL -u LC_CTYPE", True),
+                                 ("LC_ALL=C.UTF-8", False)):
+        with Session(folder, prefix=prefix) as s:
+            shown = wait_started(s)
+            if line_drawing:
+                require("?" not in shown, "%s: drawn with \"?\":\n%s" % (prefix, shown))
+                coded = s.screen(colours=True)
+                require("\x0e" in coded and "lqqq" in shown.splitlines()[2],
+                        "%s: frames not drawn with the line-drawing characters:\n%s" % (prefix, shown))
+            s.keys("M-d")
+            s.wait_for("Add folder")
+            s.bytes(name)
+            # Still running: the name's first letter is shown in the dialog.
+            s.wait_for(r"Directory name\s.*\n.*\sd\S+x\s")
+            s.keys("Enter")
+            s.wait_for(r"\+ %s/d" % re.escape(folder))
+            s.save(path)
+            saved = read(path)
+            require(b"*" + os.fsencode(folder) + b"/" + name in saved,
+                    "%s: the typed name was not saved as typed:\n%r" % (prefix, saved))
+            s.keys("M-x")
+            require(s.exit_status() == 0, "%s: exit status" % prefix)
+        setup(folder)
 
 
 RICH = (
