@@ -74,12 +74,14 @@ bool IsOldLayoutSection(const Section& section) {
   return false;
 }
 
-// Splits the text as the readers do: at every CR and LF, empty lines vanish.
+// Splits the text as the readers do: at every CR, LF and NUL, empty lines vanish (a NUL byte is
+// not written back: the file then holds what was read).
 std::vector<Section> SplitSections(const std::string& text) {
+  static const std::string kLineEnds("\r\n\0", 3);
   std::vector<Section> sections(1);
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
+    std::size_t end = text.find_first_of(kLineEnds, start);
     if (end == std::string::npos) end = text.size();
     if (end > start) {
       std::string line = text.substr(start, end - start);

@@ -16,6 +16,7 @@
 #include "support/location.h"
 #include "support/profile_dump.h"
 #include "support/profile_keys.h"
+#include "support/profile_reader.h"
 #include "support/test_profile.h"
 #include "testkit/temp_folder.h"
 
@@ -251,6 +252,50 @@ TEST(WriteProfileTest, RoundTripIsStable) {
   EXPECT_EQ(testkit::ReadWholeFile(path), second_text);
   for (const char* kept : {"; kept comment", "X-Unknown=1", "Color=Yes", "Verbose=Yes"}) {
     EXPECT_TRUE(Contains(second_text, kept)) << kept;
+  }
+}
+
+// A NUL byte in a profile ends a line for every reader and for the writer, which does not write it
+// back: what is saved is what is read.
+TEST(WriteProfileTest, NulBytesEndLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want_read;  // ReportFileName as read from the file
+  } const cases[] = {
+      {.name = "in an unknown line",
+       .text = std::string("[Report]\nX-Unknown=1\0junk\nReportFileName=/r/after.log\n", 54),
+       .want_read = "/r/after.log"},
+      {.name = "in a value",
+       .text = std::string("[Report]\nReportFileName=/r/a.log\0tail\n", 38),
+       .want_read = "/r/a.log"},
+      {.name = "before a section",
+       .text =
+           std::string("[Object]\nNames=*/home\n\0\0[Report]\nReportFileName=/r/after.log\n", 61),
+       .want_read = "/r/after.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder dir;
+    std::string path = dir.Write("nul.prf", c.text);
+    ASSERT_EQ(testkit::ReadWholeFile(path), c.text);
+    TestProfile editor;
+    ASSERT_EQ(ReadFile(editor, path), 0);
+    EXPECT_STREQ(editor.p.ReportFileName, c.want_read);
+    TestProfile other;
+    ASSERT_EQ(ReadProfileFile(path.c_str(), other.p, {}), 0);
+    EXPECT_STREQ(other.p.ReportFileName, c.want_read);
+    std::free(editor.p.ReportFileName);
+    editor.p.ReportFileName = strdup("/r/saved.log");
+    ASSERT_EQ(WriteProfile(path.c_str(), editor.p, {}, nullptr, nullptr), kWriteProfileOk);
+    std::string saved = testkit::ReadWholeFile(path);
+    EXPECT_EQ(saved.find('\0'), std::string::npos) << saved;
+    TestProfile again;
+    ASSERT_EQ(ReadFile(again, path), 0);
+    EXPECT_STREQ(again.p.ReportFileName, "/r/saved.log") << saved;
+    TestProfile other_again;
+    ASSERT_EQ(ReadProfileFile(path.c_str(), other_again.p, {}), 0);
+    EXPECT_STREQ(other_again.p.ReportFileName, "/r/saved.log") << saved;
   }
 }
 

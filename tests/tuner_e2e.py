@@ -428,6 +428,28 @@ def case_other_locales(folder):
         setup(folder)
 
 
+def case_nul_byte(folder):
+    """A NUL byte in a line the editor does not know ends that line for the editor and the
+    scanners alike: the keys after it are shown and read, and a save writes no NUL, so that
+    what the screen shows is what the scanners read."""
+    path = setup(folder, "[Object]\nNames=*/home\n[Report]\nX-Unknown=1\0junk\nReportFileName=/r/after.log\n")
+    require(b"\0" in read(path), "no NUL in the fixture")
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-r")
+        s.wait_for("/r/after.log")
+        s.toggle_subdirectories_at_end()
+        s.save(path)
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+    text = read(path)
+    require(b"\0" not in text, "the save wrote the NUL back:\n%r" % text)
+    saved = dump(path)
+    for want in ("[Report] ReportFileName=/r/after.log", "[Options] ScanSubDirAtEnd=Yes"):
+        require(want in saved, "%r not read back:\n%s" % (want, saved))
+    require(b"X-Unknown=1" in text and b"junk" in text, "the unknown line was lost:\n%r" % text)
+
+
 RICH = (
     "; comment first\n[Object]\nNames=*/home/;.proc /srv\nMemory=Yes\nIfDisinfImpossible=3\n"
     "InfectedAction=2\nX-Unknown=1\n[Object]\nNames=/var\nSectors=No\nFileMask=2\n"
