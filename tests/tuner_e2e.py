@@ -35,7 +35,7 @@ class Session:
 
     count = 0
 
-    def __init__(self, folder, args=(), width=80, height=25, prefix=""):
+    def __init__(self, folder, args=(), width=80, height=25, prefix="", program=None):
         self.folder = folder
         Session.count += 1
         self.socket = "tz%d_%s_%d" % (os.getpid(), os.path.basename(folder), Session.count)
@@ -43,7 +43,7 @@ class Session:
         if os.path.exists(self.rc_file):
             os.remove(self.rc_file)
         command = "cd %s && HOME=%s TERM=screen %s %s %s; echo $? > %s; sleep 60" % (
-            quote(folder), quote(folder), prefix, quote(TEZTUNER),
+            quote(folder), quote(folder), prefix, quote(program or TEZTUNER),
             " ".join(quote(a) for a in args), quote(self.rc_file))
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height), command)
 
@@ -126,6 +126,11 @@ class Session:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def boxed(text):
+    """A pattern for `text` as a message box shows it: wrapped anywhere at its blanks."""
+    return r"\W+".join(re.escape(word) for word in text.split())
 
 
 def file_identity(path):
@@ -513,6 +518,65 @@ def case_failed_save(folder):
         s.wait_for("Cannot write file")
         require(read(path) == before, "the old profile changed")
         require(sorted(os.listdir(folder)) == ["TezUnix.ini", "defUnix.prf"], "left files: %s" % os.listdir(folder))
+        s.keys("Enter", "M-x")
+        s.wait_for("Quit program without saving")
+        s.keys("y")
+        require(s.exit_status() == 0, "exit status")
+
+
+def case_save_messages(folder):
+    """Saves that cannot be done say why, whole: a default profile that is nowhere (or a link to
+    nothing) is not written in the working folder; a folder in the profile's place is told as a
+    folder; a user's own read-only profile is left as it is."""
+    write(os.path.join(folder, "TezUnix.ini"), "[TEZ32]\nDefaultProfile=defUnix.prf\n")
+    # A program folder of its own, without a default profile.
+    program = os.path.join(folder, "prog")
+    os.mkdir(program)
+    shutil.copy(TEZTUNER, os.path.join(program, "TezTuner"))
+    with Session(folder, program=os.path.join(program, "TezTuner")) as s:
+        wait_started(s)
+        s.keys("M-s")
+        s.wait_for(boxed("was not found"))
+        require(sorted(os.listdir(folder)) == ["TezUnix.ini", "prog"] and os.listdir(program) == ["TezTuner"],
+                "a default profile was made: %s %s" % (os.listdir(folder), os.listdir(program)))
+        s.keys("Enter", "M-x")
+        require(s.exit_status() == 0, "exit status")
+    # The program's folder holds a link to nothing in the default profile's place.
+    os.symlink(os.path.join(folder, "gone.prf"), os.path.join(program, "defUnix.prf"))
+    with Session(folder, program=os.path.join(program, "TezTuner")) as s:
+        wait_started(s)
+        s.keys("M-s")
+        s.wait_for(boxed("was not found"))
+        s.wait_for(boxed("is a link to a file that does not exist"))
+        require(not os.path.exists(os.path.join(folder, "defUnix.prf")), "a default profile was made")
+        s.keys("Enter", "M-x")
+        require(s.exit_status() == 0, "exit status")
+    # A folder in the default profile's place.
+    os.mkdir(os.path.join(folder, "defUnix.prf"))
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-s")
+        shown = s.wait_for(boxed("(it is a folder, not a profile)"))
+        require("Invalid argument" not in shown, "a wrong reason:\n" + shown)
+        s.keys("Enter", "M-x")
+        require(s.exit_status() == 0, "exit status")
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        return
+    os.chmod(folder, 0o755)
+    own = os.path.join(folder, "own")
+    os.mkdir(own)
+    path = setup(own)
+    os.chmod(path, 0o444)
+    for name in (own, path, os.path.join(own, "TezUnix.ini")):
+        os.chown(name, 65534, 65534)
+    before = read(path)
+    with Session(own, prefix="setpriv --reuid=65534 --regid=65534 --clear-groups") as s:
+        wait_started(s)
+        s.toggle_subdirectories_at_end()
+        s.keys("M-s")
+        s.wait_for(boxed("(Permission denied: the file may not be written)"))
+        require(read(path) == before and stat.S_IMODE(os.stat(path).st_mode) == 0o444,
+                "the read-only profile was replaced")
         s.keys("Enter", "M-x")
         s.wait_for("Quit program without saving")
         s.keys("y")

@@ -238,6 +238,20 @@ TEST(MessageBoxTest, DrawsTextCentred) {
   EXPECT_NE(t.screen.RowText(8).find("Error"), std::string::npos) << t.screen.Text();
 }
 
+// A text of more lines than the box has rows makes the box taller: its last words are shown.
+TEST(MessageBoxTest, LongTextIsShownWhole) {
+  TestProgram t;
+  t.screen.FeedKey(kbEsc);
+  std::string text =
+      "Cannot open or create file /a/very/long/folder/name/that/wraps/defUnix.prf in "
+      "/another/long/working/folder/of/the/user (it is a named pipe (FIFO), not a "
+      "profile) and the end";
+  (void)MessageBox(text, mfError | mfOKButton);
+  std::string shown = t.screen.Text();
+  EXPECT_NE(shown.find("and the end"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("named pipe"), std::string::npos) << shown;
+}
+
 // A long word of wide characters is cut into pieces of whole characters, 36 cells at most.
 TEST(MessageBoxTest, WrapsWideTextByCells) {
   TestProgram t;
