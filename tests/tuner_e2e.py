@@ -661,11 +661,26 @@ def case_viewer(folder):
         s.text("long.log")
         s.keys("Enter")
         s.wait_for("line 0 ")
+        # The cursor's place on the frame, and the two scroll bars while the viewer is current.
+        shown = s.wait_for(r"═ 1:1 ═")
+        rows = shown.splitlines()
+        bottom = [r for r in rows if "═ 1:1 ═" in r][0]
+        require("◄" in bottom and "►" in bottom, "no horizontal scroll bar:\n" + shown)
+        require(any(r.rstrip("░ ").endswith("▲") for r in rows) and any(r.rstrip("░ ").endswith("▼") for r in rows),
+                "no vertical scroll bar:\n" + shown)
         s.keys("C-q", "c")
-        shown = s.wait_for("line 99 ")
-        require("line 0 " not in shown, "Ctrl+Q C did not go to the end:\n" + shown)
-        s.keys("C-e")
-        s.wait_for("line 82 ")
+        shown = s.wait_for(r"═ 100:9 ═")
+        require("line 0 " not in shown and "line 99 " in shown, "Ctrl+Q C did not go to the end:\n" + shown)
+        # Right ends at the end of the text: the view does not move into blank columns.
+        s.keys("Right", "Right", "Right", "Up")
+        shown = s.wait_for(r"═ 99:9 ═")
+        require(re.search(r"║line 99 ", shown) is not None, "Right scrolled past the text:\n" + shown)
+        # Ctrl+R is a page up: the cursor goes up the view's height less one line, the view with it.
+        s.keys("C-e", "C-r")
+        shown = s.wait_for(r"═ 82:9 ═")
+        require("║line 81 " in shown, "the view did not follow the cursor:\n" + shown)
+        s.keys("C-q", "r", "Right", "Right", "Right")
+        s.wait_for(r"═ 1:4 ═")
         s.keys("Escape")
         shown = s.wait_for("first line")
         require("line 82 " not in shown, "Esc did not close the second viewer:\n" + shown)
@@ -680,11 +695,15 @@ def case_viewer(folder):
         require(s.exit_status() == 0, "exit status")
 
 
+def without_clock(screen):
+    return re.sub(r"\d\d:\d\d:\d\d", "hh:mm:ss", screen)
+
+
 def case_resize_and_signals(folder):
     setup(folder)
     with Session(folder) as s:
-        wait_started(s)
-        for width, height in ((100, 30), (60, 20), (80, 25)):
+        first = without_clock(wait_started(s))
+        for width, height in ((100, 30), (60, 20), (50, 15), (80, 25)):
             s.tmux("resize-window", "-x", str(width), "-y", str(height))
             # Redrawn at the new size: the clock ends the first line at its last column but one.
             lines = []
@@ -696,6 +715,24 @@ def case_resize_and_signals(folder):
             require(len(lines) == height, "%dx%d: %d lines" % (width, height, len(lines)))
             require(re.search(r"\d\d:\d\d:\d\d\s*$", lines[0]) is not None and len(lines[0].rstrip()) == width - 1,
                   "%dx%d: clock missing: %r" % (width, height, lines[0]))
+        # Back at the first size, the screen is the first one: the notebook has not moved.
+        shown = [""]
+
+        def same():
+            shown[0] = without_clock(s.screen())
+            return shown[0] == first
+        require(eventually(same, WAIT, 0.1), "after the round trip:\n%s\nat first:\n%s" % (shown[0], first))
+        # A window opened on a small screen takes its full size when the screen grows.
+        s.tmux("resize-window", "-x", "50", "-y", "15")
+        s.wait_for(r"\A.{41}\d\d:\d\d:\d\d")
+        s.keys("M-p")
+        s.wait_for("Property for")
+        s.tmux("resize-window", "-x", "80", "-y", "25")
+        shown = s.wait_for(r"Property for /home ═+╗")
+        frame = [r for r in shown.splitlines() if "Property for" in r][0]
+        require(frame.index("╗") == 78, "the window did not take its full size: %r" % frame)
+        s.keys("Escape")
+        s.wait_gone("Property for")
         pid = s.pid()
         require(pid is not None, "no TezTuner process")
         os.kill(pid, signal.SIGTERM)

@@ -150,8 +150,12 @@ void PropertyToLocation(PropertyControls& c, ScanLocation& l) {
 void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location,
                        const std::string& name, TListViews& list) {
   PropertyControls c;
-  int w = std::min(78, app.screen().Width() - 1);
-  auto window = std::make_unique<TProperty>(TRect{1, 1, w, 23}, name, c, app);
+  // On a narrow screen the window is made narrower, below the menu bar; it takes its full size
+  // when the screen grows.
+  const int w = 78;
+  auto window = std::make_unique<TProperty>(
+      TRect{1, 1, std::max(24, std::min(w, app.screen().Width() - 1)), 23}, name, c, app);
+  window->SetHome(TRect{1, 1, w, 23}, TRect{0, 0, 80, 25});
   auto book = std::make_unique<TNotebook>(TRect{1, 1, w - 2, 18});
   auto objects = std::make_unique<TPanel>(TRect{}, " O~b~jects ", 0);
   c.objects = Changing(objects->Insert(std::make_unique<TCheckBox>(TRect{2, 3, 28, 13}, 2)));

@@ -497,6 +497,50 @@ TEST(KeySequencesTest, TextBeyondAsciiAsItCame) {
   EXPECT_EQ(TypedText('x'), "x");
 }
 
+// A window fitted to a smaller screen takes its own place and size again when the screen grows
+// back: nothing drifts, nothing stays small.
+TEST(ResizeTest, RoundTripRestoresWindows) {
+  struct Case {
+    const char* name;
+    TRect made;
+    std::vector<std::pair<int, int>> sizes;  // the screen's sizes in turn
+    TRect want;
+  } const cases[] = {
+      {.name = "window near the corner",
+       .made = TRect{1, 1, 74, 20},
+       .sizes = {{50, 15}, {80, 25}},
+       .want = TRect{1, 1, 74, 20}},
+      {.name = "centred window",
+       .made = TRect{20, 6, 40, 12},
+       .sizes = {{30, 10}, {100, 30}},
+       .want = TRect{30, 9, 40, 12}},
+      {.name = "smaller on the way",
+       .made = TRect{1, 1, 74, 20},
+       .sizes = {{50, 15}},
+       .want = TRect{0, 0, 50, 15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram t;
+    for (auto [w, h] : c.sizes) t.screen.FeedResize(w, h);
+    t.screen.FeedKey(kbEsc);
+    TRect got;
+    auto dialog = std::make_unique<TDialog>(c.made, "T");
+    struct Probe : TView {
+      TDialog* dialog;
+      TRect* got;
+      Probe(TDialog* d, TRect* g) : TView(TRect{}), dialog(d), got(g) {}
+      void Draw(Screen&) override { *got = dialog->bounds(); }
+    };
+    dialog->Insert(std::make_unique<Probe>(dialog.get(), &got));
+    (void)t.program->ExecView(std::move(dialog));
+    EXPECT_EQ(got.x, c.want.x);
+    EXPECT_EQ(got.y, c.want.y);
+    EXPECT_EQ(got.w, c.want.w);
+    EXPECT_EQ(got.h, c.want.h);
+  }
+}
+
 // Windows opened at one size are moved into the new size when the terminal shrinks or grows:
 // a centred one stays centred, others keep their place as far as they fit.
 TEST(ResizeTest, WindowsAreRefitted) {
