@@ -565,7 +565,7 @@ TEST(LogViewerTest, Lines) {
 }
 
 // The report's start byte and bytes that are not UTF-8 take one cell each, wide characters two:
-// the blanks after them stay, tabs stop at their columns, the frame does not move.
+// the blanks after them stay, tabs stop at their columns, the frame and its scroll bar do not move.
 TEST(LogViewerTest, BytesAsTheyAre) {
   testkit::TempFolder dir;
   std::string log =
@@ -590,7 +590,12 @@ TEST(LogViewerTest, BytesAsTheyAre) {
     SCOPED_TRACE(c.want);
     std::string row = s.screen.RowText(c.row);
     EXPECT_EQ(row.substr(row.find("\u2551") + 3, c.want.size()), c.want) << s.screen.Text();
-    EXPECT_EQ(s.screen.At(77, c.row).ch, glyph::kDVLine) << s.screen.Text();
+    // The right side, where the vertical scroll bar of the current viewer stands, is where it was.
+    const char32_t side = s.screen.At(77, c.row).ch;
+    EXPECT_TRUE(side == glyph::kArrowUp || side == glyph::kLightShade || side == U'\u25A0' ||
+                side == glyph::kArrowDown)
+        << s.screen.Text();
+    EXPECT_EQ(s.screen.At(76, c.row).ch, U' ') << s.screen.Text();
   }
   // When the terminal grows the viewer grows with it, its margins kept.
   s.screen.FeedResize(132, 43);
