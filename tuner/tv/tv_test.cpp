@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tuner/tv/controls.h"
+#include "tuner/tv/curses_screen.h"
 #include "tuner/tv/key_sequences.h"
 #include "tuner/tv/notebook.h"
 #include "tuner/tv/program.h"
@@ -538,6 +539,34 @@ TEST(ResizeTest, RoundTripRestoresWindows) {
     EXPECT_EQ(got.y, c.want.y);
     EXPECT_EQ(got.w, c.want.w);
     EXPECT_EQ(got.h, c.want.h);
+  }
+}
+
+// Every line, corner, block, shade, bullet and arrow the views draw has a line-drawing character
+// of the terminal to stand for it where the locale cannot show it; text has none.
+TEST(CursesScreenTest, DrawnShapesHaveLineDrawingCharacters) {
+  struct Case {
+    char32_t ch;
+    char want;
+  } const cases[] = {
+      {glyph::kHLine, 'q'},      {glyph::kDHLine, 'q'},
+      {glyph::kVLine, 'x'},      {glyph::kDVLine, 'x'},
+      {glyph::kTopLeft, 'l'},    {glyph::kDTopLeft, 'l'},
+      {glyph::kTopRight, 'k'},   {glyph::kDTopRight, 'k'},
+      {U'\u2514', 'm'},          {glyph::kDBottomLeft, 'm'},
+      {U'\u2518', 'j'},          {glyph::kDBottomRight, 'j'},
+      {U'\u251C', 't'},          {U'\u2524', 'u'},
+      {U'\u252C', 'w'},          {glyph::kLightShade, 'a'},
+      {glyph::kFullBlock, '0'},  {glyph::kLowerHalf, '0'},
+      {U'\u2580', '0'},          {U'\u25A0', '0'},
+      {glyph::kBullet, '~'},     {glyph::kArrowLeft, ','},
+      {glyph::kArrowRight, '+'}, {glyph::kArrowUp, '-'},
+      {glyph::kArrowDown, '.'},  {U'a', 0},
+      {glyph::kReplacement, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.ch));
+    EXPECT_EQ(AcsLetterOf(c.ch), c.want);
   }
 }
 
