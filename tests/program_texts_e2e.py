@@ -85,6 +85,8 @@ def rows(folder):
         Row("tuner -SS without a name", TEZTUNER, ["-SS"],
             want_err="-SS needs the name of the profile to write: -SS=name\n" + TUNER_USAGE, status=2,
             changed="refused: Scan now would hand the profile writer an empty name"),
+        Row("tuner without a terminal", TEZTUNER, [], want_err="Cannot start the text screen.\n", status=2,
+            changed="a text of this program's own: no terminal it can draw on (TERM unset)"),
         # slogan
         Row("slogan without arguments", SLOGAN, [], SLOGAN_USAGE, status=1),
         # The arguments after -h are not read: the template is the default one.
