@@ -728,9 +728,8 @@ def case_resize_and_signals(folder):
         s.keys("M-p")
         s.wait_for("Property for")
         s.tmux("resize-window", "-x", "80", "-y", "25")
-        shown = s.wait_for(r"Property for /home ═+╗")
-        frame = [r for r in shown.splitlines() if "Property for" in r][0]
-        require(frame.index("╗") == 78, "the window did not take its full size: %r" % frame)
+        # Its frame's right corner in the last column but one of the wide screen.
+        s.wait_for(r"(?m)^.{78}╗")
         s.keys("Escape")
         s.wait_gone("Property for")
         pid = s.pid()
