@@ -7,6 +7,7 @@ Usage: program_texts_e2e.py case   (TEZTUNER, SLOGAN and TEZUPDATER set)"""
 
 import os
 import re
+import shutil
 import sys
 
 from e2e_cases import case_table, check, run_cases, run_program, skip
@@ -114,6 +115,120 @@ def rows(folder):
     ]
 
 
+def wrapped(text, width=36):
+    """The lines a message box shows `text` in: wrapped at blanks to `width` cells, a line end
+    ending a line, longer words cut; trailing empty lines dropped."""
+    lines, line, word = [], "", ""
+
+    def flush_word():
+        nonlocal line, word
+        while len(word) > width:
+            if line:
+                lines.append(line)
+            line = ""
+            lines.append(word[:width])
+            word = word[width:]
+        if len(line) + (1 if line else 0) + len(word) > width:
+            lines.append(line)
+            line = ""
+        if word:
+            line += (" " if line else "") + word
+        word = ""
+
+    for c in text:
+        if c == "\n":
+            flush_word()
+            lines.append(line)
+            line = ""
+        elif c == " ":
+            flush_word()
+        else:
+            word += c
+    flush_word()
+    if line:
+        lines.append(line)
+    while lines and not lines[-1]:
+        lines.pop()
+    return lines
+
+
+class ScreenRow:
+    """A message of the editor's screen: `steps` drive a session to it; the box must show
+    `text` wrapped as a message box wraps it, under `title`."""
+
+    def __init__(self, name, steps, text, title="Error", changed=None, profile=None, program=None):
+        self.name, self.steps, self.text, self.title = name, steps, text, title
+        self.changed, self.profile, self.program = changed, profile, program
+
+
+def screen_rows(folder):
+    data = os.path.join(folder, "data")
+    os.makedirs(data, exist_ok=True)
+    profile = os.path.join(folder, "defUnix.prf")
+    program = os.path.join(folder, "prog", "TezTuner")
+    os.makedirs(os.path.dirname(program), exist_ok=True)
+    shutil.copy(TEZTUNER, program)
+
+    def typed(*keys, text=None, wait=None, then=("Enter",)):
+        def run(s):
+            s.keys(*keys)
+            if wait:
+                s.wait_for(wait)
+            if text is not None:
+                s.text(text)
+            s.keys(*then)
+        return run
+
+    def quit_changed(s):
+        s.toggle_subdirectories_at_end()
+        s.keys("M-x")
+
+    return [
+        ScreenRow("quit with changes", quit_changed, "Quit program without saving?", title="Warning"),
+        ScreenRow("load a missing profile", typed("M-l", wait="Load profile", text="nothere.prf"),
+                  "Cannot find profile\n"),
+        ScreenRow("view a missing log", typed("M-v", wait="Log file", text="nothere.log"),
+                  "Cannot find log file\n"),
+        ScreenRow("add a missing folder", typed("M-d", wait="Add folder", text=folder + "/none"),
+                  "Directory %s/none doun't exist\n" % folder),
+        ScreenRow("add a listed folder", typed("M-d", wait="Add folder", text=data),
+                  "Object %s exists in the list\n" % data),
+        ScreenRow("save over a profile", typed("M-a", wait="Save profile", text="defUnix.prf"),
+                  "Profile exist. Overwrite it?\n" + profile),
+        ScreenRow("property without objects", typed("M-p", then=()), "I cant find selected objects.",
+                  profile="[Report]\nAppend=Yes\n"),
+        ScreenRow("profile of both layouts", typed(then=()),
+                  # The path as the search found it: in the working folder.
+                  "I dont know type of this profile(defUnix.prf)! Program will be use with default "
+                  "parameters.\n", profile="[Location]\n[Actions]\n[Report]\n"),
+        ScreenRow("no ini file", typed(then=()), "INI-file is not loaded.\n", program=program,
+                  changed="shown in a box once the screen is up (it was printed before the screen, where the "
+                          "screen would hide it at once); the empty line after it is left out"),
+    ]
+
+
+def check_screen_row(folder, row):
+    from tuner_e2e import Session, setup, wait_started
+    for name in ("TezUnix.ini", "defUnix.prf"):
+        if os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    setup(folder, row.profile or "[Object]\nNames=*%s/data\n" % folder)
+    if row.program:
+        os.remove(os.path.join(folder, "TezUnix.ini"))
+    with Session(folder, program=row.program) as s:
+        wait_started(s)
+        row.steps(s)
+        shown = s.wait_for("═ %s ═" % re.escape(row.title)).splitlines()
+        top = [i for i, r in enumerate(shown) if "═ %s ═" % row.title in r][-1]
+        want = wrapped(row.text)
+        got = [r[22:58].rstrip() for r in shown[top + 1:top + 1 + len(want)]]
+        after = shown[top + 1 + len(want)][22:58].strip()
+        check(got == want and after in ("", "Yes", "OK", "Yes    No    Cancel"),
+              "%s: the box shows %r (then %r), want %r" % (row.name, got, after, want))
+        if row.changed:
+            print("%s: changed: %s" % (row.name, row.changed))
+
+
 def case_texts(folder):
     if not TEZTUNER or not SLOGAN or not TEZUPDATER:
         skip("TEZTUNER, SLOGAN and TEZUPDATER are needed")
@@ -131,6 +246,10 @@ def case_texts(folder):
               "%s: got %r, want %r" % (row.name, got, (row.status, row.want_out, row.want_err)))
         if row.changed:
             print("%s: changed: %s" % (row.name, row.changed))
+    if not shutil.which(os.environ.get("TMUX_PROGRAM", "tmux")):
+        skip("no tmux for the editor's screen texts")
+    for row in screen_rows(folder):
+        check_screen_row(folder, row)
 
 
 if __name__ == "__main__":
