@@ -81,7 +81,7 @@ def rows(folder):
         Row("tuner -ua without a user folder", TEZTUNER, ["-ua"], home=blocked,
             want_out=no_folder % ((blocked + "/.TEZ",) * 2), status=2,
             changed="printed once, and the run ends as the text says (both files need the folder)"),
-        Row("tuner long option", TEZTUNER, ["--help"], want_err="Bad option --help\n" + TUNER_USAGE,
+        Row("tuner long option", TEZTUNER, ["--version"], want_err="Bad option --version\n" + TUNER_USAGE,
             status=2, changed="a long option is refused: it would be read as the disinfect switch"),
         Row("tuner -SS without a name", TEZTUNER, ["-SS"],
             want_err="-SS needs the name of the profile to write: -SS=name\n" + TUNER_USAGE, status=2,

@@ -291,20 +291,20 @@ def case_scan_now(folder):
 
 
 def case_command_line(folder):
-    """The scanner's letters this program has no use for (-1, -J) open the editor with nothing
-    changed; a long option is refused with the usage; -ua with a home where the user's folder
-    cannot be made says so once and ends."""
+    """The scanner's letters this program has no use for (-1, -J, and --h with what follows it)
+    open the editor with nothing changed; a long option is refused with the usage; -ua with a
+    home where the user's folder cannot be made says so once and ends."""
     path = setup(folder)
     before = read(path)
     env = dict(os.environ, HOME=folder)
-    for option in ("-1", "-J", "-QX=1"):
+    for option in ("-1", "-J", "-QX=1", "--help"):
         with Session(folder, [option]) as s:
             shown = wait_started(s)
             require("+ /home" in shown, "%s: the profile's object is not listed:\n%s" % (option, shown))
             s.keys("M-x")
             require(s.exit_status() == 0, "%s: exit status (nothing was changed, no question)" % option)
         require(read(path) == before, "%s changed the profile" % option)
-    for option in ("--help", "--version", "--dry-run", "--x"):
+    for option in ("--version", "--verbose", "--dry-run", "--x"):
         result = run_program([TEZTUNER, option], text=True, timeout=10, cwd=folder, env=env)
         require(result.returncode == 2 and "Usage: TezTuner" in result.stderr and "Bad option %s" % option in result.stderr,
                 "%s: status %d, error output %r" % (option, result.returncode, result.stderr))

@@ -9,12 +9,13 @@
 
 namespace {
 
-// A word that begins with "--" is one of the scanner's switches only as "--" (disinfect) or "--h"
-// (in either case; it changes nothing). Any other such word is a long option this program does
-// not have: taken as the disinfect switch it would change the profile behind the user's back.
+// A word that begins with "--" is one of the scanner's switches only as "--" (disinfect) or as
+// "--h" and what follows it (in either case; it changes nothing). Any other such word is a long
+// option this program does not have: taken as the disinfect switch it would change the profile
+// behind the user's back.
 bool IsLongOption(const std::string& arg) {
   if (arg.size() < 2 || arg[1] != '-') return false;
-  return !(arg.size() == 2 || (arg.size() == 3 && (arg[2] == 'h' || arg[2] == 'H')));
+  return !(arg.size() == 2 || arg[2] == 'h' || arg[2] == 'H');
 }
 
 }  // namespace
