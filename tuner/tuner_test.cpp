@@ -181,7 +181,8 @@ TEST(CommandLineTest, Options) {
     std::string want_unknown = "";
   } const cases[] = {
       {.name = "long option", .args = {"--version"}, .want_unknown = "--version"},
-      {.name = "double minus and h with more letters is that switch", .args = {"--help"},
+      {.name = "double minus and h with more letters is that switch",
+       .args = {"--help"},
        .want_switches = "-help|"},
       {.name = "long option of one letter",
        .args = {"--x", "-A"},
