@@ -107,6 +107,7 @@ int ReadProfile(char* name, std::size_t name_size, std::string* title, Profile& 
   std::size_t size = 0;
   int loaded = LoadTextFile(found, &text, &size, nullptr);
   if (loaded != kLoadOk) return loaded;
+  EndProfileLinesAtNul(text, size);
   std::snprintf(name, name_size, "%s", found);
   if (title != nullptr) AppendTitle(title, settings.now != 0 ? settings.now : std::time(nullptr));
   int status = ReadConfigProfileText(text, found, profile, settings);

@@ -126,9 +126,8 @@ void PropertyToLocation(PropertyControls& c, ScanLocation& l) {
   TakeText(c.user_mask, &l.UserMask);
   TakeText(c.exclude_mask, &l.ExcludeMask);
   TakeText(c.exclude_dir, &l.ExcludeDir);
-  // ExcludeFiles is 0 or 1 in a profile: the folder bit the command line's XD switch sets is not
-  // a value the key may hold.
-  l.ExcludeFiles = static_cast<std::uint8_t>(c.exclude->value() & 1);
+  // The box is the mask bit; the folder bit follows the exclusions when the profile is written.
+  l.ExcludeFiles = static_cast<std::uint8_t>((l.ExcludeFiles & ~1u) | (c.exclude->value() & 1));
   l.InfectedAction = static_cast<std::uint8_t>((l.InfectedAction & 0xF0) | c.action->value());
   l.BackupInfected = c.backup->value() & 1;
   // The if-impossible setting changes only when its buttons were pressed: the two items cannot
@@ -151,8 +150,12 @@ void PropertyToLocation(PropertyControls& c, ScanLocation& l) {
 void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location,
                        const std::string& name, TListViews& list) {
   PropertyControls c;
-  int w = std::min(78, app.screen().Width() - 1);
-  auto window = std::make_unique<TProperty>(TRect{1, 1, w, 23}, name, c, app);
+  // On a narrow screen the window is made narrower, below the menu bar; it takes its full size
+  // when the screen grows.
+  const int w = 78;
+  auto window = std::make_unique<TProperty>(
+      TRect{1, 1, std::max(24, std::min(w, app.screen().Width() - 1)), 23}, name, c, app);
+  window->SetHome(TRect{1, 1, w, 23}, TRect{0, 0, 80, 25});
   auto book = std::make_unique<TNotebook>(TRect{1, 1, w - 2, 18});
   auto objects = std::make_unique<TPanel>(TRect{}, " O~b~jects ", 0);
   c.objects = Changing(objects->Insert(std::make_unique<TCheckBox>(TRect{2, 3, 28, 13}, 2)));

@@ -47,15 +47,32 @@ TRect TView::Clip() const {
   return clip;
 }
 
+void TView::SetHome(TRect home, TRect owner_extent) {
+  has_home_ = true;
+  home_ = home;
+  home_owner_ = owner_extent;
+}
+
+TRect FitToOwner(TRect home, TRect home_owner, TRect owner) {
+  auto refit = [](int home_at, int home_length, int home_owner_length, int new_length, int* at,
+                  int* length) {
+    *length = std::max(1, std::min(home_length, new_length));
+    if (home_at == std::max(0, (home_owner_length - home_length) / 2)) {
+      *at = std::max(0, (new_length - *length) / 2);
+    } else {
+      *at = std::clamp(home_at, 0, std::max(0, new_length - *length));
+    }
+  };
+  TRect fitted;
+  refit(home.x, home.w, home_owner.w, owner.w, &fitted.x, &fitted.w);
+  refit(home.y, home.h, home_owner.h, owner.h, &fitted.y, &fitted.h);
+  return fitted;
+}
+
 void TView::OwnerResized(TRect old_owner) {
   if (owner_ == nullptr) return;
-  auto refit = [](int at, int length, int old_length, int new_length) {
-    if (at == std::max(0, (old_length - length) / 2)) return std::max(0, (new_length - length) / 2);
-    return std::clamp(at, 0, std::max(0, new_length - length));
-  };
-  const TRect& now = owner_->bounds();
-  bounds_.x = refit(bounds_.x, bounds_.w, old_owner.w, now.w);
-  bounds_.y = refit(bounds_.y, bounds_.h, old_owner.h, now.h);
+  if (!has_home_) SetHome(bounds_, old_owner);
+  bounds_ = FitToOwner(home_, home_owner_, owner_->bounds());
 }
 
 void TView::Select() {

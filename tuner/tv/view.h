@@ -49,9 +49,15 @@ class TView {
   }
   // Called when the view becomes (or stops being) the current view of its owner.
   virtual void SetFocused(bool focused) { focused_ = focused; }
-  // Called on a window when its owner's size changed (the owner had `old_owner` before): on each
-  // axis a window that was centred is centred again, any other keeps its place as far as it fits.
+  // Called on a window when its owner's size changed (the owner had `old_owner` before). The
+  // window is fitted from the place and size it was made with (its home), never from a place an
+  // earlier resize gave it, so that a round trip brings it back: on each axis it is as long as
+  // its home but no longer than the owner, and a window that was centred is centred again, any
+  // other keeps its home place as far as it fits.
   virtual void OwnerResized(TRect old_owner);
+  // Sets the place and size the window is fitted from, and the owner's extent it was meant for
+  // (by default the bounds it had when the owner first changed size).
+  void SetHome(TRect home, TRect owner_extent);
 
   // The attribute of colour index `index`, looked up through this view's and every owner's
   // palette down to the program's.
@@ -94,6 +100,9 @@ class TView {
   TRect bounds_;
   TGroup* owner_ = nullptr;
   bool focused_ = false;
+  bool has_home_ = false;
+  TRect home_;
+  TRect home_owner_;
 };
 
 class TGroup : public TView {
@@ -131,6 +140,10 @@ class TGroup : public TView {
   Phase phase_ = Phase::kFocused;
   int end_state_ = 0;
 };
+
+// The bounds of a window made as `home` for an owner of the extent `home_owner`, in an owner of
+// the extent `owner` (see TView::OwnerResized).
+TRect FitToOwner(TRect home, TRect home_owner, TRect owner);
 
 // Text with "~" marks: the text without them, and its hot letter (upper-cased; 0 when none).
 std::string StripTilde(const std::string& text);
