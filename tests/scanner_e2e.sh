@@ -2,8 +2,10 @@
 # End-to-end cases of the command-line scanner: each runs TezLinux as a user would, in a folder of
 # its own with copies of the sample objects and an ini file that points at the sample bases, and
 # checks what the user sees (output, exit status) and the files.
-# Usage: scanner_e2e.sh CASE   (TEZLINUX, TEZ_BASES, TEZ_SAMPLES, TEZ_SIGN, TEZ_DEV_KEY set)
+# Usage: scanner_e2e.sh CASE | --check-list CASE...
+# (TEZLINUX, TEZ_BASES, TEZ_SAMPLES, TEZ_SIGN, TEZ_DEV_KEY set)
 set -u
+. "$(dirname "$0")/e2e_cases.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -644,6 +646,12 @@ case_linked_folder_outside() {
   expect_no_out "wasn't included in enabled paths"
 }
 
+
+if [ "${1:-}" = --check-list ]; then
+  shift
+  check_case_list "$0" "$@"
+  exit
+fi
 name=${1:-}
 if ! declare -F "case_$name" > /dev/null; then
   echo "unknown case: $name"

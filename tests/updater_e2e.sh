@@ -2,8 +2,8 @@
 # End-to-end cases of the base updater: each runs TezUpdater as an administrator would, in a
 # folder of its own (its own HOME, ini file, base folder and temp folder), with sources made by the
 # test: folders, zip and rar archives, and http and ftp servers on 127.0.0.1.
-# Usage: updater_e2e.sh CASE   (TEZUPDATER, MAKE_BASE, TEZ_SIGN, TEZ_DEV_KEY, TEZ_VENDOR_KEY,
-# TEZ_VENDOR_PUBLIC set)
+# Usage: updater_e2e.sh CASE | --check-list CASE...
+# (TEZUPDATER, MAKE_BASE, TEZ_SIGN, TEZ_DEV_KEY, TEZ_VENDOR_KEY, TEZ_VENDOR_PUBLIC set)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # As root each case runs in a network namespace of its own, only its loopback up: the ports its
@@ -12,6 +12,7 @@ if [ "$(id -u)" = 0 ] && [ -z "${UPDATER_E2E_NAMESPACE:-}" ] && command -v unsha
   UPDATER_E2E_NAMESPACE=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 . "$here/updater_fixtures.sh"
+. "$here/e2e_cases.sh"
 
 work=$(mktemp -d)
 server_pid=
@@ -710,5 +711,11 @@ case_full_temp() {
   done
 }
 
+
+if [ "${1:-}" = --check-list ]; then
+  shift
+  check_case_list "$0" "$@"
+  exit
+fi
 "case_$1"
 echo "PASS: $1"
