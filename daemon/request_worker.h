@@ -32,10 +32,7 @@ struct WorkerSettings {
   int answer_timeout_ms = 60000;  // how long a question waits for the client's byte
 };
 
-// Scans a named object as ScanNamedObject does; a regular file's own folder is made a selected
-// object of the first location while it is scanned, so that the engine's check of the folder of
-// the object it is about to scan does not pass over the very file that was named. Returns the
-// result of ScanNamedObject.
+// Scans one object that a request names: ScanNamedObject's scan and its result.
 int ScanRequestObject(const char* name);
 
 // Frees reply lines made by NewPointerArray: each text, then the array; null does nothing.

@@ -630,17 +630,21 @@ def case_idle_connections(t):
         except OSError:
             break
     check(len(idle) == 1100, f"idle: only {len(idle)} connections")
-    time.sleep(1.0)
-    final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
-    check(result_class(final) == 1, f"over the cap: class {result_class(final)}, want 1")
+    # Once the service has taken the idle connections in, a request over the cap is refused.
+    refused = eventually(
+        lambda: result_class(ask(sock_path, 0, f"{samples}/clean.txt")[0]) == 1)
+    check(refused, "over the cap: a request is still served, want class 1")
+    # The listener's time is measured over a second of idle connections: one that polls them
+    # would spend it.
     time.sleep(1.0)
     spent = sum(cpu_ticks(p) for p in listening) - ticks_before
     check(spent < 100, f"idle: listener used {spent} ticks")
     for s in idle:
         s.close()
-    time.sleep(0.5)
-    final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
-    check(result_class(final) == 0, f"after idle: class {result_class(final)}, want 0")
+    # Once the service has seen them closed, requests are served again.
+    served = eventually(
+        lambda: result_class(ask(sock_path, 0, f"{samples}/clean.txt")[0]) == 0)
+    check(served, "after idle: a request is still refused, want class 0")
     check(settle(service_pid), "after idle: workers left")
     fds_after = sum(open_fds(p) for p in listening)
     check(fds_after <= fds_before,
@@ -1159,7 +1163,7 @@ def long_paths_case(sock_path, run):
           f"unreadable file at the end of a long path: {got!r:.300}")
     for top in (long_top, locked_top):
         shutil.rmtree(top, ignore_errors=True)
-    subprocess.run(["rm", "-rf", deep_top], check=False)
+    subprocess.run(["rm", "-rf", deep_top], check=False, timeout=60)
 
 
 def case_long_paths(t):

@@ -467,7 +467,8 @@ def case_link_anywhere(base):
     signed = os.path.join(base, "tool")
     with open(signed, "wb") as f:
         f.write(b"#!/bin/sh\necho scanner\n")
-    subprocess.run([SIGN, "sign", signed, DEV_KEY], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([SIGN, "sign", signed, DEV_KEY], check=True, stdout=subprocess.DEVNULL,
+                   timeout=60)
     with open(signed, "rb") as f:
         tool = f.read()
     one_file_package(root, "t.tgz", "TezLinux", tool, "T", sign="Tez",
@@ -578,9 +579,9 @@ def case_dotdot_entry(base):
     # tar keeps a "../" member name only when told to; the installer's tar must refuse it.
     subprocess.run(["tar", "czf", os.path.join(work, "e.tgz"), "-C", tree, "install.prf",
                     "--transform", "s|escape|../../escape|", "-C", base, "escape"],
-                   check=True)
+                   check=True, timeout=60)
     subprocess.run([SIGN, "sign", os.path.join(work, "e.tgz"), DEV_KEY], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, timeout=60)
     code, out = root.run(["-y", "e.tgz"])
     check(not root.exists("escape") and not root.exists("work/escape"), "nothing outside\n" + out)
     check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
@@ -695,8 +696,8 @@ def bench(base):
     tree = tempfile.mkdtemp(dir=base)
     start = time.monotonic()
     subprocess.run(["tar", "xzf", os.path.join(work, "bench.tgz"), "-C", tree],
-                   stderr=subprocess.DEVNULL)
-    subprocess.run(["sync", "-f", tree])
+                   stderr=subprocess.DEVNULL, timeout=600)
+    subprocess.run(["sync", "-f", tree], timeout=600)
     timings["tar xzf (+ one sync)"] = time.monotonic() - start
     deb_tree = os.path.join(base, "deb")
     for name, data in files.items():
@@ -710,7 +711,7 @@ def bench(base):
         f.write("Package: bench\nVersion: 1\nArchitecture: all\nMaintainer: b <b@b>\n"
                 "Description: bench\n")
     subprocess.run(["dpkg-deb", "-Zgzip", "--build", deb_tree, os.path.join(base, "bench.deb")],
-                   stdout=subprocess.DEVNULL, check=True)
+                   stdout=subprocess.DEVNULL, check=True, timeout=600)
     dpkg_root = os.path.join(base, "dpkgroot")
     for folder in ["var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"]:
         os.makedirs(os.path.join(dpkg_root, folder))
@@ -718,7 +719,7 @@ def bench(base):
     start = time.monotonic()
     done = subprocess.run(["dpkg", "--root", dpkg_root, "--force-all", "--force-script-chrootless",
                            "-i", os.path.join(base, "bench.deb")],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
     timings["dpkg --root -i" + ("" if done.returncode == 0 else " (failed)")] = \
         time.monotonic() - start
     big = {}
@@ -858,7 +859,7 @@ def case_unpack_bomb(base):
         info.size = 150 << 20
         tar.addfile(info, io.BufferedReader(Zeros(info.size)))
     check(os.path.getsize(path) < 20000, f"a small package: {os.path.getsize(path)} bytes")
-    subprocess.run([SIGN, "sign", path, DEV_KEY], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([SIGN, "sign", path, DEV_KEY], check=True, stdout=subprocess.DEVNULL, timeout=60)
     code, out = root.run(["-c", "/inst/TezInstaller -y bomb.tar.bz2; echo status $?; "
                           "df -k /tmp | tail -1; ls -A /tmp"],
                          program="/bin/sh", tmpfs=[("/tmp", "100m")])
@@ -948,7 +949,7 @@ def in_private_root(name, case):
         # The cases need a mount namespace of their own (not given in every container).
         probe = subprocess.run(["unshare", "-m", "sh", "-c",
                                 f"mount --make-rprivate / && mount --bind {base} {base}"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         if probe.returncode != 0:
             skip("no mount namespace can be made here")
         case(base)

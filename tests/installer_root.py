@@ -155,11 +155,11 @@ def make_package(base, name, files, kind="tgz", keys=("dev",)):
     out = os.path.join(base, name)
     names = sorted(os.listdir(tree))
     if kind == "tgz":
-        subprocess.run(["tar", "czf", out, "-C", tree] + names, check=True)
+        subprocess.run(["tar", "czf", out, "-C", tree] + names, check=True, timeout=60)
     elif kind == "bz2":
-        subprocess.run(["tar", "cjf", out, "-C", tree] + names, check=True)
+        subprocess.run(["tar", "cjf", out, "-C", tree] + names, check=True, timeout=60)
     elif kind == "zip":
-        subprocess.run(["zip", "-qry", out] + names, cwd=tree, check=True)
+        subprocess.run(["zip", "-qry", out] + names, cwd=tree, check=True, timeout=60)
     elif kind == "rar":
         members = []
         for member in names:
@@ -169,7 +169,7 @@ def make_package(base, name, files, kind="tgz", keys=("dev",)):
     key_files = {"dev": DEV_KEY, "vendor": VENDOR_KEY}
     if keys:
         subprocess.run([SIGN, "sign", out] + [key_files[k] for k in keys], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, timeout=60)
     shutil.rmtree(tree)
     return out
 

@@ -626,7 +626,7 @@ def private_mounts_missing():
     """Why a mount namespace of the test's own cannot be made ("" when it can)."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
         return "needs root and unshare for a private /dev/log"
-    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True, timeout=60).returncode != 0:
         return "mount namespaces are not allowed here"
     return ""
 

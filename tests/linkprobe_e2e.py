@@ -215,9 +215,10 @@ def main(argv):
         return SKIP
     if os.environ.get(INSIDE) != "1" and argv[:1] != ["--list"]:
         env = dict(os.environ, **{INSIDE: "1"})
-        return subprocess.call(["unshare", "-n", sys.executable, __file__, *argv], env=env)
+        return subprocess.call(["unshare", "-n", sys.executable, __file__, *argv], env=env,
+                               timeout=300)
     if argv[:1] != ["--list"]:
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=60)
         set_own_ports(*OWN_PORTS)
     return run_cases(CASES, argv)
 
