@@ -408,15 +408,6 @@ int EnumerateObjects(const ScanRunServices& services) {
   OpenReport(kReportStart);
   state.ResultCode = 0;
   state.NamedSkipped = 0;
-  for (const std::string& name : state.LeftOutObjects) {
-    // Shown shortened as the progress line shows long names: the line stays within a message.
-    const std::string shown = ConsoleName(EscapeControlChars(name.c_str()), false);
-    (void)ReportMessage(0,
-                        "Object %s was not scanned: the objects named take at most %zu "
-                        "characters.\n",
-                        shown.c_str(), kMaxObjectsText);
-    ++state.NamedSkipped;
-  }
   for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
     if (CountLocationObjects(g, kObjectSelected) > 0 && g->Memory == 0 && g->Sectors == 0 &&
         g->Files == 0) {
@@ -454,8 +445,7 @@ int EnumerateObjects(const ScanRunServices& services) {
   }
   state.ResultCode = ResultFromRunTotals(workstat, state.ResultCode);
   // A named object that was not scanned leaves the run unfinished, never clean.
-  if (state.ResultCode == 0 && state.NamedSkipped > 0 &&
-      (!state.ObjectArguments.empty() || !state.LeftOutObjects.empty())) {
+  if (state.ResultCode == 0 && state.NamedSkipped > 0 && !state.ObjectArguments.empty()) {
     state.ResultCode = kResultStopped;
   }
   if (scan.GoOn == 1) state.RunIncomplete = 0;

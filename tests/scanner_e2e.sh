@@ -502,29 +502,65 @@ case_dot_object() {
   expect_out "Current object:	$work/run/d"
 }
 
-# An option that would pass 78 characters of option text is never applied; an object list that
-# would pass its limit loses the objects that do not fit.
+# An option that would pass 78 characters of option text refuses the whole run, told with the
+# usage: nothing is scanned without it. However long the objects named, each is taken.
 case_overlong_texts() {
   setup
   long="-XF=$(printf 'a%.0s' $(seq 1 72))"
   scan -* "$long" -E samples/eicar.com
-  expect_rc 4
+  expect_rc 1
+  expect_out "Nothing was scanned: -E does not fit. The options take at most 78 characters."
+  expect_out "Usage: TezLinux [options] path[/name][...]"
+  expect_no_out "Current object:"
   [ -e "$work/run/samples/eicar.com" ] || fail "-E past the option limit was applied"
   big="samples/$(printf 'x%.0s' $(seq 1 1260))"
   scan -* "$big" samples/eicar.com
-  # The long name is the one object taken; it does not exist, which is told and is not clean.
-  # The object left out is told too.
-  expect_rc 1
+  # The long name does not exist, which is told; the object after it is scanned.
+  expect_rc 4
   expect_out "not exists"
-  expect_out "Object samples/eicar.com was not scanned: the objects named take at most 1279 characters."
-  expect_no_out "Current object:	$work/run/samples/eicar.com"
-  # An object left out alone: the profile's own objects are not scanned in its place.
+  expect_out "$work/run/samples/eicar.com infected"
+  # A long name alone: the profile's own objects are not scanned in its place.
   setup "[Object]" "Names=*$work/run/samples;"
   huge="$(printf 'y%.0s' $(seq 1 1290))"
   scan -* "$huge"
   expect_rc 1
-  expect_out "was not scanned: the objects named take at most 1279 characters."
-  expect_no_out "Current object:"
+  expect_out "not exists"
+  expect_no_out "Current object:	$work/run/samples"
+}
+
+# Every argument of a long command line is an object of the run: 300 names whose text passes
+# 1,279 characters, with the one infected file last; and find's -exec ... {} + over 300 files,
+# one in ten infected, of which -E deletes every infected one and nothing else.
+case_many_arguments() {
+  setup
+  mkdir "$work/run/many"
+  local i names=()
+  for ((i = 0; i < 300; i++)); do
+    cp "$TEZ_SAMPLES/clean.txt" "$work/run/many/clean_file_number_$i.txt"
+    names+=("many/clean_file_number_$i.txt")
+  done
+  cp "$TEZ_SAMPLES/eicar.com" "$work/run/many/last.com"
+  scan -* "${names[@]}" many/last.com
+  expect_rc 4
+  expect_out "$work/run/many/last.com infected"
+  grep -qE "Files : +301 " "$out" || fail "not 301 files scanned"
+  rm -rf "$work/run/many"
+  mkdir "$work/run/found"
+  for ((i = 0; i < 300; i++)); do
+    if ((i % 10 == 9)); then
+      cp "$TEZ_SAMPLES/eicar.com" "$work/run/found/infected_file_number_$i.com"
+    else
+      cp "$TEZ_SAMPLES/clean.txt" "$work/run/found/clean_file_number_$i.txt"
+    fi
+  done
+  (cd "$work/run" && find found -type f -exec "$TEZLINUX" -* -E {} + < /dev/null > "$out" 2>&1)
+  rc=$?
+  [ "$rc" -ne 0 ] || fail "find: exit status 0, want the scanner's failure for what it deleted"
+  left=$(find "$work/run/found" -name 'infected_*' | wc -l)
+  [ "$left" -eq 0 ] || fail "$left infected files left"
+  kept=$(find "$work/run/found" -name 'clean_*' | wc -l)
+  [ "$kept" -eq 270 ] || fail "$kept clean files kept, want 270"
+  [ "$(grep -c "com deleted: EICAR-Test-File" "$out")" -eq 30 ] || fail "not 30 deletions told"
 }
 
 case_self_check() {
