@@ -10,8 +10,6 @@
 // Room of the texts built from the command line (the whole text: kCommandLineTextSize).
 constexpr std::size_t kOptionsTextSize = 80;
 constexpr std::size_t kObjectsTextSize = 512;
-// Arguments after the program name that the passes over the command line look at.
-constexpr int kMaxServiceArguments = 254;
 
 // What the option pass asks of main.
 enum class ServiceOptionStop { kNone, kHelp, kVersion };

@@ -192,6 +192,30 @@ TEST(BuildServiceCommandTextsTest, OptionsPastTheRoomAreLeftOut) {
   EXPECT_LE(state.OptionsText.size(), kOptionsTextSize - 1);
 }
 
+// However many arguments, each is in its text or the command line is refused: none is passed
+// over in silence.
+TEST(BuildServiceCommandTextsTest, EveryArgumentCounts) {
+  struct Case {
+    const char* name;
+    std::size_t objects;  // one-letter object arguments, each taking 2 characters of the text
+    bool refused;
+  };
+  const Case cases[] = {{"254", 254, false}, {"255", 255, false}, {"300", 300, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> args(c.objects + 1, "a");
+    args[0] = "TezDaemon";
+    ServiceState state;
+    BuildServiceCommandTexts(static_cast<int>(args.size()), args.data(), state);
+    if (c.refused) {
+      EXPECT_NE(RefusedCommandLineText(state, false), "");
+    } else {
+      EXPECT_EQ(state.ObjectsText.size(), 2 * c.objects);
+      EXPECT_EQ(RefusedCommandLineText(state, false), "");
+    }
+  }
+}
+
 // What does not fit, or what a running service cannot take, is refused as a whole: the run
 // never goes on with fewer options or objects than were given.
 TEST(RefusedCommandLineTextTest, Table) {
