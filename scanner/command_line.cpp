@@ -52,6 +52,7 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
   state.ObjectsText.clear();
   state.ObjectArguments.clear();
   state.LeftOutOption.clear();
+  state.UnknownOption.clear();
   const int last = argc - 1;
   for (int i = 1; i <= last; ++i) {
     const char* arg = argv[i];
@@ -64,7 +65,9 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
       state.CommandLineText += ' ';
     }
     if (arg[0] == '-') {
-      if (state.OptionsText.size() + length <= kMaxOptionsText) {
+      if (IsLongOption(arg) && !IsDoubleDashSwitch(arg, kLinuxReader)) {
+        if (state.UnknownOption.empty()) state.UnknownOption = arg;
+      } else if (state.OptionsText.size() + length <= kMaxOptionsText) {
         state.OptionsText.append(arg + 1);
         state.OptionsText += '|';
       } else if (state.LeftOutOption.empty()) {
@@ -81,6 +84,10 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
 }
 
 std::string RefusedCommandLineText(const ScannerState& state) {
+  // A word such as "--version" would otherwise be read as "--", the disinfect switch.
+  if (!state.UnknownOption.empty()) {
+    return "Nothing was scanned: " + NotAnOptionText(state.UnknownOption);
+  }
   if (state.LeftOutOption.empty()) return std::string();
   // A run without one of its options would act otherwise than asked (an exclusion or a "leave
   // infected files" lost): nothing is scanned.

@@ -10,12 +10,13 @@
 // Fills CommandLineText ("\r\n\r\nCommand line: ", the arguments or "None", "\r\n"), OptionsText
 // and ObjectsText from all the arguments after the program name. Every object argument is taken,
 // however many there are; an option argument that would make the options text longer than
-// kMaxOptionsText is left out of it and noted in LeftOutOption. CommandLineText, which the report
+// kMaxOptionsText is left out of it and noted in LeftOutOption, and one that begins with "--" and
+// is no switch ("--version") in UnknownOption. CommandLineText, which the report
 // shows, takes the arguments while they fit.
 void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state);
 
-// The message that refuses the whole command line (an option that did not fit), or "" when the
-// run may go on with every argument.
+// The message that refuses the whole command line (a word of two dashes that is no switch, or an
+// option that did not fit), or "" when the run may go on with every argument.
 [[nodiscard]] std::string RefusedCommandLineText(const ScannerState& state);
 
 // Applies the words of state.OptionsText to `profile` (every location), to state.Run and to the

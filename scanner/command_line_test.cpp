@@ -94,6 +94,35 @@ TEST_F(CommandLineTest, OptionThatPassesTheLimitRefusesTheRun) {
   }
 }
 
+// A word of two dashes is a switch only as "--" (disinfect) or "--h..." (help); any other refuses
+// the run before it could be read as "--".
+TEST_F(CommandLineTest, LongOptionsRefuseTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    std::string want_options;
+    std::string want_refused;  // "": the run goes on
+  };
+  const Case cases[] = {
+      {"disinfect", {"--", "a"}, "-|", ""},
+      {"help", {"--help"}, "-help|", ""},
+      {"help in capitals", {"--H"}, "-H|", ""},
+      {"version", {"--version", "a"}, "", "Nothing was scanned: --version is not an option.\n"},
+      {"verbose after an option", {"-E", "--verbose", "a"}, "E|",
+       "Nothing was scanned: --verbose is not an option.\n"},
+      {"dry run", {"--dry-run"}, "", "Nothing was scanned: --dry-run is not an option.\n"},
+      {"a file named --x", {"--x", "-E"}, "E|", "Nothing was scanned: --x is not an option.\n"},
+      {"three dashes", {"---"}, "", "Nothing was scanned: --- is not an option.\n"},
+      {"the first of two", {"--a", "--b"}, "", "Nothing was scanned: --a is not an option.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(c.args);
+    EXPECT_EQ(state().OptionsText, c.want_options);
+    EXPECT_EQ(RefusedCommandLineText(state()), c.want_refused);
+  }
+}
+
 // However long the objects named, each is taken: none is left out of the run.
 TEST_F(CommandLineTest, EveryObjectIsTaken) {
   const std::string big(1200, 'x');

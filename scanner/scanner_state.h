@@ -28,6 +28,8 @@ struct ScannerState : ProgramStartState {
   std::int32_t NamedSkipped = 0;  // named objects the run could not scan (missing, not a file)
   // The first option argument that did not fit into OptionsText: the run is refused.
   std::string LeftOutOption;
+  // The first argument that begins with "--" and is no switch ("--x"): the run is refused.
+  std::string UnknownOption;
   std::uint8_t HelpAsked = 0;
   std::int32_t ListMode = 0;        // -VL: list the virus names instead of scanning
   std::string ListFileName;         // -VL=name: the file the names go to; empty for the console

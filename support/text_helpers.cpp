@@ -222,3 +222,9 @@ std::string EscapeControlChars(const char* text) {
   }
   return out;
 }
+
+bool IsLongOption(std::string_view arg) { return arg.size() > 2 && arg.substr(0, 2) == "--"; }
+
+std::string NotAnOptionText(const std::string& arg) {
+  return EscapeControlChars(arg.c_str()) + " is not an option.\n";
+}

@@ -53,3 +53,11 @@ void RemoveBackslashes(char* text);
 // bytes, C1 controls) written as "\xNN" (two upper-case hexadecimal digits), so that every shown
 // name reads back to exactly one real name. Empty for a null text.
 [[nodiscard]] std::string EscapeControlChars(const char* text);
+
+// True when `arg` is a long option: two dashes and more ("--help", "--x"). The programs of this
+// system have none; each refuses such a word with its usage rather than read it as the short
+// switches its letters would spell ("--" itself is the scanners' disinfect switch).
+[[nodiscard]] bool IsLongOption(std::string_view arg);
+
+// "<arg> is not an option.\n", the argument shown as EscapeControlChars shows it.
+[[nodiscard]] std::string NotAnOptionText(const std::string& arg);

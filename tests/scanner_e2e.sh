@@ -528,6 +528,41 @@ case_overlong_texts() {
   expect_no_out "Current object:	$work/run/samples"
 }
 
+# A word of two dashes other than "--" (disinfect) and "--h..." (help) is no switch: the run is
+# refused with the usage and changes nothing, where "--version" once cured and, with -Y, deleted.
+# A file named "--x" among the names of "*" refuses the run too; "./*" names it as a file.
+case_long_options() {
+  local word
+  for word in --version --verbose --dry-run --x; do
+    setup
+    scan -* -Y "$word" samples/cure.com samples/eicar.com
+    expect_rc 1
+    expect_out "Nothing was scanned: $word is not an option."
+    expect_out "Usage: TezLinux [options] path[/name][...]"
+    expect_no_out "Current object:"
+    cmp -s "$work/run/samples/cure.com" "$TEZ_SAMPLES/cure.com" || fail "$word: cure.com changed"
+    [ -e "$work/run/samples/eicar.com" ] || fail "$word: eicar.com deleted"
+  done
+  scan --help
+  expect_rc 1
+  expect_out "Usage: TezLinux [options] path[/name][...]"
+  expect_no_out "is not an option"
+  # Names from "*" in a folder that holds a file named "--x".
+  mkdir "$work/run/glob"
+  cp "$TEZ_SAMPLES/eicar.com" "$work/run/glob/"
+  : > "$work/run/glob/--x"
+  (cd "$work/run/glob" && "$TEZLINUX" "-*" * < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 1
+  expect_out "Nothing was scanned: --x is not an option."
+  [ -e "$work/run/glob/eicar.com" ] || fail "*: eicar.com deleted"
+  (cd "$work/run/glob" && "$TEZLINUX" "-*" ./* < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 4
+  expect_out "$work/run/glob/eicar.com infected"
+  expect_out "Current object:	$work/run/glob/--x"
+}
+
 # Every argument of a long command line is an object of the run: 300 names whose text passes
 # 1,279 characters, with the one infected file last; and find's -exec ... {} + over 300 files,
 # one in ten infected, of which -E deletes every infected one and nothing else.
