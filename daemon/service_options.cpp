@@ -7,6 +7,7 @@
 
 #include "protocol/control_request.h"
 #include "scandriver/scan_options.h"
+#include "scandriver/scan_switch_table.h"
 #include "support/text_helpers.h"
 
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state) {
@@ -14,6 +15,10 @@ ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, Service
   for (int i = 1; i <= last; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') continue;
+    if (IsLongOption(arg) && !IsDoubleDashSwitch(arg, kDaemonReader)) {
+      state.UnknownOption = arg;
+      return ServiceOptionStop::kRefused;
+    }
     switch (arg[1]) {
       case '?':
       case 'h':

@@ -149,6 +149,33 @@ TEST(ParseServiceOptionsTest, HelpWithoutPaging) {
   EXPECT_EQ(state.HelpFlags, kHelpAsked | kHelpNoPaging);
 }
 
+// A word of two dashes is a switch only as "--" (disinfect); any other ends the pass refused,
+// before an option after it is read, so that "--help" never starts a disinfecting service.
+TEST(ParseServiceOptionsTest, LongOptionsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    ServiceOptionStop want_stop;
+    std::string want_unknown;
+    int want_kill;
+  };
+  const Case cases[] = {
+      {"disinfect", {"TezDaemon", "--", "-k"}, ServiceOptionStop::kNone, "", 1},
+      {"help", {"TezDaemon", "--help", "-k"}, ServiceOptionStop::kRefused, "--help", 0},
+      {"version", {"TezDaemon", "-dp", "--version"}, ServiceOptionStop::kRefused, "--version", 0},
+      {"after help", {"TezDaemon", "-h", "--x"}, ServiceOptionStop::kHelp, "", 0},
+      {"three dashes", {"TezDaemon", "---"}, ServiceOptionStop::kRefused, "---", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceState state;
+    EXPECT_EQ(ParseServiceOptions(static_cast<int>(c.args.size()), c.args.data(), state),
+              c.want_stop);
+    EXPECT_EQ(state.UnknownOption, c.want_unknown);
+    EXPECT_EQ(state.KillMode, c.want_kill);
+  }
+}
+
 TEST(BuildServiceCommandTextsTest, Table) {
   struct Case {
     const char* name;

@@ -432,6 +432,26 @@ def case_start(t):
     check(second.returncode == 0, f"second start: exit {second.returncode}, want 0")
 
 
+@case_options(start_service=False)
+def case_long_options(t):
+    """A word of two dashes other than "--" is refused with the usage: no service starts and the
+    foreground scan changes nothing."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    with open(os.path.join(samples, "cure.com"), "rb") as f:
+        curable = f.read()
+    for args in (["--help"], ["--version"], ["--x"], ["-q", "--verbose", f"{samples}/cure.com"]):
+        done = run_program([DAEMON, f"-f={ctl}"] + args, cwd=run)
+        out = done.stdout.decode(errors="replace")
+        word = [a for a in args if a.startswith("--")][0]
+        check(done.returncode == 1, f"{args}: exit {done.returncode}, want 1")
+        check(f"{word} is not an option." in out, f"{args}: not told: {out[-300:]!r}")
+        check("Usage: TezDaemon" in out, f"{args}: no usage: {out[-300:]!r}")
+        check(not os.path.exists(pid_path) and not os.path.exists(sock_path),
+              f"{args}: a service started")
+        with open(os.path.join(samples, "cure.com"), "rb") as f:
+            check(f.read() == curable, f"{args}: cure.com changed")
+
+
 def case_requests(t):
     """Requests for files: classes and reply texts, the version text first."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
