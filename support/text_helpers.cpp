@@ -225,6 +225,13 @@ std::string EscapeControlChars(const char* text) {
 
 bool IsLongOption(std::string_view arg) { return arg.size() > 2 && arg.substr(0, 2) == "--"; }
 
+const char* FirstDoubleDashArgument(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && argv[i][0] == '-' && argv[i][1] == '-') return argv[i];
+  }
+  return nullptr;
+}
+
 std::string NotAnOptionText(const std::string& arg) {
   return EscapeControlChars(arg.c_str()) + " is not an option.\n";
 }

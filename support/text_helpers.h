@@ -59,5 +59,9 @@ void RemoveBackslashes(char* text);
 // switches its letters would spell ("--" itself is the scanners' disinfect switch).
 [[nodiscard]] bool IsLongOption(std::string_view arg);
 
+// The first of the arguments argv[1..argc) that begins with two dashes ("--", "--help"), or null:
+// for a program without such switches each is a word to refuse.
+[[nodiscard]] const char* FirstDoubleDashArgument(int argc, const char* const* argv);
+
 // "<arg> is not an option.\n", the argument shown as EscapeControlChars shows it.
 [[nodiscard]] std::string NotAnOptionText(const std::string& arg);

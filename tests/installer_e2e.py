@@ -940,6 +940,19 @@ def case_search_current_folder(base):
     check("I cannot find any signed archives. Program will be closed" in out, out)
 
 
+def case_long_options(base):
+    """A word of two dashes is no option: refused with the usage, nothing searched for or
+    installed where a package waits in the working folder."""
+    root = Root(base, "debian")
+    standard_package(root)
+    for word in ("--help", "--version", "--"):
+        code, out = root.run(["-y", word])
+        want_equal(code, 10, f"{word}: exit code\n" + out)
+        check(f"{word} is not an option." in out, f"{word}: not told\n" + out)
+        check("Usage: TezInstaller [options]" in out, f"{word}: no usage\n" + out)
+        check(not root.exists("etc/install.tez"), f"{word}: a package was installed\n" + out)
+
+
 def in_private_root(name, case):
     """Runs a case in a folder of its own that its roots go in, once root, unshare, chroot and a
     mount namespace of its own are there."""

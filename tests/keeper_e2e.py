@@ -707,6 +707,22 @@ def case_exit_codes(work, service):
     check(rc == 75 and dash.outputs("delivered") == [], f"option-like sender: exit {rc}")
 
 
+def case_long_options(work, service):
+    """A word of two dashes is no option: the help text and exit 64, and the message is not
+    delivered, where it once was passed over and the run went on."""
+    f = Filter(work, group="[group:all]\ncheck=0\n")
+    for word in ("--help", "--version", "--s=x"):
+        rc = f.run(plain_mail(), args=(word,))
+        check(rc == 64, f"{word}: exit {rc}, want 64")
+        check(f.outputs("delivered") == [], f"{word}: the message was delivered")
+    p = subprocess.run([KEEPER, "--help"], capture_output=True, timeout=30)
+    check(p.returncode == 64 and p.stdout.startswith(b"TEZKeeper for sendmail v 3.5.135.2\n"),
+          f"--help alone: exit {p.returncode}: {p.stdout[:80]!r}")
+    # A value of an option may begin with two dashes: it is the option's.
+    rc = f.run(plain_mail(), recipient="--bob@example.org")
+    check(rc != 64, f"a recipient that begins with two dashes: exit {rc}")
+
+
 class TalkingService(StandInPeer):
     """A control socket that asks question after question and never ends its reply."""
 

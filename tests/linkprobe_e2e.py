@@ -63,6 +63,16 @@ def case_usage(folder):
           f"neither with -d: {err!r}")
 
 
+def case_long_options(folder):
+    """A word of two dashes is no option: the usage and status 255, never passed over."""
+    for args in (["--help"], ["-u=127.0.0.1", "--x"], ["--u=127.0.0.1"]):
+        word = [a for a in args if a.startswith("--")][0]
+        code, out, err, _ = run(*args)
+        check(code == 255, f"{args}: status {code}, want 255")
+        check(err.startswith(f"{word} is not an option.\n\nConnection tester v 0.0.1\n"),
+              f"{args}: standard error {err!r}")
+
+
 def case_listening(folder):
     s, port = listener()
     code, out, err, _ = run(f"-u=127.0.0.1", f"-p={port}", "-d")

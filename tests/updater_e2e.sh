@@ -460,6 +460,19 @@ case_usage() {
   expect_no_out "Press Enter to finish"
 }
 
+# A word of two dashes is no option: refused with the usage and exit bit 8; nothing is updated.
+case_long_options() {
+  setup
+  local word
+  for word in --help --version --; do
+    update -ud="$work/gen/new" -y -kb -t="$work/tmp" "$word"
+    expect_rc 8
+    expect_out "$word is not an option."
+    expect_out "Usage: TezUpdater [options][...]"
+    expect_old
+  done
+}
+
 # A set file or bundle that names wget's settings (or any name that is no plain base name) is
 # refused before anything is fetched under that name; nothing is installed.
 case_http_dot_names() {
