@@ -307,6 +307,11 @@ int KeeperMain(int argc, char** argv) {
             Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
             Escaped(outcome.unchecked).c_str());
   }
+  if (!outcome.encrypted.empty()) {
+    LogInfo("from=%s, to=%s, group=%s, not checked, encrypted: %s",
+            Escaped(addresses.sender).c_str(), Escaped(addresses.recipient).c_str(),
+            Escaped(settings.group_name).c_str(), Escaped(outcome.encrypted).c_str());
+  }
   // Our own notice that carries a message (the administrator's carries the original) comes back
   // whole. One with only our own text is acted on like any mail: a sender's notice quotes what
   // the sender chose.
@@ -333,14 +338,15 @@ int KeeperMain(int argc, char** argv) {
   context.host = options.host;
   context.answer = outcome.answer;
   if (letter != 'S') {
-    // Every notice is sealed, so that it is known for ours when it comes back: without the key
-    // none may go out.
+    // Notices are sealed, so that they are known for ours when they come back. Without the key
+    // the mail is handled all the same and its notices go out unsealed: one that comes back is
+    // then checked as mail, which holds only our own text or what was checked already.
     if (notice_key.empty()) {
       const int key_error = LoadNoticeKey(settings.notice_key_path, &notice_key);
       if (key_error != 0) {
-        LogError("Can't use the notice key : %s %s", std::strerror(key_error),
-                 Escaped(settings.notice_key_path).c_str());
-        return kExitTempFail;
+        notice_key.clear();
+        LogError("Can't use the notice key : %s %s, the notices go out unsealed",
+                 std::strerror(key_error), Escaped(settings.notice_key_path).c_str());
       }
     }
     context.notice_key = notice_key;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keeper/check_class.h"
 #include "keeper/filter_log.h"
 #include "keeper/part_check.h"
 #include "keeper/wire_io.h"
@@ -139,11 +140,6 @@ std::string_view OuterObject(std::string_view object) {
 
 }  // namespace
 
-bool IsFinalCheckClass(int result) {
-  return result == 0 || result == 2 || result == 3 || result == 4 || result == 5 || result == 6 ||
-         result == 8;
-}
-
 std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path) {
   std::vector<std::string_view> statuses;
   ForEachStatusLine(answer, [&](std::string_view object, std::string_view status) {
@@ -168,7 +164,7 @@ bool StatusesClean(const std::vector<std::string_view>& statuses) {
 int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
                 const FilterSettings& s) {
   // An empty object holds nothing to find (and the service passes it over unscanned).
-  if (data.Length() == 0) return 0;
+  if (data.Length() == 0) return kResultClean;
   UniqueFd sock;
   if (ConnectService(s, &sock) != 0) return kCheckFailed;
   TempPath temp;
@@ -251,8 +247,9 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
     LogError("Not scanned by TezDaemon: %s", EscapeLogValue(temp.Path()).c_str());
     return kCheckNotScanned;
   }
-  if (result == 5 && !shared) have_cured = ReadWholeFile(temp.Path(), cured);
-  if (result == 5 && !have_cured) {
+  const bool cured_class = VerdictOfClass(result) == ClassVerdict::kCured;
+  if (cured_class && !shared) have_cured = ReadWholeFile(temp.Path(), cured);
+  if (cured_class && !have_cured) {
     LogError(kReadError, "no cured data");
     return kCheckFailed;
   }

@@ -956,6 +956,114 @@ def case_own_sender_notice(work, service):
         server.close()
 
 
+def wrapped_mails(data):
+    """(name, mail) of `data` inside the wrappers mail readers open: S/MIME opaque signed data
+    (whole message and smime.p7m part), TNEF (winmail.dat) and a message sent base64."""
+    import mail_wrappers
+    inner = mail_with_attachment(data, name="inner.com", boundary="inner-b")
+    head = b"From: alice@example.org\nTo: bob@example.org\nSubject: wrapped\nMIME-Version: 1.0\n"
+
+    def part(headers, body):
+        return (head + b"Content-Type: multipart/mixed; boundary=\"w\"\n\n--w\n"
+                b"Content-Type: text/plain\n\nsee attached\n--w\n" + headers +
+                b"Content-Transfer-Encoding: base64\n\n" + base64.encodebytes(body) + b"--w--\n")
+
+    signed = mail_wrappers.signed_data(inner)
+    return [
+        ("S/MIME signed message", head + b"Content-Type: application/pkcs7-mime; "
+         b"smime-type=signed-data; name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n\n" +
+         base64.encodebytes(signed)),
+        ("S/MIME smime.p7m part", part(b"Content-Type: application/x-pkcs7-mime; "
+                                       b"name=\"smime.p7m\"\n", signed)),
+        ("TNEF winmail.dat", part(b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n",
+                                  mail_wrappers.tnef([(b"note.txt", b"hello\n"),
+                                                      (b"inner.com", data)]))),
+        ("message/rfc822 in base64", part(b"Content-Type: message/rfc822\n", inner)),
+    ]
+
+
+@case_options(needs_service=True)
+def case_wrapped_through_the_service(work, service):
+    """The test file inside S/MIME signed data, TNEF and a message sent base64, through the real
+    service in both forms: the recipient gets the notice; the same wrappers around a clean file
+    arrive unchanged."""
+    for connect in ("f", "s"):
+        for n, (name, mail) in enumerate(wrapped_mails(sample("eicar.com"))):
+            label = f"{name} ({connect})"
+            f = Filter(os.path.join(work, f"{connect}-bad{n}"), service.socket, connect)
+            rc = f.run(mail)
+            delivered = f.outputs("delivered")
+            check(rc == 0 and "result=INFECTED" in f.log_text(),
+                  f"{label}: exit {rc}, log {f.log_text()!r}")
+            check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0] and
+                  mail not in delivered[0][0], f"{label}: the recipient did not get the notice")
+        for n, (name, mail) in enumerate(wrapped_mails(sample("clean.txt"))):
+            label = f"clean {name} ({connect})"
+            f = Filter(os.path.join(work, f"{connect}-clean{n}"), service.socket, connect)
+            rc = f.run(mail)
+            check(rc == 0 and "result=OK" in f.log_text(),
+                  f"{label}: exit {rc}, log {f.log_text()!r}")
+            check_delivery(f, label, "mail", mail)
+
+
+def case_notice_key_unusable(work, service):
+    """A notice key that cannot be made or read: the mail is handled by its action all the same,
+    its notices go out unsealed and the log says why; such a notice sent back in is checked as
+    mail."""
+    server = CheckServer(mode="normal", result=4)
+    try:
+        mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
+        rows = [
+            # name, key path (under the case's folder), what makes it unusable, action, want
+            ("folder missing", "no-such-folder/notice.key", None, "n", "notice"),
+            ("key readable by others", "shared.key", 0o644, "n", "notice"),
+            ("key of the wrong size", "short.key", 0o600, "b", None),
+        ]
+        for n, (name, key, mode, action, want) in enumerate(rows):
+            f = Filter(os.path.join(work, f"k{n}"), connect="i", port=server.port, action=action)
+            key_path = os.path.join(f.work, key)
+            if mode is not None:
+                with open(key_path, "wb") as k:
+                    k.write(b"k" * (32 if "size" not in name else 5))
+                os.chmod(key_path, mode)
+            with open(f.ini) as ini:
+                text = ini.read()
+            with open(f.ini, "w") as ini:
+                ini.write(text.replace(f"noticekey={f.work}/notice.key",
+                                       f"noticekey={key_path}"))
+            rc = f.run(mail)
+            check(rc == 0, f"{name}: exit {rc}, want 0; log {f.log_text()!r}")
+            delivered = f.outputs("delivered")
+            if want == "notice":
+                check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
+                      f"{name}: the recipient notice was not delivered")
+            else:
+                check(delivered == [], f"{name}: delivered {len(delivered)} mails")
+            notices = f.outputs("notice")
+            check(len(notices) == 2, f"{name}: {len(notices)} notices, want sender and admin")
+            everything = [m for m, _ in notices] + [m for m, _ in f.outputs("delivered")]
+            check(all(b"X-TezKeeper-Seal" not in m for m in everything),
+                  f"{name}: a notice was sealed")
+            check("Can't use the notice key" in f.log_text() and
+                  "the notices go out unsealed" in f.log_text() and
+                  "result=INFECTED" in f.log_text(), f"{name}: log {f.log_text()!r}")
+        # The unsealed admin notice (it carries the original) sent back in is checked as mail.
+        f = Filter(os.path.join(work, "k0"), connect="i", port=server.port)
+        admin = [m for m, args in f.outputs("notice") if args[-1] == "admin@example.org"]
+        if not check(len(admin) == 1, "no admin notice to send back"):
+            return
+        g = Filter(os.path.join(work, "back"), connect="i", port=server.port)
+        returned = b"Received: from local\n" + admin[0]
+        rc = g.run(returned, sender="tezdaemon@example.org", recipient="admin@example.org")
+        delivered = g.outputs("delivered")
+        check(rc == 0 and "result=INFECTED" in g.log_text(),
+              f"sent back: exit {rc}, log {g.log_text()!r}")
+        check(len(delivered) == 1 and delivered[0][0] != returned,
+              "sent back: the unsealed notice was delivered whole")
+    finally:
+        server.close()
+
+
 def case_leftover_folders(work, service):
     """A run's temporary folder that no living run holds (the run was killed) is removed by a
     later run; one still held, or another user's, stays."""
