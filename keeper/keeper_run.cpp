@@ -275,8 +275,15 @@ int KeeperMain(int argc, char** argv) {
   MimeReading reading;
   if (settings.check) (void)ReadMimeLeaves(received.View(), LimitsOf(settings), &reading);
   MimeMessage message;
-  ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1,
-               MaxHeadersOf(settings));
+  if (reading.too_many_headers) {
+    // Header fields past what the limits allow: the message cannot be checked whole, and no tree
+    // of it is built either. The received text is its one unit and what the notices carry.
+    message.too_many_headers = true;
+    message.odd = true;
+  } else {
+    ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1,
+                 MaxHeadersOf(settings));
+  }
   // Mail that carries a seal header is ours only when the seal is right under our key; a key
   // that cannot be read leaves it mail like any other.
   std::string notice_key;
@@ -394,7 +401,8 @@ int KeeperMain(int argc, char** argv) {
       if (status == 0) sender_and_admin_notices(true);
       return ExitForMailerStatus(status);
     default:
-      sender_and_admin_notices(false);
+      // A message that was not split is attached as it was received.
+      sender_and_admin_notices(message.parts.empty());
       return kExitOk;
   }
 }

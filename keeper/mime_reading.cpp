@@ -473,6 +473,7 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
       text.size() + static_cast<std::size_t>(limits.max_parts) * kTreeBytesPerPart;
   if (TreeCost(count) > room) {
     reading->reason = "too many headers";
+    reading->too_many_headers = true;
     return false;
   }
   InitGmimeOnce();

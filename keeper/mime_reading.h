@@ -57,6 +57,9 @@ struct MimeReading {
   std::vector<MimeLeaf> leaves;
   std::string reason;  // why the message could not be read whole ("" when it was)
   int parts = 0;       // the parts the reading counted against the limits, containers included
+  // The header fields would take more memory than the limits allow: refused before any tree of
+  // the message was built (the reason is "too many headers").
+  bool too_many_headers = false;
   std::vector<MimeNote> fragments;  // message/partial parts: unchecked until joined
   std::vector<MimeNote> encrypted;  // encrypted content (S/MIME enveloped data, PGP)
 };

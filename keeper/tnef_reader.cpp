@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 // The library's headers define BYTE, WORD and DWORD as macros: they stay in this file.
 extern "C" {
@@ -108,13 +107,13 @@ bool ReadTnefAttachments(
     std::string_view data,
     const std::function<bool(std::string_view name, std::string_view bytes)>& found) {
   if (!HasTnefSignature(data) || data.size() < kStreamHead || !AttributesFit(data)) return false;
-  // The library reads from memory it may not change; it gets a copy of its own.
-  std::vector<BYTE> copy(data.begin(), data.end());
   ParsedTnef tnef;
   tnef.get()->Debug = 0;
   {
     QuietStandardOutput quiet;
-    if (TNEFParseMemory(copy.data(), static_cast<long>(copy.size()), tnef.get()) < 0) return false;
+    // The library only reads the memory it is given (its reader copies out of it).
+    BYTE* memory = reinterpret_cast<BYTE*>(const_cast<char*>(data.data()));
+    if (TNEFParseMemory(memory, static_cast<long>(data.size()), tnef.get()) < 0) return false;
   }
   if (!ViewOf(tnef.get()->body).empty() && !found("", ViewOf(tnef.get()->body))) return true;
   for (Attachment* a = tnef.get()->starting_attach.next; a != nullptr; a = a->next) {

@@ -1006,6 +1006,38 @@ def case_wrapped_through_the_service(work, service):
             check_delivery(f, label, "mail", mail)
 
 
+def case_headers_over_the_limit(work, service):
+    """Header fields past what the limits allow: the message is not split (no tree is built) and
+    could not be checked; with B the administrator's notice carries it as received, with N the
+    recipient gets the notice without it."""
+    server = CheckServer(mode="normal", result=0)
+    try:
+        mail = (b"From: alice@example.org\nTo: bob@example.org\nSubject: fields\n" +
+                b"".join(b"X-F%d: " % i + b"a" * 1000 + b"\n" for i in range(60)) +
+                b"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+                b"Content-Type: text/plain\n\nhello\n--b--\n")
+        for action in ("b", "n"):
+            f = Filter(os.path.join(work, action), connect="i", port=server.port, action=action)
+            with open(f.ini) as ini:
+                text = ini.read()
+            with open(f.ini, "w") as ini:
+                ini.write(text.replace("connecttimeout=5\n", "connecttimeout=5\nmaxparts=10\n"))
+            rc = f.run(mail)
+            check(rc == 0 and "could not be checked: too many headers" in f.log_text() and
+                  "result=INFECTED" in f.log_text(), f"{action}: exit {rc}, log {f.log_text()!r}")
+            admin = [m for m, args in f.outputs("notice") if args[-1] == "admin@example.org"]
+            check(len(admin) == 1 and mail in admin[0],
+                  f"{action}: the admin notice does not carry the mail as received")
+            delivered = f.outputs("delivered")
+            if action == "b":
+                check(delivered == [], f"b: delivered {len(delivered)}")
+            else:
+                check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0] and
+                      b"X-F59:" not in delivered[0][0], "n: not the notice without the mail")
+    finally:
+        server.close()
+
+
 def case_notice_key_unusable(work, service):
     """A notice key that cannot be made or read: the mail is handled by its action all the same,
     its notices go out unsealed and the log says why; such a notice sent back in is checked as

@@ -796,6 +796,22 @@ def case_mime_diff_resources(work, service):
                 b"--" + b + b"--\n"
         return HEAD + level(1, b"0")
 
+    def long_fields(count):
+        """A message with `count` header fields of 1 to 4 KB."""
+        rng = random.Random(7)
+        return (HEAD + b"".join(b"X-F%d: " % i + b"a" * rng.randint(1024, 4096) + b"\n"
+                                for i in range(count)) + b"Content-Type: text/plain\n\nbody\n")
+
+    def base64_parts(count, size, last):
+        """`count` base64 parts of `size` random bytes, and `last` in one more when given."""
+        rng = random.Random(8)
+        parts = [b"--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: "
+                 b"base64\n\n" + b64(rng.randbytes(size)) for _ in range(count)]
+        if last:
+            parts.append(attachment(last))
+        return HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" + b"".join(parts) + \
+            b"--b--\n"
+
     rows = [
         # name, message, want the log to say, memory allowed beyond 3x the message
         ("parts at the limit, 3 headers each", many(limit_parts - 1, 3), "result=OK", 16 * mb),
@@ -824,6 +840,14 @@ def case_mime_diff_resources(work, service):
             b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
             b64(payload))), "could not be checked: nested too deep", 16 * mb),
         ("40 MB leaf nested 8 deep", nested(8, leaf), "result=OK", 16 * mb),
+        ("20,000 header fields of 1-4 KB", long_fields(20000), "could not be checked: too many "
+         "headers", 16 * mb),
+        ("20,000 header fields of 1-4 KB in a part", HEAD + b"Content-Type: multipart/mixed; "
+         b"boundary=\"b\"\n\n--b\n" + long_fields(20000)[len(HEAD):] + b"--b--\n",
+         "could not be checked: too many headers", 16 * mb),
+        ("2,499 base64 parts of 8 KB", base64_parts(2499, 6144, b""), "result=OK", 16 * mb),
+        ("2,499 base64 parts of 8 KB, the test file in the last", base64_parts(2498, 6144, payload),
+         "result=INFECTED", 16 * mb),
     ]
     try:
         for name, message, want, extra in rows:
