@@ -1,7 +1,7 @@
-// How the walk hands one file to the engine: opened and checked first, then given by its path or,
-// when the path does not fit the ScanObject name, by its name in its folder (the working folder
-// while the engine reads it) under a shortened name; the profile's actions afterwards; and the
-// status line of an object the engine never saw.
+// How the walk hands one file to the engine: opened and checked first, then given by its name in
+// its folder (the working folder while the engine reads it), under its whole path or, when that
+// does not fit the ScanObject name, a shortened one; the profile's actions afterwards, through the
+// same folder; and the status line of an object the engine never saw.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "scandriver/engine_callback.h"
+#include "support/unique_fd.h"
 
 // Status words of objects the walk cannot open.
 constexpr const char* kStatusIoError = "I/O error.";
@@ -30,7 +31,7 @@ void WalkStatusLine(const char* name, const char* status);
 struct ScanFileRef {
   const char* path = nullptr;  // whole path: rules, names, messages
   int folder_fd = AT_FDCWD;    // the folder `name` lies in
-  const char* name = nullptr;  // null: the file is opened by `path`
+  const char* name = nullptr;  // null: its folder is opened by `path`
   bool follow = true;          // a symbolic link in the file's place is followed
 };
 
@@ -53,9 +54,8 @@ class WorkingFolderScope {
   ~WorkingFolderScope();
   WorkingFolderScope(const WorkingFolderScope&) = delete;
   WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
-  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] bool ok() const { return saved_.Valid(); }
 
  private:
-  int saved_ = -1;
-  bool ok_ = false;
+  UniqueFd saved_;  // the previous working folder, once the change is made
 };

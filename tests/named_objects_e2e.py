@@ -7,6 +7,7 @@ an ini file, a profile (files named by their masks, *.com) and copies of the sam
 Usage: named_objects_e2e.py CASE | --list   (TEZLINUX, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
 Exit 0 passed, 1 failed, 77 skipped (the harness of e2e_cases.py runs the cases).
 """
+import ctypes
 import glob
 import os
 import shutil
@@ -420,6 +421,83 @@ def case_worker_death_told(t):
     want = "The service ended the request without an answer"
     check(client.returncode == 253, f"client exit {client.returncode}, want 253: {out!r}")
     check(want.encode() in out, f"client output lacks {want!r}: {out!r}")
+
+
+RENAME_EXCHANGE = 2
+AT_FDCWD = -100
+
+
+class FolderSwapper:
+    """Swaps a folder and a symbolic link beside it (renameat2 RENAME_EXCHANGE) again and again
+    in a thread, as a local user racing a scan would, until stopped."""
+
+    def __init__(self, folder, link):
+        self.names = (folder.encode(), link.encode())
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.halt = threading.Event()
+        self.swaps = 0
+        self.thread = threading.Thread(target=self.swap, daemon=True)
+
+    def swap(self):
+        a, b = self.names
+        while not self.halt.is_set():
+            if self.libc.renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0:
+                self.swaps += 1
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.halt.set()
+        self.thread.join(timeout=10)
+
+
+def case_swapped_folder_race(t):
+    """Infected files deleted while a folder on their path is swapped again and again for a link
+    to another folder holding files of the same names: each named file is deleted, and nothing in
+    the other folder is touched, in thousands of tries."""
+    if not ROOT:
+        skip("-E is the root client's, and the race is root's to lose")
+    count = 2000
+    race = os.path.join(t.work, "race")
+    for mode, run in modes_for(t):
+        shutil.rmtree(race, ignore_errors=True)
+        folder, link = os.path.join(race, "a"), os.path.join(race, "a.link")
+        named, elsewhere = os.path.join(folder, "b"), os.path.join(race, "elsewhere", "b")
+        os.makedirs(named)
+        os.makedirs(elsewhere)
+        os.symlink("elsewhere", link)
+        names = [f"f{i:05}.com" for i in range(count)]
+        for name in names:
+            shutil.copy(t.sample("eicar.com"), os.path.join(named, name))
+            shutil.copy(t.sample("eicar.com"), os.path.join(elsewhere, name))
+        # The swapping starts once the walk holds the named folder (its first file is gone), so
+        # that every file after it is a try.
+        first = os.path.join(named, os.listdir(named)[0])
+        swapper = FolderSwapper(folder, link)
+        results = []
+        scan = threading.Thread(target=lambda: results.append(
+            run(t, ["-*", "-E", "-Y", named], t.run)))
+        scan.start()
+        deadline = time.monotonic() + 60
+        while os.path.exists(first) and scan.is_alive() and time.monotonic() < deadline:
+            pass
+        swapper.start()
+        scan.join(timeout=180)
+        swapper.stop()
+        got = results[0] if results else None
+        what = f"{mode} ({swapper.swaps} swaps)"
+        if not check(got is not None, f"{mode}: the scan did not end"):
+            continue
+        check(swapper.swaps > count, f"{what}: too few swaps to race the scan")
+        # The swapping may have ended either way round.
+        real = link if os.path.islink(folder) else folder
+        left = sorted(os.listdir(os.path.join(real, "b")))
+        check(left == [], f"{what}: {len(left)} named files were not deleted, "
+              f"among them {left[:5]}: {text(got)[-600:]!r}")
+        kept = sorted(os.listdir(elsewhere))
+        check(kept == names, f"{what}: {count - len(kept)} files nobody named were deleted: "
+              f"{text(got)[-600:]!r}")
 
 
 def in_fixture(name, case):
