@@ -423,6 +423,32 @@ def case_worker_death_told(t):
     check(want.encode() in out, f"client output lacks {want!r}: {out!r}")
 
 
+def case_long_control_folder(t):
+    """A control folder whose socket path is 106 characters long is taken: the foreground scan
+    runs, and a service starts there, answers a client and stops."""
+    name = "c" * (106 - len("/TezCtl") - len(t.work) - 1)
+    ctl = os.path.join(t.work, name)
+    os.makedirs(ctl)
+    check(len(os.path.join(ctl, "TezCtl")) == 106, "the socket path is not 106 characters")
+    clean = t.sample("clean.txt")
+    got = t.daemon(["-q", "-*", clean], ctl=ctl)
+    check(got.returncode == 0, f"foreground scan: exit {got.returncode}, want 0: {text(got)!r}")
+    check("does not fit" not in text(got), f"foreground scan refused: {text(got)!r}")
+    if not ROOT:
+        print("no service case: the service is root's", flush=True)
+        return
+    started = t.daemon([], ctl=ctl)
+    if not check(started.returncode == 0, f"service start: exit {started.returncode}: "
+                 f"{text(started)!r}"):
+        return
+    try:
+        got = t.daemon(["-*", clean], ctl=ctl)
+        check(got.returncode == 0, f"client: exit {got.returncode}, want 0: {text(got)!r}")
+    finally:
+        stopped = t.daemon(["-k"], ctl=ctl)
+        check(stopped.returncode == 0, f"stop: exit {stopped.returncode}: {text(stopped)!r}")
+
+
 RENAME_EXCHANGE = 2
 AT_FDCWD = -100
 
