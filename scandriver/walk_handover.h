@@ -17,7 +17,9 @@ constexpr const char* kStatusIoError = "I/O error.";
 constexpr const char* kStatusAccessDenied = "read access denied.";
 // The status of a file the engine cannot take: its sizes and positions are 32-bit.
 constexpr const char* kStatusTooLarge = "not scanned: 4 GiB or larger.";
-constexpr std::uint64_t kLargestScannedFile = 0xFFFFFFFFu;
+// 2^32 - 1 is the engine's mark of a size it cannot take, so the largest file it scans is one byte
+// shorter.
+constexpr std::uint64_t kLargestScannedFile = 0xFFFFFFFEu;
 
 // Counts an object the walk could not open or read: an I/O error, and a scan that cannot end
 // clean (the forced result class becomes 1 unless one is set; what is found still overrides it).

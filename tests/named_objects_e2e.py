@@ -209,17 +209,63 @@ def case_skipped_names(t):
 
 
 def case_too_large_file(t):
-    """A file of 4 GiB or more is told for what it is, not as a read failure, and never clean."""
-    big = os.path.join(t.run, "big.com")
-    with open(big, "wb") as f:
-        f.truncate(4 << 30)
+    """A file of 4 GiB or more, or one byte short of it (a size the engine cannot take), is told
+    for what it is, not as a read failure, and never clean."""
+    modes = modes_for(t)
+    for name, size in [("4 GiB", 4 << 30), ("4 GiB less one byte", (4 << 30) - 1)]:
+        big = os.path.join(t.run, "big.com")
+        with open(big, "wb") as f:
+            f.truncate(size)
+        for mode, run in modes:
+            what = f"{mode}, {name}"
+            got = run(t, ["-*", big], t.run)
+            want = f"{big} not scanned: 4 GiB or larger."
+            check(got.returncode == 1, f"{what}: exit {got.returncode}, want 1: {text(got)!r}")
+            if mode != "client mode":
+                check(want in text(got), f"{what}: output lacks {want!r}: {text(got)!r}")
+            check("read access denied" not in text(got) and "I/O error" not in text(got),
+                  f"{what}: told as a read failure: {text(got)!r}")
+
+
+def case_named_and_excluded(t):
+    """A named object that the exclusions pass over is told with its true reason, and the run is
+    not clean; a link given by name is followed with -LH in every mode."""
+    excluded = os.path.join(t.run, "ex")
+    os.makedirs(excluded)
+    shutil.copy(t.sample("eicar.com"), os.path.join(excluded, "v.com"))
+    skipped = os.path.join(t.run, "skip.com")
+    shutil.copy(t.sample("eicar.com"), skipped)
+    os.symlink(t.sample("eicar.com"), os.path.join(t.run, "link.com"))
+    folder_line = "was not scanned: it lies in an excluded folder (-XD)."
+    cases = [
+        ("folder excluded by -XD", [f"-XD={excluded}", excluded], f"{excluded} {folder_line}"),
+        ("file in a folder excluded by -XD", [f"-XD={excluded}", f"{excluded}/v.com"],
+         f"{excluded}/v.com {folder_line}"),
+        ("file excluded by -XF", ["-XF=skip.com", skipped],
+         f"{skipped} was not scanned: its name matches an exclude mask (-XF)."),
+        ("a file below /proc", ["/proc/self/status"],
+         "/proc/self/status was not scanned: /proc is never scanned."),
+        ("the folder /proc", ["/proc"], "/proc was not scanned: /proc is never scanned."),
+    ]
     for mode, run in modes_for(t):
-        got = run(t, ["-*", big], t.run)
-        want = f"{big} not scanned: 4 GiB or larger."
-        check(got.returncode == 1, f"{mode}: exit {got.returncode}, want 1: {text(got)!r}")
-        if mode != "client mode":
-            check(want in text(got), f"{mode}: output lacks {want!r}: {text(got)!r}")
-        check("read access denied" not in text(got), f"{mode}: told as a read failure")
+        for name, args, want in cases:
+            what = f"{mode}, {name}"
+            got = run(t, ["-*"] + args, t.run)
+            check(got.returncode == 1, f"{what}: exit {got.returncode}, want 1: {text(got)!r}")
+            check(f"Object {want}" in text(got), f"{what}: output lacks {want!r}: {text(got)!r}")
+            check("file masks" not in text(got), f"{what}: told the wrong reason: {text(got)!r}")
+        got = run(t, ["-*", "-LH", "link.com"], t.run)
+        check(got.returncode == 4 and "infected" in text(got),
+              f"{mode}, -LH: exit {got.returncode}, want 4 (the target found): {text(got)!r}")
+    # The scanner's masks on a folder: one that matches nothing is told.
+    got = t.linux([os.path.join(t.run, "samples", "*.zzz")])
+    want = f"Object {t.run}/samples/*.zzz was not scanned: no file matches its mask."
+    check(got.returncode == 1, f"mask matching nothing: exit {got.returncode}, want 1: "
+          f"{text(got)!r}")
+    check(want in text(got), f"mask matching nothing: output lacks {want!r}: {text(got)!r}")
+    got = t.linux([os.path.join(t.run, "samples", "*.com")])
+    check(got.returncode == 4, f"mask matching the test virus: exit {got.returncode}, want 4: "
+          f"{text(got)!r}")
 
 
 def make_large_archive(path):
