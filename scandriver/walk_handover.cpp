@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "engine/object_file.h"
 #include "engine/scan_object.h"
 #include "reporting/questions.h"
 #include "reporting/report.h"
@@ -147,8 +148,10 @@ class TopLevelFileScope {
     state.TopLevelPath = std::move(absolute);
     state.TopLevelShortened = shortened;
     state.TopLevelFd = fd;
+    TopLevelFileExpected() = ExpectedFile{true, identity.device, identity.inode};
   }
   ~TopLevelFileScope() {
+    TopLevelFileExpected() = ExpectedFile{};
     ScanState& state = CurrentScanState();
     state.TopLevelNameLength = 0;
     state.TopLevelIdentity = FileIdentity{};
