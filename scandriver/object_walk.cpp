@@ -29,6 +29,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 ObjectWalkSettings& CurrentObjectWalkSettings() {
   static ObjectWalkSettings settings;
@@ -336,10 +337,12 @@ struct FolderFrame {
 };
 using FolderStack = std::vector<std::unique_ptr<FolderFrame>>;
 
-// A walk in progress: its folders, and the whole path of the one on top.
+// A walk in progress: its folders, the whole path of the one on top, and the working folder the
+// files it hands over return to.
 struct FolderWalk {
   FolderStack stack;
   std::string front;
+  UniqueFd working;
 };
 
 std::string ChildPath(const std::string& folder, const std::string& name) {
@@ -543,6 +546,7 @@ void WalkEntry(FolderWalk& walk, std::uint32_t mode) {
   } else if (S_ISREG(st.st_mode)) {
     ScanFileRef file;
     file.path = path.c_str();
+    file.working_fd = walk.working.Get();
     if (!ByTargetPath(path, via_link)) {
       file.folder_fd = top.fd;
       file.name = name.c_str();
@@ -587,6 +591,7 @@ void PopFolder(FolderWalk& walk) {
 // Walks a folder and everything below it without recursion: depth is bounded by memory only.
 void WalkFolders(std::unique_ptr<FolderFrame> first, std::uint32_t mode) {
   FolderWalk walk;
+  walk.working.Reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   walk.front = first->anchor;
   walk.stack.push_back(std::move(first));
   while (!walk.stack.empty() && CurrentScanState().GoOn != 0) {

@@ -228,7 +228,7 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
   // Taken while the working folder is still the caller's: copies are placed by it.
   std::string absolute = AbsoluteJoinedBySlash(whole);
   const std::string actions_path = shortened ? absolute : whole;
-  WorkingFolderScope in_folder(folder_fd);
+  WorkingFolderScope in_folder(folder_fd, file.working_fd);
   if (!in_folder.ok()) {
     CannotOpenFile(shown, errno);
     return 0;
@@ -267,13 +267,17 @@ std::string ShortenedObjectName(const std::string& path) {
   return head + std::string(kGapMarker) + path.substr(tail_start);
 }
 
-WorkingFolderScope::WorkingFolderScope(int folder_fd) {
-  // O_PATH: the folder the process works in need not be readable to be returned to.
-  UniqueFd saved(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!saved.Valid() || fchdir(folder_fd) != 0) return;
-  saved_ = std::move(saved);
+WorkingFolderScope::WorkingFolderScope(int folder_fd, int working_fd) {
+  int back = working_fd;
+  if (back < 0) {
+    // O_PATH: the folder the process works in need not be readable to be returned to.
+    saved_.Reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    back = saved_.Get();
+  }
+  if (back < 0 || fchdir(folder_fd) != 0) return;
+  back_ = back;
 }
 
 WorkingFolderScope::~WorkingFolderScope() {
-  if (saved_.Valid()) (void)fchdir(saved_.Get());
+  if (back_ >= 0) (void)fchdir(back_);
 }

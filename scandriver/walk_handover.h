@@ -35,6 +35,8 @@ struct ScanFileRef {
   int folder_fd = AT_FDCWD;    // the folder `name` lies in
   const char* name = nullptr;  // null: its folder is opened by `path`
   bool follow = true;          // a symbolic link in the file's place is followed
+  // The caller's working folder, opened once for many files (-1: opened for this file).
+  int working_fd = -1;
 };
 
 // Opens the regular file and hands it to the engine under `rules` (ScanFile's contract: the
@@ -48,16 +50,19 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
 // at most.
 [[nodiscard]] std::string ShortenedObjectName(const std::string& path);
 
-// Makes the folder `folder_fd` the working folder while it lives and puts the previous one back.
-// ok() is false (and nothing changed) when the previous folder cannot be kept or the change fails.
+// Makes the folder `folder_fd` the working folder while it lives and puts the previous one back:
+// `working_fd` when it is given (a descriptor of the working folder the caller keeps), else one
+// opened here. ok() is false (and nothing changed) when the previous folder cannot be kept or the
+// change fails.
 class WorkingFolderScope {
  public:
-  explicit WorkingFolderScope(int folder_fd);
+  explicit WorkingFolderScope(int folder_fd, int working_fd = -1);
   ~WorkingFolderScope();
   WorkingFolderScope(const WorkingFolderScope&) = delete;
   WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
-  [[nodiscard]] bool ok() const { return saved_.Valid(); }
+  [[nodiscard]] bool ok() const { return back_ >= 0; }
 
  private:
-  UniqueFd saved_;  // the previous working folder, once the change is made
+  UniqueFd saved_;  // the previous working folder when none was given
+  int back_ = -1;   // where the destructor returns to, once the change is made
 };
