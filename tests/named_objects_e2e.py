@@ -524,52 +524,91 @@ class FolderSwapper:
         self.thread.join(timeout=10)
 
 
+def plain_request(ctl, name):
+    """Sends the service at `ctl` a request naming `name` (an object list, as other clients
+    write it) and returns all it answers."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.settimeout(120)
+    try:
+        sock.connect(os.path.join(ctl, "TezCtl"))
+        sock.sendall(b"<0>Dec  7 09:05:01:" + name.encode() + b"\0")
+        reply = b""
+        while True:
+            piece = sock.recv(65536)
+            if not piece:
+                return reply
+            reply += piece
+    finally:
+        sock.close()
+
+
 def case_swapped_folder_race(t):
     """Infected files deleted while a folder on their path is swapped again and again for a link
     to another folder holding files of the same names: each named file is deleted, and nothing in
-    the other folder is touched, in thousands of tries."""
+    the other folder is touched, in thousands of tries; by -E in every mode, and by a plain
+    request to a service whose profile deletes."""
     if not ROOT:
         skip("-E is the root client's, and the race is root's to lose")
     count = 2000
     race = os.path.join(t.work, "race")
-    for mode, run in modes_for(t):
-        shutil.rmtree(race, ignore_errors=True)
-        folder, link = os.path.join(race, "a"), os.path.join(race, "a.link")
-        named, elsewhere = os.path.join(folder, "b"), os.path.join(race, "elsewhere", "b")
-        os.makedirs(named)
-        os.makedirs(elsewhere)
-        os.symlink("elsewhere", link)
-        names = [f"f{i:05}.com" for i in range(count)]
-        for name in names:
-            shutil.copy(t.sample("eicar.com"), os.path.join(named, name))
-            shutil.copy(t.sample("eicar.com"), os.path.join(elsewhere, name))
-        # The swapping starts once the walk holds the named folder (its first file is gone), so
-        # that every file after it is a try.
-        first = os.path.join(named, os.listdir(named)[0])
-        swapper = FolderSwapper(folder, link)
-        results = []
-        scan = threading.Thread(target=lambda: results.append(
-            run(t, ["-*", "-E", "-Y", named], t.run)))
-        scan.start()
-        deadline = time.monotonic() + 60
-        while os.path.exists(first) and scan.is_alive() and time.monotonic() < deadline:
-            pass
-        swapper.start()
-        scan.join(timeout=180)
-        swapper.stop()
-        got = results[0] if results else None
-        what = f"{mode} ({swapper.swaps} swaps)"
-        if not check(got is not None, f"{mode}: the scan did not end"):
-            continue
-        check(swapper.swaps > count, f"{what}: too few swaps to race the scan")
-        # The swapping may have ended either way round.
-        real = link if os.path.islink(folder) else folder
-        left = sorted(os.listdir(os.path.join(real, "b")))
-        check(left == [], f"{what}: {len(left)} named files were not deleted, "
-              f"among them {left[:5]}: {text(got)[-600:]!r}")
-        kept = sorted(os.listdir(elsewhere))
-        check(kept == names, f"{what}: {count - len(kept)} files nobody named were deleted: "
-              f"{text(got)[-600:]!r}")
+    scans = [(mode, lambda named, run=run: text(run(t, ["-*", "-E", "-Y", named], t.run)))
+             for mode, run in modes_for(t)]
+    deleting_ctl = os.path.join(t.work, "deleting")
+    os.makedirs(deleting_ctl)
+    deleting = os.path.join(t.run, "deleting.prf")
+    with open(deleting, "w") as f:
+        f.write("[Object]\nFileMask=2\nInfectedAction=3\n")
+    started = t.daemon(["-Y", f"-F={deleting}"], ctl=deleting_ctl)
+    if check(started.returncode == 0, f"deleting service: exit {started.returncode}: "
+             f"{text(started)!r}"):
+        scans.append(("a request under a deleting profile",
+                      lambda named: plain_request(deleting_ctl, named).decode(errors="replace")))
+    try:
+        for mode, scan_named in scans:
+            swapped_folder_race(t, race, count, mode, scan_named)
+    finally:
+        if started.returncode == 0:
+            t.daemon(["-k"], ctl=deleting_ctl)
+
+
+def swapped_folder_race(t, race, count, mode, scan_named):
+    """One run of the race: `scan_named` deletes the infected files of the named folder."""
+    shutil.rmtree(race, ignore_errors=True)
+    folder, link = os.path.join(race, "a"), os.path.join(race, "a.link")
+    named, elsewhere = os.path.join(folder, "b"), os.path.join(race, "elsewhere", "b")
+    os.makedirs(named)
+    os.makedirs(elsewhere)
+    os.symlink("elsewhere", link)
+    names = [f"f{i:05}.com" for i in range(count)]
+    for name in names:
+        shutil.copy(t.sample("eicar.com"), os.path.join(named, name))
+        shutil.copy(t.sample("eicar.com"), os.path.join(elsewhere, name))
+    # The swapping starts once the walk holds the named folder (its first file is gone), so that
+    # every file after it is a try.
+    first = os.path.join(named, os.listdir(named)[0])
+    swapper = FolderSwapper(folder, link)
+    results = []
+    scan = threading.Thread(target=lambda: results.append(scan_named(named)))
+    scan.start()
+    deadline = time.monotonic() + 60
+    while os.path.exists(first) and scan.is_alive() and time.monotonic() < deadline:
+        pass
+    swapper.start()
+    scan.join(timeout=180)
+    swapper.stop()
+    got = results[0] if results else None
+    what = f"{mode} ({swapper.swaps} swaps)"
+    if not check(got is not None, f"{mode}: the scan did not end"):
+        return
+    check(swapper.swaps > count, f"{what}: too few swaps to race the scan")
+    # The swapping may have ended either way round.
+    real = link if os.path.islink(folder) else folder
+    left = sorted(os.listdir(os.path.join(real, "b")))
+    check(left == [], f"{what}: {len(left)} named files were not deleted, among them {left[:5]}: "
+          f"{got[-600:]!r}")
+    kept = sorted(os.listdir(elsewhere))
+    check(kept == names, f"{what}: {count - len(kept)} files nobody named were deleted: "
+          f"{got[-600:]!r}")
 
 
 def in_fixture(name, case):
