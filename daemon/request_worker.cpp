@@ -116,9 +116,14 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
       continue;
     }
     const std::int32_t files_before = ObjectCounterValue(kEntryFiles);
-    const int result = ScanRequestObject(name.c_str());
+    std::string excluded;
+    const int result = ScanRequestObject(name.c_str(), &excluded);
     if (result == kNamedNotFound) {
       *missing += CannotFindObjectLine(name);
+      continue;
+    }
+    if (result == kNamedExcluded) {
+      *missing += excluded;
       continue;
     }
     // A list file decides what is scanned by itself; a stopped scan says so itself.
@@ -293,7 +298,9 @@ void FreeReplyLines(PointerArray* lines) {
   lines->Destroy(1);
 }
 
-int ScanRequestObject(const char* name) { return ScanNamedObject(name); }
+int ScanRequestObject(const char* name, std::string* excluded_line) {
+  return ScanNamedObject(name, excluded_line);
+}
 
 bool OptionAllowedForPeer(const std::string& word) {
   if (word.empty()) return true;

@@ -32,8 +32,9 @@ struct WorkerSettings {
   int answer_timeout_ms = 60000;  // how long a question waits for the client's byte
 };
 
-// Scans one object that a request names: ScanNamedObject's scan and its result.
-int ScanRequestObject(const char* name);
+// Scans one object that a request names: ScanNamedObject's scan and its result (with the line of
+// an excluded object in `*excluded_line`).
+int ScanRequestObject(const char* name, std::string* excluded_line = nullptr);
 
 // Frees reply lines made by NewPointerArray: each text, then the array; null does nothing.
 void FreeReplyLines(PointerArray* lines);
@@ -43,7 +44,7 @@ std::string CannotFindObjectLine(const std::string& name);
 
 // Scans the objects a request or the command line names, each with ScanRequestObject; a line
 // for every named object that was not scanned (not found, not readable with the rights in force,
-// a named pipe or device, a file outside the file masks) is added to `missing`.
+// excluded, a named pipe or device, a file outside the file masks) is added to `missing`.
 void ScanRequestNames(const std::vector<std::string>& names, std::string* missing);
 
 // The most data the service copies out of a peer's shared-memory object: any length for root,
