@@ -15,11 +15,13 @@
 #include <cstring>
 #include <vector>
 
+#include "daemon/client_watch.h"
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_startup.h"
 #include "daemon/service_state.h"
 #include "daemon/service_texts.h"
+#include "engine/engine.h"
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
@@ -41,12 +43,14 @@
 
 namespace {
 
-// A termination signal or a vanished client stops the scan; the request still gets its reply.
+// A termination signal or a vanished client stops the scan, inside an archive's members too; the
+// request still gets its reply.
 void OnWorkerStop(int signal_number) {
   OnWorkerSignal(signal_number);
   ScanState& state = CurrentScanState();
   state.GoOn = 0;
   state.ForcedResult = kResultStopped;
+  (void)EngineSetStop(1);
 }
 
 void InstallWorkerStopHandlers() {
@@ -367,10 +371,11 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
   state.ForcedResult = 0;
   StartObjectStatistics();
   // A question waits for the client's answer byte only so long; then it counts as Cancel. A client
-  // that stops reading its reply holds the worker no longer than that either.
+  // that stops reading what the worker writes holds it no longer than the stall time.
   timeval timeout{settings.answer_timeout_ms / 1000, (settings.answer_timeout_ms % 1000) * 1000};
   setsockopt(client_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(client_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  const timeval stall{settings.reply_stall_ms / 1000, (settings.reply_stall_ms % 1000) * 1000};
+  setsockopt(client_fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
 
   const char end = LineEndChar();
   ReportPrintf(0, "%c\nQuery for the tests: %s%c\n%c\n", end,
@@ -382,7 +387,10 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
   state.ClientSocket = client_fd;
 
   const std::uint8_t memory_files = profile.UseMemoryFiles;
+  ClientWatch watch;
+  (void)watch.Start(client_fd);
   const RequestOutcome outcome = ExecuteRequest(request, peer);
+  watch.Stop();
   profile.UseMemoryFiles = memory_files;
   HostConfig().use_memory_files = memory_files != 0;
   if (profile.RepForEachDisk == 1) ReportCurrentObject(request.c_str());
@@ -396,7 +404,7 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
     reply = BuildFinalReply(result_class, outcome.answer_segment, outcome.answer_size,
                             JoinReplyLines(state.ReplyLines));
   }
-  (void)SendAll(client_fd, reply.data(), reply.size());
+  (void)SendAllWithin(client_fd, reply.data(), reply.size(), settings.reply_stall_ms);
   // The client has all it asked for: its connection ends here, not when this process has written
   // the user report, freed its memory and exited, which a client reading to the end would wait
   // for.
