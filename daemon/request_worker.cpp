@@ -34,6 +34,7 @@
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
 #include "scandriver/scan_options.h"
+#include "scandriver/scan_switch_table.h"
 #include "support/fd_io.h"
 #include "support/location.h"
 #include "support/pointer_array.h"
@@ -301,39 +302,10 @@ int ScanRequestObject(const char* name) { return ScanNamedObject(name); }
 
 bool OptionAllowedForPeer(const std::string& word) {
   if (word.empty()) return true;
-  // "--" (disinfect) arrives as "-"; E deletes; W writes a report; F=, @=, T= read or create
-  // files the service chooses; X excludes widen nothing but name folders and masks of the
-  // service's files; I other than I0 acts on infected files; P- and B- read raw disks.
-  switch (word[0]) {
-    case 'R':
-    case 'O':
-    case 'U':
-    case 'A':
-    case 'H':
-    case 'K':
-    case 'C':
-    case 'Y':
-    case 'Z':
-    case 'V':
-    case 'M':
-    case 'L':
-    case '*':
-    case 'r':
-    case 'o':
-    // The service's own options, which client mode forwards with the rest and the scan options
-    // pass over: the folder of the socket (-f=), -d..., -q.
-    case 'f':
-    case 'd':
-    case 'q':
-      return true;
-    case 'P':
-    case 'B':
-      return word.size() == 1;
-    case 'I':
-      return word == "I0";
-    default:
-      return false;
-  }
+  // The service's own options, which client mode forwards with the rest and the scan options
+  // pass over: the folder of the socket (-f=), -d..., -q.
+  if (word[0] == 'f' || word[0] == 'd' || word[0] == 'q') return true;
+  return SwitchWordOpenToPeers(word);
 }
 
 RequestOutcome ExecuteRequest(const std::string& request, const PeerIdentity& peer) {

@@ -57,8 +57,9 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
 [[nodiscard]] std::uint64_t SharedObjectLimitFor(const PeerIdentity& peer, std::int32_t limit_kb);
 
 // True when a peer that is not root may forward the option word `word` (without its "-"): the
-// words that write or read files of the service's choosing, or widen the actions on infected
-// objects, are refused.
+// service's own options (-f=, -d..., -q), and the switches the switch table opens to every peer
+// (SwitchWordOpenToPeers); the words that write or read files of the service's choosing, or widen
+// the actions on infected objects, are refused.
 [[nodiscard]] bool OptionAllowedForPeer(const std::string& word);
 
 // Parses and runs one request in this process (a worker): object lists and forwarded command lines

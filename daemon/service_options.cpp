@@ -7,6 +7,7 @@
 
 #include "protocol/control_request.h"
 #include "scandriver/scan_options.h"
+#include "scandriver/scan_switch_table.h"
 #include "support/text_helpers.h"
 
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state) {
@@ -94,7 +95,7 @@ std::string RefusedCommandLineText(const ServiceState& state, bool to_service) {
   }
   if (!to_service) return std::string();
   for (const std::string& word : SplitOptionWords(state.OptionsText)) {
-    if (word[0] == 'W' && word.find('=') != std::string::npos) {
+    if (SwitchWordNamesServiceReport(word)) {
       return "Nothing was scanned: the running service writes its own report and cannot take -" +
              EscapeControlChars(word.c_str()) + ". Leave it out, or scan with -q.\n";
     }
