@@ -35,6 +35,7 @@
 #include "scandriver/object_walk.h"
 #include "scandriver/scan_options.h"
 #include "scandriver/scan_switch_table.h"
+#include "support/effective_ids.h"
 #include "support/fd_io.h"
 #include "support/location.h"
 #include "support/pointer_array.h"
@@ -72,8 +73,9 @@ void InstallWorkerStopHandlers() {
 // not only the file-system ids: the host layer then makes its temporary files (unpacked archive
 // members, backups of cured files) in a private folder of the peer's own instead of the service's,
 // which the peer's rights cannot write. Real and saved ids stay root, so the worker returns to
-// its own rights afterwards. Returns false when they cannot all be taken.
-bool TakePeerFileRights(const PeerIdentity& peer) {
+// its own rights, groups and all, when `rights` ends or is restored. Returns false when they
+// cannot all be taken.
+bool TakePeerFileRights(const PeerIdentity& peer, EffectiveIds* rights) {
   if (peer.uid == 0) return true;
   std::vector<gid_t> groups(64);
   int count = static_cast<int>(groups.size());
@@ -82,16 +84,11 @@ bool TakePeerFileRights(const PeerIdentity& peer) {
     groups.assign(1, peer.gid);
     count = 1;
   }
-  if (setgroups(static_cast<std::size_t>(count), groups.data()) != 0) return false;
-  if (setegid(peer.gid) != 0 || seteuid(peer.uid) != 0) return false;
+  groups.resize(static_cast<std::size_t>(count));
+  if (rights->Take(peer.uid, peer.gid, groups) != 0) return false;
   // The file-system ids follow the effective ids; asking tells whether the change took.
   return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == peer.uid &&
          static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == peer.gid;
-}
-
-void ReturnToOwnFileRights() {
-  if (geteuid() != 0 && seteuid(0) != 0) return;
-  if (getegid() != 0) (void)setegid(0);
 }
 
 // True when a named file or folder exists but cannot be opened with the rights in force (the
@@ -240,7 +237,8 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
       }
     }
   }
-  if (!TakePeerFileRights(peer)) return NotRun("Cannot take the rights of the client\n");
+  EffectiveIds rights;
+  if (!TakePeerFileRights(peer, &rights)) return NotRun("Cannot take the rights of the client\n");
   RunOptions run{};
   ScanOptionContext context;
   context.daemon_mode = 1;
@@ -266,15 +264,16 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
   const std::vector<std::string> names = SplitObjectList(object_list, ":");
   ScanRequestNames(names, &missing);
   CurrentObjectWalkSettings().list_text = nullptr;
-  ReturnToOwnFileRights();
+  rights.Restore();
   return ScannedOutcome(missing);
 }
 
 RequestOutcome ExecuteObjectList(const ControlRequest& parsed, const PeerIdentity& peer) {
-  if (!TakePeerFileRights(peer)) return NotRun("Cannot take the rights of the client\n");
+  EffectiveIds rights;
+  if (!TakePeerFileRights(peer, &rights)) return NotRun("Cannot take the rights of the client\n");
   std::string missing;
   ScanRequestNames(parsed.objects, &missing);
-  ReturnToOwnFileRights();
+  rights.Restore();
   if (parsed.objects.empty()) return NotRun("No object to scan\n");
   return ScannedOutcome(missing);
 }
