@@ -1,8 +1,8 @@
 #include "support/effective_ids.h"
 
 #include <errno.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +14,8 @@ namespace {
 
 std::vector<gid_t> Groups() {
   std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, getgroups(0, nullptr))));
-  if (!groups.empty()) groups.resize(static_cast<std::size_t>(getgroups(groups.size(), groups.data())));
+  if (!groups.empty())
+    groups.resize(static_cast<std::size_t>(getgroups(groups.size(), groups.data())));
   std::sort(groups.begin(), groups.end());
   return groups;
 }
