@@ -30,6 +30,9 @@ struct RequestOutcome {
 
 struct WorkerSettings {
   int answer_timeout_ms = 60000;  // how long a question waits for the client's byte
+  // How long a write to the client (the reply, a question) waits while the client takes nothing:
+  // a client that stops reading holds its worker no longer than that after the last byte it took.
+  int reply_stall_ms = 10000;
 };
 
 // Scans one object that a request names: ScanNamedObject's scan and its result (with the line of
@@ -52,8 +55,9 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
 [[nodiscard]] std::uint64_t SharedObjectLimitFor(const PeerIdentity& peer, std::int32_t limit_kb);
 
 // True when a peer that is not root may forward the option word `word` (without its "-"): the
-// words that write or read files of the service's choosing, or widen the actions on infected
-// objects, are refused.
+// service's own options (-f=, -d..., -q), and the switches the switch table opens to every peer
+// (SwitchWordOpenToPeers); the words that write or read files of the service's choosing, or widen
+// the actions on infected objects, are refused.
 [[nodiscard]] bool OptionAllowedForPeer(const std::string& word);
 
 // Parses and runs one request in this process (a worker): object lists and forwarded command lines
@@ -61,10 +65,11 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
 // the peer owns. The reply lines go to the scan state's ReplyLines.
 [[nodiscard]] RequestOutcome ExecuteRequest(const std::string& request, const PeerIdentity& peer);
 
-// The whole worker: signals, counters, the report's query block, ExecuteRequest, the reply on
-// `client_fd`, which is then shut down at once (the client sees the end of the stream while the
-// worker still writes the user report and exits), the user report. Returns the process's exit
-// status (0).
+// The whole worker: signals, counters, the report's query block, ExecuteRequest (stopped as by
+// SIGPIPE once the client has gone, ClientWatch), the reply on `client_fd` (given up when the
+// client takes nothing of it for `reply_stall_ms`), which is then shut down at once (the client
+// sees the end of the stream while the worker still writes the user report and exits), the user
+// report. Returns the process's exit status (0).
 [[nodiscard]] int RunRequestWorker(const std::string& request, int client_fd,
                                    const PeerIdentity& peer, const WorkerSettings& settings);
 

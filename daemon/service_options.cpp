@@ -114,7 +114,7 @@ std::string RefusedCommandLineText(const ServiceState& state, bool to_service) {
   }
   if (!to_service) return std::string();
   for (const std::string& word : SplitOptionWords(state.OptionsText)) {
-    if (word[0] == 'W' && word.find('=') != std::string::npos) {
+    if (SwitchWordNamesServiceReport(word)) {
       return "Nothing was scanned: the running service writes its own report and cannot take -" +
              EscapeControlChars(word.c_str()) + ". Leave it out, or scan with -q.\n";
     }

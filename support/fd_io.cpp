@@ -1,10 +1,13 @@
 #include "support/fd_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
@@ -41,6 +44,39 @@ int SendAll(int fd, const void* data, std::size_t length) {
   return TransferAll(data, length, [fd](const char* at, std::size_t left) {
     return ::send(fd, at, left, MSG_NOSIGNAL);
   });
+}
+
+int SendAllWithin(int fd, const void* data, std::size_t length, int stall_ms) {
+  auto now_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  };
+  const char* at = static_cast<const char*>(data);
+  std::int64_t give_up = now_ms() + stall_ms;
+  while (length > 0) {
+    const ssize_t n = ::send(fd, at, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      at += n;
+      length -= static_cast<std::size_t>(n);
+      give_up = now_ms() + stall_ms;
+      continue;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return EIO;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    const std::int64_t left = give_up - now_ms();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return ETIMEDOUT;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 long ReadFull(int fd, void* data, std::size_t length) {

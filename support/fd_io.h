@@ -9,6 +9,10 @@
 [[nodiscard]] int WriteAll(int fd, const void* data, std::size_t length);
 // The same on a socket without raising SIGPIPE when the peer has gone (the code is then EPIPE).
 [[nodiscard]] int SendAll(int fd, const void* data, std::size_t length);
+// As SendAll, but gives up with ETIMEDOUT once the peer has taken nothing for `stall_ms`
+// milliseconds: a peer that stops reading holds the writer no longer than that after the last
+// byte it took. The descriptor's own blocking mode and send time-out do not matter.
+[[nodiscard]] int SendAllWithin(int fd, const void* data, std::size_t length, int stall_ms);
 // Reads exactly `length` bytes, going on after short reads and EINTR. Returns the number read
 // (less than `length` only at the end of the stream), or -1 with errno set.
 [[nodiscard]] long ReadFull(int fd, void* data, std::size_t length);

@@ -207,3 +207,64 @@ TEST(ReadFullTest, FailingReadGivesMinusOne) {
 }
 
 }  // namespace
+
+// A send to a peer that stops reading gives up once nothing was taken for the stall time; a peer
+// that reads slowly but on, however long in all, gets every byte; one that has gone gives EPIPE.
+TEST(SendAllWithinTest, Readers) {
+  enum class Reader { kAll, kNone, kSlow, kGone };
+  struct Case {
+    const char* name;
+    Reader reader;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "reads everything", .reader = Reader::kAll, .want = 0},
+      {.name = "never reads", .reader = Reader::kNone, .want = ETIMEDOUT},
+      {.name = "reads a block every 100 ms", .reader = Reader::kSlow, .want = 0},
+      {.name = "gone", .reader = Reader::kGone, .want = EPIPE},
+  };
+  constexpr int kStallMs = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd writer_end(pair[0]);
+    UniqueFd reader_end(pair[1]);
+    // Small buffers, so that the slow reader takes longer in all than the stall time.
+    const int small = 4096;
+    setsockopt(writer_end.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string data = Pattern(c.reader == Reader::kSlow ? 96 << 10 : 1 << 20);
+    std::string got;
+    std::thread reader;
+    if (c.reader == Reader::kAll || c.reader == Reader::kSlow) {
+      reader = std::thread([&] {
+        char block[8192];
+        for (;;) {
+          if (c.reader == Reader::kSlow) usleep(100 * 1000);
+          const ssize_t n = read(reader_end.Get(), block, sizeof block);
+          if (n <= 0) break;
+          got.append(block, static_cast<std::size_t>(n));
+        }
+      });
+    }
+    if (c.reader == Reader::kGone) reader_end.Reset();
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int rc = SendAllWithin(writer_end.Get(), data.data(), data.size(), kStallMs);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    writer_end.Reset();
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(rc, c.want) << "got " << std::strerror(rc) << ", want " << std::strerror(c.want);
+    const long spent_ms =
+        (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+    if (c.want == 0) {
+      EXPECT_TRUE(got == data) << "got " << got.size() << " bytes, want " << data.size();
+    }
+    if (c.reader == Reader::kSlow) {
+      EXPECT_GT(spent_ms, kStallMs) << "the slow reader did not outlast the stall time";
+    }
+    if (c.reader == Reader::kNone) {
+      EXPECT_GE(spent_ms, kStallMs) << "gave up before the stall time";
+    }
+  }
+}

@@ -13,6 +13,7 @@ import ctypes
 import errno
 import fcntl
 import glob
+import io
 import os
 import re
 import resource
@@ -22,7 +23,9 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
+import zipfile
 
 from chain_tree import make_chain
 from e2e_cases import (WAIT, case_folder, case_options, case_table, check, eventually, failures,
@@ -51,10 +54,12 @@ def time_stamp():
     return time.ctime()[4:19]
 
 
-def request_bytes(flags, payload):
+def request_bytes(flags, payload, nul=True):
+    """The request, ended by its end mark (the NUL) unless `nul` is false: the service takes a
+    request without one as whole only once the client has paused for its quiet time."""
     if isinstance(payload, str):
         payload = payload.encode()
-    return b"<%d>" % flags + time_stamp().encode() + b":" + payload
+    return b"<%d>" % flags + time_stamp().encode() + b":" + payload + (b"\0" if nul else b"")
 
 
 def recv_exact(sock, n):
@@ -202,6 +207,43 @@ def as_nobody(body):
     os.close(read_end)
     os.waitpid(pid, 0)
     return eval(data.decode()) if data else None  # noqa: S307 - our own repr
+
+
+class UserClients:
+    """Clients of the service under another user: `setup()` runs in a child process that has taken
+    `uid` (and the same gid) and then holds what it made, its connections, until `release()`."""
+
+    def __init__(self, uid, setup):
+        result_read, result_write = os.pipe()
+        hold_read, self.hold_write = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            os.close(result_read)
+            os.close(self.hold_write)
+            try:
+                os.setgroups([])
+                os.setgid(uid)
+                os.setuid(uid)
+                kept = setup()
+                out = repr(kept[0] if isinstance(kept, tuple) else kept)
+            except Exception as e:  # noqa: BLE001 - reported to the parent
+                out = repr(("error", str(e)))
+            os.write(result_write, out.encode() + b"\n")
+            os.read(hold_read, 1)  # until the parent lets go
+            os._exit(0)
+        os.close(result_write)
+        os.close(hold_read)
+        data = b""
+        with os.fdopen(result_read, "rb") as f:
+            data = f.readline()
+        self.result = eval(data.decode()) if data else None  # noqa: S307 - our own repr
+
+    def release(self):
+        """Ends the child: its connections close."""
+        if self.hold_write is not None:
+            os.close(self.hold_write)
+            self.hold_write = None
+            os.waitpid(self.pid, 0)
 
 
 # ---- The service. ----
@@ -543,14 +585,14 @@ def case_malformed_requests(t):
     """Malformed and oversized requests, two requests in one write."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
     # Malformed and oversized requests, two requests in one write.
-    prefix = request_bytes(0, "")
+    prefix = request_bytes(0, "", nul=False)
     exact = prefix + (f"{samples}/clean.txt").encode()
     exact += b":" * (2048 - len(exact))
     bad = [
         ("malformed", b"hello", 1),
         ("2048 bytes", exact, 0),
         ("2049 bytes", exact + b":", 1),
-        ("two in one write", request_bytes(0, f"{samples}/clean.txt") + b"\0" +
+        ("two in one write", request_bytes(0, f"{samples}/clean.txt") +
          request_bytes(0, f"{samples}/clean.txt"), 1),
     ]
     for name, raw, want in bad:
@@ -1025,20 +1067,45 @@ def request_in_pieces_case(work):
     shutil.copy(os.path.join(samples, "cure.com"), folder)
     with open(os.path.join(folder, "cure.com"), "rb") as f:
         curable = f.read()
-    # The head and the folder, then the rest of the path.
-    sock = connect(sock_path)
-    sock.sendall(request_bytes(0, folder))
-    time.sleep(0.05)
-    sock.sendall(b"/eicar.com\0")
-    final = read_message(sock)
-    sock.close()
-    check(result_class(final) == 4, f"pieces: class {result_class(final)}, want 4")
-    check(final is not None and b"cure.com" not in final[3], f"pieces: folder scanned: {final}")
-    with open(os.path.join(folder, "cure.com"), "rb") as f:
-        check(f.read() == curable, "pieces: a file the client never named was cured")
+    # The head and the folder, then the rest of the path ended by the NUL, the pieces from 50 ms
+    # to 5 s apart (each in a folder of its own, all at once): the folder alone is never scanned,
+    # its curable file never cured.
+    gaps = (0.05, 0.3, 1.5, 5.0)
+    folders = []
+    for n, gap in enumerate(gaps):
+        other = f"{folder}{n}"
+        shutil.copytree(folder, other)
+        folders.append(other)
+    replies = {}
+
+    def two_pieces(n, gap):
+        sock = connect(sock_path)
+        try:
+            sock.sendall(request_bytes(0, folders[n], nul=False))
+            time.sleep(gap)
+            try:
+                sock.sendall(b"/eicar.com\0")
+            except OSError:
+                pass  # the service answered the first piece and closed
+            replies[gap] = read_message(sock)
+        finally:
+            sock.close()
+
+    threads = [threading.Thread(target=two_pieces, args=(n, gap)) for n, gap in enumerate(gaps)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    for n, gap in enumerate(gaps):
+        final = replies.get(gap)
+        check(result_class(final) == 4, f"pieces {gap} s apart: class {result_class(final)}, want 4")
+        check(final is not None and b"cure.com" not in final[3],
+              f"pieces {gap} s apart: the folder was scanned: {final}")
+        with open(os.path.join(folders[n], "cure.com"), "rb") as f:
+            check(f.read() == curable, f"pieces {gap} s apart: a file nobody named was cured")
     # Byte by byte, with and without the NUL.
-    for name, raw in (("with NUL", request_bytes(0, f"{folder}/eicar.com") + b"\0"),
-                      ("without NUL", request_bytes(0, f"{folder}/eicar.com"))):
+    for name, raw in (("with NUL", request_bytes(0, f"{folder}/eicar.com")),
+                      ("without NUL", request_bytes(0, f"{folder}/eicar.com", nul=False))):
         sock = connect(sock_path)
         for i in range(len(raw)):
             sock.sendall(raw[i:i + 1])
@@ -1120,6 +1187,124 @@ def report_after_stop_case(work):
     check(queries == 2 and len(blocks) == 2 and text.count(b"Connection from pid") == 2,
           f"report: peer lines outside their requests: {text[-1500:]!r}")
 
+
+
+OTHER_USER = 65533
+
+
+def nested_archive(path):
+    """A small zip whose members hold 800,000 files in all: a scan of it takes many seconds."""
+    def zipped(members, method):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", method) as z:
+            for name, data in members:
+                z.writestr(name, data)
+        return out.getvalue()
+    inner = zipped([(f"m{i}.txt", b"text %d\n" % i) for i in range(200)], zipfile.ZIP_STORED)
+    middle = zipped([(f"i{i}.zip", inner) for i in range(200)], zipfile.ZIP_STORED)
+    with open(path, "wb") as f:
+        f.write(zipped([(f"d{i}.zip", middle) for i in range(20)], zipfile.ZIP_DEFLATED))
+
+
+def one_user_limits_case(work):
+    """What one local user can hold: a share of the workers, its writes bounded in time, a share of
+    the waiting connections; a worker whose client has gone stops. Root and other users are
+    served all along."""
+    run, sock_path, pid, _ = own_service_start(work, "users")
+    samples = os.path.join(run, "samples")
+    clean = f"{samples}/clean.txt"
+
+    def served(uid, count):
+        """The classes of `count` requests for a clean file from user `uid`, one after another."""
+        def requests():
+            return [result_class(ask(sock_path, 0, clean)[0]) for _ in range(count)]
+        if uid == 0:
+            return requests()
+        clients = UserClients(uid, requests)
+        clients.release()
+        return clients.result
+
+    # Replies far larger than a socket takes: with -O every file of the folder gets a line.
+    many = os.path.join(samples, "many")
+    os.makedirs(many)
+    for i in range(4000):
+        with open(os.path.join(many, f"{i:05d}" + "n" * 150 + ".txt"), "w") as f:
+            f.write("x")
+    big_reply = b"\xfeO|*|\xfe" + many.encode() + b";"
+
+    def never_read():
+        kept = [connect(sock_path) for _ in range(20)]
+        for sock in kept:
+            sock.sendall(request_bytes(0, big_reply))
+        return len(kept), kept
+
+    holders = UserClients(NOBODY, never_read)
+    check(holders.result == 20, f"never read: {holders.result}")
+    most = 0
+    end = time.monotonic() + 3
+    while time.monotonic() < end:
+        most = max(most, len(children_of(pid)))
+        time.sleep(0.05)
+    check(0 < most <= 16, f"never read: {most} workers for one user at once, want 1 to 16")
+    check(served(0, 3) == [0] * 3, "never read: root not served")
+    check(served(OTHER_USER, 3) == [0] * 3, "never read: another user not served")
+    # No worker waits longer than the stall time for a client that takes nothing; the clients
+    # still hold their connections.
+    check(eventually(lambda: not children_of(pid), seconds=40),
+          f"never read: workers still writing: {children_of(pid)}")
+    holders.release()
+
+    # Connections that never send: one user holds at most its share, the rest are refused at
+    # once, and root and other users are served meanwhile.
+    def idle():
+        kept = []
+        for _ in range(300):
+            try:
+                kept.append(connect(sock_path, timeout=5))
+            except OSError:
+                break
+        time.sleep(1.0)
+        refused = 0
+        for sock in kept:
+            sock.setblocking(False)
+            try:
+                refused += 1 if sock.recv(1, socket.MSG_PEEK) else 0
+            except BlockingIOError:
+                pass
+        return (len(kept), len(kept) - refused), kept
+
+    idlers = UserClients(NOBODY, idle)
+    opened, held = idlers.result if isinstance(idlers.result, tuple) else (0, -1)
+    check(opened == 300, f"idle: {opened} connections opened, want 300")
+    check(0 < held <= 64, f"idle: one user holds {held} waiting connections, want 1 to 64")
+    check(served(0, 10) == [0] * 10, "idle: root not served")
+    check(served(OTHER_USER, 10) == [0] * 10, "idle: another user not served")
+    idlers.release()
+
+    # A client that goes away in the middle of a long scan: its worker stops.
+    bomb = os.path.join(samples, "nest.zip")
+    nested_archive(bomb)
+    settle(pid)
+
+    def long_scan():
+        sock = connect(sock_path)
+        sock.sendall(request_bytes(0, b"\xfe*|\xfe" + bomb.encode() + b";"))
+        return 1, sock
+
+    leaver = UserClients(NOBODY, long_scan)
+    workers = eventually(lambda: children_of(pid))
+    check(len(workers) == 1, f"gone client: workers {workers}")
+    scanning = eventually(lambda: all(cpu_ticks(w) > 10 for w, _ in workers), seconds=10)
+    check(scanning, "gone client: the worker does not scan")
+    leaver.release()
+    check(eventually(lambda: not children_of(pid), seconds=5),
+          f"gone client: the worker still scans: {children_of(pid)}")
+    own_service_stop(pid)
+
+
+@case_options(start_service=False)
+def case_one_user_limits(t):
+    one_user_limits_case(t.work)
 
 
 @case_options(start_service=False)
