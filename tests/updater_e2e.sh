@@ -742,5 +742,18 @@ case_user_ini() {
   done
 }
 
+# The report ends its last-update line before "End of report.", for the report's own check as for
+# the check after an update.
+case_report_line_ends() {
+  setup
+  local run
+  for run in "-vb=$work/base/tez.set" "-ud=$work/gen/new"; do
+    rm -f "$work/report.txt"
+    update $run -y -kb -t="$work/tmp" -w="$work/report.txt"
+    grep -qx -- "Last update:  [0-9.]*,  [0-9]* records\.\r\?" "$work/report.txt" || fail "$run: last-update line not ended"
+    tail -n 1 "$work/report.txt" | grep -qx "End of report\." || fail "$run: report end"
+  done
+}
+
 "case_$1"
 echo "PASS: $1"
