@@ -145,13 +145,18 @@ void ReportRefusedName(const std::string& name, const std::string& listing) {
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
+  return ReadWholeFd(fd.Get(), bytes);
+}
+
+bool ReadWholeFd(int fd, std::string* bytes) {
   struct stat st;
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) {
     return false;
   }
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
   bytes->resize(static_cast<std::size_t>(st.st_size));
-  const long got = ReadFull(fd.Get(), bytes->data(), bytes->size());
+  const long got = ReadFull(fd, bytes->data(), bytes->size());
   if (got < 0) return false;
   bytes->resize(static_cast<std::size_t>(got));
   return true;

@@ -45,6 +45,8 @@ constexpr int kBaseCorrupted = 8;
 // Reads a whole small regular file (at most 64 MB), opened without waiting and without following
 // a link; false when it cannot be opened or read or is no regular file.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string* bytes);
+// The same for a file already open as `fd`, read from its start.
+[[nodiscard]] bool ReadWholeFd(int fd, std::string* bytes);
 
 // The flags for opening a file of a source folder: a FIFO or device never makes the run wait, and
 // a link is not followed.
