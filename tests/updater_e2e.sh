@@ -817,5 +817,27 @@ case_vendor_keys_once() {
   [ "$named" -eq 1 ] || fail "the source's TEZ.VND was named $named times: $(grep -F TEZ.VND "$work/trace")"
 }
 
+# A base is opened once, whether installed from a folder or checked where it is installed: its
+# signature, its sign line and its records come from that one descriptor.
+case_bases_opened_once() {
+  command -v strace > /dev/null || skip "no strace"
+  setup
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=open,openat -o "$work/trace" \
+    "$TEZUPDATER" -ud="$work/gen/new" -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_new
+  local opened
+  opened=$(grep -c "\"$work/gen/new/daily.tzb\"" "$work/trace")
+  [ "$opened" -eq 1 ] || fail "the source's daily.tzb was opened $opened times"
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=open,openat -o "$work/trace" \
+    "$TEZUPDATER" -vb="$work/base/tez.set" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_out "Known records: $NEW_RECORDS"
+  opened=$(grep -c "\"$work/base/daily.tzb\"" "$work/trace")
+  [ "$opened" -eq 1 ] || fail "the installed daily.tzb was opened $opened times"
+}
+
 "case_$1"
 echo "PASS: $1"

@@ -19,6 +19,13 @@ constexpr int kBaseCorrupted = 8;
 // console and the report unless `quiet`.
 [[nodiscard]] int CheckBaseSignature(const char* path, bool quiet = false);
 
+// CheckBaseSignature over the file open as `fd` (read from its start), told under `path`.
+[[nodiscard]] int CheckBaseSignatureOf(int fd, const char* path, bool quiet = false);
+
+// The last 64 bytes (the signature line) of the file open as `fd`; false when it is shorter or
+// cannot be read.
+[[nodiscard]] bool SignLineOf(int fd, std::string* line);
+
 // The 64-byte signature line a bundle's sign text stands for: CR LF "; ", the text, AD AD.
 [[nodiscard]] std::string SignLineOfText(const std::string& sign_text);
 

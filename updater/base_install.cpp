@@ -68,10 +68,11 @@ struct Install {
   // must also end in that line. Returns kBaseSigned, kBaseNotOpened or kBaseCorrupted, told
   // under the source's name.
   int StageVerified(const std::string& source, const std::string& name,
-                    const std::string* sign_line) {
-    // The bytes are read once: the bytes verified are the bytes staged and installed.
+                    const std::string* sign_line, int source_fd = -1) {
+    // The bytes are read once (from `source_fd` when the caller opened the file): the bytes
+    // verified are the bytes staged and installed.
     std::string bytes;
-    if (!ReadWholeFile(source, &bytes)) {
+    if (!(source_fd >= 0 ? ReadWholeFd(source_fd, &bytes) : ReadWholeFile(source, &bytes))) {
       (void)ReportMessage(0, "Can't open file: %s\n", Shown(source).c_str());
       return kBaseNotOpened;
     }
@@ -130,6 +131,15 @@ struct Install {
     const std::string installed = JoinPath(lock.Path(), name);
     if (CompareSignLines(source_file, installed.c_str(), sign_text) != 1) return false;
     return CheckBaseSignature(installed.c_str(), true) == kBaseSigned;
+  }
+
+  // True when the installed file `name` ends in the signature line `line` and verifies.
+  bool InstalledEndsIn(const std::string& line, const std::string& name) {
+    std::string installed = JoinPath(lock.Path(), name);
+    UniqueFd fd(OpenAnyCase(installed.data(), kSourceOpenFlags, 0));
+    std::string installed_line;
+    return SignLineOf(fd.Get(), &installed_line) && installed_line == line &&
+           CheckBaseSignatureOf(fd.Get(), installed.c_str(), true) == kBaseSigned;
   }
 
   // Stages the vendor key list of the source when it verifies with the built-in key alone and
@@ -377,14 +387,15 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
       continue;
     }
     const std::string name = LowerCased(line);
-    if (install.InstalledIdentical(source.c_str(), nullptr, name)) {
+    std::string source_line;
+    if (SignLineOf(fd.Get(), &source_line) && install.InstalledEndsIn(source_line, name)) {
       (void)ReportMessage(0, "file %s identical with %s.\n", Shown(line).c_str(),
                           Shown(JoinPath(lock.Path(), name)).c_str());
       ReadBaseHeader(JoinPath(lock.Path(), name).c_str(), statistics);
       output += line + "\r\n";
       continue;
     }
-    const int rc = install.StageVerified(source, name, nullptr);
+    const int rc = install.StageVerified(source, name, nullptr, fd.Get());
     if (rc == kBaseOlder || rc == kBaseNotStaged) {
       result |= kSetFileBaseMissing;
       continue;
