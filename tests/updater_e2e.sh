@@ -797,6 +797,12 @@ case_older_set() {
   expect_out "It is not installed (-g allows older bases)."
   expect_new
   expect_no_leftovers
+  # A bundle that carries the older set: the same rule.
+  bundle "$work/served" TEZ.VND kernel.tzb daily.tzb weekly.tzb extra.tzb tez.set || fail "bundle"
+  update -udk="$work/served" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "Set-file $work/served/tez.set leaves out weekly.tzb of 05.01.2026"
+  expect_new
   update -ud="$work/served" -g -y -kb -t="$work/tmp"
   expect_rc 0
   cmp -s "$work/base/tez.set" "$work/gen/old/tez.set" || fail "-g did not install the older set"

@@ -541,6 +541,11 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
       !install.NewSetIsWhole(set_text)) {
     install.blocked = true;
   }
+  if (!install.blocked && staged_set && !state.allow_older &&
+      install.SetIsOlder(CutLines(SignedData(set_text)), set_name, source_folder,
+                         JoinPath(source_folder, set_name))) {
+    install.blocked = true;
+  }
   if (!install.blocked) {
     if (install.tx.StageBytes(bundle_name, bytes) != kBaseTxOk) {
       install.TellDiskTrouble();
