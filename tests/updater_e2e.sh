@@ -724,6 +724,141 @@ case_full_temp() {
   done
 }
 
+# Root run from a folder a user owns: a TezUnix.ini there that links to a root-owned file holding
+# the user's text, or a root-owned one in the user's folder (which the user may have put there), is
+# not used, with a notice saying which file and why; root's files stay as they were.
+case_user_ini() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to give a folder to another user"
+  setup
+  mkdir -p "$work/prog" "$work/victim"
+  cp "$TEZUPDATER" "$work/prog/TezUpdater"
+  printf 'root only\n' > "$work/victim/victim.set"
+  chmod 600 "$work/victim/victim.set"
+  printf '[Configuration]\r\nBasePath=%s\r\nSetFile=victim.set\r\n' "$work/victim" > "$work/user_text"
+  chmod 444 "$work/user_text"
+  local kind want
+  for kind in link file; do
+    rm -rf "$work/user" && cp -r "$work/gen/new" "$work/user"
+    cp "$work/gen/new/tez.set" "$work/user/victim.set"
+    if [ "$kind" = link ]; then
+      ln -s "$work/user_text" "$work/user/TezUnix.ini"
+      want="TezUnix.ini is not used: it is a symbolic link."
+    else
+      cp "$work/user_text" "$work/user/TezUnix.ini"
+      want="TezUnix.ini is not used: the folder $work/user belongs to user 65534."
+    fi
+    chown 65534:65534 "$work/user"
+    (cd "$work/user" && HOME="$work/home" "$work/prog/TezUpdater" -ud=. -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+    rc=$?
+    expect_out "$want"
+    [ "$(cat "$work/victim/victim.set")" = "root only" ] || fail "$kind: the user's ini chose root's files"
+    [ "$(ls "$work/victim")" = victim.set ] || fail "$kind: installed into $(ls "$work/victim")"
+  done
+}
+
+# The report ends its last-update line before "End of report.", for the report's own check as for
+# the check after an update.
+case_report_line_ends() {
+  setup
+  local run
+  for run in "-vb=$work/base/tez.set" "-ud=$work/gen/new"; do
+    rm -f "$work/report.txt"
+    update $run -y -kb -t="$work/tmp" -w="$work/report.txt"
+    grep -qx -- "Last update:  [0-9.]*,  [0-9]* records\.\r\?" "$work/report.txt" || fail "$run: last-update line not ended"
+    tail -n 1 "$work/report.txt" | grep -qx "End of report\." || fail "$run: report end"
+  done
+}
+
+# An unsigned set file from a folder or an archive is tested as a fetched one is: under -y it is
+# refused (it would leave a base out), -yu accepts it.
+case_unsigned_set_local() {
+  command -v zip > /dev/null || skip "no zip"
+  setup
+  cp -r "$work/gen/new" "$work/unsigned"
+  "$MAKE_BASE" set "$work/unsigned/tez.set" kernel.tzb daily.tzb > /dev/null || fail "set"
+  (cd "$work/unsigned" && zip -q "$work/unsigned.zip" ./*) || fail "zip"
+  local source
+  for source in -ud="$work/unsigned" -ua="$work/unsigned.zip"; do
+    update "$source" -y -kb -t="$work/tmp"
+    expect_rc 6
+    expect_out "Set-file didn't signed. Would you like to continue downloading?"
+    expect_out "No: -y installs unsigned files only as -yu."
+    expect_old
+    expect_no_leftovers
+  done
+  "$MAKE_BASE" set "$work/unsigned/tez.set" kernel.tzb daily.tzb weekly.tzb > /dev/null || fail "set"
+  update -ud="$work/unsigned" -yu -kb -t="$work/tmp"
+  expect_rc 4
+  expect_records "$NEW_RECORDS"
+}
+
+# An older signed set file served with the current bases would leave a base out: it is not
+# installed unless -g, from a folder as from an address.
+case_older_set() {
+  setup
+  install_generation "$work/gen/new" "$work/base"
+  cp -r "$work/gen/new" "$work/served"
+  cp "$work/gen/old/tez.set" "$work/gen/old/extra.tzb" "$work/served/"
+  update -ud="$work/served" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "Set-file $work/served/tez.set leaves out weekly.tzb of 05.01.2026, which the installed set lists, and lists no newer base in its place."
+  expect_out "Base $work/served/tez.set of 09.02.2025 is older than the installed one of 05.01.2026. It is not installed (-g allows older bases)."
+  expect_new
+  expect_records "$NEW_RECORDS"
+  http_server "$work/served"
+  update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "It is not installed (-g allows older bases)."
+  expect_new
+  expect_no_leftovers
+  # A bundle that carries the older set: the same rule.
+  bundle "$work/served" TEZ.VND kernel.tzb daily.tzb weekly.tzb extra.tzb tez.set || fail "bundle"
+  update -udk="$work/served" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "Set-file $work/served/tez.set leaves out weekly.tzb of 05.01.2026"
+  expect_new
+  update -ud="$work/served" -g -y -kb -t="$work/tmp"
+  expect_rc 0
+  cmp -s "$work/base/tez.set" "$work/gen/old/tez.set" || fail "-g did not install the older set"
+}
+
+# The vendor key list of a source folder is named once, when it is opened: what is checked is
+# what is loaded and installed, whatever is put in its place meanwhile.
+case_vendor_keys_once() {
+  command -v strace > /dev/null || skip "no strace"
+  setup
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=%file -o "$work/trace" \
+    "$TEZUPDATER" -ud="$work/gen/new" -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_new
+  local named
+  named=$(grep -c "\"$work/gen/new/TEZ.VND\"" "$work/trace")
+  [ "$named" -eq 1 ] || fail "the source's TEZ.VND was named $named times: $(grep -F TEZ.VND "$work/trace")"
+}
+
+# A base is opened once, whether installed from a folder or checked where it is installed: its
+# signature, its sign line and its records come from that one descriptor.
+case_bases_opened_once() {
+  command -v strace > /dev/null || skip "no strace"
+  setup
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=open,openat -o "$work/trace" \
+    "$TEZUPDATER" -ud="$work/gen/new" -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_new
+  local opened
+  opened=$(grep -c "\"$work/gen/new/daily.tzb\"" "$work/trace")
+  [ "$opened" -eq 1 ] || fail "the source's daily.tzb was opened $opened times"
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=open,openat -o "$work/trace" \
+    "$TEZUPDATER" -vb="$work/base/tez.set" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_out "Known records: $NEW_RECORDS"
+  opened=$(grep -c "\"$work/base/daily.tzb\"" "$work/trace")
+  [ "$opened" -eq 1 ] || fail "the installed daily.tzb was opened $opened times"
+}
+
 
 if [ "${1:-}" = --check-list ]; then
   shift
