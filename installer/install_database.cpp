@@ -11,8 +11,11 @@
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
 
-int LoadInstallText(const std::string& path, InstallDocument* document) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+bool OwnedSafely(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
+
+int LoadInstallTextFrom(UniqueFd fd, InstallDocument* document) {
   if (!fd.Valid()) return kInstallTextCannotOpen;
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) return kInstallTextReadError;
@@ -32,6 +35,48 @@ int LoadInstallText(const std::string& path, InstallDocument* document) {
     return kInstallTextNoMemory;
   }
   return kInstallTextOk;
+}
+
+}  // namespace
+
+int LoadInstallText(const std::string& path, InstallDocument* document) {
+  return LoadInstallTextFrom(UniqueFd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)),
+                             document);
+}
+
+int LoadInstallDatabase(const std::string& path, InstallDocument* document) {
+  const std::string folder = PathFolder(path);
+  UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.Valid()) return kInstallTextCannotOpen;
+  struct stat st;
+  std::string why;
+  if (fstat(folder_fd.Get(), &st) != 0) return kInstallTextReadError;
+  if (!OwnedSafely(st)) {
+    why = "its folder " + folder + " belongs to user " + std::to_string(st.st_uid);
+  } else if ((st.st_mode & 022) != 0) {
+    why = "others may write in its folder " + folder;
+  }
+  UniqueFd fd;
+  if (why.empty()) {
+    fd.Reset(openat(folder_fd.Get(), PathLastComponent(path).c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) return kInstallTextCannotOpen;
+    if (fstat(fd.Get(), &st) != 0) return kInstallTextReadError;
+    if (!S_ISREG(st.st_mode)) return kInstallTextCannotOpen;
+    if (!OwnedSafely(st)) {
+      why = "it belongs to user " + std::to_string(st.st_uid);
+    } else if ((st.st_mode & 022) != 0) {
+      why = "others may write it";
+    }
+  }
+  if (!why.empty()) {
+    // Said once a run: the database is read at several steps.
+    static std::string told;
+    if (told != path + why) ReportMessage(0, "%s is not trusted: %s.\n", path.c_str(), why.c_str());
+    told = path + why;
+    return kInstallTextUntrusted;
+  }
+  return LoadInstallTextFrom(std::move(fd), document);
 }
 
 int SaveInstallText(const std::string& path, const InstallDocument& document, unsigned mode) {

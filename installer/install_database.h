@@ -13,11 +13,18 @@ constexpr int kInstallTextOk = 0;
 constexpr int kInstallTextNoMemory = 2;
 constexpr int kInstallTextCannotOpen = 4;
 constexpr int kInstallTextReadError = 8;
+constexpr int kInstallTextUntrusted = 16;
 
 // Reads `path` (never through a symbolic link, and only a regular file) into `document`. Returns
 // kInstallTextOk, kInstallTextCannotOpen (missing, a link, not a regular file) or
 // kInstallTextReadError.
 [[nodiscard]] int LoadInstallText(const std::string& path, InstallDocument* document);
+// LoadInstallText for the install database, which decides what root deletes: its folder and the
+// file itself must be owned by root (or the effective user) and writable by nobody else, and the
+// file is read from the descriptor that was checked. Otherwise "%s is not trusted: %s.\n" is
+// reported and kInstallTextUntrusted returned.
+[[nodiscard]] int LoadInstallDatabase(const std::string& path, InstallDocument* document);
+
 // Replaces `path` with the document's text (temporary file, sync, rename; a new file gets `mode`).
 // Returns 0, or an AtomicFileCode (support/atomic_file.h): the old file is then unchanged.
 [[nodiscard]] int SaveInstallText(const std::string& path, const InstallDocument& document,
