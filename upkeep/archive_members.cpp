@@ -140,8 +140,7 @@ int Rar5Encryption(int fd, std::uint64_t file_size) {
       std::size_t e = size - static_cast<std::size_t>(extra_size);
       while (e < size) {
         std::uint64_t record_size = 0;
-        if (!ReadVint(data, size, &e, &record_size) || record_size == 0 ||
-            record_size > size - e) {
+        if (!ReadVint(data, size, &e, &record_size) || record_size == 0 || record_size > size - e) {
           break;
         }
         std::size_t r = e;

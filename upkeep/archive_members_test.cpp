@@ -174,9 +174,9 @@ TEST_F(ArchiveMembersTest, EncryptedMembersAreFoundInTheArchiveDirectory) {
   const Case cases[] = {
       {"zip, clear", two_clear, true, kArchiveClear},
       {"zip, second member encrypted", Zip({{"a", false}, {"b", true}}), true, kArchiveEncrypted},
-      {"zip, with a comment after the directory", two_clear.substr(0, two_clear.size() - 2) +
-                                                      std::string("\x05\x00hello", 7),
-       true, kArchiveClear},
+      {"zip, with a comment after the directory",
+       two_clear.substr(0, two_clear.size() - 2) + std::string("\x05\x00hello", 7), true,
+       kArchiveClear},
       {"zip, cut before its end record", two_clear.substr(0, two_clear.size() - 30), true,
        kArchiveClear},
       {"empty file", "", true, kArchiveClear},
@@ -186,8 +186,7 @@ TEST_F(ArchiveMembersTest, EncryptedMembersAreFoundInTheArchiveDirectory) {
       {"rar 5, clear", Rar5({{"a", false}, {"b", false}}), false, kArchiveClear},
       {"rar 5, member encrypted", Rar5({{"a", false}, {"b", true}}), false, kArchiveEncrypted},
       {"rar 5, headers encrypted", Rar5({{"a", false}}, true), false, kArchiveEncrypted},
-      {"rar 5, cut short", Rar5({{"a", false}, {"b", true}}).substr(0, 20), false,
-       kArchiveClear},
+      {"rar 5, cut short", Rar5({{"a", false}, {"b", true}}).substr(0, 20), false, kArchiveClear},
       {"neither", "not an archive at all", false, kArchiveClear},
   };
   for (const Case& c : cases) {
