@@ -10,10 +10,9 @@
 #include "installer/run_state.h"
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
+#include "support/trusted_file.h"
 
 namespace {
-
-bool OwnedSafely(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
 
 int LoadInstallTextFrom(UniqueFd fd, InstallDocument* document) {
   if (!fd.Valid()) return kInstallTextCannotOpen;
@@ -45,38 +44,18 @@ int LoadInstallText(const std::string& path, InstallDocument* document) {
 }
 
 int LoadInstallDatabase(const std::string& path, InstallDocument* document) {
-  const std::string folder = PathFolder(path);
-  UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_fd.Valid()) return kInstallTextCannotOpen;
-  struct stat st;
-  std::string why;
-  if (fstat(folder_fd.Get(), &st) != 0) return kInstallTextReadError;
-  if (!OwnedSafely(st)) {
-    why = "its folder " + folder + " belongs to user " + std::to_string(st.st_uid);
-  } else if ((st.st_mode & 022) != 0) {
-    why = "others may write in its folder " + folder;
-  }
-  UniqueFd fd;
-  if (why.empty()) {
-    fd.Reset(openat(folder_fd.Get(), PathLastComponent(path).c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) return kInstallTextCannotOpen;
-    if (fstat(fd.Get(), &st) != 0) return kInstallTextReadError;
-    if (!S_ISREG(st.st_mode)) return kInstallTextCannotOpen;
-    if (!OwnedSafely(st)) {
-      why = "it belongs to user " + std::to_string(st.st_uid);
-    } else if ((st.st_mode & 022) != 0) {
-      why = "others may write it";
-    }
-  }
-  if (!why.empty()) {
+  // Root's or, for a run of another user, that user's; the file read is the one judged.
+  TrustedOpen opened = OpenTrustedFile(path, TrustRule{.other_owner = geteuid()});
+  if (opened.Missing()) return kInstallTextCannotOpen;
+  if (!opened.Trusted()) {
     // Said once a run: the database is read at several steps.
     static std::string told;
-    if (told != path + why) ReportMessage(0, "%s is not trusted: %s.\n", path.c_str(), why.c_str());
-    told = path + why;
+    const std::string text = NotTrustedText(path, opened.why);
+    if (told != text) ReportMessage(0, "%s", text.c_str());
+    told = text;
     return kInstallTextUntrusted;
   }
-  return LoadInstallTextFrom(std::move(fd), document);
+  return LoadInstallTextFrom(std::move(opened.fd), document);
 }
 
 int SaveInstallText(const std::string& path, const InstallDocument& document, unsigned mode) {

@@ -19,10 +19,11 @@ constexpr int kInstallTextUntrusted = 16;
 // kInstallTextOk, kInstallTextCannotOpen (missing, a link, not a regular file) or
 // kInstallTextReadError.
 [[nodiscard]] int LoadInstallText(const std::string& path, InstallDocument* document);
-// LoadInstallText for the install database, which decides what root deletes: its folder and the
-// file itself must be owned by root (or the effective user) and writable by nobody else, and the
-// file is read from the descriptor that was checked. Otherwise "%s is not trusted: %s.\n" is
-// reported and kInstallTextUntrusted returned.
+// LoadInstallText for the install database, which decides what root deletes: opened once without
+// following a link, it must be a regular file owned by root (or the effective user) that nobody
+// else may write, in folders nobody else may change (OpenTrustedFile), and the descriptor judged
+// is the one read. Otherwise "<path> is not used: <why>.\n" is reported (once a run) and
+// kInstallTextUntrusted returned; a missing database gives kInstallTextCannotOpen.
 [[nodiscard]] int LoadInstallDatabase(const std::string& path, InstallDocument* document);
 
 // Replaces `path` with the document's text (temporary file, sync, rename; a new file gets `mode`).

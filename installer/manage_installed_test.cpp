@@ -168,10 +168,10 @@ TEST_F(ManageInstalledTest, AnUntrustedDatabaseDeletesNothing) {
   };
   const uid_t self = static_cast<uid_t>(-1);
   const Case cases[] = {
-      {"others may write it", 0666, 0700, self, false, "others may write it"},
-      {"others may write its folder", 0644, 0777, self, false, "others may write in its folder"},
-      {"owned by another user", 0644, 0700, 1000, false, "it belongs to user 1000"},
-      {"a link", 0644, 0700, self, true, nullptr},
+      {"others may write it", 0666, 0700, self, false, "group or others can write to it"},
+      {"others may write its folder", 0644, 0777, self, false, "can be written by others"},
+      {"owned by another user", 0644, 0700, 1000, false, "it is owned by user 1000"},
+      {"a link", 0644, 0700, self, true, "it is a symbolic link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,11 +196,8 @@ TEST_F(ManageInstalledTest, AnUntrustedDatabaseDeletesNothing) {
     EXPECT_EQ(got, kExitNoDatabase) << "got/want exit code";
     struct stat st;
     EXPECT_EQ(lstat(folder_.Path("Alpha/a").c_str(), &st), 0) << "an installed file was deleted";
-    if (c.want_message != nullptr) {
-      EXPECT_NE(Console().find(std::string(database) + " is not trusted: " + c.want_message),
-                std::string::npos)
-          << Console();
-    }
+    EXPECT_NE(Console().find(database + " is not used: "), std::string::npos) << Console();
+    EXPECT_NE(Console().find(c.want_message), std::string::npos) << Console();
     unlink(database.c_str());
     unlink(folder_.Path("elsewhere.tez").c_str());
   }

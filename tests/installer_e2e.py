@@ -1014,11 +1014,11 @@ def case_database_not_root(base):
         "File=shadow\t25\t1.1.2026\t600\tNone\tNo\t0\tNone\t\n"
     # (A folder others may write stops -da at the lock already: -l, which takes none, shows it.)
     cases = [("owned by a user", 1000, 0o644, 0o755, "-da",
-              "/etc/install.tez is not trusted: it belongs to user 1000.\n"),
+              "/etc/install.tez is not used: it is owned by user 1000, not by root.\n"),
              ("written by others", 0, 0o666, 0o755, "-da",
-              "/etc/install.tez is not trusted: others may write it.\n"),
+              "/etc/install.tez is not used: group or others can write to it.\n"),
              ("in a folder others write", 0, 0o644, 0o777, "-l",
-              "/etc/install.tez is not trusted: others may write in its folder /etc.\n")]
+              "/etc/install.tez is not used: the folder /etc can be written by others.\n")]
     for name, owner, mode, folder_mode, option, message in cases:
         root.write("etc/shadow", shadow, 0o600)
         path = root.write("etc/install.tez", database, mode)

@@ -856,5 +856,50 @@ case_full_temp() {
   done
 }
 
+# Root run from a folder a user owns: a TezUnix.ini there that links to a root-owned file holding
+# the user's text, or a root-owned one in the user's folder (which the user may have put there), is
+# not used, with a notice saying which file and why; root's files stay as they were.
+case_user_ini() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to give a folder to another user"
+  setup
+  mkdir -p "$work/prog" "$work/victim"
+  cp "$TEZUPDATER" "$work/prog/TezUpdater"
+  printf 'root only\n' > "$work/victim/victim.set"
+  chmod 600 "$work/victim/victim.set"
+  printf '[Configuration]\r\nBasePath=%s\r\nSetFile=victim.set\r\n' "$work/victim" > "$work/user_text"
+  chmod 444 "$work/user_text"
+  local kind want
+  for kind in link file; do
+    rm -rf "$work/user" && cp -r "$work/gen/new" "$work/user"
+    cp "$work/gen/new/tez.set" "$work/user/victim.set"
+    if [ "$kind" = link ]; then
+      ln -s "$work/user_text" "$work/user/TezUnix.ini"
+      want="TezUnix.ini is not used: it is a symbolic link."
+    else
+      cp "$work/user_text" "$work/user/TezUnix.ini"
+      want="TezUnix.ini is not used: the folder $work/user belongs to user 65534."
+    fi
+    chown 65534:65534 "$work/user"
+    (cd "$work/user" && HOME="$work/home" "$work/prog/TezUpdater" -ud=. -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+    rc=$?
+    expect_out "$want"
+    [ "$(cat "$work/victim/victim.set")" = "root only" ] || fail "$kind: the user's ini chose root's files"
+    [ "$(ls "$work/victim")" = victim.set ] || fail "$kind: installed into $(ls "$work/victim")"
+  done
+}
+
+# The report ends its last-update line before "End of report.", for the report's own check as for
+# the check after an update.
+case_report_line_ends() {
+  setup
+  local run
+  for run in "-vb=$work/base/tez.set" "-ud=$work/gen/new"; do
+    rm -f "$work/report.txt"
+    update $run -y -kb -t="$work/tmp" -w="$work/report.txt"
+    grep -qx -- "Last update:  [0-9.]*,  [0-9]* records\.\r\?" "$work/report.txt" || fail "$run: last-update line not ended"
+    tail -n 1 "$work/report.txt" | grep -qx "End of report\." || fail "$run: report end"
+  done
+}
+
 "case_$1"
 echo "PASS: $1"

@@ -274,10 +274,10 @@ int CheckBases(const std::string& base_path, std::string* set_file, int mode, Up
     if (mode != kCheckQuiet) {
       (void)ReportMessage(0, "Antiviral databases were loaded. Known records: %d\n",
                           static_cast<int>(s.records));
-      (void)ReportMessage(0, "Last update:  %02d.%02d.%04d,  %d records.", s.day, s.month, s.year,
+      // The line ends in the report as on the console, so that the report's next line starts
+      // on a line of its own.
+      (void)ReportMessage(0, "Last update:  %02d.%02d.%04d,  %d records.\n", s.day, s.month, s.year,
                           static_cast<int>(s.records));
-      std::fputs("\n", PromptOut());
-      std::fflush(PromptOut());
     }
     if (mode == kCheckOptimise) *set_file = name;
     result = kBasesLoaded;
