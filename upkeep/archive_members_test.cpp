@@ -221,6 +221,38 @@ TEST_F(ArchiveMembersTest, ArchivesOfTheRealZipAreRead) {
   }
 }
 
+TEST_F(ArchiveMembersTest, CutOrChangedArchivesAreReadWithinTheirBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool zip;
+  };
+  const Case cases[] = {
+      {"zip", Zip({{"a", false}, {"bb", true}, {"c", false}}), true},
+      {"rar 4", Rar4({{"a", false}, {"bb", true}}), false},
+      {"rar 5", Rar5({{"a", false}, {"bb", true}}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t length = 0; length <= c.bytes.size(); ++length) {
+      const std::string path = folder_.Write("cut", c.bytes.substr(0, length));
+      UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd.Valid());
+      const int got = ArchiveEncryption(fd.Get(), c.zip);
+      EXPECT_TRUE(got == kArchiveClear || got == kArchiveEncrypted) << "length " << length;
+    }
+    for (std::size_t at = 0; at < c.bytes.size(); ++at) {
+      std::string changed = c.bytes;
+      changed[at] = static_cast<char>(changed[at] ^ 0xff);
+      const std::string path = folder_.Write("changed", changed);
+      UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd.Valid());
+      const int got = ArchiveEncryption(fd.Get(), c.zip);
+      EXPECT_TRUE(got == kArchiveClear || got == kArchiveEncrypted) << "byte " << at;
+    }
+  }
+}
+
 TEST_F(ArchiveMembersTest, WhatIsNoFileIsUnread) {
   UniqueFd fd(open(folder_.Path(".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(fd.Valid());
