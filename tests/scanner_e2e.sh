@@ -376,6 +376,25 @@ case_program_folder_ini() {
   expect_rc 4
 }
 
+# Root started in a folder a user owns: a TezUnix.ini there that links to a root-owned file of the
+# user's text is not used (the notice says which file and why); the ini file beside the program is.
+case_user_folder_ini() {
+  [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to give a folder to another user"; exit 77; }
+  [ -f "$(dirname "$TEZLINUX")/TezUnix.ini" ] || fail "no TezUnix.ini beside $TEZLINUX"
+  mkdir -p "$work/home" "$work/user"
+  cp -r "$TEZ_SAMPLES" "$work/user/samples"
+  printf '[Configuration]\nBasePath=%s\n' "$work/nowhere" > "$work/user_text"
+  chmod 444 "$work/user_text"
+  ln -s "$work/user_text" "$work/user/TezUnix.ini"
+  chown 65534:65534 "$work/user"
+  (cd "$work/user" && HOME="$work/home" "$TEZLINUX" samples < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_out "TezUnix.ini is not used: it is a symbolic link."
+  expect_out "Antiviral databases were loaded."
+  expect_out "samples/eicar.com infected: EICAR-Test-File"
+  expect_rc 4
+}
+
 # ChownTo names the owner given to an infected file; "nobody" is a user like any other.
 case_chown_to() {
   [ "$(id -u)" -eq 0 ] || { echo "skipped: changing owners needs root"; exit 77; }

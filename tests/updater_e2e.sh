@@ -901,5 +901,89 @@ case_report_line_ends() {
   done
 }
 
+# An unsigned set file from a folder or an archive is tested as a fetched one is: under -y it is
+# refused (it would leave a base out), -yu accepts it.
+case_unsigned_set_local() {
+  command -v zip > /dev/null || skip "no zip"
+  setup
+  cp -r "$work/gen/new" "$work/unsigned"
+  "$MAKE_BASE" set "$work/unsigned/tez.set" kernel.tzb daily.tzb > /dev/null || fail "set"
+  (cd "$work/unsigned" && zip -q "$work/unsigned.zip" ./*) || fail "zip"
+  local source
+  for source in -ud="$work/unsigned" -ua="$work/unsigned.zip"; do
+    update "$source" -y -kb -t="$work/tmp"
+    expect_rc 6
+    expect_out "Set-file didn't signed. Would you like to continue downloading?"
+    expect_out "No: -y installs unsigned files only as -yu."
+    expect_old
+    expect_no_leftovers
+  done
+  "$MAKE_BASE" set "$work/unsigned/tez.set" kernel.tzb daily.tzb weekly.tzb > /dev/null || fail "set"
+  update -ud="$work/unsigned" -yu -kb -t="$work/tmp"
+  expect_rc 4
+  expect_records "$NEW_RECORDS"
+}
+
+# An older signed set file served with the current bases would leave a base out: it is not
+# installed unless -g, from a folder as from an address.
+case_older_set() {
+  setup
+  install_generation "$work/gen/new" "$work/base"
+  cp -r "$work/gen/new" "$work/served"
+  cp "$work/gen/old/tez.set" "$work/gen/old/extra.tzb" "$work/served/"
+  update -ud="$work/served" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "Set-file $work/served/tez.set leaves out weekly.tzb of 05.01.2026, which the installed set lists, and lists no newer base in its place."
+  expect_out "Base $work/served/tez.set of 09.02.2025 is older than the installed one of 05.01.2026. It is not installed (-g allows older bases)."
+  expect_new
+  expect_records "$NEW_RECORDS"
+  http_server "$work/served"
+  update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "It is not installed (-g allows older bases)."
+  expect_new
+  expect_no_leftovers
+  update -ud="$work/served" -g -y -kb -t="$work/tmp"
+  expect_rc 0
+  cmp -s "$work/base/tez.set" "$work/gen/old/tez.set" || fail "-g did not install the older set"
+}
+
+# The vendor key list of a source folder is named once, when it is opened: what is checked is
+# what is loaded and installed, whatever is put in its place meanwhile.
+case_vendor_keys_once() {
+  command -v strace > /dev/null || skip "no strace"
+  setup
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=%file -o "$work/trace" \
+    "$TEZUPDATER" -ud="$work/gen/new" -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_new
+  local named
+  named=$(grep -c "\"$work/gen/new/TEZ.VND\"" "$work/trace")
+  [ "$named" -eq 1 ] || fail "the source's TEZ.VND was named $named times: $(grep -F TEZ.VND "$work/trace")"
+}
+
+# A base is opened once, whether installed from a folder or checked where it is installed: its
+# signature, its sign line and its records come from that one descriptor.
+case_bases_opened_once() {
+  command -v strace > /dev/null || skip "no strace"
+  setup
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=open,openat -o "$work/trace" \
+    "$TEZUPDATER" -ud="$work/gen/new" -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_new
+  local opened
+  opened=$(grep -c "\"$work/gen/new/daily.tzb\"" "$work/trace")
+  [ "$opened" -eq 1 ] || fail "the source's daily.tzb was opened $opened times"
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=open,openat -o "$work/trace" \
+    "$TEZUPDATER" -vb="$work/base/tez.set" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_out "Known records: $NEW_RECORDS"
+  opened=$(grep -c "\"$work/base/daily.tzb\"" "$work/trace")
+  [ "$opened" -eq 1 ] || fail "the installed daily.tzb was opened $opened times"
+}
+
 "case_$1"
 echo "PASS: $1"

@@ -287,7 +287,8 @@ void FromAddress(RunContext& run) {
   if (!run.Lock()) {
     state.error_bits |= kErrorNotUpdated;
   } else {
-    (void)InstallSetFile(work.Path(), "tez.set", run.lock, state);
+    // The set file was tested (and, unsigned, accepted) before its bases were fetched.
+    (void)InstallSetFile(work.Path(), "tez.set", run.lock, state, true);
   }
   run.Unlock();
   (void)work.Remove();
