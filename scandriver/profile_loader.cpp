@@ -194,6 +194,7 @@ int LoadProfileWith(Profile& profile, char* name, std::size_t name_size, char* t
     return loaded;
   }
 
+  EndProfileLinesAtNul(text, size);
   ProfileReadOptions options;
   options.skip_service_keys = !settings.service_keys;
   int status = ReadProfileText(text, profile, options);

@@ -110,6 +110,7 @@ int ReadProfile(char* name, std::size_t name_size, std::string* title, Profile& 
   // The profile is read through the descriptor the search judged.
   int loaded = LoadTextFd(fd.Release(), &text, &size, nullptr);
   if (loaded != kLoadOk) return loaded;
+  EndProfileLinesAtNul(text, size);
   std::snprintf(name, name_size, "%s", found);
   if (title != nullptr) AppendTitle(title, settings.now != 0 ? settings.now : std::time(nullptr));
   int status = ReadConfigProfileText(text, found, profile, settings);

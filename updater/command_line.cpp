@@ -23,13 +23,9 @@ const char* const kUpdaterUsage =
     "  -t=path temp file directory          -ws[-] save report in syslog\n"
     "  -k[b][i] skip some action            -y skip all dialogs\n"
     "   -kb skip keeping of old bases       -h[a] or -? this help\n"
-    "   -ki skip ini-file loading\n"
-    "   -ks skip ini-file saving\n"
-    "For all options '-' inverts the default meaning.\n"
-    "  -yu with -y, unsigned set files and bundles are installed too\n"
-    "  -g  bases older than the installed ones may replace them\n"
-    "  -lf=seconds -lr=seconds time of one download, of all downloads\n"
-    "  -ls=megabytes largest downloaded or unpacked file\n";
+    "   -ki skip ini-file loading           -yu take unsigned, -g take older bases\n"
+    "   -ks skip ini-file saving            -lf=s -lr=s -ls=MB download limits\n"
+    "For all options '-' inverts the default meaning.\n";
 
 namespace {
 
