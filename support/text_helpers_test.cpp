@@ -229,4 +229,27 @@ TEST(TextHelpersTest, DoubleDashWords) {
   EXPECT_EQ(NotAnOptionText("--a\nb"), "--a\\x0Ab is not an option.\n");
 }
 
+// Items split at any of the separators, empty ones dropped; blanks and tabs trimmed at both ends.
+TEST(TextHelpersTest, SplitItemsAndTrimBlanks) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* separators;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"null", nullptr, ";", {}},
+      {"empty", "", ";", {}},
+      {"empty items dropped", ";a;;b c;", "; ", {"a", "b", "c"}},
+      {"lines", "one\r\ntwo\n", "\r\n", {"one", "two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitItems(c.text, c.separators), c.want);
+  }
+  EXPECT_EQ(TrimBlanks(" \t a b \t"), "a b");
+  EXPECT_EQ(TrimBlanks(" \t "), "");
+  EXPECT_EQ(TrimBlanks("x"), "x");
+}
+
 }  // namespace

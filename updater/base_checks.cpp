@@ -42,11 +42,6 @@ bool RenameToSmallLetters(const std::string& folder, const std::string& name,
 
 }  // namespace
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 int CheckBaseSignature(const char* path, bool quiet) {
   const VendorKeyList& keys = ProgramVendorKeys();
   const int rc = CheckFileSignature(path, 1, keys.keys, keys.count, 0);
@@ -180,8 +175,7 @@ void ReportRefusedName(const std::string& name, const std::string& listing) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
-  return ReadWholeFd(fd.Get(), bytes);
+  return ReadRegularFile(path, bytes, kWholeFileLimit, kSourceOpenFlags);
 }
 
 bool ReadWholeFd(int fd, std::string* bytes) {

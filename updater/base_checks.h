@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/paths.h"
 #include "updater/updater_state.h"
 
 // CheckBaseSignature results.
@@ -33,9 +34,6 @@ constexpr int kBaseCorrupted = 8;
 // the line `sign_text` stands for): 1 same, 0 different or `second` unreadable, 2 `first`
 // unreadable ("I can not get sign from %s. \n").
 [[nodiscard]] int CompareSignLines(const char* first, const char* second, const char* sign_text);
-
-// `folder` + "/" + `name` (no second "/"; `name` alone for an empty folder).
-[[nodiscard]] std::string JoinPath(const std::string& folder, const std::string& name);
 
 // The lines of a text cut at CR and LF, empty lines left out.
 [[nodiscard]] std::vector<std::string> CutLines(const std::string& text);
