@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,8 +45,9 @@ ListenerConfig MemberConfig(const ListenerConfig& config) {
   return member;
 }
 
-// Forks one accepting process; returns its pid (-1 when fork failed). The member never returns.
-pid_t StartMember(const ListenerConfig& member, pid_t group) {
+// Forks one accepting process that counts its users in row `row` of the group's table; returns
+// its pid (-1 when fork failed). The member never returns.
+pid_t StartMember(const ListenerConfig& member, pid_t group, std::size_t row) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -55,6 +57,12 @@ pid_t StartMember(const ListenerConfig& member, pid_t group) {
   if (member.in_acceptor != nullptr) member.in_acceptor();
   (void)SetProcTitle("%s", kAcceptorTitle);
   ListenerConfig own = member;
+  // Without a row of its own the member counts its users by itself.
+  if (own.user_shares != nullptr && row < own.user_shares->Rows()) {
+    own.user_shares->UseRow(row);
+  } else {
+    own.user_shares = nullptr;
+  }
   std::string own_parent;
   if (member.worker_temp_parent != nullptr) {
     own_parent = AcceptorTempFolderPath(member.worker_temp_parent, getpid());
@@ -84,7 +92,21 @@ struct Group {
   std::vector<pid_t> others;  // children from before the group (the logger): none of its own
   // Members that ended with workers unreaped: their folders wait for those workers' ends.
   std::set<pid_t> abandoned;
+  // The row of the users' table each member counts in.
+  std::map<pid_t, std::size_t> rows;
 };
+
+// A row of the users' table no member counts in, or the number of rows when there is none: the
+// table has room for the serving members and those still retiring after two reloads in a row.
+std::size_t FreeRow(const Group& group) {
+  const std::size_t rows = group.member.user_shares->Rows();
+  for (std::size_t row = 0; row < rows; ++row) {
+    bool used = false;
+    for (const auto& entry : group.rows) used = used || entry.second == row;
+    if (!used) return row;
+  }
+  return rows;
+}
 
 // Reaps what has ended: members, and orphaned workers whose folders are then removed.
 void Reap(Group* group, int options) {
@@ -95,6 +117,12 @@ void Reap(Group* group, int options) {
     if (pid < 0 && errno == EINTR) continue;
     if (pid <= 0) return;
     if (group->serving.erase(pid) + group->retiring.erase(pid) > 0) {
+      // What the member counted ended with it (the workers a killed member leaves are no longer
+      // counted against their users).
+      if (const auto row = group->rows.find(pid); row != group->rows.end()) {
+        group->member.user_shares->ClearRow(row->second);
+        group->rows.erase(row);
+      }
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         if (parent != nullptr) (void)AcceptorTempFolderRemove(parent, pid);
       } else {
@@ -166,7 +194,10 @@ int RunAcceptorGroup(const ListenerConfig& config) {
   sigset_t wait_mask;
   PrepareLoopSignals(&wait_mask);
   (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
-  Group group{config, MemberConfig(config), {}, {}, 0, OwnChildren(), {}};
+  Group group{config, MemberConfig(config), {}, {}, 0, OwnChildren(), {}, {}};
+  UserShares shares;
+  (void)shares.Map(2 * config.acceptors + 2);
+  group.member.user_shares = &shares;
   const pid_t self = getpid();
   std::int64_t next_start_ms = 0;
   while (!DaemonStopRequested()) {
@@ -182,9 +213,12 @@ int RunAcceptorGroup(const ListenerConfig& config) {
     const std::int64_t now = ClientClockMs();
     if (group.serving.size() < config.acceptors && now >= next_start_ms) {
       while (group.serving.size() < config.acceptors) {
-        const pid_t pid = StartMember(group.member, self);
+        const std::size_t row = FreeRow(group);
+        shares.ClearRow(row);
+        const pid_t pid = StartMember(group.member, self, row);
         if (pid < 0) break;
         group.serving.insert(pid);
+        if (row < shares.Rows()) group.rows[pid] = row;
       }
       next_start_ms = now + kRestartPauseMs;
     }

@@ -13,7 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -37,13 +37,44 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Counts a connection against its user for as long as the loop holds it.
+class ConnectionCount {
+ public:
+  ConnectionCount() = default;
+  ConnectionCount(UserShares* shares, uid_t uid) : shares_(shares), uid_(uid) {}
+  ~ConnectionCount() { Drop(); }
+  ConnectionCount(ConnectionCount&& other) noexcept
+      : shares_(std::exchange(other.shares_, nullptr)), uid_(other.uid_) {}
+  ConnectionCount& operator=(ConnectionCount&& other) noexcept {
+    if (this != &other) {
+      Drop();
+      shares_ = std::exchange(other.shares_, nullptr);
+      uid_ = other.uid_;
+    }
+    return *this;
+  }
+
+ private:
+  void Drop() {
+    if (shares_ != nullptr) (void)shares_->AddConnection(uid_, -1);
+    shares_ = nullptr;
+  }
+  UserShares* shares_ = nullptr;
+  uid_t uid_ = 0;
+};
+
 struct Connection {
   UniqueFd fd;
   PeerIdentity peer;
   std::int64_t deadline_ms;
   std::string received;       // the pieces of the request so far
   std::int64_t quiet_ms = 0;  // set: the request is whole unless more arrives by then
+  ConnectionCount count;
+  bool whole = false;  // the request is whole and waits for a worker its user may have
 };
+
+// How soon a whole request whose user held all the workers it may looks again for one.
+constexpr std::int64_t kShareRetryMs = 100;
 
 constexpr const char* kIncompleteText =
     "The request did not arrive whole. Virus scan was canceled\n";
@@ -54,20 +85,63 @@ void Refuse(UniqueFd fd, const char* text) {
   (void)SendAll(fd.Get(), reply.data(), reply.size());
 }
 
+// The live workers of this loop, each counted against its user.
+class Workers {
+ public:
+  explicit Workers(UserShares* shares) : shares_(shares) {}
+  std::size_t size() const { return by_pid_.size(); }
+  bool empty() const { return by_pid_.empty(); }
+  // Counts a worker of `uid` about to be started, in the whole service; false (nothing counted)
+  // when the user already holds `most` (root: never).
+  bool Reserve(uid_t uid, std::size_t most) {
+    if (uid == 0) return true;
+    if (!shares_->AddWorker(uid, 1)) return false;
+    if (shares_->Workers(uid) <= most) return true;
+    (void)shares_->AddWorker(uid, -1);
+    return false;
+  }
+  // Gives back what Reserve counted, the worker not having started.
+  void Unreserve(uid_t uid) { (void)shares_->AddWorker(uid, -1); }
+  // The worker reserved for `uid` has started as `pid`.
+  void Add(pid_t pid, uid_t uid) { by_pid_.emplace(pid, uid); }
+  void Remove(pid_t pid) {
+    const auto found = by_pid_.find(pid);
+    if (found == by_pid_.end()) return;
+    (void)shares_->AddWorker(found->second, -1);
+    by_pid_.erase(found);
+  }
+  template <typename Fn>
+  void ForEach(Fn fn) const {
+    for (const auto& entry : by_pid_) fn(entry.first);
+  }
+  const UserShares& shares() const { return *shares_; }
+
+ private:
+  UserShares* shares_;
+  std::map<pid_t, uid_t> by_pid_;
+};
+
+// True when a request of `uid` may have a worker now: this loop has one free, and the user (root
+// aside) holds fewer than its limit in the whole service.
+bool MayStartWorker(const ListenerConfig& config, const Workers& workers, uid_t uid) {
+  return workers.size() < config.max_workers &&
+         (uid == 0 || workers.shares().Workers(uid) < config.max_workers_per_user);
+}
+
 // Exit status of a worker that served its request but left its temporary folder behind.
 constexpr int kWorkerLeftFolder = 3;
 
 // A worker that has ended leaves no temporary files behind, also when it was killed in the
 // middle of a request. One that ended with status 0 has removed its folder itself: the reaper is
 // spared every change of the folder all workers share.
-void WorkerEnded(const ListenerConfig& config, std::set<pid_t>* workers, pid_t pid, int status) {
-  workers->erase(pid);
+void WorkerEnded(const ListenerConfig& config, Workers* workers, pid_t pid, int status) {
+  workers->Remove(pid);
   if (config.worker_temp_parent != nullptr && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
     (void)WorkerTempFolderRemove(config.worker_temp_parent, pid);
   }
 }
 
-void ReapWorkers(const ListenerConfig& config, std::set<pid_t>* workers) {
+void ReapWorkers(const ListenerConfig& config, Workers* workers) {
   for (;;) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
@@ -77,9 +151,17 @@ void ReapWorkers(const ListenerConfig& config, std::set<pid_t>* workers) {
 }
 
 // Hands a connection with its request to a new worker process. The listening process keeps no
-// copy of the connection: the worker alone reads the answers to its questions.
-void StartWorker(const ListenerConfig& config, std::vector<Connection>* connections,
-                 std::size_t index, std::set<pid_t>* workers) {
+// copy of the connection: the worker alone reads the answers to its questions. Returns false, the
+// connection kept with its request, when its user holds all the workers it may (the check is made
+// here, counting the new worker at once, so that accepting processes that start workers for the
+// same user at the same moment cannot together pass the limit).
+bool StartWorker(const ListenerConfig& config, std::vector<Connection>* connections,
+                 std::size_t index, Workers* workers) {
+  const uid_t uid = (*connections)[index].peer.uid;
+  if (!workers->Reserve(uid, config.max_workers_per_user)) {
+    (*connections)[index].whole = true;
+    return false;
+  }
   static bool parent_made = false;
   if (config.make_worker_temp_parent && !parent_made && config.worker_temp_parent != nullptr) {
     // Root's; one left by an earlier process serves. Should it fail, the workers keep the folder
@@ -115,17 +197,20 @@ void StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
     _exit(status);
   }
   if (pid < 0) {
+    workers->Unreserve(uid);
     Refuse(std::move(connection.fd), kForkFailedText);
   } else {
-    workers->insert(pid);
+    workers->Add(pid, uid);
     connection.fd.Reset();
   }
   connections->erase(connections->begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
 }
 
 // Accepts the connections waiting in the socket's queue, at most `most` of them.
-void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* connections,
-                       std::int64_t* accept_pause_until, std::size_t most) {
+void AcceptConnections(const ListenerConfig& config, UserShares* shares,
+                       std::vector<Connection>* connections, std::int64_t* accept_pause_until,
+                       std::size_t most) {
   for (std::size_t taken = 0; taken < most;) {
     UniqueFd fd(accept4(config.listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd.Valid()) {
@@ -141,20 +226,32 @@ void AcceptConnections(const ListenerConfig& config, std::vector<Connection>* co
         length != sizeof credentials) {
       continue;
     }
-    if (connections->size() >= config.max_connections) {
+    // The connection is counted first and checked after, so that accepting processes that take
+    // connections of the same user at the same moment cannot together pass the limit.
+    const uid_t uid = credentials.uid;
+    bool admitted = connections->size() < config.max_connections && shares->AddConnection(uid, 1);
+    if (admitted && uid != 0 && shares->Connections(uid) > config.max_connections_per_user) {
+      (void)shares->AddConnection(uid, -1);
+      admitted = false;
+    }
+    if (!admitted) {
       Refuse(std::move(fd), "Too many connections. Virus scan was canceled\n");
       continue;
     }
     Connection connection{std::move(fd),
                           PeerIdentity{credentials.pid, credentials.uid, credentials.gid},
-                          NowMs() + config.request_timeout_ms, std::string(), 0};
+                          NowMs() + config.request_timeout_ms,
+                          std::string(),
+                          0,
+                          ConnectionCount(shares, credentials.uid),
+                          false};
     connections->push_back(std::move(connection));
     ++taken;
   }
 }
 
-void StopWorkers(const ListenerConfig& config, std::set<pid_t>* workers, int wait_ms) {
-  for (pid_t pid : *workers) kill(pid, SIGTERM);
+void StopWorkers(const ListenerConfig& config, Workers* workers, int wait_ms) {
+  workers->ForEach([](pid_t pid) { kill(pid, SIGTERM); });
   const std::int64_t until = NowMs() + wait_ms;
   while (!workers->empty() && NowMs() < until) {
     ReapWorkers(config, workers);
@@ -162,7 +259,7 @@ void StopWorkers(const ListenerConfig& config, std::set<pid_t>* workers, int wai
     timespec ts{0, 20 * 1000000L};
     nanosleep(&ts, nullptr);
   }
-  for (pid_t pid : *workers) kill(pid, SIGKILL);
+  workers->ForEach([](pid_t pid) { kill(pid, SIGKILL); });
   while (!workers->empty()) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, 0);
@@ -232,8 +329,15 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
   PrepareLoopSignals(&wait_mask);
   fcntl(config.listen_fd, F_SETFL, fcntl(config.listen_fd, F_GETFL) | O_NONBLOCK);
 
+  // Without a table shared with other accepting processes, the loop counts in one of its own.
+  UserShares own_shares;
+  UserShares* shares = config.user_shares;
+  if (shares == nullptr || shares->Rows() == 0) {
+    (void)own_shares.Map(1);
+    shares = &own_shares;
+  }
   std::vector<Connection> connections;
-  std::set<pid_t> workers;
+  Workers workers(shares);
   std::int64_t accept_pause_until = 0;
   // A retired member accepts nothing more; it ends once what it took on is done.
   bool retired = false;
@@ -252,19 +356,30 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
     const std::int64_t now = NowMs();
     const bool room_for_worker = workers.size() < config.max_workers;
     // Connections whose request has not arrived whole in time are answered and closed; one whose
-    // request lacks only an end mark is served once the client has paused. While every worker is
-    // busy the connections are not read, so a request may be waiting in one: none expires then,
-    // and one whose request has arrived meanwhile is read below rather than expired.
-    for (std::size_t i = 0; room_for_worker && i < connections.size();) {
+    // request lacks only an end mark is served once the client has paused. While no worker may be
+    // started for a connection (every worker busy, or its user holding its share) the connection
+    // is not read, so a request may be waiting in it: it does not expire then, and one whose
+    // request has arrived meanwhile is read below rather than expired.
+    bool whole_waiting = false;
+    for (std::size_t i = 0; i < connections.size();) {
       Connection& c = connections[i];
-      if (HasPendingInput(c.fd.Get())) {
+      if (!MayStartWorker(config, workers, c.peer.uid)) {
+        whole_waiting = whole_waiting || c.whole;
+        ++i;
+      } else if (c.whole) {
+        // Read whole earlier while its user held all the workers it may.
+        if (!StartWorker(config, &connections, i, &workers)) {
+          whole_waiting = true;
+          ++i;
+        }
+      } else if (HasPendingInput(c.fd.Get())) {
         ++i;
       } else if (c.quiet_ms != 0) {
         // A request without an end mark, and the client has paused (or its time is up): it is
         // whole, and waits for a free worker like any other.
-        if ((c.quiet_ms <= now || c.deadline_ms <= now) && workers.size() < config.max_workers) {
-          StartWorker(config, &connections, i, &workers);
-        } else {
+        if ((c.quiet_ms > now && c.deadline_ms > now) ||
+            !StartWorker(config, &connections, i, &workers)) {
+          whole_waiting = whole_waiting || c.whole;
           ++i;
         }
       } else if (c.deadline_ms <= now) {
@@ -283,63 +398,65 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
     const bool watch_listen = !retired && now >= accept_pause_until && (!member || room_for_worker);
     if (watch_listen) fds.push_back(pollfd{config.listen_fd, POLLIN, 0});
     const std::size_t first_connection = fds.size();
-    if (room_for_worker) {
-      for (const Connection& c : connections) fds.push_back(pollfd{c.fd.Get(), POLLIN, 0});
-    }
+    // The connections that may have a worker now are watched; their indexes in `connections`.
+    std::vector<std::size_t> watched;
     std::int64_t wait_ms = 60000;
-    if (room_for_worker) {
-      for (const Connection& c : connections) {
-        wait_ms = std::min(wait_ms, c.deadline_ms - now);
-        if (c.quiet_ms != 0) wait_ms = std::min(wait_ms, c.quiet_ms - now);
-      }
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      const Connection& c = connections[i];
+      if (c.whole || !MayStartWorker(config, workers, c.peer.uid)) continue;
+      fds.push_back(pollfd{c.fd.Get(), POLLIN, 0});
+      watched.push_back(i);
+      wait_ms = std::min(wait_ms, c.deadline_ms - now);
+      if (c.quiet_ms != 0) wait_ms = std::min(wait_ms, c.quiet_ms - now);
     }
     if (now < accept_pause_until) wait_ms = std::min(wait_ms, accept_pause_until - now);
+    // A worker of the same user may end in another accepting process, which tells this one
+    // nothing: a whole request waiting for its user's share looks again a little later.
+    if (whole_waiting) wait_ms = std::min<std::int64_t>(wait_ms, kShareRetryMs);
     if (wait_ms < 0) wait_ms = 0;
     const timespec timeout{static_cast<time_t>(wait_ms / 1000),
                            static_cast<long>((wait_ms % 1000) * 1000000L)};
     const int ready = ppoll(fds.data(), fds.size(), &timeout, &wait_mask);
     if (ready <= 0) continue;
 
-    if (room_for_worker) {
-      // From the last to the first, so that removing one keeps the others' indexes.
-      for (std::size_t k = fds.size(); k > first_connection; --k) {
-        const pollfd& p = fds[k - 1];
-        if (p.revents == 0) continue;
-        // With every worker busy the remaining requests stay unread in their connections until
-        // a worker ends; they are not refused.
-        if (workers.size() >= config.max_workers) break;
-        const std::size_t index = k - 1 - first_connection;
-        Connection& c = connections[index];
-        // The request is gathered piece by piece as it arrives, without waiting here for the
-        // rest; a piece is never taken for the whole request.
-        bool ended = (p.revents & POLLIN) == 0;
-        const int read = ended ? kProtocolOk : ReadRequestPiece(p.fd, &c.received, &ended);
-        bool quiet = false;
-        const int outcome =
-            read == kProtocolOk ? ControlRequestOutcome(c.received, ended, &quiet) : read;
-        if (outcome == kProtocolOk) {
-          StartWorker(config, &connections, index, &workers);
-          continue;
-        }
-        if (outcome < 0) {
-          c.quiet_ms = quiet ? NowMs() + config.request_quiet_ms : 0;
-          continue;
-        }
-        if (outcome == kRequestTooLong) {
-          Refuse(std::move(c.fd), ProtocolCodeText(kRequestTooLong));
-        } else if (outcome == kRequestIncomplete) {
-          Refuse(std::move(c.fd), kIncompleteText);
-        } else {
-          c.fd.Reset();
-        }
-        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+    // From the last to the first, so that removing one keeps the others' indexes.
+    for (std::size_t k = fds.size(); k > first_connection; --k) {
+      const pollfd& p = fds[k - 1];
+      if (p.revents == 0) continue;
+      const std::size_t index = watched[k - 1 - first_connection];
+      Connection& c = connections[index];
+      // With no worker to be had the remaining requests stay unread in their connections until
+      // one ends; they are not refused.
+      if (!MayStartWorker(config, workers, c.peer.uid)) continue;
+      // The request is gathered piece by piece as it arrives, without waiting here for the
+      // rest; a piece is never taken for the whole request.
+      bool ended = (p.revents & POLLIN) == 0;
+      const int read = ended ? kProtocolOk : ReadRequestPiece(p.fd, &c.received, &ended);
+      bool quiet = false;
+      const int outcome =
+          read == kProtocolOk ? ControlRequestOutcome(c.received, ended, &quiet) : read;
+      if (outcome == kProtocolOk) {
+        (void)StartWorker(config, &connections, index, &workers);
+        continue;
       }
+      if (outcome < 0) {
+        c.quiet_ms = quiet ? NowMs() + config.request_quiet_ms : 0;
+        continue;
+      }
+      if (outcome == kRequestTooLong) {
+        Refuse(std::move(c.fd), ProtocolCodeText(kRequestTooLong));
+      } else if (outcome == kRequestIncomplete) {
+        Refuse(std::move(c.fd), kIncompleteText);
+      } else {
+        c.fd.Reset();
+      }
+      connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
     }
     if (watch_listen && (fds[0].revents & POLLIN) != 0 &&
         (!member || workers.size() < config.max_workers)) {
       // A member takes one connection a pass: the rest stay queued for whichever member has a
       // worker free first, instead of waiting behind this one's.
-      AcceptConnections(config, &connections, &accept_pause_until, member ? 1 : SIZE_MAX);
+      AcceptConnections(config, shares, &connections, &accept_pause_until, member ? 1 : SIZE_MAX);
     }
   }
   // A member lets go of the socket at once: while it waits for its workers, a connection must not

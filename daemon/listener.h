@@ -11,6 +11,7 @@
 #include <string>
 
 #include "daemon/request_worker.h"
+#include "daemon/user_shares.h"
 #include "protocol/control_request.h"
 
 // Results of DaemonListen.
@@ -37,8 +38,17 @@ using ReloadFn = void (*)();
 
 struct ListenerConfig {
   int listen_fd = -1;
-  std::size_t max_connections = 256;       // connections waiting for their request
-  std::size_t max_workers = 64;            // live workers; more requests wait in their connections
+  std::size_t max_connections = 256;  // connections waiting for their request
+  std::size_t max_workers = 64;       // live workers; more requests wait in their connections
+  // What one peer user other than root may hold (its uid as SO_PEERCRED tells it): connections
+  // waiting for their request or for a worker, beyond which its new ones are refused, and live
+  // workers, beyond which its requests wait in their connections. Both stay below the limits of
+  // the whole service, so that root and the other users are served whatever one user holds.
+  std::size_t max_connections_per_user = 64;
+  std::size_t max_workers_per_user = 16;
+  // Where the loop counts what each user holds: the table the accepting processes of a group
+  // share, each in its own row; null: a table of the loop's own.
+  UserShares* user_shares = nullptr;
   int request_timeout_ms = 30000;          // how long a connection may take to send its request
   int request_quiet_ms = kRequestQuietMs;  // the pause that ends a request without an end mark
   int stop_wait_ms = 3000;                 // at the end, how long workers get to finish

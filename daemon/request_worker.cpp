@@ -15,11 +15,13 @@
 #include <cstring>
 #include <vector>
 
+#include "daemon/client_watch.h"
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_startup.h"
 #include "daemon/service_state.h"
 #include "daemon/service_texts.h"
+#include "engine/engine.h"
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
@@ -32,6 +34,8 @@
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
 #include "scandriver/scan_options.h"
+#include "scandriver/scan_switch_table.h"
+#include "support/effective_ids.h"
 #include "support/fd_io.h"
 #include "support/location.h"
 #include "support/pointer_array.h"
@@ -41,12 +45,14 @@
 
 namespace {
 
-// A termination signal or a vanished client stops the scan; the request still gets its reply.
+// A termination signal or a vanished client stops the scan, inside an archive's members too; the
+// request still gets its reply.
 void OnWorkerStop(int signal_number) {
   OnWorkerSignal(signal_number);
   ScanState& state = CurrentScanState();
   state.GoOn = 0;
   state.ForcedResult = kResultStopped;
+  (void)EngineSetStop(1);
 }
 
 void InstallWorkerStopHandlers() {
@@ -67,8 +73,9 @@ void InstallWorkerStopHandlers() {
 // not only the file-system ids: the host layer then makes its temporary files (unpacked archive
 // members, backups of cured files) in a private folder of the peer's own instead of the service's,
 // which the peer's rights cannot write. Real and saved ids stay root, so the worker returns to
-// its own rights afterwards. Returns false when they cannot all be taken.
-bool TakePeerFileRights(const PeerIdentity& peer) {
+// its own rights, groups and all, when `rights` ends or is restored. Returns false when they
+// cannot all be taken.
+bool TakePeerFileRights(const PeerIdentity& peer, EffectiveIds* rights) {
   if (peer.uid == 0) return true;
   std::vector<gid_t> groups(64);
   int count = static_cast<int>(groups.size());
@@ -77,16 +84,11 @@ bool TakePeerFileRights(const PeerIdentity& peer) {
     groups.assign(1, peer.gid);
     count = 1;
   }
-  if (setgroups(static_cast<std::size_t>(count), groups.data()) != 0) return false;
-  if (setegid(peer.gid) != 0 || seteuid(peer.uid) != 0) return false;
+  groups.resize(static_cast<std::size_t>(count));
+  if (rights->Take(peer.uid, peer.gid, groups) != 0) return false;
   // The file-system ids follow the effective ids; asking tells whether the change took.
   return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == peer.uid &&
          static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == peer.gid;
-}
-
-void ReturnToOwnFileRights() {
-  if (geteuid() != 0 && seteuid(0) != 0) return;
-  if (getegid() != 0) (void)setegid(0);
 }
 
 // True when a named file or folder exists but cannot be opened with the rights in force (the
@@ -116,9 +118,14 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
       continue;
     }
     const std::int32_t files_before = ObjectCounterValue(kEntryFiles);
-    const int result = ScanRequestObject(name.c_str());
+    std::string excluded;
+    const int result = ScanRequestObject(name.c_str(), &excluded);
     if (result == kNamedNotFound) {
       *missing += CannotFindObjectLine(name);
+      continue;
+    }
+    if (result == kNamedExcluded) {
+      *missing += excluded;
       continue;
     }
     // A list file decides what is scanned by itself; a stopped scan says so itself.
@@ -235,7 +242,8 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
       }
     }
   }
-  if (!TakePeerFileRights(peer)) return NotRun("Cannot take the rights of the client\n");
+  EffectiveIds rights;
+  if (!TakePeerFileRights(peer, &rights)) return NotRun("Cannot take the rights of the client\n");
   RunOptions run{};
   ScanOptionContext context;
   context.daemon_mode = 1;
@@ -261,15 +269,16 @@ RequestOutcome ExecuteCommandLine(const ControlRequest& parsed, const PeerIdenti
   const std::vector<std::string> names = SplitObjectList(object_list, ":");
   ScanRequestNames(names, &missing);
   CurrentObjectWalkSettings().list_text = nullptr;
-  ReturnToOwnFileRights();
+  rights.Restore();
   return ScannedOutcome(missing);
 }
 
 RequestOutcome ExecuteObjectList(const ControlRequest& parsed, const PeerIdentity& peer) {
-  if (!TakePeerFileRights(peer)) return NotRun("Cannot take the rights of the client\n");
+  EffectiveIds rights;
+  if (!TakePeerFileRights(peer, &rights)) return NotRun("Cannot take the rights of the client\n");
   std::string missing;
   ScanRequestNames(parsed.objects, &missing);
-  ReturnToOwnFileRights();
+  rights.Restore();
   if (parsed.objects.empty()) return NotRun("No object to scan\n");
   return ScannedOutcome(missing);
 }
@@ -293,43 +302,16 @@ void FreeReplyLines(PointerArray* lines) {
   lines->Destroy(1);
 }
 
-int ScanRequestObject(const char* name) { return ScanNamedObject(name); }
+int ScanRequestObject(const char* name, std::string* excluded_line) {
+  return ScanNamedObject(name, excluded_line);
+}
 
 bool OptionAllowedForPeer(const std::string& word) {
   if (word.empty()) return true;
-  // "--" (disinfect) arrives as "-"; E deletes; W writes a report; F=, @=, T= read or create
-  // files the service chooses; X excludes widen nothing but name folders and masks of the
-  // service's files; I other than I0 acts on infected files; P- and B- read raw disks.
-  switch (word[0]) {
-    case 'R':
-    case 'O':
-    case 'U':
-    case 'A':
-    case 'H':
-    case 'K':
-    case 'C':
-    case 'Y':
-    case 'Z':
-    case 'V':
-    case 'M':
-    case 'L':
-    case '*':
-    case 'r':
-    case 'o':
-    // The service's own options, which client mode forwards with the rest and the scan options
-    // pass over: the folder of the socket (-f=), -d..., -q.
-    case 'f':
-    case 'd':
-    case 'q':
-      return true;
-    case 'P':
-    case 'B':
-      return word.size() == 1;
-    case 'I':
-      return word == "I0";
-    default:
-      return false;
-  }
+  // The service's own options, which client mode forwards with the rest and the scan options
+  // pass over: the folder of the socket (-f=), -d..., -q.
+  if (word[0] == 'f' || word[0] == 'd' || word[0] == 'q') return true;
+  return SwitchWordOpenToPeers(word);
 }
 
 RequestOutcome ExecuteRequest(const std::string& request, const PeerIdentity& peer) {
@@ -367,10 +349,11 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
   state.ForcedResult = 0;
   StartObjectStatistics();
   // A question waits for the client's answer byte only so long; then it counts as Cancel. A client
-  // that stops reading its reply holds the worker no longer than that either.
+  // that stops reading what the worker writes holds it no longer than the stall time.
   timeval timeout{settings.answer_timeout_ms / 1000, (settings.answer_timeout_ms % 1000) * 1000};
   setsockopt(client_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(client_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  const timeval stall{settings.reply_stall_ms / 1000, (settings.reply_stall_ms % 1000) * 1000};
+  setsockopt(client_fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
 
   const char end = LineEndChar();
   ReportPrintf(0, "%c\nQuery for the tests: %s%c\n%c\n", end,
@@ -382,7 +365,10 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
   state.ClientSocket = client_fd;
 
   const std::uint8_t memory_files = profile.UseMemoryFiles;
+  ClientWatch watch;
+  (void)watch.Start(client_fd);
   const RequestOutcome outcome = ExecuteRequest(request, peer);
+  watch.Stop();
   profile.UseMemoryFiles = memory_files;
   HostConfig().use_memory_files = memory_files != 0;
   if (profile.RepForEachDisk == 1) ReportCurrentObject(request.c_str());
@@ -396,7 +382,7 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
     reply = BuildFinalReply(result_class, outcome.answer_segment, outcome.answer_size,
                             JoinReplyLines(state.ReplyLines));
   }
-  (void)SendAll(client_fd, reply.data(), reply.size());
+  (void)SendAllWithin(client_fd, reply.data(), reply.size(), settings.reply_stall_ms);
   // The client has all it asked for: its connection ends here, not when this process has written
   // the user report, freed its memory and exited, which a client reading to the end would wait
   // for.

@@ -30,13 +30,14 @@ struct RequestOutcome {
 
 struct WorkerSettings {
   int answer_timeout_ms = 60000;  // how long a question waits for the client's byte
+  // How long a write to the client (the reply, a question) waits while the client takes nothing:
+  // a client that stops reading holds its worker no longer than that after the last byte it took.
+  int reply_stall_ms = 10000;
 };
 
-// Scans a named object as ScanNamedObject does; a regular file's own folder is made a selected
-// object of the first location while it is scanned, so that the engine's check of the folder of
-// the object it is about to scan does not pass over the very file that was named. Returns the
-// result of ScanNamedObject.
-int ScanRequestObject(const char* name);
+// Scans one object that a request names: ScanNamedObject's scan and its result (with the line of
+// an excluded object in `*excluded_line`).
+int ScanRequestObject(const char* name, std::string* excluded_line = nullptr);
 
 // Frees reply lines made by NewPointerArray: each text, then the array; null does nothing.
 void FreeReplyLines(PointerArray* lines);
@@ -46,7 +47,7 @@ std::string CannotFindObjectLine(const std::string& name);
 
 // Scans the objects a request or the command line names, each with ScanRequestObject; a line
 // for every named object that was not scanned (not found, not readable with the rights in force,
-// a named pipe or device, a file outside the file masks) is added to `missing`.
+// excluded, a named pipe or device, a file outside the file masks) is added to `missing`.
 void ScanRequestNames(const std::vector<std::string>& names, std::string* missing);
 
 // The most data the service copies out of a peer's shared-memory object: any length for root,
@@ -54,8 +55,9 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
 [[nodiscard]] std::uint64_t SharedObjectLimitFor(const PeerIdentity& peer, std::int32_t limit_kb);
 
 // True when a peer that is not root may forward the option word `word` (without its "-"): the
-// words that write or read files of the service's choosing, or widen the actions on infected
-// objects, are refused.
+// service's own options (-f=, -d..., -q), and the switches the switch table opens to every peer
+// (SwitchWordOpenToPeers); the words that write or read files of the service's choosing, or widen
+// the actions on infected objects, are refused.
 [[nodiscard]] bool OptionAllowedForPeer(const std::string& word);
 
 // Parses and runs one request in this process (a worker): object lists and forwarded command lines
@@ -63,10 +65,11 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
 // the peer owns. The reply lines go to the scan state's ReplyLines.
 [[nodiscard]] RequestOutcome ExecuteRequest(const std::string& request, const PeerIdentity& peer);
 
-// The whole worker: signals, counters, the report's query block, ExecuteRequest, the reply on
-// `client_fd`, which is then shut down at once (the client sees the end of the stream while the
-// worker still writes the user report and exits), the user report. Returns the process's exit
-// status (0).
+// The whole worker: signals, counters, the report's query block, ExecuteRequest (stopped as by
+// SIGPIPE once the client has gone, ClientWatch), the reply on `client_fd` (given up when the
+// client takes nothing of it for `reply_stall_ms`), which is then shut down at once (the client
+// sees the end of the stream while the worker still writes the user report and exits), the user
+// report. Returns the process's exit status (0).
 [[nodiscard]] int RunRequestWorker(const std::string& request, int client_fd,
                                    const PeerIdentity& peer, const WorkerSettings& settings);
 

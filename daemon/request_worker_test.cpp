@@ -1,5 +1,6 @@
 #include "daemon/request_worker.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -94,6 +95,41 @@ TEST(RunRequestWorkerTest, ConnectionEndsWithTheFinalReply) {
   EXPECT_EQ(waitpid(worker, nullptr, WNOHANG), 0) << "the worker had already ended";
   kill(worker, SIGKILL);
   (void)daemon_test::WaitFor(worker);
+}
+
+// A request of a peer that is not root runs with the peer's rights and groups; the worker then
+// has its own back, its groups included (what it does next, the user report, a notice, is the
+// service's).
+TEST(RunRequestWorkerTest, OwnIdsAndGroupsBackAfterAPeersRequest) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd client(ends[0]);
+  UniqueFd worker_end(ends[1]);
+  std::fflush(nullptr);
+  const pid_t worker = fork();
+  ASSERT_GE(worker, 0);
+  if (worker == 0) {
+    client.Reset();
+    const gid_t own_groups[] = {0, 4, 27};
+    if (setgroups(3, own_groups) != 0) _exit(2);
+    (void)RunRequestWorker("<0>Dec 17 12:00:00:/nonexistent/object", worker_end.Get(),
+                           PeerIdentity{getpid(), 65534, 65534}, WorkerSettings{});
+    gid_t groups[16];
+    const int count = getgroups(16, groups);
+    const bool back = geteuid() == 0 && getegid() == 0 && count == 3 && groups[0] == 0 &&
+                      groups[1] == 4 && groups[2] == 27;
+    _exit(back ? 0 : 1);
+  }
+  worker_end.Reset();
+  ControlReply reply;
+  EXPECT_EQ(ReadReplyMessage(client.Get(), kMaxReplyText, &reply), kProtocolOk);
+  EXPECT_NE(reply.text.find("I cant find object /nonexistent/object"), std::string::npos)
+      << reply.text;
+  int status = 0;
+  ASSERT_EQ(waitpid(worker, &status, 0), worker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the worker kept the peer's ids or groups (status " << status << ")";
 }
 
 }  // namespace

@@ -184,10 +184,11 @@ int DetachService(ServiceState& state, const ServiceRun& run, const DaemonServic
   HostRemovePrivateTempFolder();
   int ready_ends[2];
   if (pipe2(ready_ends, O_CLOEXEC) != 0) {
-    std::fputs(FatalErrorText(state.ProgramDir.c_str(), state.ProgramName.c_str(),
-                              "fork(). Unable to fork new process", errno)
-                   .c_str(),
-               services.err);
+    std::fputs(
+        FatalErrorText(state.ProgramDir.c_str(), state.ProgramName.c_str(),
+                       "pipe(). Unable to make the pipe the service tells its start on", errno)
+            .c_str(),
+        services.err);
     return 1;
   }
   UniqueFd ready_read(ready_ends[0]);

@@ -1,6 +1,7 @@
 #include "daemon/service_detach.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,40 @@ TEST_F(ServiceDetachTest, FailedForkIsFatal) {
   EXPECT_NE(text.find("fork(). Unable to fork new process"), std::string::npos) << text;
   EXPECT_NE(text.find(std::strerror(EAGAIN)), std::string::npos) << text;
   EXPECT_TRUE(daemon_test::NoChildLeft());
+}
+
+// With no descriptor left for the pipe on which the service tells its start, the message says
+// so, not that a fork failed; nothing is forked.
+TEST_F(ServiceDetachTest, FailedPipeIsFatalAndSaysSo) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CapturedStream err;
+    services_.err = err.get();
+    int forks = 0;
+    static int* fork_count = &forks;
+    services_.fork_service = [] {
+      ++*fork_count;
+      return pid_t{-1};
+    };
+    // Every descriptor the limit allows is taken.
+    rlimit limit{64, 64};
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+    while (dup(0) >= 0) {
+    }
+    StartupResources resources(services_);
+    const int status = DetachService(state_, ServiceRun{}, services_, resources);
+    const std::string text = err.Text();
+    const bool told = text.find("pipe(). Unable to make the pipe the service tells its start on: " +
+                                std::string(std::strerror(EMFILE))) != std::string::npos &&
+                      text.find("fork()") == std::string::npos;
+    _exit(status == 1 && told && forks == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the failed pipe was not told as such (or a fork was tried)";
 }
 
 }  // namespace

@@ -7,13 +7,18 @@
 
 #include "protocol/control_request.h"
 #include "scandriver/scan_options.h"
+#include "scandriver/scan_switch_table.h"
 #include "support/text_helpers.h"
 
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state) {
-  const int last = std::min(argc - 1, kMaxServiceArguments);
+  const int last = argc - 1;
   for (int i = 1; i <= last; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') continue;
+    if (IsLongOption(arg) && !IsDoubleDashSwitch(arg, kDaemonReader)) {
+      state.UnknownOption = arg;
+      return ServiceOptionStop::kRefused;
+    }
     switch (arg[1]) {
       case '?':
       case 'h':
@@ -49,12 +54,24 @@ ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, Service
   return ServiceOptionStop::kNone;
 }
 
+namespace {
+
+// The service's own settings (-d..., -f=, -k..., -m, -q): carried in the options text, but the
+// room of that text belongs to the scan options alone, so that a long control folder never
+// crowds them out.
+bool IsServiceSetting(const std::string& arg) {
+  return arg.size() >= 2 && arg[0] == '-' && std::strchr("dfkmq", arg[1]) != nullptr;
+}
+
+}  // namespace
+
 void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& state) {
   state.CommandLineText = "\r\n\r\nCommand line: ";
   state.OptionsText.clear();
   state.ObjectsText.clear();
   state.LeftOutArgument.clear();
-  const int last = std::min(argc - 1, kMaxServiceArguments);
+  std::size_t scan_options = 0;  // what the scan options take of the options text
+  const int last = argc - 1;
   for (int i = 1; i <= last; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
     // The report shows the argument as it shows names: its control and non-UTF-8 bytes escaped.
@@ -62,9 +79,12 @@ void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& s
     if (state.CommandLineText.size() + shown.size() + 2 <= 511) {
       state.CommandLineText += shown + " ";
     }
-    if (!arg.empty() && arg[0] == '-') {
-      if (state.OptionsText.size() + arg.size() <= kOptionsTextSize - 1) {
+    if (IsServiceSetting(arg)) {
+      state.OptionsText += arg.substr(1) + "|";
+    } else if (!arg.empty() && arg[0] == '-') {
+      if (scan_options + arg.size() <= kOptionsTextSize - 1) {
         state.OptionsText += arg.substr(1) + "|";
+        scan_options += arg.size();
       } else if (state.LeftOutArgument.empty()) {
         state.LeftOutArgument = arg;
       }
@@ -94,7 +114,7 @@ std::string RefusedCommandLineText(const ServiceState& state, bool to_service) {
   }
   if (!to_service) return std::string();
   for (const std::string& word : SplitOptionWords(state.OptionsText)) {
-    if (word[0] == 'W' && word.find('=') != std::string::npos) {
+    if (SwitchWordNamesServiceReport(word)) {
       return "Nothing was scanned: the running service writes its own report and cannot take -" +
              EscapeControlChars(word.c_str()) + ". Leave it out, or scan with -q.\n";
     }

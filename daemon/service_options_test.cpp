@@ -149,6 +149,33 @@ TEST(ParseServiceOptionsTest, HelpWithoutPaging) {
   EXPECT_EQ(state.HelpFlags, kHelpAsked | kHelpNoPaging);
 }
 
+// A word of two dashes is a switch only as "--" (disinfect); any other ends the pass refused,
+// before an option after it is read, so that "--help" never starts a disinfecting service.
+TEST(ParseServiceOptionsTest, LongOptionsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    ServiceOptionStop want_stop;
+    std::string want_unknown;
+    int want_kill;
+  };
+  const Case cases[] = {
+      {"disinfect", {"TezDaemon", "--", "-k"}, ServiceOptionStop::kNone, "", 1},
+      {"help", {"TezDaemon", "--help", "-k"}, ServiceOptionStop::kRefused, "--help", 0},
+      {"version", {"TezDaemon", "-dp", "--version"}, ServiceOptionStop::kRefused, "--version", 0},
+      {"after help", {"TezDaemon", "-h", "--x"}, ServiceOptionStop::kHelp, "", 0},
+      {"three dashes", {"TezDaemon", "---"}, ServiceOptionStop::kRefused, "---", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceState state;
+    EXPECT_EQ(ParseServiceOptions(static_cast<int>(c.args.size()), c.args.data(), state),
+              c.want_stop);
+    EXPECT_EQ(state.UnknownOption, c.want_unknown);
+    EXPECT_EQ(state.KillMode, c.want_kill);
+  }
+}
+
 TEST(BuildServiceCommandTextsTest, Table) {
   struct Case {
     const char* name;
@@ -192,11 +219,48 @@ TEST(BuildServiceCommandTextsTest, OptionsPastTheRoomAreLeftOut) {
   EXPECT_LE(state.OptionsText.size(), kOptionsTextSize - 1);
 }
 
+// However many arguments, each is in its text or the command line is refused: none is passed
+// over in silence.
+TEST(BuildServiceCommandTextsTest, EveryArgumentCounts) {
+  struct Case {
+    const char* name;
+    std::size_t objects;  // one-letter object arguments, each taking 2 characters of the text
+    bool refused;
+  };
+  const Case cases[] = {{"254", 254, false}, {"255", 255, false}, {"300", 300, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> args(c.objects + 1, "a");
+    args[0] = "TezDaemon";
+    ServiceState state;
+    BuildServiceCommandTexts(static_cast<int>(args.size()), args.data(), state);
+    if (c.refused) {
+      EXPECT_NE(RefusedCommandLineText(state, false), "");
+    } else {
+      EXPECT_EQ(state.ObjectsText.size(), 2 * c.objects);
+      EXPECT_EQ(RefusedCommandLineText(state, false), "");
+    }
+  }
+}
+
+TEST(BuildServiceCommandTextsTest, ServiceSettingsTakeNoRoomOfTheScanOptions) {
+  const std::string folder = "-f=/" + std::string(102, 'c');
+  const std::string long_option = "-" + std::string(76, 'R');  // 77 characters with its "-"
+  Args args{"TezDaemon", folder.c_str(), "-dl", long_option.c_str(), "-O", "-q"};
+  ServiceState state;
+  BuildServiceCommandTexts(args.argc(), args.argv.data(), state);
+  // 77 + 2 fit the room of the scan options exactly; the settings are carried beside them.
+  EXPECT_EQ(state.OptionsText, folder.substr(1) + "|dl|" + long_option.substr(1) + "|O|q|");
+  EXPECT_EQ(state.LeftOutArgument, "");
+}
+
 // What does not fit, or what a running service cannot take, is refused as a whole: the run
 // never goes on with fewer options or objects than were given.
 TEST(RefusedCommandLineTextTest, Table) {
   const std::string long_option = "-XD=" + std::string(74, 'd');  // 78 characters: fits alone
   const std::string big_object = "/" + std::string(520, 'o');
+  // A control folder of 103 characters: its socket path is 110 characters long.
+  const std::string control_folder = "-f=/" + std::string(102, 'c');
   struct Case {
     const char* name;
     std::vector<const char*> args;
@@ -220,6 +284,15 @@ TEST(RefusedCommandLineTextTest, Table) {
        "cannot take -WA=/tmp/r.log"},
       {"a report file in the foreground", {"TezDaemon", "-W=/tmp/r.log", "/a"}, false, ""},
       {"report letters to the service", {"TezDaemon", "-W+", "/a"}, true, ""},
+      {"a long control folder", {"TezDaemon", control_folder.c_str(), "-q", "/a"}, false, ""},
+      {"service settings beside scan options that fill the room",
+       {"TezDaemon", "-dlp", control_folder.c_str(), long_option.c_str(), "-q", "-k", "-m"},
+       false,
+       ""},
+      {"a long control folder, then scan options past the room",
+       {"TezDaemon", control_folder.c_str(), long_option.c_str(), "-E"},
+       false,
+       "Nothing was scanned: -E does not fit. The options take at most 79 characters.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,7 +104,13 @@ KeeperOptions ParseKeeperOptions(int argc, char** argv) {
   KeeperOptions o;
   optind = 1;
   int c;
-  while ((c = getopt(argc, argv, "s:r:x:m:p:c:hd:")) != -1) {
+  // No long options: getopt_long tells a word of two dashes ("--help") from an unknown letter.
+  static const option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
+  while ((c = getopt_long(argc, argv, "s:r:x:m:p:c:hd:", kNoLongOptions, nullptr)) != -1) {
+    if (c == '?' && optopt == 0) {
+      o.long_option = argv[optind - 1];
+      return o;
+    }
     switch (c) {
       case 's':
         o.has_sender = true;
@@ -211,6 +217,11 @@ int KeeperMain(int argc, char** argv) {
   if (options.help) {
     PrintKeeperHelp();
     return kExitOk;
+  }
+  if (!options.long_option.empty()) {
+    // getopt has told that it is no option; the run does not go on without what was meant.
+    PrintKeeperHelp();
+    return kExitUsage;
   }
   if (!CheckKeeperOptions(&options)) {
     std::printf("TEZ for sendmail %s .\n", kKeeperVersion);

@@ -68,20 +68,13 @@ HeaderBlock ReadHeaders(std::string_view text,
   return block;
 }
 
-std::string Trimmed(const std::string& value) {
-  std::size_t first = 0, last = value.size();
-  while (first < last && (value[first] == ' ' || value[first] == '\t')) ++first;
-  while (last > first && (value[last - 1] == ' ' || value[last - 1] == '\t')) --last;
-  return value.substr(first, last - first);
-}
-
 // The only value of header `name`; false when it is missing or repeated.
 bool OnlyValue(const HeaderBlock& block, const char* name, std::string* value) {
   int count = 0;
   for (const auto& [header, text] : block.headers) {
     if (EqualsNoCase(header, name)) {
       ++count;
-      *value = Trimmed(text);
+      *value = TrimBlanks(text);
     }
   }
   return count == 1;

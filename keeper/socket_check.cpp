@@ -48,15 +48,8 @@ int ConnectService(const FilterSettings& s, UniqueFd* fd) {
 }
 
 bool ReadWholeFile(const std::string& path, TextBuffer* out) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxPeerLength) {
-    return false;
-  }
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  if (ReadFull(fd.Get(), data.data(), data.size()) != static_cast<long>(data.size())) return false;
-  return AppendView(out, data);
+  std::string data;
+  return ReadRegularFile(path, &data, kMaxPeerLength, O_NOFOLLOW) && AppendView(out, data);
 }
 
 // Options of every file-form request: "*" scans each file whatever the profile's file masks (the

@@ -1,7 +1,6 @@
 #include "mailnotice/mail_notice.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "mailnotice/mail_child.h"
+#include "support/effective_ids.h"
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
 
@@ -56,40 +56,6 @@ UniqueFd WriteMessageFile(const MailContext& context, const std::string& message
 int DeadLetterResult(const MailContext& context, const std::string& message, int saved_code) {
   return SaveDeadLetter(context, message) == 0 ? saved_code : kNoticeLost;
 }
-
-// The process's own ids while a notice is sent: a worker scanning for a client holds the client's
-// effective ids (its real and saved ids stay root), and neither the client's rights nor its
-// groups are the service's for writing dead letters or running the mailer.
-class OwnIds {
- public:
-  OwnIds() {
-    if (getuid() != 0 || geteuid() == 0) return;
-    const int count = getgroups(0, nullptr);
-    if (count < 0) return;
-    groups_.resize(static_cast<std::size_t>(count));
-    if (getgroups(count, groups_.data()) != count) return;
-    euid_ = geteuid();
-    egid_ = getegid();
-    if (seteuid(0) != 0) return;
-    raised_ = true;
-    (void)setgroups(0, nullptr);
-    (void)setegid(getgid());
-  }
-  ~OwnIds() {
-    if (!raised_) return;
-    (void)setgroups(groups_.size(), groups_.data());
-    (void)setegid(egid_);
-    (void)seteuid(euid_);
-  }
-  OwnIds(const OwnIds&) = delete;
-  OwnIds& operator=(const OwnIds&) = delete;
-
- private:
-  bool raised_ = false;
-  uid_t euid_ = 0;
-  gid_t egid_ = 0;
-  std::vector<gid_t> groups_;
-};
 
 // The per-process context, made on the first notice; the start-up file is opened once but never
 // interpreted.
@@ -174,7 +140,11 @@ int SendMessage(const MailContext& context, const MailHeader& header, const std:
 
 void SendMailNotice(const char* to, const char* cc, const char* subject, const char* text) {
   try {
-    OwnIds own_ids;
+    // The process's own ids while a notice is sent: a worker scanning for a client holds the
+    // client's effective ids (its real and saved ids stay root), and neither the client's rights
+    // nor its groups are the service's for writing dead letters or running the mailer.
+    EffectiveIds own_ids;
+    if (getuid() == 0 && geteuid() != 0) (void)own_ids.Take(0, getgid(), {});
     const MailContext& context = LoadMailStartup();
     MailHeader header;
     if (to != nullptr && to[0] != '\0') header.to.push_back(MailName{.type = kMailTo, .name = to});

@@ -247,6 +247,13 @@ RequestFraming ReferenceFraming(std::string_view payload) {
   return p < payload.size() ? RequestFraming::kWhole : RequestFraming::kIncomplete;
 }
 
+// The number of "\" right before `end` in `text`.
+std::size_t BackslashesBefore(std::string_view text, std::size_t end) {
+  std::size_t count = 0;
+  while (end > count && text[end - count - 1] == '\\') ++count;
+  return count;
+}
+
 }  // namespace
 
 RequestFraming ControlRequestFraming(std::string_view received) {
@@ -281,14 +288,17 @@ RequestFraming ControlRequestFraming(std::string_view received) {
   // An empty payload is a head whose objects are still on their way; a final "\" escapes a
   // character yet to come.
   if (payload.empty()) return RequestFraming::kIncomplete;
+  if (BackslashesBefore(payload, payload.size()) % 2 == 1) return RequestFraming::kIncomplete;
   if (static_cast<unsigned char>(payload[0]) == kForwardMark) {
-    if (payload.find(static_cast<char>(kForwardMark), 1) == std::string_view::npos) {
+    const std::size_t second = payload.find(static_cast<char>(kForwardMark), 1);
+    if (second == std::string_view::npos) return RequestFraming::kIncomplete;
+    // Every object is followed by ";": objects text that ends elsewhere, or with a ";" escaped
+    // into a name, stops inside a name.
+    if (second + 1 < payload.size() &&
+        (payload.back() != ';' || BackslashesBefore(payload, payload.size() - 1) % 2 == 1)) {
       return RequestFraming::kIncomplete;
     }
   }
-  std::size_t backslashes = 0;
-  for (std::size_t i = payload.size(); i > 0 && payload[i - 1] == '\\'; --i) ++backslashes;
-  if (backslashes % 2 == 1) return RequestFraming::kIncomplete;
   return RequestFraming::kWholeWhenQuiet;
 }
 

@@ -75,9 +75,11 @@ std::string FormatRequestTimeStamp(std::time_t when);
 // pieces, and a stream socket may deliver one write in pieces too, so a request is acted on only
 // once it is whole by the protocol's own marks: its NUL; kMaxRequestBytes bytes; a shared-memory
 // reference closed by its "|>"; or text that cannot be a request head at all (it is malformed
-// whatever follows). An object list or a forwarded command line without a NUL has no end mark:
-// it is taken as whole once its head and the start of its payload are there and the client has
-// paused (kRequestQuietMs), or when the stream ends.
+// whatever follows). A forwarded command line whose objects text does not end with the ";" that
+// follows every object stops inside a name: it is incomplete. An object list, or a command line
+// after a ";", without a NUL has no end mark the service can see: it is taken as whole once the
+// client has paused for kRequestQuietMs, or when the stream ends. Nothing tells such a text from
+// the first piece of a request whose NUL is still to come, so the pause is long.
 enum class RequestFraming {
   kIncomplete,      // more must arrive
   kWhole,           // act on it now
@@ -86,7 +88,7 @@ enum class RequestFraming {
 [[nodiscard]] RequestFraming ControlRequestFraming(std::string_view received);
 
 // How long a request without an end mark waits for more before it is taken as whole.
-constexpr int kRequestQuietMs = 200;
+constexpr int kRequestQuietMs = 10000;
 
 // Appends what waits on `fd` to `*pending` without blocking, up to kMaxRequestBytes + 1 bytes in
 // all (one more than a request may have tells a request that is too long); `*ended` is set when

@@ -206,8 +206,11 @@ std::int32_t OnObjectDone(ScanObject& object) {
   }
 
   bool cannot_open = (result & R::kCannotOpen) != 0;
-  bool delete_pending = !g_variant.scanner && (result & R::kDeleteRequested) != 0 &&
-                        (result & R::kDeleted) == 0 && object.archive_nesting == 0;
+  // A deletion that did not happen (the file was no longer the one scanned, or could not be
+  // removed) is told; the scanner tells it only for infected files.
+  bool delete_pending = (result & R::kDeleteRequested) != 0 && (result & R::kDeleted) == 0 &&
+                        object.archive_nesting == 0 &&
+                        (!g_variant.scanner || (result & R::kInfected) != 0);
   if (cannot_open || delete_pending) {
     // An object that could not be read was not scanned: it is an I/O error and always told,
     // never passed over as if it were clean.

@@ -802,7 +802,8 @@ TEST_F(ObjectWalkTest, FileWithALongPathIsScannedInItsFolder) {
   EXPECT_EQ(Counter(kEntryFolders), 21);
   EXPECT_EQ(Counter(kEntryIoErrors), 0);
   EXPECT_EQ(WorkingFolder(), before);
-  EXPECT_EQ(CurrentScanState().TopLevelPath, nullptr);
+  EXPECT_EQ(CurrentScanState().TopLevelPath, "");
+  EXPECT_FALSE(CurrentScanState().TopLevelShortened);
   EXPECT_EQ(CurrentScanState().TopLevelFd, -1);
 }
 

@@ -382,58 +382,68 @@ constexpr ScanSwitch kScanSwitches[] = {
     {.name = "?", .forms = "?", .readers = kLinux, .apply = AskHelp},
     {.name = "1", .forms = "1 (taken, changes nothing)", .readers = kLinux, .apply = Ignore},
     {.name = "D", .forms = "D (taken, changes nothing)", .readers = kLinux, .apply = Ignore},
-    {.name = "A", .forms = "A A-", .readers = kAll, .location_field = &L::Archives},
-    {.name = "U", .forms = "U U-", .readers = kAll, .location_field = &L::Packed},
-    {.name = "H", .forms = "H H-", .readers = kAll, .location_field = &L::CodeAnalyser},
+    {.name = "A", .forms = "A A-", .readers = kAll, .location_field = &L::Archives,
+     .root_only = false},
+    {.name = "U", .forms = "U U-", .readers = kAll, .location_field = &L::Packed,
+     .root_only = false},
+    {.name = "H", .forms = "H H-", .readers = kAll, .location_field = &L::CodeAnalyser,
+     .root_only = false},
     {.name = "r", .forms = "r r- (TezLinux: nothing)", .readers = kScanners,
      .field = F::kProfileFlag, .profile_field = &Profile::Verbose, .plain_on = true,
-     .linux_apply = Ignore},
-    {.name = "R", .forms = "R R-", .readers = kAll, .location_field = &L::SubDirectories},
+     .linux_apply = Ignore, .root_only = false},
+    {.name = "R", .forms = "R R-", .readers = kAll, .location_field = &L::SubDirectories,
+     .root_only = false},
     {.name = "VL", .forms = "VL VL=file (the editor: nothing)", .readers = kTuner | kLinux,
      .tuner_apply = Ignore, .linux_apply = ListNames},
     {.name = "V", .forms = "V V-", .readers = kAll, .location_field = &L::RedundantScan,
-     .plain_on = true},
+     .plain_on = true, .root_only = false},
     {.name = "C", .forms = "C C-", .readers = kAll, .field = F::kLocationBit,
-     .location_field = &L::LinkFlags, .bit = kLinkCrossFs},
-    {.name = "K", .forms = "K K-", .readers = kAll, .field = F::kShowBit, .bit = kShowPack},
+     .location_field = &L::LinkFlags, .bit = kLinkCrossFs, .root_only = false},
+    {.name = "K", .forms = "K K-", .readers = kAll, .field = F::kShowBit, .bit = kShowPack,
+     .root_only = false},
     {.name = "o", .forms = "o{list} o:list (TezLinux: nothing)", .readers = kScanners,
-     .apply = ObjectList, .linux_apply = Ignore},
+     .apply = ObjectList, .linux_apply = Ignore, .root_only = false},
     {.name = "O", .forms = "O O-", .readers = kAll, .field = F::kShowBit, .bit = kShowOk,
-     .plain_on = true},
-    {.name = "*", .forms = "* *-", .readers = kAll, .apply = AllFiles},
+     .plain_on = true, .root_only = false},
+    {.name = "*", .forms = "* *-", .readers = kAll, .apply = AllFiles, .root_only = false},
     {.name = "-H", .forms = "-H (TezLinux: help; the editor: nothing)", .readers = kTuner | kLinux,
      .tuner_apply = Ignore, .linux_apply = AskHelp},
     {.name = "-", .forms = "-", .readers = kAll, .bit = 2, .apply = InfectedAction},
     {.name = "E", .forms = "E", .readers = kAll, .bit = 3, .apply = InfectedAction},
     {.name = "I", .forms = "I0 I1 I2 I3 I2D I2S", .readers = kAll, .apply = ScannerInfected,
-     .tuner_apply = TunerInfected},
+     .tuner_apply = TunerInfected, .peer_word = "I0"},
     {.name = "MD", .forms = "MD MD-", .readers = kAll, .location_field = &L::MailBases,
-     .plain_on = true},
+     .plain_on = true, .root_only = false},
     {.name = "MP", .forms = "MP MP-", .readers = kAll, .location_field = &L::MailPlain,
-     .plain_on = true},
+     .plain_on = true, .root_only = false},
     {.name = "M", .forms = "M", .readers = kAll, .location_field = &L::Memory,
-     .apply = ClearLocationField},
-    {.name = "LL", .forms = "LL", .readers = kAll, .bit = 2, .apply = LinkMode},
-    {.name = "LP", .forms = "LP", .readers = kAll, .bit = 0, .apply = LinkMode},
-    {.name = "L", .forms = "L", .readers = kAll, .bit = 1, .apply = LinkMode},
+     .apply = ClearLocationField, .root_only = false},
+    {.name = "LL", .forms = "LL", .readers = kAll, .bit = 2, .apply = LinkMode,
+     .root_only = false},
+    {.name = "LP", .forms = "LP", .readers = kAll, .bit = 0, .apply = LinkMode,
+     .root_only = false},
+    {.name = "L", .forms = "L", .readers = kAll, .bit = 1, .apply = LinkMode,
+     .root_only = false},
     {.name = "B", .forms = "B B-", .readers = kAll, .bit = Run(RunSwitch::kSkipBootSectors),
-     .apply = SectorPass},
+     .apply = SectorPass, .peer_word = "B"},
     {.name = "P", .forms = "P P-", .readers = kAll,
-     .bit = Run(RunSwitch::kSkipMasterBootRecords), .apply = SectorPass},
+     .bit = Run(RunSwitch::kSkipMasterBootRecords), .apply = SectorPass, .peer_word = "P"},
     {.name = "SS", .forms = "SS (the editor: nothing)", .readers = kTuner, .apply = Ignore},
     {.name = "S", .forms = "S S- (the editor: S- as S)", .readers = kAll,
      .field = F::kProfileFlag, .profile_field = &Profile::Sound, .tuner_apply = ClearProfileField},
     {.name = "Y", .forms = "Y Y- (TezLinux also YS)", .readers = kAll,
-     .bit = Run(RunSwitch::kNoQuestions), .apply = RunOption, .linux_apply = LinuxAssumeYes},
+     .bit = Run(RunSwitch::kNoQuestions), .apply = RunOption, .linux_apply = LinuxAssumeYes,
+     .root_only = false},
     {.name = "Z", .forms = "Z Z-", .readers = kScanners, .bit = Run(RunSwitch::kNoAbort),
-     .apply = RunOption},
+     .apply = RunOption, .root_only = false},
     {.name = "F", .forms = "F=profile", .readers = kAll, .apply = LoadProfile},
     {.name = "T", .forms = "T=folder", .readers = kAll, .apply = ScannerTempFolder,
      .tuner_apply = TunerTempFolder},
     {.name = "@", .forms = "@=list (TezLinux also @!=list)", .readers = kScanners,
      .apply = ListFile, .linux_apply = LinuxListFile},
     {.name = "W", .forms = "W+ W- WA WT WU W=name (letters combined)", .readers = kAll,
-     .apply = ScannerReport, .tuner_apply = TunerReport, .linux_apply = LinuxReport},
+     .apply = ScannerReport, .tuner_apply = TunerReport, .linux_apply = LinuxReport,
+     .names_service_report = true},
     {.name = "XF", .forms = "XF=masks", .readers = kAll, .apply = ScannerExcludeMasks,
      .tuner_apply = TunerExcludeMasks},
     {.name = "XD", .forms = "XD=folders", .readers = kAll, .apply = ScannerExcludeFolders,
@@ -477,6 +487,12 @@ const ScanSwitch* FindScanSwitch(std::string_view word, const SwitchReader& read
   return nullptr;
 }
 
+bool IsDoubleDashSwitch(std::string_view arg, const SwitchReader& reader) {
+  if (arg == "--") return true;
+  const ScanSwitch* entry = arg.size() > 2 ? FindScanSwitch(arg.substr(1), reader) : nullptr;
+  return entry != nullptr && std::strlen(entry->name) > 1;
+}
+
 void ApplySwitchWord(std::string_view word, const SwitchReader& reader, Profile& profile,
                      SwitchHost& host) {
   const ScanSwitch* entry = FindScanSwitch(word, reader);
@@ -489,6 +505,18 @@ void ApplySwitchWord(std::string_view word, const SwitchReader& reader, Profile&
   } else {
     WriteField(read, profile);
   }
+}
+
+bool SwitchWordOpenToPeers(std::string_view word) {
+  const ScanSwitch* entry = FindScanSwitch(word, kDaemonReader);
+  if (entry == nullptr) return false;
+  return !entry->root_only || (entry->peer_word != nullptr && word == entry->peer_word);
+}
+
+bool SwitchWordNamesServiceReport(std::string_view word) {
+  const ScanSwitch* entry = FindScanSwitch(word, kDaemonReader);
+  return entry != nullptr && entry->names_service_report &&
+         word.find('=') != std::string_view::npos;
 }
 
 bool SwitchValue(const SwitchWord& word, std::size_t at, std::string* value) {

@@ -114,13 +114,35 @@ struct ScanSwitch {
   SwitchFn apply = nullptr;        // null: the field is written
   SwitchFn tuner_apply = nullptr;  // the editor's own effect; null: as `apply`
   SwitchFn linux_apply = nullptr;  // the command-line scanner's own effect; null: as `apply`
+  // In a request to the service, only a root peer may pass the switch: it writes, deletes, moves
+  // or names a file, reads raw disks, or widens what is done to infected objects. An entry is
+  // root-only unless it says otherwise.
+  bool root_only = true;
+  // The one word of a root-only switch that any peer may pass, for it does none of that.
+  const char* peer_word = nullptr;
+  // Its "=" form names the report, which a running service keeps as its own: no request to a
+  // running service takes it.
+  bool names_service_report = false;
 };
+
+// True when a peer that is not root may pass `word` (a switch word without its "-", as the
+// service reads it) in a request: a word of an entry that is not root-only, or the peer word of
+// one that is. A word of no entry is not a switch: false.
+[[nodiscard]] bool SwitchWordOpenToPeers(std::string_view word);
+
+// True when `word` asks a running service for what it keeps as its own (its report's name).
+[[nodiscard]] bool SwitchWordNamesServiceReport(std::string_view word);
 
 // Every entry of the table, in the order the lookup tries them.
 [[nodiscard]] std::span<const ScanSwitch> ScanSwitches();
 
 // The table's entry that `word` (not empty) chooses for `reader`, or null.
 [[nodiscard]] const ScanSwitch* FindScanSwitch(std::string_view word, const SwitchReader& reader);
+
+// Whether `arg`, a command-line argument that begins with "--", is a switch `reader` knows: "--"
+// itself, or a word of an entry whose name begins with "-" (TezLinux's "--h..."). Any other such
+// word is a long option, which the reading program refuses.
+[[nodiscard]] bool IsDoubleDashSwitch(std::string_view arg, const SwitchReader& reader);
 
 // Applies one switch word as `reader` takes it: the entry's handler for that program, or its field.
 // A word no entry knows changes nothing.

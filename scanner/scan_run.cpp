@@ -28,6 +28,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -44,23 +45,6 @@ std::string WorkingFolderOrDot() {
   char buffer[4096];
   if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
   return buffer;
-}
-
-// Splits `text` at any of `separators`, leaving out empty pieces.
-std::vector<std::string> Split(const char* text, const char* separators) {
-  std::vector<std::string> pieces;
-  if (text == nullptr) return pieces;
-  std::string piece;
-  for (const char* p = text;; ++p) {
-    if (*p == '\0' || std::strchr(separators, *p) != nullptr) {
-      if (!piece.empty()) pieces.push_back(piece);
-      piece.clear();
-      if (*p == '\0') break;
-    } else {
-      piece += *p;
-    }
-  }
-  return pieces;
 }
 
 void ShowQuestionMessage(const ScanRunServices& services, const char* text) {
@@ -157,7 +141,7 @@ void ScanListText(const ScanRunServices& services, ScannerState& state, ScanLoca
   location.FileMask = 2;
   const std::uint32_t mode = ModeOf(services);
   if (services.set_list_text != nullptr) services.set_list_text(state.Run.ListText.get());
-  for (const std::string& entry : Split(state.Run.ListText.get(), "\r\n")) {
+  for (const std::string& entry : SplitItems(state.Run.ListText.get(), "\r\n")) {
     if (CurrentScanState().GoOn == 0) break;
     ScanListEntry(services, location, entry, mode);
   }
@@ -168,9 +152,16 @@ void ScanListText(const ScanRunServices& services, ScannerState& state, ScanLoca
 
 void SetUserMasks(const char* masks) {
   (void)EngineSetUserMasks(nullptr);
-  for (const std::string& mask : Split(masks, ";,: ")) {
+  for (const std::string& mask : SplitItems(masks, ";,: ")) {
     if (mask.size() <= kMaxUserMask) (void)EngineSetUserMasks(mask.c_str());
   }
+}
+
+// The whole path of a folder object as the walk is given it.
+std::string FolderPathOf(const ScannerState& state, const std::string& path) {
+  std::string full = path[0] == '/' ? path : state.StartDir + path;
+  (void)CleanPath(full);
+  return full;
 }
 
 void ScanFolderObject(const ScanRunServices& services, const ScannerState& state,
@@ -182,8 +173,7 @@ void ScanFolderObject(const ScanRunServices& services, const ScannerState& state
     (void)services.scan_boot_sector(path.c_str(), device_class, device);
   }
   if (location.Files == 0) return;
-  std::string full = path[0] == '/' ? path : state.StartDir + path;
-  (void)CleanPath(full);
+  const std::string full = FolderPathOf(state, path);
   struct stat st;
   if (stat(full.c_str(), &st) != 0 || CurrentScanState().GoOn == 0) return;
   StartObjectStatistics();
@@ -231,14 +221,31 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
     if (CurrentScanState().GoOn == 0) {
       // Stopped: the run says so itself.
     } else if (S_ISDIR(st.st_mode)) {
-      ScanFolderObject(services, state, location, target.path, device_class, device, mode);
+      const std::string excluded =
+          NamedExcludedLine(FolderPathOf(state, target.path).c_str(), false);
+      const std::int32_t files_before = ObjectCounterValue(kEntryFiles);
+      if (!excluded.empty()) {
+        taken = TellPassedOver(excluded);
+      } else {
+        ScanFolderObject(services, state, location, target.path, device_class, device, mode);
+      }
+      // A mask that matched nothing scanned nothing that was asked for.
+      if (taken && target.has_mask && ObjectCounterValue(kEntryFiles) == files_before &&
+          CurrentScanState().GoOn != 0) {
+        taken = TellPassedOver("Object " + EscapeControlChars(saved_name) +
+                               " was not scanned: no file matches its mask.\n");
+      }
     } else if (S_ISLNK(st.st_mode)) {
       const int links = SymlinkMode(location);
       std::optional<std::string> resolved;
       if (links == 1 || links == 2) resolved = ResolveLink(target.path.c_str());
       struct stat tst;
       if (resolved && stat(resolved->c_str(), &tst) == 0) {
-        if (S_ISDIR(tst.st_mode) && location.Files != 0 && services.scan_directory != nullptr) {
+        const std::string excluded = NamedExcludedLine(resolved->c_str(), S_ISREG(tst.st_mode));
+        if ((S_ISDIR(tst.st_mode) || S_ISREG(tst.st_mode)) && !excluded.empty()) {
+          taken = TellPassedOver(excluded);
+        } else if (S_ISDIR(tst.st_mode) && location.Files != 0 &&
+                   services.scan_directory != nullptr) {
           ObjectStandsFor stand_in(object, *resolved);
           StartObjectStatistics();
           services.scan_directory(resolved->c_str(), mode, static_cast<std::uint64_t>(tst.st_dev),
@@ -252,7 +259,9 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
         taken = TellPassedOver(NamedLinkLine(target.path.c_str()));
       }
     } else if (S_ISREG(st.st_mode)) {
-      taken = ScanNamedFile(services, target.path.c_str(), SizeOf(st), mode);
+      const std::string excluded = NamedExcludedLine(target.path.c_str(), true);
+      taken = excluded.empty() ? ScanNamedFile(services, target.path.c_str(), SizeOf(st), mode)
+                               : TellPassedOver(excluded);
     } else {
       taken = TellPassedOver(NamedObjectKindLine(target.path.c_str(), st.st_mode));
     }
@@ -292,7 +301,7 @@ void ScanSectors(const ScanRunServices& services, const ScannerState& state,
 void SetExcludeMasks(const ScanLocation& location) {
   (void)EngineSetExcludeMasks(nullptr);
   if (location.ExcludeFiles != 1 && location.ExcludeFiles != 3) return;
-  for (const std::string& mask : Split(location.ExcludeMask, ";:, ")) {
+  for (const std::string& mask : SplitItems(location.ExcludeMask, ";:, ")) {
     (void)EngineSetExcludeMasks(mask.c_str());
   }
 }
@@ -408,15 +417,6 @@ int EnumerateObjects(const ScanRunServices& services) {
   OpenReport(kReportStart);
   state.ResultCode = 0;
   state.NamedSkipped = 0;
-  for (const std::string& name : state.LeftOutObjects) {
-    // Shown shortened as the progress line shows long names: the line stays within a message.
-    const std::string shown = ConsoleName(EscapeControlChars(name.c_str()), false);
-    (void)ReportMessage(0,
-                        "Object %s was not scanned: the objects named take at most %zu "
-                        "characters.\n",
-                        shown.c_str(), kMaxObjectsText);
-    ++state.NamedSkipped;
-  }
   for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
     if (CountLocationObjects(g, kObjectSelected) > 0 && g->Memory == 0 && g->Sectors == 0 &&
         g->Files == 0) {
@@ -454,8 +454,7 @@ int EnumerateObjects(const ScanRunServices& services) {
   }
   state.ResultCode = ResultFromRunTotals(workstat, state.ResultCode);
   // A named object that was not scanned leaves the run unfinished, never clean.
-  if (state.ResultCode == 0 && state.NamedSkipped > 0 &&
-      (!state.ObjectArguments.empty() || !state.LeftOutObjects.empty())) {
+  if (state.ResultCode == 0 && state.NamedSkipped > 0 && !state.ObjectArguments.empty()) {
     state.ResultCode = kResultStopped;
   }
   if (scan.GoOn == 1) state.RunIncomplete = 0;

@@ -5,15 +5,18 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
 #include "support/unique_fd.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -206,4 +209,105 @@ TEST(ReadFullTest, FailingReadGivesMinusOne) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// A regular file is read whole, to its end (a /proc file that shows no size too); what is no
+// regular file, passes the limit or is a link opened with O_NOFOLLOW is refused.
+TEST(ReadRegularFileTest, Table) {
+  testkit::TempFolder folder;
+  const std::string text = "line one\nline two\n";
+  (void)folder.Write("file", text);
+  ASSERT_EQ(symlink(folder.Path("file").c_str(), folder.Path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint64_t limit;
+    int flags;
+    bool want_ok;
+    std::string want_text;  // when read
+  };
+  const std::uint64_t any = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {"a file", folder.Path("file"), any, 0, true, text},
+      {"at the limit", folder.Path("file"), text.size(), 0, true, text},
+      {"past the limit", folder.Path("file"), text.size() - 1, 0, false, ""},
+      {"through a link", folder.Path("link"), any, 0, true, text},
+      {"a link not followed", folder.Path("link"), any, O_NOFOLLOW, false, ""},
+      {"a folder", folder.path(), any, 0, false, ""},
+      {"a named pipe", folder.Path("fifo"), any, O_NONBLOCK, false, ""},
+      {"missing", folder.Path("none"), any, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = "old";
+    EXPECT_EQ(ReadRegularFile(c.path, &got, c.limit, c.flags), c.want_ok);
+    if (c.want_ok) {
+      EXPECT_EQ(got, c.want_text);
+    }
+  }
+  std::string status;
+  ASSERT_TRUE(ReadRegularFile("/proc/self/status", &status));
+  EXPECT_NE(status.find("Pid:"), std::string::npos) << status;
+}
+
 }  // namespace
+
+// A send to a peer that stops reading gives up once nothing was taken for the stall time; a peer
+// that reads slowly but on, however long in all, gets every byte; one that has gone gives EPIPE.
+TEST(SendAllWithinTest, Readers) {
+  enum class Reader { kAll, kNone, kSlow, kGone };
+  struct Case {
+    const char* name;
+    Reader reader;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "reads everything", .reader = Reader::kAll, .want = 0},
+      {.name = "never reads", .reader = Reader::kNone, .want = ETIMEDOUT},
+      {.name = "reads a block every 100 ms", .reader = Reader::kSlow, .want = 0},
+      {.name = "gone", .reader = Reader::kGone, .want = EPIPE},
+  };
+  constexpr int kStallMs = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd writer_end(pair[0]);
+    UniqueFd reader_end(pair[1]);
+    // Small buffers, so that the slow reader takes longer in all than the stall time.
+    const int small = 4096;
+    setsockopt(writer_end.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string data = Pattern(c.reader == Reader::kSlow ? 96 << 10 : 1 << 20);
+    std::string got;
+    std::thread reader;
+    if (c.reader == Reader::kAll || c.reader == Reader::kSlow) {
+      reader = std::thread([&] {
+        char block[8192];
+        for (;;) {
+          if (c.reader == Reader::kSlow) usleep(100 * 1000);
+          const ssize_t n = read(reader_end.Get(), block, sizeof block);
+          if (n <= 0) break;
+          got.append(block, static_cast<std::size_t>(n));
+        }
+      });
+    }
+    if (c.reader == Reader::kGone) reader_end.Reset();
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int rc = SendAllWithin(writer_end.Get(), data.data(), data.size(), kStallMs);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    writer_end.Reset();
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(rc, c.want) << "got " << std::strerror(rc) << ", want " << std::strerror(c.want);
+    const long spent_ms =
+        (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+    if (c.want == 0) {
+      EXPECT_TRUE(got == data) << "got " << got.size() << " bytes, want " << data.size();
+    }
+    if (c.reader == Reader::kSlow) {
+      EXPECT_GT(spent_ms, kStallMs) << "the slow reader did not outlast the stall time";
+    }
+    if (c.reader == Reader::kNone) {
+      EXPECT_GE(spent_ms, kStallMs) << "gave up before the stall time";
+    }
+  }
+}

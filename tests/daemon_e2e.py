@@ -4,7 +4,7 @@ own (socket, pid file, report and bases given by options and settings), and an i
 written here speaks the control protocol on its socket.
 
 Usage: daemon_e2e.py [case...] | --list | --check-list case...   (TEZDAEMON, TEZ_BASES,
-TEZ_SAMPLES set; the cases run on the harness of e2e_cases.py)
+TEZ_SAMPLES, MAKE_BASE, TEZ_SIGN, TEZ_DEV_KEY set; the cases run on the harness of e2e_cases.py)
 Each case runs in a fixture of its own (folders, settings and, for most cases, a service already
 started); without names every case runs, one after the other.
 """
@@ -13,6 +13,7 @@ import ctypes
 import errno
 import fcntl
 import glob
+import io
 import os
 import re
 import resource
@@ -22,7 +23,9 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
+import zipfile
 
 from chain_tree import make_chain
 from e2e_cases import (WAIT, case_folder, case_options, case_table, check, eventually, failures,
@@ -31,6 +34,9 @@ from e2e_cases import (WAIT, case_folder, case_options, case_table, check, event
 DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
 SAMPLES = os.environ["TEZ_SAMPLES"]
+MAKE_BASE = os.environ["MAKE_BASE"]
+TEZ_SIGN = os.environ["TEZ_SIGN"]
+DEV_KEY = os.environ["TEZ_DEV_KEY"]
 NOBODY = 65534
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -48,10 +54,12 @@ def time_stamp():
     return time.ctime()[4:19]
 
 
-def request_bytes(flags, payload):
+def request_bytes(flags, payload, nul=True):
+    """The request, ended by its end mark (the NUL) unless `nul` is false: the service takes a
+    request without one as whole only once the client has paused for its quiet time."""
     if isinstance(payload, str):
         payload = payload.encode()
-    return b"<%d>" % flags + time_stamp().encode() + b":" + payload
+    return b"<%d>" % flags + time_stamp().encode() + b":" + payload + (b"\0" if nul else b"")
 
 
 def recv_exact(sock, n):
@@ -199,6 +207,43 @@ def as_nobody(body):
     os.close(read_end)
     os.waitpid(pid, 0)
     return eval(data.decode()) if data else None  # noqa: S307 - our own repr
+
+
+class UserClients:
+    """Clients of the service under another user: `setup()` runs in a child process that has taken
+    `uid` (and the same gid) and then holds what it made, its connections, until `release()`."""
+
+    def __init__(self, uid, setup):
+        result_read, result_write = os.pipe()
+        hold_read, self.hold_write = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            os.close(result_read)
+            os.close(self.hold_write)
+            try:
+                os.setgroups([])
+                os.setgid(uid)
+                os.setuid(uid)
+                kept = setup()
+                out = repr(kept[0] if isinstance(kept, tuple) else kept)
+            except Exception as e:  # noqa: BLE001 - reported to the parent
+                out = repr(("error", str(e)))
+            os.write(result_write, out.encode() + b"\n")
+            os.read(hold_read, 1)  # until the parent lets go
+            os._exit(0)
+        os.close(result_write)
+        os.close(hold_read)
+        data = b""
+        with os.fdopen(result_read, "rb") as f:
+            data = f.readline()
+        self.result = eval(data.decode()) if data else None  # noqa: S307 - our own repr
+
+    def release(self):
+        """Ends the child: its connections close."""
+        if self.hold_write is not None:
+            os.close(self.hold_write)
+            self.hold_write = None
+            os.waitpid(self.pid, 0)
 
 
 # ---- The service. ----
@@ -429,6 +474,26 @@ def case_start(t):
     check(second.returncode == 0, f"second start: exit {second.returncode}, want 0")
 
 
+@case_options(start_service=False)
+def case_long_options(t):
+    """A word of two dashes other than "--" is refused with the usage: no service starts and the
+    foreground scan changes nothing."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    with open(os.path.join(samples, "cure.com"), "rb") as f:
+        curable = f.read()
+    for args in (["--help"], ["--version"], ["--x"], ["-q", "--verbose", f"{samples}/cure.com"]):
+        done = run_program([DAEMON, f"-f={ctl}"] + args, cwd=run)
+        out = done.stdout.decode(errors="replace")
+        word = [a for a in args if a.startswith("--")][0]
+        check(done.returncode == 1, f"{args}: exit {done.returncode}, want 1")
+        check(f"{word} is not an option." in out, f"{args}: not told: {out[-300:]!r}")
+        check("Usage: TezDaemon" in out, f"{args}: no usage: {out[-300:]!r}")
+        check(not os.path.exists(pid_path) and not os.path.exists(sock_path),
+              f"{args}: a service started")
+        with open(os.path.join(samples, "cure.com"), "rb") as f:
+            check(f.read() == curable, f"{args}: cure.com changed")
+
+
 def case_requests(t):
     """Requests for files: classes and reply texts, the version text first."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -520,14 +585,14 @@ def case_malformed_requests(t):
     """Malformed and oversized requests, two requests in one write."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
     # Malformed and oversized requests, two requests in one write.
-    prefix = request_bytes(0, "")
+    prefix = request_bytes(0, "", nul=False)
     exact = prefix + (f"{samples}/clean.txt").encode()
     exact += b":" * (2048 - len(exact))
     bad = [
         ("malformed", b"hello", 1),
         ("2048 bytes", exact, 0),
         ("2049 bytes", exact + b":", 1),
-        ("two in one write", request_bytes(0, f"{samples}/clean.txt") + b"\0" +
+        ("two in one write", request_bytes(0, f"{samples}/clean.txt") +
          request_bytes(0, f"{samples}/clean.txt"), 1),
     ]
     for name, raw, want in bad:
@@ -627,29 +692,60 @@ def case_idle_connections(t):
         except OSError:
             break
     check(len(idle) == 1100, f"idle: only {len(idle)} connections")
-    time.sleep(1.0)
-    final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
-    check(result_class(final) == 1, f"over the cap: class {result_class(final)}, want 1")
+    # Once the service has taken the idle connections in, a request over the cap is refused.
+    refused = eventually(
+        lambda: result_class(ask(sock_path, 0, f"{samples}/clean.txt")[0]) == 1)
+    check(refused, "over the cap: a request is still served, want class 1")
+    # The listener's time is measured over a second of idle connections: one that polls them
+    # would spend it.
     time.sleep(1.0)
     spent = sum(cpu_ticks(p) for p in listening) - ticks_before
     check(spent < 100, f"idle: listener used {spent} ticks")
     for s in idle:
         s.close()
-    time.sleep(0.5)
-    final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
-    check(result_class(final) == 0, f"after idle: class {result_class(final)}, want 0")
+    # Once the service has seen them closed, requests are served again.
+    served = eventually(
+        lambda: result_class(ask(sock_path, 0, f"{samples}/clean.txt")[0]) == 0)
+    check(served, "after idle: a request is still refused, want class 0")
     check(settle(service_pid), "after idle: workers left")
     fds_after = sum(open_fds(p) for p in listening)
     check(fds_after <= fds_before,
           f"descriptors: {fds_after}, want at most {fds_before} (none left open)")
 
 
+@case_options(start_service=False)
 def case_reload_and_stop(t):
-    """SIGHUP reloads, -k stops, and the report tells both."""
+    """SIGHUP makes the service scan with the bases installed since, -k stops it, and the report
+    tells both."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
-    # SIGHUP reloads and the service goes on; SIGTERM ends it clean.
+    # The service of this case reads a base set of its own, so that one can be installed.
+    bases = os.path.join(work, "bases")
+    os.makedirs(bases)
+    for name in ("kernel.tzb", "tez.set"):
+        shutil.copy(os.path.join(BASES, name), bases)
+    with open(os.path.join(run, "TezUnix.ini")) as f:
+        ini = f.read()
+    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
+        f.write(ini.replace(f"BasePath={BASES}\n", f"BasePath={bases}\n"))
+    t = start_service(t)
+    if t is None:
+        return
+    service_pid = t.service_pid
+    sample = os.path.join(samples, "reload.txt")
+    with open(sample, "wb") as f:
+        f.write(RELOAD_SAMPLE)
+    final, _ = ask(sock_path, 0, sample)
+    check(result_class(final) == 0, f"before the new bases: class {result_class(final)}, want 0")
+    # A set with one more base, which detects the new sample, installed while the service runs:
+    # it is not read before SIGHUP.
+    install_reload_bases(work, bases)
+    final, _ = ask(sock_path, 0, sample)
+    check(result_class(final) == 0,
+          f"new bases, no SIGHUP yet: class {result_class(final)}, want 0")
+    # SIGHUP reloads and the service goes on, with the new bases and the old ones.
     os.kill(service_pid, signal.SIGHUP)
-    time.sleep(1.0)
+    found = eventually(lambda: result_class(ask(sock_path, 0, sample)[0]) == 4)
+    check(found, "after SIGHUP: the sample of the new base is not detected")
     final, _ = ask(sock_path, 0, f"{samples}/eicar.com")
     check(result_class(final) == 4, f"after SIGHUP: class {result_class(final)}, want 4")
     # -k stops the service named by the pid file with SIGTERM.
@@ -852,6 +948,33 @@ def case_start_up_report_options(t):
 
 # ---- A service of its own for the cases below: its own folder, profile and report. ----
 
+# The object that only the base of install_reload_bases detects.
+RELOAD_SAMPLE = b"VXRELOADTESTSAMPLE-ADDED-BY-A-NEW-BASE\r\n"
+
+
+def install_reload_bases(work, bases):
+    """Installs into `bases` (which holds the sample set) a signed base detecting RELOAD_SAMPLE
+    and a signed set naming it after the kernel base."""
+    made = os.path.join(work, "made")
+    os.makedirs(made)
+    data = RELOAD_SAMPLE
+    with open(os.path.join(made, "extra.desc"), "w") as f:
+        f.write("header 64\ndate 2026 12 2\ncompress off\nname Reload-Test-File\n"
+                f"record 4 method=10 offset=0 value={data[0] | data[1] << 8:#x} submask=0xff "
+                f"sum=@{data[:10].hex()} len2=16 offset2=10 sum2=@{data[10:26].hex()} "
+                "name=Reload-Test-File\n")
+    steps = [[MAKE_BASE, "base", "extra.desc", "extra.plain"],
+             [TEZ_SIGN, "sign", "-o", "extra.tzb", "extra.plain", DEV_KEY],
+             [MAKE_BASE, "set", "set.plain", "kernel.tzb", "extra.tzb"],
+             [TEZ_SIGN, "sign", "-o", "tez.set", "set.plain", DEV_KEY]]
+    for step in steps:
+        done = run_program(step, cwd=made)
+        if not check(done.returncode == 0, f"{step[:2]}: exit {done.returncode}: {done.stderr!r}"):
+            return
+    for name in ("extra.tzb", "tez.set"):
+        os.replace(os.path.join(made, name), os.path.join(bases, name))
+
+
 def make_service_folder(run, report, profile_extra=""):
     """The folder a service starts in: the samples, TezUnix.ini and its profile."""
     shutil.copytree(SAMPLES, os.path.join(run, "samples"))
@@ -944,20 +1067,45 @@ def request_in_pieces_case(work):
     shutil.copy(os.path.join(samples, "cure.com"), folder)
     with open(os.path.join(folder, "cure.com"), "rb") as f:
         curable = f.read()
-    # The head and the folder, then the rest of the path.
-    sock = connect(sock_path)
-    sock.sendall(request_bytes(0, folder))
-    time.sleep(0.05)
-    sock.sendall(b"/eicar.com\0")
-    final = read_message(sock)
-    sock.close()
-    check(result_class(final) == 4, f"pieces: class {result_class(final)}, want 4")
-    check(final is not None and b"cure.com" not in final[3], f"pieces: folder scanned: {final}")
-    with open(os.path.join(folder, "cure.com"), "rb") as f:
-        check(f.read() == curable, "pieces: a file the client never named was cured")
+    # The head and the folder, then the rest of the path ended by the NUL, the pieces from 50 ms
+    # to 5 s apart (each in a folder of its own, all at once): the folder alone is never scanned,
+    # its curable file never cured.
+    gaps = (0.05, 0.3, 1.5, 5.0)
+    folders = []
+    for n, gap in enumerate(gaps):
+        other = f"{folder}{n}"
+        shutil.copytree(folder, other)
+        folders.append(other)
+    replies = {}
+
+    def two_pieces(n, gap):
+        sock = connect(sock_path)
+        try:
+            sock.sendall(request_bytes(0, folders[n], nul=False))
+            time.sleep(gap)
+            try:
+                sock.sendall(b"/eicar.com\0")
+            except OSError:
+                pass  # the service answered the first piece and closed
+            replies[gap] = read_message(sock)
+        finally:
+            sock.close()
+
+    threads = [threading.Thread(target=two_pieces, args=(n, gap)) for n, gap in enumerate(gaps)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    for n, gap in enumerate(gaps):
+        final = replies.get(gap)
+        check(result_class(final) == 4, f"pieces {gap} s apart: class {result_class(final)}, want 4")
+        check(final is not None and b"cure.com" not in final[3],
+              f"pieces {gap} s apart: the folder was scanned: {final}")
+        with open(os.path.join(folders[n], "cure.com"), "rb") as f:
+            check(f.read() == curable, f"pieces {gap} s apart: a file nobody named was cured")
     # Byte by byte, with and without the NUL.
-    for name, raw in (("with NUL", request_bytes(0, f"{folder}/eicar.com") + b"\0"),
-                      ("without NUL", request_bytes(0, f"{folder}/eicar.com"))):
+    for name, raw in (("with NUL", request_bytes(0, f"{folder}/eicar.com")),
+                      ("without NUL", request_bytes(0, f"{folder}/eicar.com", nul=False))):
         sock = connect(sock_path)
         for i in range(len(raw)):
             sock.sendall(raw[i:i + 1])
@@ -1041,6 +1189,124 @@ def report_after_stop_case(work):
 
 
 
+OTHER_USER = 65533
+
+
+def nested_archive(path):
+    """A small zip whose members hold 800,000 files in all: a scan of it takes many seconds."""
+    def zipped(members, method):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", method) as z:
+            for name, data in members:
+                z.writestr(name, data)
+        return out.getvalue()
+    inner = zipped([(f"m{i}.txt", b"text %d\n" % i) for i in range(200)], zipfile.ZIP_STORED)
+    middle = zipped([(f"i{i}.zip", inner) for i in range(200)], zipfile.ZIP_STORED)
+    with open(path, "wb") as f:
+        f.write(zipped([(f"d{i}.zip", middle) for i in range(20)], zipfile.ZIP_DEFLATED))
+
+
+def one_user_limits_case(work):
+    """What one local user can hold: a share of the workers, its writes bounded in time, a share of
+    the waiting connections; a worker whose client has gone stops. Root and other users are
+    served all along."""
+    run, sock_path, pid, _ = own_service_start(work, "users")
+    samples = os.path.join(run, "samples")
+    clean = f"{samples}/clean.txt"
+
+    def served(uid, count):
+        """The classes of `count` requests for a clean file from user `uid`, one after another."""
+        def requests():
+            return [result_class(ask(sock_path, 0, clean)[0]) for _ in range(count)]
+        if uid == 0:
+            return requests()
+        clients = UserClients(uid, requests)
+        clients.release()
+        return clients.result
+
+    # Replies far larger than a socket takes: with -O every file of the folder gets a line.
+    many = os.path.join(samples, "many")
+    os.makedirs(many)
+    for i in range(4000):
+        with open(os.path.join(many, f"{i:05d}" + "n" * 150 + ".txt"), "w") as f:
+            f.write("x")
+    big_reply = b"\xfeO|*|\xfe" + many.encode() + b";"
+
+    def never_read():
+        kept = [connect(sock_path) for _ in range(20)]
+        for sock in kept:
+            sock.sendall(request_bytes(0, big_reply))
+        return len(kept), kept
+
+    holders = UserClients(NOBODY, never_read)
+    check(holders.result == 20, f"never read: {holders.result}")
+    most = 0
+    end = time.monotonic() + 3
+    while time.monotonic() < end:
+        most = max(most, len(children_of(pid)))
+        time.sleep(0.05)
+    check(0 < most <= 16, f"never read: {most} workers for one user at once, want 1 to 16")
+    check(served(0, 3) == [0] * 3, "never read: root not served")
+    check(served(OTHER_USER, 3) == [0] * 3, "never read: another user not served")
+    # No worker waits longer than the stall time for a client that takes nothing; the clients
+    # still hold their connections.
+    check(eventually(lambda: not children_of(pid), seconds=40),
+          f"never read: workers still writing: {children_of(pid)}")
+    holders.release()
+
+    # Connections that never send: one user holds at most its share, the rest are refused at
+    # once, and root and other users are served meanwhile.
+    def idle():
+        kept = []
+        for _ in range(300):
+            try:
+                kept.append(connect(sock_path, timeout=5))
+            except OSError:
+                break
+        time.sleep(1.0)
+        refused = 0
+        for sock in kept:
+            sock.setblocking(False)
+            try:
+                refused += 1 if sock.recv(1, socket.MSG_PEEK) else 0
+            except BlockingIOError:
+                pass
+        return (len(kept), len(kept) - refused), kept
+
+    idlers = UserClients(NOBODY, idle)
+    opened, held = idlers.result if isinstance(idlers.result, tuple) else (0, -1)
+    check(opened == 300, f"idle: {opened} connections opened, want 300")
+    check(0 < held <= 64, f"idle: one user holds {held} waiting connections, want 1 to 64")
+    check(served(0, 10) == [0] * 10, "idle: root not served")
+    check(served(OTHER_USER, 10) == [0] * 10, "idle: another user not served")
+    idlers.release()
+
+    # A client that goes away in the middle of a long scan: its worker stops.
+    bomb = os.path.join(samples, "nest.zip")
+    nested_archive(bomb)
+    settle(pid)
+
+    def long_scan():
+        sock = connect(sock_path)
+        sock.sendall(request_bytes(0, b"\xfe*|\xfe" + bomb.encode() + b";"))
+        return 1, sock
+
+    leaver = UserClients(NOBODY, long_scan)
+    workers = eventually(lambda: children_of(pid))
+    check(len(workers) == 1, f"gone client: workers {workers}")
+    scanning = eventually(lambda: all(cpu_ticks(w) > 10 for w, _ in workers), seconds=10)
+    check(scanning, "gone client: the worker does not scan")
+    leaver.release()
+    check(eventually(lambda: not children_of(pid), seconds=5),
+          f"gone client: the worker still scans: {children_of(pid)}")
+    own_service_stop(pid)
+
+
+@case_options(start_service=False)
+def case_one_user_limits(t):
+    one_user_limits_case(t.work)
+
+
 @case_options(start_service=False)
 def case_inherited_descriptors(t):
     inherited_descriptors_case(t.work)
@@ -1102,7 +1368,7 @@ def long_paths_case(sock_path, run):
           f"unreadable file at the end of a long path: {got!r:.300}")
     for top in (long_top, locked_top):
         shutil.rmtree(top, ignore_errors=True)
-    subprocess.run(["rm", "-rf", deep_top], check=False)
+    subprocess.run(["rm", "-rf", deep_top], check=False, timeout=60)
 
 
 def case_long_paths(t):

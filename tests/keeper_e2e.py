@@ -626,7 +626,7 @@ def private_mounts_missing():
     """Why a mount namespace of the test's own cannot be made ("" when it can)."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
         return "needs root and unshare for a private /dev/log"
-    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True, timeout=60).returncode != 0:
         return "mount namespaces are not allowed here"
     return ""
 
@@ -705,6 +705,22 @@ def case_exit_codes(work, service):
                   group="[group:all]\ncheck=0\n")
     rc = dash.run(plain_mail(), sender="-oQ/tmp/x")
     check(rc == 75 and dash.outputs("delivered") == [], f"option-like sender: exit {rc}")
+
+
+def case_long_options(work, service):
+    """A word of two dashes is no option: the help text and exit 64, and the message is not
+    delivered, where it once was passed over and the run went on."""
+    f = Filter(work, group="[group:all]\ncheck=0\n")
+    for word in ("--help", "--version", "--s=x"):
+        rc = f.run(plain_mail(), args=(word,))
+        check(rc == 64, f"{word}: exit {rc}, want 64")
+        check(f.outputs("delivered") == [], f"{word}: the message was delivered")
+    p = subprocess.run([KEEPER, "--help"], capture_output=True, timeout=30)
+    check(p.returncode == 64 and p.stdout.startswith(b"TEZKeeper for sendmail v 3.5.135.2\n"),
+          f"--help alone: exit {p.returncode}: {p.stdout[:80]!r}")
+    # A value of an option may begin with two dashes: it is the option's.
+    rc = f.run(plain_mail(), recipient="--bob@example.org")
+    check(rc != 64, f"a recipient that begins with two dashes: exit {rc}")
 
 
 class TalkingService(StandInPeer):

@@ -220,7 +220,7 @@ def mta_missing():
     """Why the mail transfer agent's cases cannot run ("" when they can)."""
     if all(os.path.exists(p) for p in (EXIM, PROCMAIL, MSMTP, SINK)) and \
             subprocess.run(["/usr/bin/python3", "-c", "import aiosmtpd"],
-                           capture_output=True).returncode == 0:
+                           capture_output=True, timeout=60).returncode == 0:
         return ""
     return "exim4, procmail, msmtp or aiosmtpd missing (make setup installs them)"
 

@@ -1,0 +1,56 @@
+// What each peer user holds of the service as a whole: its connections waiting for a request or a
+// worker, and its live workers, counted across the accepting processes (acceptor_group.h), so that
+// one user's limits hold for the whole service however its connections fall among them.
+//
+// The table is an anonymous shared mapping made before the accepting processes are forked. Each
+// process counts what it holds in a row of its own, which no other process writes; a user's total
+// is the sum over the rows. The listening process clears a row when it has reaped the process that
+// wrote it, before a new one takes it over. The rows are read without a lock: two processes that
+// admit the same user at the same moment may each pass its limit by one, never by more. Root is
+// not counted: it is never held to these limits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/shared_mapping.h"
+
+// Users one process counts at once; a connection of one more is refused until one has gone.
+constexpr std::size_t kUserShareEntries = 64;
+
+class UserShares {
+ public:
+  // Maps a table of `rows` empty rows (what was mapped before is let go) and counts in row 0.
+  // Returns 0 or the errno of the mapping.
+  [[nodiscard]] int Map(std::size_t rows);
+  [[nodiscard]] std::size_t Rows() const { return rows_; }
+  // Counts this process's holdings in row `row` from now on.
+  void UseRow(std::size_t row) { row_ = row < rows_ ? row : 0; }
+  // Forgets what row `row` counted (its process has ended).
+  void ClearRow(std::size_t row);
+
+  // What `uid` holds in the whole service.
+  [[nodiscard]] std::uint32_t Connections(uid_t uid) const { return Sum(uid, &Entry::connections); }
+  [[nodiscard]] std::uint32_t Workers(uid_t uid) const { return Sum(uid, &Entry::workers); }
+  // Counts one connection or worker of `uid` more (`delta` 1) or less (-1) in this process's row.
+  // False when the row has no room for one more user (nothing is then counted); root is not
+  // counted and always gives true.
+  bool AddConnection(uid_t uid, int delta) { return Add(uid, &Entry::connections, delta); }
+  bool AddWorker(uid_t uid, int delta) { return Add(uid, &Entry::workers, delta); }
+
+ private:
+  struct Entry {
+    std::uint32_t uid;
+    std::uint32_t connections;
+    std::uint32_t workers;
+  };
+  Entry* Row(std::size_t row) const;
+  std::uint32_t Sum(uid_t uid, std::uint32_t Entry::*field) const;
+  bool Add(uid_t uid, std::uint32_t Entry::*field, int delta);
+
+  SharedMapping table_;
+  std::size_t rows_ = 0;
+  std::size_t row_ = 0;
+};
