@@ -553,10 +553,16 @@ def case_save_messages(folder):
         require(s.exit_status() == 0, "exit status")
     # A folder in the default profile's place.
     os.mkdir(os.path.join(folder, "defUnix.prf"))
-    with Session(folder) as s:
+    os.unlink(os.path.join(program, "defUnix.prf"))
+    with Session(folder, program=os.path.join(program, "TezTuner")) as s:
         wait_started(s)
         s.keys("M-s")
-        shown = s.wait_for(boxed("(it is a folder, not a profile)"))
+        # Root passes over what is not a regular file in a user's folder before any write; another
+        # user's save is refused by the writer. Either way the box says what the file is.
+        if os.geteuid() == 0:
+            shown = s.wait_for(boxed("defUnix.prf is not used: it is not a regular file."))
+        else:
+            shown = s.wait_for(boxed("(it is a folder, not a profile)"))
         require("Invalid argument" not in shown, "a wrong reason:\n" + shown)
         s.keys("Enter", "M-x")
         require(s.exit_status() == 0, "exit status")

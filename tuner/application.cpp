@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -160,8 +162,21 @@ void TunerApp::SaveDefault() {
   char name[512];
   char found[512] = "";
   std::snprintf(name, sizeof name, "%s", default_profile_.c_str());
-  if (LocateConfigFile(name, sizeof name, found, sizeof found, ".prf", 0) != 0 ||
-      found[0] == '\0' || !Exists(AbsoluteOrRoot(found))) {
+  // What the search passes over is told in the box: the screen is up, so nothing goes to the
+  // terminal beneath it.
+  char* notices = nullptr;
+  std::size_t notices_size = 0;
+  std::FILE* stream = open_memstream(&notices, &notices_size);
+  int rc = LocateConfigFileIn(CurrentProgramFolders(), CurrentConfigSearchIds(), stream, name,
+                              sizeof name, found, sizeof found, ".prf", 0);
+  if (stream != nullptr) std::fclose(stream);
+  std::string passed_over = notices != nullptr ? notices : "";
+  std::free(notices);
+  if (rc == kLocateUntrusted && !passed_over.empty()) {
+    MessageBoxText("Nothing was saved: " + passed_over);
+    return;
+  }
+  if (rc != 0 || found[0] == '\0' || !Exists(AbsoluteOrRoot(found))) {
     MessageBoxText(MissingDefaultMessage(name));
     return;
   }
