@@ -48,7 +48,13 @@ setup() {
 
 # Runs the updater in the run folder with standard input from $input (default: none).
 update() {
-  (cd "$work/run" && HOME="$work/home" "$TEZUPDATER" "$@" < "${input:-/dev/null}" > "$out" 2>&1)
+  if [ -n "${spied:-}" ]; then
+    (cd "$work/run" && HOME="$work/home" unshare -m sh -c \
+      'mount --bind "$0" /usr/local/bin && exec "$@"' "$work/spy" "$TEZUPDATER" "$@" \
+      < "${input:-/dev/null}" > "$out" 2>&1)
+  else
+    (cd "$work/run" && HOME="$work/home" "$TEZUPDATER" "$@" < "${input:-/dev/null}" > "$out" 2>&1)
+  fi
   rc=$?
 }
 
@@ -96,6 +102,7 @@ authorizer.add_user("tez", "s3cret", sys.argv[1], perm="elr")
 handler = FTPHandler
 handler.authorizer = authorizer
 handler.passive_ports = range(40000, 40100)
+handler.auth_failed_timeout = 0.1
 FTPServer(("127.0.0.1", int(sys.argv[2])), handler).serve_forever()
 PY
   server_pid=$!
@@ -110,18 +117,22 @@ wait_port() {
   fail "server did not start"
 }
 
-# A wget first on PATH that writes its command line (and what its environment names) to a log,
-# then runs the real one.
+# A wget first on the updater's fixed PATH (the test's own folder bound on /usr/local/bin in a mount
+# namespace of the updater's run) that writes its command line, its HOME and PATH, and what its
+# environment names, to logs, then runs the real one.
 wget_spy() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root for a mount namespace"
+  command -v unshare > /dev/null || skip "no unshare"
   mkdir -p "$work/spy"
   cat > "$work/spy/wget" <<SPY
 #!/bin/sh
 echo "\$@" >> "$work/wget_args.log"
+echo "HOME=\$HOME PATH=\$PATH" >> "$work/wget_env.log"
 [ -n "\$WGETRC" ] && stat -c '%a' "\$WGETRC" >> "$work/wgetrc_mode.log"
 exec /usr/bin/wget "\$@"
 SPY
   chmod 755 "$work/spy/wget"
-  export PATH="$work/spy:$PATH"
+  spied=1
 }
 
 case_no_action() {
@@ -424,6 +435,141 @@ PY
   grep -qF "TezUpdater" "$work/syslog.txt" || fail "syslog identity"
   ! grep -q s3cret "$work/syslog.txt" || fail "password in syslog"
   ! grep -q s3cret "$out" || fail "password on the console"
+}
+
+# wget and the unpackers are the fixed PATH's: a wget first on the caller's PATH never runs. wget
+# runs with a HOME of its own, no HSTS or netrc file and no input, so that a caller's HOME naming
+# a user's folder (sudo -E) neither gives it credentials (.netrc) nor a file to rewrite (a
+# .wget-hsts link).
+case_wget_private_home() {
+  setup
+  http_server "$work/gen/new"
+  mkdir -p "$work/fake"
+  printf '#!/bin/sh\ntouch "%s/fake_ran"\nexit 1\n' "$work" > "$work/fake/wget"
+  chmod 755 "$work/fake/wget"
+  (cd "$work/run" && PATH="$work/fake:$PATH" HOME="$work/home" "$TEZUPDATER" \
+    -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  [ ! -e "$work/fake_ran" ] || fail "the wget of the caller's PATH ran"
+  expect_new
+  kill "$server_pid" && wait "$server_pid" 2> /dev/null
+  server_pid=
+  # The ftp server wants "tez" and "s3cret"; only the caller's .netrc knows them.
+  install_generation "$work/gen/old" "$work/base"
+  ftp_server "$work/gen/new"
+  printf 'machine 127.0.0.1 login tez password s3cret\n' > "$work/home/.netrc"
+  chmod 600 "$work/home/.netrc"
+  printf '# root only\n127.0.0.1\t0\t1\t1700000000\t99999999\n' > "$work/root-only"
+  chmod 600 "$work/root-only"
+  ln -s "$work/root-only" "$work/home/.wget-hsts"
+  printf 'y\n' > "$work/answers"
+  wget_spy
+  input="$work/answers" update -ui="ftp://127.0.0.1:$port/" -y -kb -t="$work/tmp"
+  expect_old
+  ! grep -q "USER tez" "$work/server.log" || fail "wget logged in with the caller's .netrc"
+  grep -q -- "--no-hsts --no-netrc" "$work/wget_args.log" || fail "wget args: $(cat "$work/wget_args.log")"
+  ! grep -q "HOME=$work/home " "$work/wget_env.log" || fail "wget ran with the caller's HOME"
+  grep -q "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin$" "$work/wget_env.log" ||
+    fail "wget's PATH: $(cat "$work/wget_env.log")"
+  [ "$(head -1 "$work/root-only")" = "# root only" ] || fail "the file behind .wget-hsts was rewritten"
+  expect_no_leftovers
+}
+
+# Runs the updater on a terminal of its own (a pseudo-terminal nobody types on) with the arguments
+# given; its output goes to $out and its status to $rc. A run still going after 20 s is killed.
+update_on_terminal() {
+  (cd "$work/run" && HOME="$work/home" /usr/bin/python3 - "$TEZUPDATER" "$@" > "$out" 2>&1 <<'PY'
+import os, pty, select, signal, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+end = time.monotonic() + 20
+while time.monotonic() < end:
+    ready, _, _ = select.select([fd], [], [], 0.2)
+    if ready:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            break
+        sys.stdout.buffer.write(data)
+        sys.stdout.flush()
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        break
+else:
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    print("\nstill waiting after 20 s")
+    sys.exit(99)
+if not done:
+    _, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
+  )
+  rc=$?
+}
+
+# An archive with an encrypted member is refused at once, never waiting on the terminal for a
+# password nobody types.
+case_archive_encrypted() {
+  setup
+  (cd "$work/gen/new" && zip -q "$work/enc.zip" ./tez.set && zip -q -P secret "$work/enc.zip" ./daily.tzb) ||
+    fail "zip"
+  update_on_terminal -ua="$work/enc.zip" -y -kb -t="$work/tmp"
+  [ "$rc" -ne 99 ] || fail "the updater waited for a password"
+  expect_rc 8
+  expect_out "holds encrypted files, which cannot be unpacked without a password. It is refused."
+  expect_no_out "password:"
+  expect_old
+  expect_no_leftovers
+}
+
+# The password of an ftp address leaves the updater's command line (which every user reads) at
+# once; an ending signal during a download removes the work folders and wget's rc file (which
+# holds the password) as a normal end does, and the run ends by that signal.
+case_password_signal() {
+  setup
+  port=$(free_port)
+  # A server that takes the connection and never answers: the download waits.
+  /usr/bin/python3 - "$port" > "$work/server.log" 2>&1 <<'PY' &
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+held = []
+while True:
+    c, _ = s.accept()
+    held.append(c)
+    print("connected", flush=True)
+PY
+  server_pid=$!
+  wait_port
+  local sig pid want
+  for sig in TERM HUP; do
+    : > "$work/server.log"
+    (cd "$work/run" && HOME="$work/home" exec "$TEZUPDATER" -ui="ftp://tez:s3cret@127.0.0.1:$port/" \
+      -y -kb -t="$work/tmp" -lf=60 < /dev/null > "$out" 2>&1) &
+    pid=$!
+    for _ in $(seq 200); do
+      ls "$work"/tmp/QZW*/wgetrc > /dev/null 2>&1 && grep -q connected "$work/server.log" && break
+      sleep 0.05
+    done
+    ls "$work"/tmp/QZW*/wgetrc > /dev/null 2>&1 || fail "$sig: no download under way"
+    tr '\0' ' ' < "/proc/$pid/cmdline" > "$work/cmdline"
+    grep -q -- "-ui=ftp://tez:" "$work/cmdline" || fail "$sig: command line $(cat "$work/cmdline")"
+    ! grep -q s3cret "$work/cmdline" || fail "$sig: password in the command line: $(cat "$work/cmdline")"
+    kill -"$sig" "$pid"
+    wait "$pid"
+    rc=$?
+    want=$((128 + $(kill -l "$sig")))
+    expect_rc "$want"
+    expect_old
+    expect_no_leftovers
+  done
 }
 
 case_version_check() {

@@ -492,7 +492,7 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
     const std::string installed = JoinPath(state.base_path, entry.name);
     if (CompareSignLines(nullptr, installed.c_str(), entry.sign_text.c_str()) == 1) continue;
     const int fetched = fetch(entry.name);
-    if (fetched == kFetchRunOver || fetched == kFetchDiskFull) break;
+    if (fetched == kFetchRunOver || fetched == kFetchDiskFull || fetched == kFetchStopped) break;
   }
   if (!take_lock()) {
     state.error_bits |= kErrorNotUpdated;

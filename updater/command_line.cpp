@@ -196,3 +196,21 @@ std::string MaskedUrl(const std::string& url) {
   if (colon == std::string::npos || colon > at) return url;
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
+
+void HideAddressPasswords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    // The part MaskedUrl hides: from the first ":" after the host's start to the last "@" before
+    // the path.
+    const std::string text = argv[i];
+    const std::size_t scheme = text.find("://");
+    if (scheme == std::string::npos) continue;
+    const std::size_t host = scheme + 3;
+    const std::size_t slash = text.find('/', host);
+    const std::size_t at = text.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+    if (at == std::string::npos || at < host) continue;
+    const std::size_t colon = text.find(':', host);
+    if (colon == std::string::npos || colon > at) continue;
+    for (std::size_t k = colon + 1; k < at; ++k) argv[i][k] = '*';
+  }
+}
