@@ -991,5 +991,47 @@ case_bases_opened_once() {
   [ "$opened" -eq 1 ] || fail "the installed daily.tzb was opened $opened times"
 }
 
+# A signed set file that lists itself: a server that answers the second request for it with an
+# unsigned set gets that one tested too, and under -y refused.
+case_http_set_replaced() {
+  setup
+  cp -r "$work/gen/new" "$work/served"
+  set_file "$work/served/tez.set" kernel.tzb daily.tzb weekly.tzb tez.set || fail "set"
+  "$MAKE_BASE" set "$work/served/second.set" kernel.tzb daily.tzb weekly.tzb > /dev/null || fail "set"
+  port=$(free_port)
+  /usr/bin/python3 - "$work/served" "$port" > "$work/server.log" 2>&1 <<'PY' &
+import http.server, os, sys
+root = sys.argv[1]
+asked = {}
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.basename(self.path)
+        asked[name] = asked.get(name, 0) + 1
+        if name == "tez.set" and asked[name] > 1:
+            name = "second.set"
+        path = os.path.join(root, name)
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        data = open(path, "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+        self.close_connection = True
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s\n" % (fmt % args))
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[2])), Handler).serve_forever()
+PY
+  server_pid=$!
+  wait_port
+  update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+  expect_rc 6
+  expect_out "No: -y installs unsigned files only as -yu."
+  expect_old
+  cmp -s "$work/base/tez.set" "$work/gen/old/tez.set" || fail "the unsigned set was installed"
+  expect_no_leftovers
+}
+
 "case_$1"
 echo "PASS: $1"
