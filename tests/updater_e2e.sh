@@ -864,7 +864,7 @@ case_user_ini() {
   setup
   mkdir -p "$work/prog" "$work/victim"
   cp "$TEZUPDATER" "$work/prog/TezUpdater"
-  printf 'root only\n' > "$work/victim/victim.set"
+  printf 'ROOT ONLY\n' > "$work/victim/victim.set"
   chmod 600 "$work/victim/victim.set"
   printf '[Configuration]\r\nBasePath=%s\r\nSetFile=victim.set\r\n' "$work/victim" > "$work/user_text"
   chmod 444 "$work/user_text"
@@ -883,8 +883,13 @@ case_user_ini() {
     (cd "$work/user" && HOME="$work/home" "$work/prog/TezUpdater" -ud=. -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
     rc=$?
     expect_out "$want"
-    [ "$(cat "$work/victim/victim.set")" = "root only" ] || fail "$kind: the user's ini chose root's files"
+    [ "$(cat "$work/victim/victim.set")" = "ROOT ONLY" ] || fail "$kind: the user's ini chose root's files"
     [ "$(ls "$work/victim")" = victim.set ] || fail "$kind: installed into $(ls "$work/victim")"
+    # Optimising (which writes names and the set file in small letters) takes the same ini file.
+    (cd "$work/user" && HOME="$work/home" "$work/prog/TezUpdater" -o -y -kb -ks < /dev/null > "$out" 2>&1)
+    rc=$?
+    expect_out "$want"
+    [ "$(cat "$work/victim/victim.set")" = "ROOT ONLY" ] || fail "$kind: -o rewrote root's file"
   done
 }
 
