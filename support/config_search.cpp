@@ -68,15 +68,15 @@ int LocateConfigFileIn(const ProgramFolders& folders, const ConfigSearchIds& ids
   // judged on that descriptor; passed over (with a notice saying why) when not trusted.
   auto usable = [&](const std::string& path, bool user_place) {
     if (!check || !user_place) return Exists(path);
-    TrustedOpen open = OpenTrustedFile(path, TrustRule{.other_owner = ids.real_uid});
-    if (open.Trusted()) {
-      kept = std::move(open.fd);
+    TrustedOpen judged = OpenTrustedFile(path, TrustRule{.other_owner = ids.real_uid});
+    if (judged.Trusted()) {
+      kept = std::move(judged.fd);
       return true;
     }
-    if (open.Missing()) return false;
+    if (judged.Missing()) return false;
     if (path == file) rejected_here = true;
     if (notices != nullptr) {
-      std::fputs(NotTrustedText(path, open.why).c_str(), notices);
+      std::fputs(NotTrustedText(path, judged.why).c_str(), notices);
       std::fflush(notices);
     }
     return false;
@@ -118,8 +118,8 @@ int LocateConfigFileIn(const ProgramFolders& folders, const ConfigSearchIds& ids
   // meanwhile, judged like the working folder's file).
   if (opened != nullptr && check) {
     if (!CopyOut(file, result, result_size)) return kLocateTooLong;
-    TrustedOpen open = OpenTrustedFile(file, TrustRule{.other_owner = ids.real_uid});
-    *opened = std::move(open.fd);
+    TrustedOpen judged = OpenTrustedFile(file, TrustRule{.other_owner = ids.real_uid});
+    *opened = std::move(judged.fd);
     return 0;
   }
   return found(file);

@@ -97,18 +97,22 @@ TrustedOpen OpenTrustedFile(const std::string& path, const TrustRule& rule) {
     result.error = errno;
     return result;
   }
+  // A link or a device is told from its name first: a device is never opened.
+  struct stat named;
+  if (fstatat(dir.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    result.error = errno;
+    return result;
+  }
+  if (S_ISLNK(named.st_mode) || !S_ISREG(named.st_mode)) {
+    result.error = S_ISLNK(named.st_mode) ? ELOOP : EINVAL;
+    result.why = S_ISLNK(named.st_mode) ? "it is a symbolic link" : "it is not a regular file";
+    return result;
+  }
   UniqueFd fd(
       openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.Valid()) {
     result.error = errno;
-    struct stat st;
-    if (fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(st.st_mode)) {
-        result.why = "it is a symbolic link";
-      } else if (!S_ISREG(st.st_mode)) {
-        result.why = "it is not a regular file";
-      }
-    }
+    if (errno == ELOOP) result.why = "it is a symbolic link";
     return result;
   }
   (void)fstat(fd.Get(), &result.st);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,7 +23,7 @@ TEST(OpenTrustedFileTest, JudgesTheFileItOpened) {
     uid_t folder_owner = 0;
     mode_t folder_mode = 0755;
     mode_t outer_mode = 0700;   // the folder above the file's folder
-    const char* kind = "file";  // "file", "link" (to a root-owned file), "fifo", "none"
+    const char* kind = "file";  // "file", "link" (to a root-owned file), "fifo", "device", "none"
     uid_t other_owner = 0;
     const char* want_why;  // "" trusted; otherwise a part of the reason
     bool want_missing = false;
@@ -31,6 +32,7 @@ TEST(OpenTrustedFileTest, JudgesTheFileItOpened) {
       {.name = "root's file in root's folders", .want_why = ""},
       {.name = "link to a root-owned file", .kind = "link", .want_why = "it is a symbolic link"},
       {.name = "FIFO, never waited on", .kind = "fifo", .want_why = "it is not a regular file"},
+      {.name = "device, never opened", .kind = "device", .want_why = "it is not a regular file"},
       {.name = "missing", .kind = "none", .want_why = "", .want_missing = true},
       {.name = "file of another user",
        .file_owner = 1234,
@@ -76,6 +78,8 @@ TEST(OpenTrustedFileTest, JudgesTheFileItOpened) {
       ASSERT_EQ(symlink(t.Path("target").c_str(), path.c_str()), 0);
     } else if (kind == "fifo") {
       ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    } else if (kind == "device") {
+      ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
     }
     ASSERT_EQ(chown(folder.c_str(), c.folder_owner, 0), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);

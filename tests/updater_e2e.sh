@@ -878,7 +878,7 @@ case_user_ini() {
   setup
   mkdir -p "$work/prog" "$work/victim"
   cp "$TEZUPDATER" "$work/prog/TezUpdater"
-  printf 'root only\n' > "$work/victim/victim.set"
+  printf 'ROOT ONLY\n' > "$work/victim/victim.set"
   chmod 600 "$work/victim/victim.set"
   printf '[Configuration]\r\nBasePath=%s\r\nSetFile=victim.set\r\n' "$work/victim" > "$work/user_text"
   chmod 444 "$work/user_text"
@@ -897,8 +897,13 @@ case_user_ini() {
     (cd "$work/user" && HOME="$work/home" "$work/prog/TezUpdater" -ud=. -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
     rc=$?
     expect_out "$want"
-    [ "$(cat "$work/victim/victim.set")" = "root only" ] || fail "$kind: the user's ini chose root's files"
+    [ "$(cat "$work/victim/victim.set")" = "ROOT ONLY" ] || fail "$kind: the user's ini chose root's files"
     [ "$(ls "$work/victim")" = victim.set ] || fail "$kind: installed into $(ls "$work/victim")"
+    # Optimising (which writes names and the set file in small letters) takes the same ini file.
+    (cd "$work/user" && HOME="$work/home" "$work/prog/TezUpdater" -o -y -kb -ks < /dev/null > "$out" 2>&1)
+    rc=$?
+    expect_out "$want"
+    [ "$(cat "$work/victim/victim.set")" = "ROOT ONLY" ] || fail "$kind: -o rewrote root's file"
   done
 }
 
@@ -1005,6 +1010,47 @@ case_bases_opened_once() {
   [ "$opened" -eq 1 ] || fail "the installed daily.tzb was opened $opened times"
 }
 
+# A signed set file that lists itself: a server that answers the second request for it with an
+# unsigned set gets that one tested too, and under -y refused.
+case_http_set_replaced() {
+  setup
+  cp -r "$work/gen/new" "$work/served"
+  set_file "$work/served/tez.set" kernel.tzb daily.tzb weekly.tzb tez.set || fail "set"
+  "$MAKE_BASE" set "$work/served/second.set" kernel.tzb daily.tzb weekly.tzb > /dev/null || fail "set"
+  port=$(free_port)
+  /usr/bin/python3 - "$work/served" "$port" > "$work/server.log" 2>&1 <<'PY' &
+import http.server, os, sys
+root = sys.argv[1]
+asked = {}
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.basename(self.path)
+        asked[name] = asked.get(name, 0) + 1
+        if name == "tez.set" and asked[name] > 1:
+            name = "second.set"
+        path = os.path.join(root, name)
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        data = open(path, "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+        self.close_connection = True
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s\n" % (fmt % args))
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[2])), Handler).serve_forever()
+PY
+  server_pid=$!
+  wait_port
+  update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+  expect_rc 6
+  expect_out "No: -y installs unsigned files only as -yu."
+  expect_old
+  cmp -s "$work/base/tez.set" "$work/gen/old/tez.set" || fail "the unsigned set was installed"
+  expect_no_leftovers
+}
 
 if [ "${1:-}" = --check-list ]; then
   shift

@@ -307,7 +307,7 @@ struct Install {
 }  // namespace
 
 int InstallSetFile(const std::string& source_folder, const std::string& set_name,
-                   BaseFolderLock& lock, UpdaterState& state, bool set_accepted) {
+                   BaseFolderLock& lock, UpdaterState& state, const std::string* accepted_set) {
   UpdaterBaseStatistics& statistics = CurrentBaseStatistics();
   statistics = UpdaterBaseStatistics{};
   Install install{.lock = lock, .state = state, .tx = {}, .copies = {}, .blocked = false};
@@ -332,7 +332,7 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   }
   install.StageVendorKeys(source_folder);
   // The set file is tested like a fetched one, with the keys the new list brings.
-  if (!set_accepted) {
+  if (accepted_set == nullptr || *accepted_set != bytes) {
     const VendorKeyList& keys = ProgramVendorKeys();
     if (CheckBufferSignature(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 1,
                              keys.keys, keys.count, 0) != kSigOk) {

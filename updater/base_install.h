@@ -23,13 +23,14 @@ constexpr int kBaseNotStaged = 32;
 
 // Installs the set that the set file `set_name` of `source_folder` describes into the base folder
 // held by `lock`. The set file's signature is tested (an unsigned one is asked about as a fetched
-// one is, under -y refused unless -yu) unless `set_accepted` says the caller did so already. A set
-// older than the installed one (SetIsOlder) is not installed unless -g. Returns the
+// one is, under -y refused unless -yu) unless its bytes are `accepted_set`, which the caller tested
+// and accepted already. A set that leaves out a base of the installed set without listing a base
+// of that date or later in its place is older, and not installed unless -g. Returns the
 // ProcessSetFile bits (kSetFile*); an update that was not committed sets kErrorNotUpdated in the
 // run's error bits.
 [[nodiscard]] int InstallSetFile(const std::string& source_folder, const std::string& set_name,
                                  BaseFolderLock& lock, UpdaterState& state,
-                                 bool set_accepted = false);
+                                 const std::string* accepted_set = nullptr);
 
 // InstallFromBundle results.
 constexpr int kBundleDone = 0;

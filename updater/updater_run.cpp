@@ -1,6 +1,7 @@
 #include "updater/updater_run.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "support/program_location.h"
 #include "support/prompts.h"
 #include "support/text_helpers.h"
+#include "support/unique_fd.h"
 #include "updater/backup.h"
 #include "updater/base_checks.h"
 #include "updater/base_install.h"
@@ -253,14 +255,18 @@ void FromAddress(RunContext& run) {
   }
   std::string set_path = work.Path() + "/tez.set";
   std::string text;
-  if (!ReadWholeFile(set_path, &text)) {
+  // Read and tested through one descriptor.
+  UniqueFd set_fd(open(set_path.c_str(), kSourceOpenFlags | O_CLOEXEC));
+  if (!ReadWholeFd(set_fd.Get(), &text)) {
     (void)ReportMessage(0, "I cannot open set-file(file %s in %s).\n", "tez.set",
                         Shown(work.Path()).c_str());
     state.error_bits |= kErrorNotUpdated;
     (void)work.Remove();
     return;
   }
-  if (CheckBaseSignature(set_path.c_str()) != kBaseSigned) {
+  const int tested = CheckBaseSignatureOf(set_fd.Get(), set_path.c_str());
+  set_fd.Reset();
+  if (tested != kBaseSigned) {
     state.error_bits |= kErrorCorrupted;
     if (!AcceptUnsignedFile("Set-file didn't signed. Would you like to continue downloading?\n",
                             state)) {
@@ -287,8 +293,9 @@ void FromAddress(RunContext& run) {
   if (!run.Lock()) {
     state.error_bits |= kErrorNotUpdated;
   } else {
-    // The set file was tested (and, unsigned, accepted) before its bases were fetched.
-    (void)InstallSetFile(work.Path(), "tez.set", run.lock, state, true);
+    // The set file was tested (and, unsigned, accepted) before its bases were fetched; a set
+    // file that a later download replaced is tested again.
+    (void)InstallSetFile(work.Path(), "tez.set", run.lock, state, &text);
   }
   run.Unlock();
   (void)work.Remove();
