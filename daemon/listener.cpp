@@ -73,7 +73,7 @@ struct Connection {
   bool whole = false;  // the request is whole and waits for a worker its user may have
 };
 
-// How soon a whole request whose user held all the workers it may looks again for one.
+// How soon a connection whose user held all the workers it may looks again for one.
 constexpr std::int64_t kShareRetryMs = 100;
 
 constexpr const char* kIncompleteText =
@@ -229,8 +229,9 @@ void AcceptConnections(const ListenerConfig& config, UserShares* shares,
     // The connection is counted first and checked after, so that accepting processes that take
     // connections of the same user at the same moment cannot together pass the limit.
     const uid_t uid = credentials.uid;
-    bool admitted = connections->size() < config.max_connections && shares->AddConnection(uid, 1);
-    if (admitted && uid != 0 && shares->Connections(uid) > config.max_connections_per_user) {
+    bool admitted = shares->AddConnection(uid, 1);
+    if (admitted && (shares->AllConnections() > config.max_connections ||
+                     (uid != 0 && shares->Connections(uid) > config.max_connections_per_user))) {
       (void)shares->AddConnection(uid, -1);
       admitted = false;
     }
@@ -360,16 +361,17 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
     // started for a connection (every worker busy, or its user holding its share) the connection
     // is not read, so a request may be waiting in it: it does not expire then, and one whose
     // request has arrived meanwhile is read below rather than expired.
-    bool whole_waiting = false;
+    // Set when a connection waits only because its user holds all the workers it may.
+    bool share_waiting = false;
     for (std::size_t i = 0; i < connections.size();) {
       Connection& c = connections[i];
       if (!MayStartWorker(config, workers, c.peer.uid)) {
-        whole_waiting = whole_waiting || c.whole;
+        share_waiting = share_waiting || room_for_worker;
         ++i;
       } else if (c.whole) {
         // Read whole earlier while its user held all the workers it may.
         if (!StartWorker(config, &connections, i, &workers)) {
-          whole_waiting = true;
+          share_waiting = true;
           ++i;
         }
       } else if (HasPendingInput(c.fd.Get())) {
@@ -379,7 +381,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
         // whole, and waits for a free worker like any other.
         if ((c.quiet_ms > now && c.deadline_ms > now) ||
             !StartWorker(config, &connections, i, &workers)) {
-          whole_waiting = whole_waiting || c.whole;
+          share_waiting = share_waiting || c.whole;
           ++i;
         }
       } else if (c.deadline_ms <= now) {
@@ -411,8 +413,8 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
     }
     if (now < accept_pause_until) wait_ms = std::min(wait_ms, accept_pause_until - now);
     // A worker of the same user may end in another accepting process, which tells this one
-    // nothing: a whole request waiting for its user's share looks again a little later.
-    if (whole_waiting) wait_ms = std::min<std::int64_t>(wait_ms, kShareRetryMs);
+    // nothing: a connection waiting for its user's share looks again a little later.
+    if (share_waiting) wait_ms = std::min<std::int64_t>(wait_ms, kShareRetryMs);
     if (wait_ms < 0) wait_ms = 0;
     const timespec timeout{static_cast<time_t>(wait_ms / 1000),
                            static_cast<long>((wait_ms % 1000) * 1000000L)};
