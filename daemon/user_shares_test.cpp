@@ -24,8 +24,8 @@ TEST(UserSharesTest, CountsAcrossRows) {
   ASSERT_GE(other, 0);
   if (other == 0) {
     shares.UseRow(1);
-    const bool ok = shares.AddConnection(1000, 1) && shares.AddWorker(1000, 1) &&
-                    shares.AddWorker(2000, 1);
+    const bool ok =
+        shares.AddConnection(1000, 1) && shares.AddWorker(1000, 1) && shares.AddWorker(2000, 1);
     _exit(ok ? 0 : 1);
   }
   int status = 0;
