@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -85,10 +86,15 @@ void Refuse(UniqueFd fd, const char* text) {
   (void)SendAll(fd.Get(), reply.data(), reply.size());
 }
 
+// How long a worker runs before the loop watches its client: most requests are over sooner, and
+// watching theirs would wake the loop once more for each of them.
+constexpr std::int64_t kWatchClientAfterMs = 250;
+
 // The live workers of this loop, each counted against its user, with a copy of its client's
-// connection that the loop only watches: when the client closes it, the worker is told to stop
-// (kClientGoneSignal), however long its scan would otherwise go on for nobody. The copy is never
-// read, so the answers to questions stay the worker's.
+// connection that the loop only watches once the worker has run kWatchClientAfterMs: when the
+// client closes it, the worker is told to stop (kClientGoneSignal), however long its scan would
+// otherwise go on for nobody. The copy is never read, so the answers to questions stay the
+// worker's.
 class Workers {
  public:
   explicit Workers(UserShares* shares) : shares_(shares) {}
@@ -107,7 +113,7 @@ class Workers {
   void Unreserve(uid_t uid) { (void)shares_->AddWorker(uid, -1); }
   // The worker reserved for `uid` has started as `pid`, serving the connection `client`.
   void Add(pid_t pid, uid_t uid, UniqueFd client) {
-    by_pid_.emplace(pid, Worker{uid, std::move(client)});
+    by_pid_.emplace(pid, Worker{uid, std::move(client), NowMs()});
   }
   void Remove(pid_t pid) {
     const auto found = by_pid_.find(pid);
@@ -120,14 +126,22 @@ class Workers {
     for (const auto& entry : by_pid_) fn(entry.first);
   }
   const UserShares& shares() const { return *shares_; }
-  // Adds a watch of every client still watched to `fds`; `pids` gets the worker of each.
-  void Watch(std::vector<pollfd>* fds, std::vector<pid_t>* pids) const {
+  // Adds a watch of every client to be watched at `now` to `fds`; `pids` gets the worker of each.
+  // Returns how long until another is to be watched (60 s when none is).
+  std::int64_t Watch(std::int64_t now, std::vector<pollfd>* fds, std::vector<pid_t>* pids) const {
+    std::int64_t next_ms = 60000;
     for (const auto& [pid, worker] : by_pid_) {
       if (!worker.client.Valid()) continue;
+      const std::int64_t from = worker.started_ms + kWatchClientAfterMs;
+      if (from > now) {
+        next_ms = std::min(next_ms, from - now);
+        continue;
+      }
       // No events asked: poll still tells a hang-up, and a byte the client sends wakes nothing.
       fds->push_back(pollfd{worker.client.Get(), 0, 0});
       pids->push_back(pid);
     }
+    return next_ms;
   }
   // The client of worker `pid` has gone: the worker is told, and the copy let go.
   void ClientGone(pid_t pid) {
@@ -145,6 +159,7 @@ class Workers {
   struct Worker {
     uid_t uid;
     UniqueFd client;
+    std::int64_t started_ms;
   };
   UserShares* shares_;
   std::map<pid_t, Worker> by_pid_;
@@ -442,7 +457,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
     }
     const std::size_t first_client = fds.size();
     std::vector<pid_t> client_workers;
-    workers.Watch(&fds, &client_workers);
+    wait_ms = std::min(wait_ms, workers.Watch(now, &fds, &client_workers));
     if (now < accept_pause_until) wait_ms = std::min(wait_ms, accept_pause_until - now);
     // A worker of the same user may end in another accepting process, which tells this one
     // nothing: a connection waiting for its user's share looks again a little later.
