@@ -263,9 +263,13 @@ def case_named_and_excluded(t):
     check(got.returncode == 1, f"mask matching nothing: exit {got.returncode}, want 1: "
           f"{text(got)!r}")
     check(want in text(got), f"mask matching nothing: output lacks {want!r}: {text(got)!r}")
-    got = t.linux([os.path.join(t.run, "samples", "*.com")])
-    check(got.returncode == 4, f"mask matching the test virus: exit {got.returncode}, want 4: "
-          f"{text(got)!r}")
+    for name, args in [("alone", []), ("before a file", [t.sample("clean.txt")]),
+                       ("after a file", [t.sample("clean.txt")])]:
+        mask = [os.path.join(t.run, "samples", "*.com")]
+        got = t.linux(args + mask if name == "after a file" else mask + args)
+        check(got.returncode == 4 and "no file matches" not in text(got),
+              f"mask matching the test virus, {name}: exit {got.returncode}, want 4: "
+              f"{text(got)!r}")
 
 
 def make_large_archive(path):
