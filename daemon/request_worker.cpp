@@ -107,6 +107,11 @@ std::string CannotFindObjectLine(const std::string& name) {
 }
 
 void ScanRequestNames(const std::vector<std::string>& names, std::string* missing) {
+  // The location in force is made current afresh, so that the engine holds its user masks: the
+  // program's scan of its own executable made it current without them.
+  ScanLocation* current = CurrentScanState().CurrentLocation;
+  CurrentScanState().CurrentLocation = nullptr;
+  MakeLocationCurrent(current);
   for (const std::string& name : names) {
     if (CurrentScanState().GoOn == 0) break;
     int error = 0;

@@ -227,6 +227,18 @@ def case_too_large_file(t):
                   f"{what}: told as a read failure: {text(got)!r}")
 
 
+def case_named_by_the_profile_masks(t):
+    """A named file that the profile's own file masks (*.com) take is scanned in every mode, and
+    one they do not take is told."""
+    for mode, run in modes_for(t):
+        got = run(t, [t.sample("eicar.com")], t.run)
+        check(got.returncode == 4 and "infected" in text(got),
+              f"{mode}: exit {got.returncode}, want 4 (found): {text(got)!r}")
+        got = run(t, [t.sample("clean.txt")], t.run)
+        check(got.returncode == 1 and "outside the file masks" in text(got),
+              f"{mode}, a name the masks do not take: exit {got.returncode}: {text(got)!r}")
+
+
 def case_named_and_excluded(t):
     """A named object that the exclusions pass over is told with its true reason, and the run is
     not clean; a link given by name is followed with -LH in every mode."""
