@@ -111,6 +111,11 @@ std::string CannotFindObjectLine(const std::string& name) {
 }
 
 void ScanRequestNames(const std::vector<std::string>& names, std::string* missing) {
+  // The location in force is made current afresh, so that the engine holds its user masks: the
+  // program's scan of its own executable made it current without them.
+  ScanLocation* current = CurrentScanState().CurrentLocation;
+  CurrentScanState().CurrentLocation = nullptr;
+  MakeLocationCurrent(current);
   for (const std::string& name : names) {
     if (CurrentScanState().GoOn == 0) break;
     int error = 0;
@@ -120,9 +125,14 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
       continue;
     }
     const std::int32_t files_before = ObjectCounterValue(kEntryFiles);
-    const int result = ScanRequestObject(name.c_str());
+    std::string excluded;
+    const int result = ScanRequestObject(name.c_str(), &excluded);
     if (result == kNamedNotFound) {
       *missing += CannotFindObjectLine(name);
+      continue;
+    }
+    if (result == kNamedExcluded) {
+      *missing += excluded;
       continue;
     }
     // A list file decides what is scanned by itself; a stopped scan says so itself.
@@ -299,7 +309,9 @@ void FreeReplyLines(PointerArray* lines) {
   lines->Destroy(1);
 }
 
-int ScanRequestObject(const char* name) { return ScanNamedObject(name); }
+int ScanRequestObject(const char* name, std::string* excluded_line) {
+  return ScanNamedObject(name, excluded_line);
+}
 
 bool OptionAllowedForPeer(const std::string& word) {
   if (word.empty()) return true;

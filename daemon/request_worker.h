@@ -39,8 +39,8 @@ struct WorkerSettings {
 // Scans a named object as ScanNamedObject does; a regular file's own folder is made a selected
 // object of the first location while it is scanned, so that the engine's check of the folder of
 // the object it is about to scan does not pass over the very file that was named. Returns the
-// result of ScanNamedObject.
-int ScanRequestObject(const char* name);
+// result of ScanNamedObject (with the line of an excluded object in `*excluded_line`).
+int ScanRequestObject(const char* name, std::string* excluded_line = nullptr);
 
 // Frees reply lines made by NewPointerArray: each text, then the array; null does nothing.
 void FreeReplyLines(PointerArray* lines);
@@ -50,7 +50,7 @@ std::string CannotFindObjectLine(const std::string& name);
 
 // Scans the objects a request or the command line names, each with ScanRequestObject; a line
 // for every named object that was not scanned (not found, not readable with the rights in force,
-// a named pipe or device, a file outside the file masks) is added to `missing`.
+// excluded, a named pipe or device, a file outside the file masks) is added to `missing`.
 void ScanRequestNames(const std::vector<std::string>& names, std::string* missing);
 
 // The most data the service copies out of a peer's shared-memory object: any length for root,

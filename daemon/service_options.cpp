@@ -50,11 +50,23 @@ ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, Service
   return ServiceOptionStop::kNone;
 }
 
+namespace {
+
+// The service's own settings (-d..., -f=, -k..., -m, -q): carried in the options text, but the
+// room of that text belongs to the scan options alone, so that a long control folder never
+// crowds them out.
+bool IsServiceSetting(const std::string& arg) {
+  return arg.size() >= 2 && arg[0] == '-' && std::strchr("dfkmq", arg[1]) != nullptr;
+}
+
+}  // namespace
+
 void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& state) {
   state.CommandLineText = "\r\n\r\nCommand line: ";
   state.OptionsText.clear();
   state.ObjectsText.clear();
   state.LeftOutArgument.clear();
+  std::size_t scan_options = 0;  // what the scan options take of the options text
   const int last = std::min(argc - 1, kMaxServiceArguments);
   for (int i = 1; i <= last; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
@@ -63,9 +75,12 @@ void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& s
     if (state.CommandLineText.size() + shown.size() + 2 <= 511) {
       state.CommandLineText += shown + " ";
     }
-    if (!arg.empty() && arg[0] == '-') {
-      if (state.OptionsText.size() + arg.size() <= kOptionsTextSize - 1) {
+    if (IsServiceSetting(arg)) {
+      state.OptionsText += arg.substr(1) + "|";
+    } else if (!arg.empty() && arg[0] == '-') {
+      if (scan_options + arg.size() <= kOptionsTextSize - 1) {
         state.OptionsText += arg.substr(1) + "|";
+        scan_options += arg.size();
       } else if (state.LeftOutArgument.empty()) {
         state.LeftOutArgument = arg;
       }

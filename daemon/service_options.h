@@ -21,8 +21,9 @@ enum class ServiceOptionStop { kNone, kHelp, kVersion };
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state);
 
 // Builds the options text, the objects text (each object argument whole, its separators escaped)
-// and the start of CommandLineText (up to "\r\n"). The first argument that does not fit its text
-// goes to LeftOutArgument.
+// and the start of CommandLineText (up to "\r\n"). The scan options share the options text's room;
+// the service's own settings (-d..., -f=, -k..., -m, -q) are carried in it without taking any. The
+// first argument that does not fit its text goes to LeftOutArgument.
 void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& state);
 
 // Why the command line cannot be run as given, ending in "\n", or empty: an argument that did not

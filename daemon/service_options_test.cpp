@@ -192,11 +192,24 @@ TEST(BuildServiceCommandTextsTest, OptionsPastTheRoomAreLeftOut) {
   EXPECT_LE(state.OptionsText.size(), kOptionsTextSize - 1);
 }
 
+TEST(BuildServiceCommandTextsTest, ServiceSettingsTakeNoRoomOfTheScanOptions) {
+  const std::string folder = "-f=/" + std::string(102, 'c');
+  const std::string long_option = "-" + std::string(76, 'R');  // 77 characters with its "-"
+  Args args{"TezDaemon", folder.c_str(), "-dl", long_option.c_str(), "-O", "-q"};
+  ServiceState state;
+  BuildServiceCommandTexts(args.argc(), args.argv.data(), state);
+  // 77 + 2 fit the room of the scan options exactly; the settings are carried beside them.
+  EXPECT_EQ(state.OptionsText, folder.substr(1) + "|dl|" + long_option.substr(1) + "|O|q|");
+  EXPECT_EQ(state.LeftOutArgument, "");
+}
+
 // What does not fit, or what a running service cannot take, is refused as a whole: the run
 // never goes on with fewer options or objects than were given.
 TEST(RefusedCommandLineTextTest, Table) {
   const std::string long_option = "-XD=" + std::string(74, 'd');  // 78 characters: fits alone
   const std::string big_object = "/" + std::string(520, 'o');
+  // A control folder of 103 characters: its socket path is 110 characters long.
+  const std::string control_folder = "-f=/" + std::string(102, 'c');
   struct Case {
     const char* name;
     std::vector<const char*> args;
@@ -220,6 +233,15 @@ TEST(RefusedCommandLineTextTest, Table) {
        "cannot take -WA=/tmp/r.log"},
       {"a report file in the foreground", {"TezDaemon", "-W=/tmp/r.log", "/a"}, false, ""},
       {"report letters to the service", {"TezDaemon", "-W+", "/a"}, true, ""},
+      {"a long control folder", {"TezDaemon", control_folder.c_str(), "-q", "/a"}, false, ""},
+      {"service settings beside scan options that fill the room",
+       {"TezDaemon", "-dlp", control_folder.c_str(), long_option.c_str(), "-q", "-k", "-m"},
+       false,
+       ""},
+      {"a long control folder, then scan options past the room",
+       {"TezDaemon", control_folder.c_str(), long_option.c_str(), "-E"},
+       false,
+       "Nothing was scanned: -E does not fit. The options take at most 79 characters.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,11 @@
 #include "engine/engine.h"
 #include "engine/host_file.h"
 
+ExpectedFile& TopLevelFileExpected() {
+  static ExpectedFile expected;
+  return expected;
+}
+
 bool ValidHandle(CachedFile* file) { return file != nullptr && file != CachedNoFile(); }
 
 CachedFile* OpenObjectPath(const char* path, bool writable, FileScan* scan, bool record,
@@ -26,6 +31,12 @@ CachedFile* OpenObjectPath(const char* path, bool writable, FileScan* scan, bool
   if (on_disk && !S_ISREG(opened_mode)) {
     CachedFileClose(file);
     *not_regular = true;
+    return CachedNoFile();
+  }
+  const ExpectedFile& expected = TopLevelFileExpected();
+  if (record && expected.known &&
+      (!on_disk || device != expected.device || inode != expected.inode)) {
+    CachedFileClose(file);
     return CachedNoFile();
   }
   if (record) {

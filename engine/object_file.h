@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/handle_copy.h"
+
 struct CachedFile;
 struct ScanEngine;
 struct ScanObject;
@@ -25,6 +27,12 @@ struct FileScan {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
+
+// The file the host opened and checked before it hands a top-level object over by its path (known
+// false: none). The engine's first open of the object must find that very file, so that a link
+// or another file put in its place since is not read, cured or deleted instead; the object then
+// cannot be opened.
+ExpectedFile& TopLevelFileExpected();
 
 // Successful cures after which a file that is still found infected counts as "disinfection failed".
 constexpr std::uint32_t kMaxCurePasses = 3;

@@ -233,8 +233,14 @@ bool RunExtraction(ScanEngine* engine, ScanObject* object, FileScan* scan) {
 void ProcessFile(ScanEngine* engine, ScanObject* object, FileScan* scan) {
   EngineWorkArea& area = engine->work_area;
   // Name and mode.
-  if (object->temporary_path != nullptr || object->open_handle != nullptr) {
+  if (object->open_handle != nullptr) {
     SetNamesFromText(area, object->name);
+  } else if (object->temporary_path != nullptr) {
+    // A file the host hands over by its name in its folder is named as a file opened by its
+    // path would be: its name starts after the last "/" alone.
+    SetNamesFromText(area, object->name);
+    char* slash = std::strrchr(area.full_name, '/');
+    area.name = slash != nullptr ? slash + 1 : area.full_name;
   } else {
     char* file_part = nullptr;
     object->name[sizeof object->name - 1] = '\0';

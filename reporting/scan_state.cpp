@@ -29,8 +29,10 @@ void ClearScanState(ScanState& state) {
   state.CurrentLocation = nullptr;
   state.TopLevelNameLength = 0;
   state.TopLevelIdentity = FileIdentity{};
-  state.TopLevelPath = nullptr;
+  state.TopLevelPath.clear();
+  state.TopLevelShortened = false;
   state.TopLevelFd = -1;
+  state.ProgramWorkingFd = -1;
   ResetScanState(state);
 }
 
@@ -38,7 +40,7 @@ std::string WholeObjectPath(const char* name) {
   if (name == nullptr) return std::string();
   const ScanState& state = CurrentScanState();
   std::string whole = name;
-  if (state.TopLevelPath != nullptr && state.TopLevelNameLength <= whole.size()) {
+  if (state.TopLevelShortened && state.TopLevelNameLength <= whole.size()) {
     whole.replace(0, state.TopLevelNameLength, state.TopLevelPath);
   }
   return whole;

@@ -70,16 +70,23 @@ struct ScanState {
   // Device and inode of the top-level file being scanned; later changes to it (copies, mode,
   // owner, rename) act only on a file of this identity.
   FileIdentity TopLevelIdentity;
-  // The top-level file's whole path while the engine scans it under a shortened name (null
-  // otherwise): the shortened name, the first TopLevelNameLength characters of an object's name,
-  // stands for it when entries are filtered and quarantine copies are named.
-  const char* TopLevelPath = nullptr;
+  // The top-level file's whole path in absolute form while the engine scans it (empty
+  // otherwise): quarantine copies are named by it.
+  std::string TopLevelPath;
+  // The engine has the top-level file under a shortened name: that name, the first
+  // TopLevelNameLength characters of an object's name, stands for TopLevelPath when entries are
+  // filtered.
+  bool TopLevelShortened = false;
   // A descriptor of that file while the engine runs (-1 otherwise): copies are read through it.
   int TopLevelFd = -1;
+  // While the engine works in the top-level file's folder, the program's own working folder
+  // (-1 otherwise): what the program starts meanwhile (a notice's mailer) starts there.
+  int ProgramWorkingFd = -1;
 };
 
 // `name` (an object's name from the engine) with its first TopLevelNameLength characters replaced
-// by TopLevelPath when the engine scans a file under a shortened name; otherwise `name` itself.
+// by TopLevelPath when the engine scans a file under a shortened name (TopLevelShortened);
+// otherwise `name` itself.
 [[nodiscard]] std::string WholeObjectPath(const char* name);
 
 // The one scan state of this process.

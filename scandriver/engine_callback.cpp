@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "scandriver/curing_questions.h"
 #include "scandriver/quarantine.h"
 #include "scandriver/sector_images.h"
+#include "scandriver/walk_handover.h"
 #include "signature/signed_file.h"
 #include "signature/vendor_keys.h"
 #include "support/location.h"
@@ -88,6 +90,11 @@ void MailNotice(const ScanObject& object, const char* format, const std::string&
   char status[kMessageSize];
   std::snprintf(status, sizeof status, format, name.c_str());
   std::string text = EscapeControlChars(object.name) + " " + status;
+  // The mailer starts in the program's own working folder, never in the folder of the file
+  // being scanned, which another user may own.
+  std::optional<WorkingFolderScope> at_home;
+  const int home = CurrentScanState().ProgramWorkingFd;
+  if (home >= 0) at_home.emplace(home);
   hook(profile.SendTo, profile.CC, subject, text.c_str());
 }
 
@@ -206,8 +213,11 @@ std::int32_t OnObjectDone(ScanObject& object) {
   }
 
   bool cannot_open = (result & R::kCannotOpen) != 0;
-  bool delete_pending = !g_variant.scanner && (result & R::kDeleteRequested) != 0 &&
-                        (result & R::kDeleted) == 0 && object.archive_nesting == 0;
+  // A deletion that did not happen (the file was no longer the one scanned, or could not be
+  // removed) is told; the scanner tells it only for infected files.
+  bool delete_pending = (result & R::kDeleteRequested) != 0 && (result & R::kDeleted) == 0 &&
+                        object.archive_nesting == 0 &&
+                        (!g_variant.scanner || (result & R::kInfected) != 0);
   if (cannot_open || delete_pending) {
     // An object that could not be read was not scanned: it is an I/O error and always told,
     // never passed over as if it were clean.

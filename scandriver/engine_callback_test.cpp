@@ -915,7 +915,10 @@ TEST_F(EngineCallbackTest, ScannerVariantObjectFinished) {
   };
   const Case cases[] = {
       {"cannot open", 0, R::kCannotOpen, "/data/x.com\tI/O error. \n"},
-      {"no deletion-pending test", kShowOk, R::kDeleteRequested, "/data/x.com\tok. \n"},
+      {"deletion pending, not infected: no test", kShowOk, R::kDeleteRequested,
+       "/data/x.com\tok. \n"},
+      {"deletion of an infected file refused", 0, R::kInfected | R::kDeleteRequested,
+       "/data/x.com\tI/O error. \n"},
       {"password protected, not shown: no ok", kShowOk, R::kPasswordProtected, ""},
       {"corrupted, not shown: no ok", kShowOk, R::kCorrupted, ""},
   };

@@ -29,6 +29,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 ObjectWalkSettings& CurrentObjectWalkSettings() {
   static ObjectWalkSettings settings;
@@ -336,10 +337,12 @@ struct FolderFrame {
 };
 using FolderStack = std::vector<std::unique_ptr<FolderFrame>>;
 
-// A walk in progress: its folders, and the whole path of the one on top.
+// A walk in progress: its folders, the whole path of the one on top, and the working folder the
+// files it hands over return to.
 struct FolderWalk {
   FolderStack stack;
   std::string front;
+  UniqueFd working;
 };
 
 std::string ChildPath(const std::string& folder, const std::string& name) {
@@ -543,6 +546,7 @@ void WalkEntry(FolderWalk& walk, std::uint32_t mode) {
   } else if (S_ISREG(st.st_mode)) {
     ScanFileRef file;
     file.path = path.c_str();
+    file.working_fd = walk.working.Get();
     if (!ByTargetPath(path, via_link)) {
       file.folder_fd = top.fd;
       file.name = name.c_str();
@@ -587,6 +591,7 @@ void PopFolder(FolderWalk& walk) {
 // Walks a folder and everything below it without recursion: depth is bounded by memory only.
 void WalkFolders(std::unique_ptr<FolderFrame> first, std::uint32_t mode) {
   FolderWalk walk;
+  walk.working.Reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   walk.front = first->anchor;
   walk.stack.push_back(std::move(first));
   while (!walk.stack.empty() && CurrentScanState().GoOn != 0) {
@@ -641,6 +646,25 @@ std::string NamedFileMaskedLine(const char* name) {
          " was not scanned: its name is outside the file masks (-* scans all files).\n";
 }
 
+std::string NamedExcludedLine(const char* name, bool file) {
+  if (name == nullptr) return std::string();
+  const char* reason = nullptr;
+  if (IsProcPath(name)) {
+    reason = "/proc is never scanned";
+  } else if (IsExcludedPath(name) == 1) {
+    bool copies = false;
+    for (const ActionBlock& block : CurrentProfile().Actions) {
+      copies = copies || IsBelowOrAt(name, block.Folder);
+    }
+    reason = copies ? "it lies in a folder of infected, suspicious or corrupted copies"
+                    : "it lies in an excluded folder (-XD)";
+  } else if (file && MatchExcludeMasks(name) == 1) {
+    reason = "its name matches an exclude mask (-XF)";
+  }
+  if (reason == nullptr) return std::string();
+  return "Object " + EscapeControlChars(name) + " was not scanned: " + reason + ".\n";
+}
+
 std::string NamedLinkLine(const char* name) {
   if (name == nullptr) return std::string();
   struct stat target;
@@ -657,8 +681,15 @@ std::string NamedLinkLine(const char* name) {
          "them).\n";
 }
 
-int ScanNamedObject(const char* name) {
+int ScanNamedObject(const char* name, std::string* excluded_line) {
   if (name == nullptr) return kNamedNotFound;
+  // A named object the exclusions pass over is told with its reason, never passed in silence.
+  auto excluded = [excluded_line](const char* path, bool file) {
+    std::string line = NamedExcludedLine(path, file);
+    if (line.empty()) return false;
+    if (excluded_line != nullptr) *excluded_line = std::move(line);
+    return true;
+  };
   ScanState& state = CurrentScanState();
   const ObjectWalkSettings& settings = CurrentObjectWalkSettings();
   Profile& profile = CurrentProfile();
@@ -693,7 +724,8 @@ int ScanNamedObject(const char* name) {
   const ScanLocation* location = state.CurrentLocation;
 
   if (S_ISLNK(st.st_mode)) {
-    if (SymlinksMode(location) != 2) return kNamedNothing;
+    const int links = SymlinksMode(location);
+    if (links != 1 && links != 2) return kNamedNothing;
     std::string target;
     struct stat target_st;
     if (!FollowLink(name, &target, &target_st)) return kNamedNothing;
@@ -702,6 +734,10 @@ int ScanNamedObject(const char* name) {
       g_walk->named_root = NormalisedPath(target.c_str());
       g_walk->named_location = state.CurrentLocation;
       MakeLocationCurrent(g_walk->named_location);
+    }
+    const bool target_file = S_ISREG(target_st.st_mode);
+    if ((target_file || S_ISDIR(target_st.st_mode)) && excluded(target.c_str(), target_file)) {
+      return kNamedExcluded;
     }
     if (S_ISDIR(target_st.st_mode)) {
       ScanDirectory(target.c_str(), ScanModeFromLocation(),
@@ -716,6 +752,8 @@ int ScanNamedObject(const char* name) {
   }
 
   if (state.GoOn == 0 || location == nullptr || location->Files == 0) return kNamedNothing;
+  const bool file = S_ISREG(st.st_mode);
+  if ((file || S_ISDIR(st.st_mode)) && excluded(name, file)) return kNamedExcluded;
   if (S_ISDIR(st.st_mode)) {
     ScanDirectory(name, ScanModeFromLocation(), static_cast<std::uint64_t>(st.st_dev));
     return kNamedFolder;

@@ -46,6 +46,7 @@ constexpr const char* kNotIncludedMessage = "Directory %s wasn't included in ena
 constexpr const char* kCannotFindMessage = "I cant find object %s (error string: %s).\n";
 
 // Results of ScanNamedObject besides those of ScanFile.
+constexpr int kNamedExcluded = -3;     // excluded: /proc, a copy folder, -XD folders, -XF masks
 constexpr int kNamedNotFound = -2;     // missing, or outside every location
 constexpr int kNamedNothing = -1;      // nothing was scanned
 constexpr int kNamedLinkedFolder = 0;  // a folder reached through a symbolic link was walked
@@ -63,14 +64,19 @@ constexpr int kPrefixInsideName = 3;  // the folder ends inside a name of the pa
 std::string NamedObjectKindLine(const char* name, mode_t mode);
 // The same for a named file whose name is outside the file masks in force.
 std::string NamedFileMaskedLine(const char* name);
+// The same for a named object that the walk passes over by the current location's exclusions
+// (IsExcludedPath, and for a `file` MatchExcludeMasks), with the reason; empty when none holds.
+std::string NamedExcludedLine(const char* name, bool file);
 // The line of a named symbolic link that nothing was scanned through: its target cannot be reached,
 // is no file or folder, or links are not followed. Empty for a null name.
 std::string NamedLinkLine(const char* name);
 
 // Scans a file or folder named on a command line or in a request. A named object that no location
-// holds is scanned under the first location. Returns kNamedNotFound, kNamedNothing,
+// holds is scanned under the first location; a symbolic link is followed when the location
+// follows links given by name (-LH) or all links (-LL). Returns kNamedNotFound, kNamedNothing,
+// kNamedExcluded (with its NamedExcludedLine in `*excluded_line` when given),
 // kNamedLinkedFolder, kNamedFolder, or the result of ScanFile.
-int ScanNamedObject(const char* name);
+int ScanNamedObject(const char* name, std::string* excluded_line = nullptr);
 
 // Walks one folder with the engine mode `mode`; `device` is the device the walk started on (the
 // walk stays on it unless the location crosses file systems; a folder reached through a followed

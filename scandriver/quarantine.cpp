@@ -293,16 +293,16 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
   }
   std::string copy_key = quarantine + (with_path != 0 ? "\n+path" : "");
 
-  // A file scanned under a shortened name is read through the walk's descriptor and placed by
-  // its whole path.
+  // The file the walk is scanning is read through the walk's descriptor (its path is not walked
+  // again: a folder on it may have been swapped since) and placed by its whole path.
   const ScanState& state = CurrentScanState();
-  const bool shortened = state.TopLevelPath != nullptr && state.TopLevelFd >= 0;
-  const std::string whole = shortened ? std::string(state.TopLevelPath) : source;
+  const bool walked = !state.TopLevelPath.empty() && state.TopLevelFd >= 0;
+  const std::string whole = walked ? state.TopLevelPath : source;
 
   // The source is opened before anything else, so that what is copied is the file scanned.
   struct stat st;
-  UniqueFd source_fd(shortened ? DuplicateScannedFile(state.TopLevelFd, expected, &st)
-                               : OpenScannedFile(source.c_str(), expected, &st));
+  UniqueFd source_fd(walked ? DuplicateScannedFile(state.TopLevelFd, expected, &st)
+                            : OpenScannedFile(source.c_str(), expected, &st));
   if (!source_fd.Valid()) {
     CopyFailed(source, quarantine);
     return 0;

@@ -83,7 +83,8 @@ TEST_F(QuarantineTest, FileUnderAShortenedNameIsCopiedThroughItsDescriptor) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ScanState& state = CurrentScanState();
-  state.TopLevelPath = whole.c_str();
+  state.TopLevelPath = whole;
+  state.TopLevelShortened = true;
   state.TopLevelFd = fd;
   state.TopLevelNameLength = shown.size();
   FileIdentity id = IdentityOf(file);
@@ -110,7 +111,8 @@ TEST_F(QuarantineTest, FileUnderAShortenedNameIsCopiedThroughItsDescriptor) {
   ResetQuarantineState();
   EXPECT_EQ(CopyToQuarantine(shown.c_str(), q_.c_str(), 0, 0, &other), 0)
       << "a descriptor of another file is not copied";
-  state.TopLevelPath = nullptr;
+  state.TopLevelPath.clear();
+  state.TopLevelShortened = false;
   state.TopLevelFd = -1;
   state.TopLevelNameLength = 0;
   close(fd);

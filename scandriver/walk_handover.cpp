@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "engine/object_file.h"
 #include "engine/scan_object.h"
 #include "reporting/questions.h"
 #include "reporting/report.h"
@@ -26,6 +27,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -45,8 +47,8 @@ const char* ActionTempFolder() {
 }
 
 // The infected, suspicious and corrupted action blocks for a top-level file after its scan: the
-// file is `path` (relative to the working folder for a file scanned under a shortened name),
-// `whole` its whole path.
+// file is `path`, its name in the working folder (the folder the walk holds), `whole` its whole
+// path.
 void ApplyActionBlocks(const ScanObject& object, const char* path, const char* whole,
                        const FileIdentity& identity) {
   constexpr std::uint32_t kAnyBlock = ScanResultFlags::kInfected | ScanResultFlags::kSuspicious |
@@ -75,17 +77,19 @@ void CannotOpenFile(const std::string& shown, int error) {
   WalkStatusLine(shown.c_str(), denied ? kStatusAccessDenied : kStatusIoError);
 }
 
-// A descriptor of the folder `path` lies in, and the name of the file in it. -1 when the folder
-// does not open.
-int OpenContainingFolder(const std::string& path, std::string* base) {
+// A descriptor of the folder `path` lies in, and the name of the file in it. Invalid when the
+// folder does not open. O_PATH: a folder that may only be passed through still holds the file.
+UniqueFd OpenContainingFolder(const std::string& path, std::string* base) {
   const std::size_t slash = path.rfind('/');
+  std::string folder;
   if (slash == std::string::npos) {
     *base = path;
-    return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder = ".";
+  } else {
+    *base = path.substr(slash + 1);
+    folder = slash == 0 ? "/" : path.substr(0, slash);
   }
-  *base = path.substr(slash + 1);
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return UniqueFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The whole path in absolute form when the working folder tells it (copies are placed by it). The
@@ -132,93 +136,109 @@ void WalkStatusLine(const char* name, const char* status) {
   ReportLine(text.c_str());
 }
 
+namespace {
+
+// Publishes the top-level file in the scan state while the engine scans it, and takes it back
+// on every way out.
+class TopLevelFileScope {
+ public:
+  TopLevelFileScope(const FileIdentity& identity, std::string absolute, bool shortened, int fd,
+                    int program_working_fd) {
+    ScanState& state = CurrentScanState();
+    state.TopLevelIdentity = identity;
+    state.TopLevelPath = std::move(absolute);
+    state.TopLevelShortened = shortened;
+    state.TopLevelFd = fd;
+    state.ProgramWorkingFd = program_working_fd;
+    TopLevelFileExpected() = ExpectedFile{true, identity.device, identity.inode};
+  }
+  ~TopLevelFileScope() {
+    TopLevelFileExpected() = ExpectedFile{};
+    ScanState& state = CurrentScanState();
+    state.TopLevelNameLength = 0;
+    state.TopLevelIdentity = FileIdentity{};
+    state.TopLevelPath.clear();
+    state.TopLevelShortened = false;
+    state.TopLevelFd = -1;
+    state.ProgramWorkingFd = -1;
+  }
+  TopLevelFileScope(const TopLevelFileScope&) = delete;
+  TopLevelFileScope& operator=(const TopLevelFileScope&) = delete;
+};
+
+}  // namespace
+
 int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mode,
                   const EntryNameRules& rules) {
   if (file.path == nullptr) return 0;
   if (MatchExcludeMasks(file.path) == 1) return 0;
   const std::string whole = file.path;
-  // A path that does not fit the ScanObject name is shown shortened, and the engine reads the
-  // file by its own name inside its folder, whatever the depth.
+  // A path that does not fit the ScanObject name is shown shortened.
   const bool shortened = whole.size() > kMaxWalkPath;
   const std::string shown = ShortenedObjectName(whole);
 
+  // The file is reached from a descriptor of its folder from here on (the walk's own, or one
+  // opened now for a file named by its path): the engine reads, cures and deletes it by its name
+  // in that folder, and the actions afterwards go through the same folder, so that a folder or
+  // link swapped in on the path since cannot send any of them elsewhere.
+  UniqueFd own_folder;
   int folder_fd = file.folder_fd;
-  std::string base = file.name != nullptr ? file.name : whole;
-  int own_folder = -1;
-  if (shortened && file.name == nullptr) {
+  std::string base;
+  if (file.name != nullptr) {
+    base = file.name;
+  } else {
     own_folder = OpenContainingFolder(whole, &base);
-    if (own_folder < 0) {
+    if (!own_folder.Valid()) {
       CannotOpenFile(shown, errno);
       return 0;
     }
-    folder_fd = own_folder;
+    folder_fd = own_folder.Get();
   }
-  auto release = [&own_folder] {
-    if (own_folder >= 0) close(own_folder);
-    own_folder = -1;
-  };
 
   // The file is opened once before the engine sees it: a file that cannot be opened is an I/O
   // error, never a clean file, and what the engine is given must be a regular file (a FIFO
   // swapped in would block it). The identity taken here guards the actions afterwards.
   const int follow = file.follow ? 0 : O_NOFOLLOW;
-  int fd = openat(folder_fd, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
-  if (fd < 0) {
+  UniqueFd fd(
+      openat(folder_fd, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
+  if (!fd.Valid()) {
     CannotOpenFile(shown, errno);
-    release();
     return 0;
   }
   struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!regular || !shortened) {
-    close(fd);
-    fd = -1;
-  }
-  if (!regular) {
-    release();
-    return 0;
-  }
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   if (static_cast<std::uint64_t>(st.st_size) > kLargestScannedFile) {
     // Not scanned, so never clean; told for what it is, not as a read failure.
-    if (fd >= 0) close(fd);
-    release();
     IncrementStatistic(kStatFiles);
     CountWalkIoError();
     WalkStatusLine(shown.c_str(), kStatusTooLarge);
     return 0;
   }
 
-  ScanState& state = CurrentScanState();
   ScanObject object;
   std::memset(&object, 0, sizeof object);
   std::snprintf(object.name, sizeof object.name, "%s", shown.c_str());
   object.object_type = kObjectFile;
   object.mode = mode;
   object.size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+  object.temporary_path = base.c_str();
+  object.file_mode = static_cast<std::uint32_t>(st.st_mode);
   FileIdentity identity;
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.inode = static_cast<std::uint64_t>(st.st_ino);
   identity.known = true;
 
-  const std::string absolute = shortened ? AbsoluteJoinedBySlash(whole) : whole;
-  std::optional<WorkingFolderScope> in_folder;
-  if (shortened) {
-    // The engine opens, cures and deletes the file by its name in its folder.
-    in_folder.emplace(folder_fd);
-    if (!in_folder->ok()) {
-      in_folder.reset();
-      close(fd);
-      release();
-      CannotOpenFile(shown, errno);
-      return 0;
-    }
-    object.temporary_path = base.c_str();
-    object.file_mode = static_cast<std::uint32_t>(st.st_mode);
-    state.TopLevelPath = absolute.c_str();
-    state.TopLevelFd = fd;
+  // Taken while the working folder is still the caller's: copies are placed by it.
+  std::string absolute = AbsoluteJoinedBySlash(whole);
+  const std::string actions_path = shortened ? absolute : whole;
+  WorkingFolderScope in_folder(folder_fd, file.working_fd);
+  if (!in_folder.ok()) {
+    CannotOpenFile(shown, errno);
+    return 0;
   }
-  state.TopLevelIdentity = identity;
-  state.TopLevelNameLength = std::strlen(object.name);
+  TopLevelFileScope published(identity, std::move(absolute), shortened, fd.Get(),
+                              in_folder.previous());
+  CurrentScanState().TopLevelNameLength = std::strlen(object.name);
 
   HostSettings& host = HostConfig();
   const bool memory_files = host.use_memory_files;
@@ -229,17 +249,11 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
   SetEntryNameRules(rules);
   std::int32_t result = CallEngine(&object);
   host.use_memory_files = memory_files;
-  state.TopLevelNameLength = 0;
+  CurrentScanState().TopLevelNameLength = 0;
 
   if (object.archive_nesting == 0) {
-    ApplyActionBlocks(object, shortened ? base.c_str() : whole.c_str(), absolute.c_str(), identity);
+    ApplyActionBlocks(object, base.c_str(), actions_path.c_str(), identity);
   }
-  state.TopLevelIdentity = FileIdentity{};
-  state.TopLevelPath = nullptr;
-  state.TopLevelFd = -1;
-  in_folder.reset();
-  if (fd >= 0) close(fd);
-  release();
   return result;
 }
 
@@ -257,20 +271,17 @@ std::string ShortenedObjectName(const std::string& path) {
   return head + std::string(kGapMarker) + path.substr(tail_start);
 }
 
-WorkingFolderScope::WorkingFolderScope(int folder_fd) {
-  // O_PATH: the folder the process works in need not be readable to be returned to.
-  saved_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (saved_ < 0) return;
-  if (fchdir(folder_fd) != 0) {
-    close(saved_);
-    saved_ = -1;
-    return;
+WorkingFolderScope::WorkingFolderScope(int folder_fd, int working_fd) {
+  int back = working_fd;
+  if (back < 0) {
+    // O_PATH: the folder the process works in need not be readable to be returned to.
+    saved_.Reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    back = saved_.Get();
   }
-  ok_ = true;
+  if (back < 0 || fchdir(folder_fd) != 0) return;
+  back_ = back;
 }
 
 WorkingFolderScope::~WorkingFolderScope() {
-  if (saved_ < 0) return;
-  (void)fchdir(saved_);
-  close(saved_);
+  if (back_ >= 0) (void)fchdir(back_);
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +152,137 @@ TEST_F(WalkScenarioTest, CuredFileGetsNoInfectedActions) {
   EXPECT_EQ(ScanNamedObject(eicar.c_str()), 0);
   ASSERT_EQ(stat(eicar.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+}
+
+// A name on the path of a file, swapped for a link as the engine begins the file: the move of a
+// local user racing a scan.
+struct NameSwap {
+  std::string name;  // moved away to `moved`
+  std::string moved;
+  std::string link_target;  // what the link put in its place leads to
+  bool done = false;
+};
+NameSwap g_swap;
+
+std::int32_t SwappingCallback(std::int32_t code, std::intptr_t argument) {
+  if (code == kMsgObjectBegins && !g_swap.done) {
+    g_swap.done = rename(g_swap.name.c_str(), g_swap.moved.c_str()) == 0 &&
+                  symlink(g_swap.link_target.c_str(), g_swap.name.c_str()) == 0;
+  }
+  return EngineCallback(code, argument);
+}
+
+// What the engine reads, deletes and cures, and what the actions afterwards change, is the file the
+// walk opened, never the file of the same name that the path leads to once the file's folder, or
+// the file itself, was swapped for a link to another folder.
+TEST_F(WalkScenarioTest, NameSwappedDuringTheScanSendsNoActionElsewhere) {
+  struct Case {
+    const char* name;
+    bool swap_file;                // the file itself, else its folder
+    std::uint8_t infected_action;  // the location's: 0 report only, 2 disinfect, 3 delete
+    const char* sample;
+    std::int32_t chmod_to;
+    const char* new_extension;      // null: the name stays
+    const char* want_path;          // the scanned file afterwards, below the case's folder
+    const char* want_bytes_sample;  // what it then holds; null: it is gone
+    mode_t want_mode;
+    const char* want_line;  // a status the report holds
+  };
+  const Case cases[] = {
+      {"folder swapped, deleted", false, 3, "eicar.com", -1, nullptr, "a.old/x.com", nullptr, 0,
+       "deleted: EICAR-Test-File"},
+      {"folder swapped, cured", false, 2, "cure.com", -1, nullptr, "a.old/x.com",
+       "cure_original.com", 0644, "disinfected: "},
+      {"folder swapped, new mode and extension", false, 0, "eicar.com", 0600, "vir", "a.old/x.vir",
+       "eicar.com", 0600, "infected: EICAR-Test-File"},
+      {"file swapped, delete refused", true, 3, "eicar.com", -1, nullptr, "a/x.old", "eicar.com",
+       0644, "read access denied."},
+      {"file swapped, cure refused", true, 2, "cure.com", -1, nullptr, "a/x.old", "cure.com", 0644,
+       "read access denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = root_ + "/" + c.name;
+    const std::string folder = base + "/a";
+    const std::string elsewhere = base + "/elsewhere";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    ASSERT_TRUE(std::filesystem::create_directories(elsewhere));
+    for (const std::string& to : {folder + "/x.com", elsewhere + "/x.com"}) {
+      std::filesystem::copy_file(Sample(c.sample), to);
+      chmod(to.c_str(), 0644);
+    }
+    group_->InfectedAction = c.infected_action;
+    ActionBlock& actions = CurrentProfile().Actions[kActionInfected];
+    actions.ChModTo = c.chmod_to;
+    actions.ChangeExt = c.new_extension != nullptr ? 1 : 0;
+    std::free(actions.NewExtension);
+    actions.NewExtension = c.new_extension != nullptr ? strdup(c.new_extension) : nullptr;
+    g_swap = c.swap_file ? NameSwap{folder + "/x.com", folder + "/x.old", "../elsewhere/x.com"}
+                         : NameSwap{folder, base + "/a.old", "elsewhere"};
+    const std::size_t before = ReportText().size();
+    HostSetEngineCallback(SwappingCallback);
+    sys_test::PromptPipe console("");
+    (void)ScanNamedObject((folder + "/x.com").c_str());
+    HostSetEngineCallback(EngineCallback);
+    ASSERT_TRUE(g_swap.done);
+    const std::string report = ReportText().substr(before);
+    EXPECT_TRUE(Contains(report, c.want_line)) << "got:\n" << report << "want: " << c.want_line;
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(elsewhere)) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"x.com"}) << "the other folder was acted on";
+    const std::string other = elsewhere + "/x.com";
+    EXPECT_EQ(disk_test::ReadWholeFile(other), disk_test::ReadWholeFile(Sample(c.sample)));
+    struct stat st;
+    if (stat(other.c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 07777, 0644u) << "other file's mode: " << std::oct << st.st_mode;
+    }
+
+    const std::string scanned = base + "/" + c.want_path;
+    if (c.want_bytes_sample == nullptr) {
+      EXPECT_NE(lstat(scanned.c_str(), &st), 0) << scanned << " is still there";
+      continue;
+    }
+    EXPECT_EQ(disk_test::ReadWholeFile(scanned),
+              disk_test::ReadWholeFile(Sample(c.want_bytes_sample)))
+        << scanned;
+    ASSERT_EQ(stat(scanned.c_str(), &st), 0) << scanned;
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode) << "got " << std::oct << (st.st_mode & 07777);
+  }
+  CurrentProfile().Actions[kActionInfected].ChModTo = -1;
+  CurrentProfile().Actions[kActionInfected].ChangeExt = 0;
+}
+
+std::string g_notice_folder;
+
+void RecordNoticeFolder(const char*, const char*, const char*, const char*) {
+  char folder[4096];
+  g_notice_folder = getcwd(folder, sizeof folder) != nullptr ? folder : "";
+}
+
+// A notice sent while a file is scanned starts its mailer in the program's working folder, not in
+// the folder of the scanned file (which another user may own, and fill).
+TEST_F(WalkScenarioTest, NoticeOfAFileIsSentFromTheProgramsFolder) {
+  Profile& profile = CurrentProfile();
+  profile.SendMail = 1;
+  profile.SendOnEach = 1;
+  CurrentScanState().MailNoticeHook = RecordNoticeFolder;
+  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
+  const std::string eicar = Copy("eicar.com", "sub/eicar.com");
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  g_notice_folder = "(none sent)";
+  sys_test::PromptPipe console("");
+  (void)ScanNamedObject(eicar.c_str());
+  EXPECT_EQ(g_notice_folder, here);
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(after, here);
+  CurrentScanState().MailNoticeHook = nullptr;
+  profile.SendMail = 0;
+  profile.SendOnEach = 0;
 }
 
 // Objects the host hands to the engine itself (named on a command line or in a request, a list

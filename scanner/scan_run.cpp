@@ -173,6 +173,19 @@ void SetUserMasks(const char* masks) {
   }
 }
 
+// The files scanned so far in the run (the object counters start again with each folder object).
+std::int32_t RunFilesScanned() {
+  return workstat != nullptr ? WorkStatValue(workstat, kEntryFiles)
+                             : ObjectCounterValue(kEntryFiles);
+}
+
+// The whole path of a folder object as the walk is given it.
+std::string FolderPathOf(const ScannerState& state, const std::string& path) {
+  std::string full = path[0] == '/' ? path : state.StartDir + path;
+  (void)CleanPath(full);
+  return full;
+}
+
 void ScanFolderObject(const ScanRunServices& services, const ScannerState& state,
                       const ScanLocation& location, const std::string& path, int device_class,
                       const char* device, std::uint32_t mode) {
@@ -182,8 +195,7 @@ void ScanFolderObject(const ScanRunServices& services, const ScannerState& state
     (void)services.scan_boot_sector(path.c_str(), device_class, device);
   }
   if (location.Files == 0) return;
-  std::string full = path[0] == '/' ? path : state.StartDir + path;
-  (void)CleanPath(full);
+  const std::string full = FolderPathOf(state, path);
   struct stat st;
   if (stat(full.c_str(), &st) != 0 || CurrentScanState().GoOn == 0) return;
   StartObjectStatistics();
@@ -231,14 +243,31 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
     if (CurrentScanState().GoOn == 0) {
       // Stopped: the run says so itself.
     } else if (S_ISDIR(st.st_mode)) {
-      ScanFolderObject(services, state, location, target.path, device_class, device, mode);
+      const std::string excluded =
+          NamedExcludedLine(FolderPathOf(state, target.path).c_str(), false);
+      const std::int32_t files_before = RunFilesScanned();
+      if (!excluded.empty()) {
+        taken = TellPassedOver(excluded);
+      } else {
+        ScanFolderObject(services, state, location, target.path, device_class, device, mode);
+      }
+      // A mask that matched nothing scanned nothing that was asked for.
+      if (taken && target.has_mask && RunFilesScanned() == files_before &&
+          CurrentScanState().GoOn != 0) {
+        taken = TellPassedOver("Object " + EscapeControlChars(saved_name) +
+                               " was not scanned: no file matches its mask.\n");
+      }
     } else if (S_ISLNK(st.st_mode)) {
       const int links = SymlinkMode(location);
       std::optional<std::string> resolved;
       if (links == 1 || links == 2) resolved = ResolveLink(target.path.c_str());
       struct stat tst;
       if (resolved && stat(resolved->c_str(), &tst) == 0) {
-        if (S_ISDIR(tst.st_mode) && location.Files != 0 && services.scan_directory != nullptr) {
+        const std::string excluded = NamedExcludedLine(resolved->c_str(), S_ISREG(tst.st_mode));
+        if ((S_ISDIR(tst.st_mode) || S_ISREG(tst.st_mode)) && !excluded.empty()) {
+          taken = TellPassedOver(excluded);
+        } else if (S_ISDIR(tst.st_mode) && location.Files != 0 &&
+                   services.scan_directory != nullptr) {
           ObjectStandsFor stand_in(object, *resolved);
           StartObjectStatistics();
           services.scan_directory(resolved->c_str(), mode, static_cast<std::uint64_t>(tst.st_dev),
@@ -252,7 +281,9 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
         taken = TellPassedOver(NamedLinkLine(target.path.c_str()));
       }
     } else if (S_ISREG(st.st_mode)) {
-      taken = ScanNamedFile(services, target.path.c_str(), SizeOf(st), mode);
+      const std::string excluded = NamedExcludedLine(target.path.c_str(), true);
+      taken = excluded.empty() ? ScanNamedFile(services, target.path.c_str(), SizeOf(st), mode)
+                               : TellPassedOver(excluded);
     } else {
       taken = TellPassedOver(NamedObjectKindLine(target.path.c_str(), st.st_mode));
     }

@@ -7,6 +7,7 @@ an ini file, a profile (files named by their masks, *.com) and copies of the sam
 Usage: named_objects_e2e.py CASE | --list   (TEZLINUX, TEZDAEMON, TEZ_BASES, TEZ_SAMPLES set)
 Exit 0 passed, 1 failed, 77 skipped (the harness of e2e_cases.py runs the cases).
 """
+import ctypes
 import glob
 import os
 import shutil
@@ -208,17 +209,79 @@ def case_skipped_names(t):
 
 
 def case_too_large_file(t):
-    """A file of 4 GiB or more is told for what it is, not as a read failure, and never clean."""
-    big = os.path.join(t.run, "big.com")
-    with open(big, "wb") as f:
-        f.truncate(4 << 30)
+    """A file of 4 GiB or more, or one byte short of it (a size the engine cannot take), is told
+    for what it is, not as a read failure, and never clean."""
+    modes = modes_for(t)
+    for name, size in [("4 GiB", 4 << 30), ("4 GiB less one byte", (4 << 30) - 1)]:
+        big = os.path.join(t.run, "big.com")
+        with open(big, "wb") as f:
+            f.truncate(size)
+        for mode, run in modes:
+            what = f"{mode}, {name}"
+            got = run(t, ["-*", big], t.run)
+            want = f"{big} not scanned: 4 GiB or larger."
+            check(got.returncode == 1, f"{what}: exit {got.returncode}, want 1: {text(got)!r}")
+            if mode != "client mode":
+                check(want in text(got), f"{what}: output lacks {want!r}: {text(got)!r}")
+            check("read access denied" not in text(got) and "I/O error" not in text(got),
+                  f"{what}: told as a read failure: {text(got)!r}")
+
+
+def case_named_by_the_profile_masks(t):
+    """A named file that the profile's own file masks (*.com) take is scanned in every mode, and
+    one they do not take is told."""
     for mode, run in modes_for(t):
-        got = run(t, ["-*", big], t.run)
-        want = f"{big} not scanned: 4 GiB or larger."
-        check(got.returncode == 1, f"{mode}: exit {got.returncode}, want 1: {text(got)!r}")
-        if mode != "client mode":
-            check(want in text(got), f"{mode}: output lacks {want!r}: {text(got)!r}")
-        check("read access denied" not in text(got), f"{mode}: told as a read failure")
+        got = run(t, [t.sample("eicar.com")], t.run)
+        check(got.returncode == 4 and "infected" in text(got),
+              f"{mode}: exit {got.returncode}, want 4 (found): {text(got)!r}")
+        got = run(t, [t.sample("clean.txt")], t.run)
+        check(got.returncode == 1 and "outside the file masks" in text(got),
+              f"{mode}, a name the masks do not take: exit {got.returncode}: {text(got)!r}")
+
+
+def case_named_and_excluded(t):
+    """A named object that the exclusions pass over is told with its true reason, and the run is
+    not clean; a link given by name is followed with -LH in every mode."""
+    excluded = os.path.join(t.run, "ex")
+    os.makedirs(excluded)
+    shutil.copy(t.sample("eicar.com"), os.path.join(excluded, "v.com"))
+    skipped = os.path.join(t.run, "skip.com")
+    shutil.copy(t.sample("eicar.com"), skipped)
+    os.symlink(t.sample("eicar.com"), os.path.join(t.run, "link.com"))
+    folder_line = "was not scanned: it lies in an excluded folder (-XD)."
+    cases = [
+        ("folder excluded by -XD", [f"-XD={excluded}", excluded], f"{excluded} {folder_line}"),
+        ("file in a folder excluded by -XD", [f"-XD={excluded}", f"{excluded}/v.com"],
+         f"{excluded}/v.com {folder_line}"),
+        ("file excluded by -XF", ["-XF=skip.com", skipped],
+         f"{skipped} was not scanned: its name matches an exclude mask (-XF)."),
+        ("a file below /proc", ["/proc/self/status"],
+         "/proc/self/status was not scanned: /proc is never scanned."),
+        ("the folder /proc", ["/proc"], "/proc was not scanned: /proc is never scanned."),
+    ]
+    for mode, run in modes_for(t):
+        for name, args, want in cases:
+            what = f"{mode}, {name}"
+            got = run(t, ["-*"] + args, t.run)
+            check(got.returncode == 1, f"{what}: exit {got.returncode}, want 1: {text(got)!r}")
+            check(f"Object {want}" in text(got), f"{what}: output lacks {want!r}: {text(got)!r}")
+            check("file masks" not in text(got), f"{what}: told the wrong reason: {text(got)!r}")
+        got = run(t, ["-*", "-LH", "link.com"], t.run)
+        check(got.returncode == 4 and "infected" in text(got),
+              f"{mode}, -LH: exit {got.returncode}, want 4 (the target found): {text(got)!r}")
+    # The scanner's masks on a folder: one that matches nothing is told.
+    got = t.linux([os.path.join(t.run, "samples", "*.zzz")])
+    want = f"Object {t.run}/samples/*.zzz was not scanned: no file matches its mask."
+    check(got.returncode == 1, f"mask matching nothing: exit {got.returncode}, want 1: "
+          f"{text(got)!r}")
+    check(want in text(got), f"mask matching nothing: output lacks {want!r}: {text(got)!r}")
+    for name, args in [("alone", []), ("before a file", [t.sample("clean.txt")]),
+                       ("after a file", [t.sample("clean.txt")])]:
+        mask = [os.path.join(t.run, "samples", "*.com")]
+        got = t.linux(args + mask if name == "after a file" else mask + args)
+        check(got.returncode == 4 and "no file matches" not in text(got),
+              f"mask matching the test virus, {name}: exit {got.returncode}, want 4: "
+              f"{text(got)!r}")
 
 
 def make_large_archive(path):
@@ -420,6 +483,148 @@ def case_worker_death_told(t):
     want = "The service ended the request without an answer"
     check(client.returncode == 253, f"client exit {client.returncode}, want 253: {out!r}")
     check(want.encode() in out, f"client output lacks {want!r}: {out!r}")
+
+
+def case_long_control_folder(t):
+    """A control folder whose socket path is 106 characters long is taken: the foreground scan
+    runs, and a service starts there, answers a client and stops."""
+    name = "c" * (106 - len("/TezCtl") - len(t.work) - 1)
+    ctl = os.path.join(t.work, name)
+    os.makedirs(ctl)
+    check(len(os.path.join(ctl, "TezCtl")) == 106, "the socket path is not 106 characters")
+    clean = t.sample("clean.txt")
+    got = t.daemon(["-q", "-*", clean], ctl=ctl)
+    check(got.returncode == 0, f"foreground scan: exit {got.returncode}, want 0: {text(got)!r}")
+    check("does not fit" not in text(got), f"foreground scan refused: {text(got)!r}")
+    if not ROOT:
+        print("no service case: the service is root's", flush=True)
+        return
+    started = t.daemon([], ctl=ctl)
+    if not check(started.returncode == 0, f"service start: exit {started.returncode}: "
+                 f"{text(started)!r}"):
+        return
+    try:
+        got = t.daemon(["-*", clean], ctl=ctl)
+        check(got.returncode == 0, f"client: exit {got.returncode}, want 0: {text(got)!r}")
+    finally:
+        stopped = t.daemon(["-k"], ctl=ctl)
+        check(stopped.returncode == 0, f"stop: exit {stopped.returncode}: {text(stopped)!r}")
+
+
+RENAME_EXCHANGE = 2
+AT_FDCWD = -100
+
+
+class FolderSwapper:
+    """Swaps a folder and a symbolic link beside it (renameat2 RENAME_EXCHANGE) again and again
+    in a thread, as a local user racing a scan would, until stopped."""
+
+    def __init__(self, folder, link):
+        self.names = (folder.encode(), link.encode())
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.halt = threading.Event()
+        self.swaps = 0
+        self.thread = threading.Thread(target=self.swap, daemon=True)
+
+    def swap(self):
+        a, b = self.names
+        while not self.halt.is_set():
+            if self.libc.renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0:
+                self.swaps += 1
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.halt.set()
+        self.thread.join(timeout=10)
+
+
+def plain_request(ctl, name):
+    """Sends the service at `ctl` a request naming `name` (an object list, as other clients
+    write it) and returns all it answers."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.settimeout(120)
+    try:
+        sock.connect(os.path.join(ctl, "TezCtl"))
+        sock.sendall(b"<0>Dec  7 09:05:01:" + name.encode() + b"\0")
+        reply = b""
+        while True:
+            piece = sock.recv(65536)
+            if not piece:
+                return reply
+            reply += piece
+    finally:
+        sock.close()
+
+
+def case_swapped_folder_race(t):
+    """Infected files deleted while a folder on their path is swapped again and again for a link
+    to another folder holding files of the same names: each named file is deleted, and nothing in
+    the other folder is touched, in thousands of tries; by -E in every mode, and by a plain
+    request to a service whose profile deletes."""
+    if not ROOT:
+        skip("-E is the root client's, and the race is root's to lose")
+    count = 2000
+    race = os.path.join(t.work, "race")
+    scans = [(mode, lambda named, run=run: text(run(t, ["-*", "-E", "-Y", named], t.run)))
+             for mode, run in modes_for(t)]
+    deleting_ctl = os.path.join(t.work, "deleting")
+    os.makedirs(deleting_ctl)
+    deleting = os.path.join(t.run, "deleting.prf")
+    with open(deleting, "w") as f:
+        f.write("[Object]\nFileMask=2\nInfectedAction=3\n")
+    started = t.daemon(["-Y", f"-F={deleting}"], ctl=deleting_ctl)
+    if check(started.returncode == 0, f"deleting service: exit {started.returncode}: "
+             f"{text(started)!r}"):
+        scans.append(("a request under a deleting profile",
+                      lambda named: plain_request(deleting_ctl, named).decode(errors="replace")))
+    try:
+        for mode, scan_named in scans:
+            swapped_folder_race(t, race, count, mode, scan_named)
+    finally:
+        if started.returncode == 0:
+            t.daemon(["-k"], ctl=deleting_ctl)
+
+
+def swapped_folder_race(t, race, count, mode, scan_named):
+    """One run of the race: `scan_named` deletes the infected files of the named folder."""
+    shutil.rmtree(race, ignore_errors=True)
+    folder, link = os.path.join(race, "a"), os.path.join(race, "a.link")
+    named, elsewhere = os.path.join(folder, "b"), os.path.join(race, "elsewhere", "b")
+    os.makedirs(named)
+    os.makedirs(elsewhere)
+    os.symlink("elsewhere", link)
+    names = [f"f{i:05}.com" for i in range(count)]
+    for name in names:
+        shutil.copy(t.sample("eicar.com"), os.path.join(named, name))
+        shutil.copy(t.sample("eicar.com"), os.path.join(elsewhere, name))
+    # The swapping starts once the walk holds the named folder (its first file is gone), so that
+    # every file after it is a try.
+    first = os.path.join(named, os.listdir(named)[0])
+    swapper = FolderSwapper(folder, link)
+    results = []
+    scan = threading.Thread(target=lambda: results.append(scan_named(named)))
+    scan.start()
+    deadline = time.monotonic() + 60
+    while os.path.exists(first) and scan.is_alive() and time.monotonic() < deadline:
+        pass
+    swapper.start()
+    scan.join(timeout=180)
+    swapper.stop()
+    got = results[0] if results else None
+    what = f"{mode} ({swapper.swaps} swaps)"
+    if not check(got is not None, f"{mode}: the scan did not end"):
+        return
+    check(swapper.swaps > count, f"{what}: too few swaps to race the scan")
+    # The swapping may have ended either way round.
+    real = link if os.path.islink(folder) else folder
+    left = sorted(os.listdir(os.path.join(real, "b")))
+    check(left == [], f"{what}: {len(left)} named files were not deleted, among them {left[:5]}: "
+          f"{got[-600:]!r}")
+    kept = sorted(os.listdir(elsewhere))
+    check(kept == names, f"{what}: {count - len(kept)} files nobody named were deleted: "
+          f"{got[-600:]!r}")
 
 
 def in_fixture(name, case):
