@@ -83,9 +83,9 @@ TEST_F(ListenerTest, ShortListenQueue) {
     ++queued;
     clients.push_back(std::move(client));
   }
-  // The kernel takes one connection more than the backlog it was given.
-  EXPECT_EQ(queued, kListenBacklog + 1) << "got " << queued << " queued connections";
-  EXPECT_EQ(kListenBacklog, 5);
+  // A backlog of 5, and the kernel takes one connection more than the backlog it was given.
+  constexpr int kWantQueued = 6;
+  EXPECT_EQ(queued, kWantQueued) << "got " << queued << " queued connections";
 }
 
 // The worker of these tests: answers with the request's text as a class 0 reply.

@@ -36,10 +36,8 @@ struct WorkerSettings {
   int reply_stall_ms = 10000;
 };
 
-// Scans a named object as ScanNamedObject does; a regular file's own folder is made a selected
-// object of the first location while it is scanned, so that the engine's check of the folder of
-// the object it is about to scan does not pass over the very file that was named. Returns the
-// result of ScanNamedObject (with the line of an excluded object in `*excluded_line`).
+// Scans one object that a request names: ScanNamedObject's scan and its result (with the line of
+// an excluded object in `*excluded_line`).
 int ScanRequestObject(const char* name, std::string* excluded_line = nullptr);
 
 // Frees reply lines made by NewPointerArray: each text, then the array; null does nothing.

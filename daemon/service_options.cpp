@@ -11,10 +11,14 @@
 #include "support/text_helpers.h"
 
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state) {
-  const int last = std::min(argc - 1, kMaxServiceArguments);
+  const int last = argc - 1;
   for (int i = 1; i <= last; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') continue;
+    if (IsLongOption(arg) && !IsDoubleDashSwitch(arg, kDaemonReader)) {
+      state.UnknownOption = arg;
+      return ServiceOptionStop::kRefused;
+    }
     switch (arg[1]) {
       case '?':
       case 'h':
@@ -67,7 +71,7 @@ void BuildServiceCommandTexts(int argc, const char* const* argv, ServiceState& s
   state.ObjectsText.clear();
   state.LeftOutArgument.clear();
   std::size_t scan_options = 0;  // what the scan options take of the options text
-  const int last = std::min(argc - 1, kMaxServiceArguments);
+  const int last = argc - 1;
   for (int i = 1; i <= last; ++i) {
     const std::string arg = argv[i] != nullptr ? argv[i] : "";
     // The report shows the argument as it shows names: its control and non-UTF-8 bytes escaped.

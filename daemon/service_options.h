@@ -10,14 +10,19 @@
 // Room of the texts built from the command line (the whole text: kCommandLineTextSize).
 constexpr std::size_t kOptionsTextSize = 80;
 constexpr std::size_t kObjectsTextSize = 512;
-// Arguments after the program name that the passes over the command line look at.
-constexpr int kMaxServiceArguments = 254;
 
 // What the option pass asks of main.
-enum class ServiceOptionStop { kNone, kHelp, kVersion };
+enum class ServiceOptionStop {
+  kNone,
+  kHelp,
+  kVersion,
+  kRefused,  // a word of two dashes that is no switch (in UnknownOption): refused with the usage
+};
 
 // Reads the service's own options (-?, -h, -v, -d..., -f=, -k..., -m, -q) in argument order into
-// `state`; -h and -v stop the pass where they are met. Other options are left to ParseScanOptions.
+// `state`; -h and -v stop the pass where they are met, and so does a word of two dashes other than
+// "--" (disinfect), which would otherwise be read as "--". Other options are left to
+// ParseScanOptions.
 ServiceOptionStop ParseServiceOptions(int argc, const char* const* argv, ServiceState& state);
 
 // Builds the options text, the objects text (each object argument whole, its separators escaped)

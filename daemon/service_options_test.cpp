@@ -149,6 +149,33 @@ TEST(ParseServiceOptionsTest, HelpWithoutPaging) {
   EXPECT_EQ(state.HelpFlags, kHelpAsked | kHelpNoPaging);
 }
 
+// A word of two dashes is a switch only as "--" (disinfect); any other ends the pass refused,
+// before an option after it is read, so that "--help" never starts a disinfecting service.
+TEST(ParseServiceOptionsTest, LongOptionsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    ServiceOptionStop want_stop;
+    std::string want_unknown;
+    int want_kill;
+  };
+  const Case cases[] = {
+      {"disinfect", {"TezDaemon", "--", "-k"}, ServiceOptionStop::kNone, "", 1},
+      {"help", {"TezDaemon", "--help", "-k"}, ServiceOptionStop::kRefused, "--help", 0},
+      {"version", {"TezDaemon", "-dp", "--version"}, ServiceOptionStop::kRefused, "--version", 0},
+      {"after help", {"TezDaemon", "-h", "--x"}, ServiceOptionStop::kHelp, "", 0},
+      {"three dashes", {"TezDaemon", "---"}, ServiceOptionStop::kRefused, "---", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceState state;
+    EXPECT_EQ(ParseServiceOptions(static_cast<int>(c.args.size()), c.args.data(), state),
+              c.want_stop);
+    EXPECT_EQ(state.UnknownOption, c.want_unknown);
+    EXPECT_EQ(state.KillMode, c.want_kill);
+  }
+}
+
 TEST(BuildServiceCommandTextsTest, Table) {
   struct Case {
     const char* name;
@@ -190,6 +217,30 @@ TEST(BuildServiceCommandTextsTest, OptionsPastTheRoomAreLeftOut) {
   // 41 + 41 passes 79: the second long option is missing, the short one after it still fits.
   EXPECT_EQ(state.OptionsText, std::string(40, 'R') + "|O|");
   EXPECT_LE(state.OptionsText.size(), kOptionsTextSize - 1);
+}
+
+// However many arguments, each is in its text or the command line is refused: none is passed
+// over in silence.
+TEST(BuildServiceCommandTextsTest, EveryArgumentCounts) {
+  struct Case {
+    const char* name;
+    std::size_t objects;  // one-letter object arguments, each taking 2 characters of the text
+    bool refused;
+  };
+  const Case cases[] = {{"254", 254, false}, {"255", 255, false}, {"300", 300, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> args(c.objects + 1, "a");
+    args[0] = "TezDaemon";
+    ServiceState state;
+    BuildServiceCommandTexts(static_cast<int>(args.size()), args.data(), state);
+    if (c.refused) {
+      EXPECT_NE(RefusedCommandLineText(state, false), "");
+    } else {
+      EXPECT_EQ(state.ObjectsText.size(), 2 * c.objects);
+      EXPECT_EQ(RefusedCommandLineText(state, false), "");
+    }
+  }
 }
 
 TEST(BuildServiceCommandTextsTest, ServiceSettingsTakeNoRoomOfTheScanOptions) {

@@ -28,6 +28,7 @@
 #include "support/profile.h"
 #include "support/program_location.h"
 #include "support/prompts.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 
 int ServiceStartUp(int argc, char** argv, const DaemonServices& services, ServiceRun& run) {
@@ -46,6 +47,9 @@ int ServiceStartUp(int argc, char** argv, const DaemonServices& services, Servic
     case ServiceOptionStop::kVersion:
       std::fputs(ServiceVersionText().c_str(), services.out);
       return 0;
+    case ServiceOptionStop::kRefused:
+      std::fputs(NotAnOptionText(state.UnknownOption).c_str(), services.out);
+      return PrintUsage(services.out, stdin, (state.HelpFlags & kHelpNoPaging) != 0);
     case ServiceOptionStop::kNone:
       break;
   }

@@ -42,6 +42,7 @@ struct ServiceState : ProgramStartState {
   std::string OptionsText;      // "dlp|R|"
   std::string ObjectsText;      // "/home;"
   std::string LeftOutArgument;  // the first argument that did not fit its text, or empty
+  std::string UnknownOption;    // the word of two dashes that is no switch ("--help"), or empty
   std::string HostName;
   std::string DomainName;
 };

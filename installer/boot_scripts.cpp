@@ -15,6 +15,7 @@
 #include "installer/run_state.h"
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
+#include "support/fd_io.h"
 #include "support/paths.h"
 #include "support/prompts.h"
 
@@ -47,11 +48,6 @@ const DistributionFolders* FoldersOfRun() {
   return nullptr;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return stat(SystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(SystemPath(path).c_str(), &st) == 0;
@@ -70,17 +66,7 @@ bool ServiceNameUsable(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-bool ReadText(const std::string& path, std::string* text) {
-  FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return false;
-  char buffer[8192];
-  std::size_t n;
-  text->clear();
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, n);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
-}
+bool ReadText(const std::string& path, std::string* text) { return ReadRegularFile(path, text); }
 
 void ReportServiceError(int code, const std::string& name) {
   if (code == 1) {
@@ -117,16 +103,16 @@ int SetServiceLink(const DistributionFolders& folders, const ServiceInfo& info, 
 void DetectDistribution() {
   RunState& run = CurrentRunState();
   run.distribution.clear();
-  if (InPath("chkconfig") && IsFolder("/etc/rc.d/init.d")) {
+  if (InPath("chkconfig") && IsFolder(SystemPath("/etc/rc.d/init.d"))) {
     ReportMessage(0, "I think you use Redhat-like system\n");
     run.distribution = "redhat";
-  } else if (InPath("dpkg") && IsFolder("/etc/init.d")) {
+  } else if (InPath("dpkg") && IsFolder(SystemPath("/etc/init.d"))) {
     ReportMessage(0, "I think you use Debian-like system\n");
     run.distribution = "debian";
   } else if (Exists("/etc/rc.d/rc.M")) {
     ReportMessage(0, "I think you use slackware-like system\n");
     run.distribution = "slackware";
-  } else if (IsFolder("/sbin/init.d") && InPath("yast")) {
+  } else if (IsFolder(SystemPath("/sbin/init.d")) && InPath("yast")) {
     ReportMessage(0, "I think you use SuSE-like system\n");
     run.distribution = "SuSE";
   } else {

@@ -10,9 +10,11 @@
 #include "installer/run_state.h"
 #include "reporting/messages.h"
 #include "support/atomic_file.h"
+#include "support/trusted_file.h"
 
-int LoadInstallText(const std::string& path, InstallDocument* document) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+int LoadInstallTextFrom(UniqueFd fd, InstallDocument* document) {
   if (!fd.Valid()) return kInstallTextCannotOpen;
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) return kInstallTextReadError;
@@ -32,6 +34,28 @@ int LoadInstallText(const std::string& path, InstallDocument* document) {
     return kInstallTextNoMemory;
   }
   return kInstallTextOk;
+}
+
+}  // namespace
+
+int LoadInstallText(const std::string& path, InstallDocument* document) {
+  return LoadInstallTextFrom(UniqueFd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)),
+                             document);
+}
+
+int LoadInstallDatabase(const std::string& path, InstallDocument* document) {
+  // Root's or, for a run of another user, that user's; the file read is the one judged.
+  TrustedOpen opened = OpenTrustedFile(path, TrustRule{.other_owner = geteuid()});
+  if (opened.Missing()) return kInstallTextCannotOpen;
+  if (!opened.Trusted()) {
+    // Said once a run: the database is read at several steps.
+    static std::string told;
+    const std::string text = NotTrustedText(path, opened.why);
+    if (told != text) ReportMessage(0, "%s", text.c_str());
+    told = text;
+    return kInstallTextUntrusted;
+  }
+  return LoadInstallTextFrom(std::move(opened.fd), document);
 }
 
 int SaveInstallText(const std::string& path, const InstallDocument& document, unsigned mode) {

@@ -13,11 +13,19 @@ constexpr int kInstallTextOk = 0;
 constexpr int kInstallTextNoMemory = 2;
 constexpr int kInstallTextCannotOpen = 4;
 constexpr int kInstallTextReadError = 8;
+constexpr int kInstallTextUntrusted = 16;
 
 // Reads `path` (never through a symbolic link, and only a regular file) into `document`. Returns
 // kInstallTextOk, kInstallTextCannotOpen (missing, a link, not a regular file) or
 // kInstallTextReadError.
 [[nodiscard]] int LoadInstallText(const std::string& path, InstallDocument* document);
+// LoadInstallText for the install database, which decides what root deletes: opened once without
+// following a link, it must be a regular file owned by root (or the effective user) that nobody
+// else may write, in folders nobody else may change (OpenTrustedFile), and the descriptor judged
+// is the one read. Otherwise "<path> is not used: <why>.\n" is reported (once a run) and
+// kInstallTextUntrusted returned; a missing database gives kInstallTextCannotOpen.
+[[nodiscard]] int LoadInstallDatabase(const std::string& path, InstallDocument* document);
+
 // Replaces `path` with the document's text (temporary file, sync, rename; a new file gets `mode`).
 // Returns 0, or an AtomicFileCode (support/atomic_file.h): the old file is then unchanged.
 [[nodiscard]] int SaveInstallText(const std::string& path, const InstallDocument& document,

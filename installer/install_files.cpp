@@ -115,10 +115,55 @@ bool RecordOwner(const FileRecord& record, uid_t* uid) {
 
 }  // namespace
 
-int RunAsHomeUser(const std::function<int()>& work) {
+namespace {
+
+// The user whose home takes the per-user copies: the named user, else the real user.
+bool FindHomeUser(ChildUser* user) {
   const RunState& run = CurrentRunState();
+  if (run.has_user) return FindChildUser(run.user_name, user);
+  const passwd* entry = getpwuid(getuid());
+  if (entry == nullptr) return false;
+  user->uid = entry->pw_uid;
+  user->gid = entry->pw_gid;
+  user->name = entry->pw_name;
+  return true;
+}
+
+// True when `path` is missing, or is a folder (not a link) owned by `uid`.
+bool OwnFolderOrMissing(const std::string& path, uid_t uid, bool may_be_missing) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return may_be_missing && errno == ENOENT;
+  return S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+}  // namespace
+
+bool HomeCopiesAllowed() {
+  const RunSettings& state = CurrentRunSettings();
   ChildUser user;
-  if (!run.has_user || !FindChildUser(run.user_name, &user) || user.uid == getuid()) return work();
+  if (state.home_folder.empty() || !FindHomeUser(&user)) return false;
+  // A HOME that names another user's folder (sudo -E, su -m), or a ".TEZ" that leads elsewhere,
+  // never takes a copy made or removed with the rights of the run.
+  std::string refused;
+  if (!OwnFolderOrMissing(state.home_folder, user.uid, false)) {
+    refused = state.home_folder;
+  } else if (!OwnFolderOrMissing(state.home_folder + "/.TEZ", user.uid, true)) {
+    refused = state.home_folder + "/.TEZ";
+  }
+  if (refused.empty()) return true;
+  static bool told = false;
+  if (!told) {
+    ReportMessage(0, "%s is not a folder of %s's own. Per-user files there are left alone.\n",
+                  refused.c_str(), user.name.c_str());
+    told = true;
+  }
+  return false;
+}
+
+int RunAsHomeUser(const std::function<int()>& work) {
+  ChildUser user;
+  if (!HomeCopiesAllowed() || !FindHomeUser(&user)) return -1;
+  if (user.uid == geteuid()) return work();
   // The user's groups, group and ids for everything in the home.
   const ChildSetup setup{.user = user, .work = work};
   ChildProcess child;
@@ -127,7 +172,7 @@ int RunAsHomeUser(const std::function<int()>& work) {
 
 void CopyToHome(const std::string& target) {
   const RunSettings& state = CurrentRunSettings();
-  if (state.home_folder.empty()) return;
+  if (state.home_folder.empty() || !HomeCopiesAllowed()) return;
   const std::string folder = state.home_folder + "/.TEZ";
   const std::string copy = folder + "/" + PathLastComponent(target);
   (void)RunAsHomeUser([&] {

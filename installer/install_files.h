@@ -63,8 +63,14 @@ struct DatabaseSession {
 [[nodiscard]] std::vector<std::string> CollectKeyValues(const std::string& file,
                                                         const std::string& key);
 
-// Runs `work` in a child with the ids (and groups) of the run's user when that is another user,
-// else in this process. Returns 0 when `work` gave 0, else -1.
+// True when the per-user copies may be made and removed: the home folder is a folder (not a link)
+// of the run's user (the named one, else the real one), and its ".TEZ" is missing or a folder of
+// that user's too. Otherwise "%s is not a folder of %s's own. Per-user files there are left
+// alone.\n" is reported (once a run).
+[[nodiscard]] bool HomeCopiesAllowed();
+
+// When HomeCopiesAllowed: runs `work` in a child with the ids (and groups) of the run's user when
+// that is not the effective user, else in this process. Returns 0 when `work` gave 0, else -1.
 int RunAsHomeUser(const std::function<int()>& work);
 
 // Copies the installed file `target` into the ".TEZ" folder of the run's home folder (made when

@@ -24,6 +24,7 @@
 #include "support/paths.h"
 #include "support/program_location.h"
 #include "support/prompts.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "upkeep/console.h"
 #include "upkeep/folders.h"
@@ -322,6 +323,12 @@ int InstallerMain(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (state.command_line.size() + std::strlen(argv[i]) + 2 >= 512) continue;
     state.command_line.append(argv[i]).append(" ");
+  }
+  // This program has no switches of two dashes: "--help" would otherwise go looking for packages.
+  if (const char* word = FirstDoubleDashArgument(argc, argv); word != nullptr) {
+    std::fputs(NotAnOptionText(word).c_str(), stdout);
+    PrintUsageAndWait(kUsage, 0);
+    return kExitNoPackage;
   }
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> packages;

@@ -49,6 +49,7 @@ std::string HomeCopy(const std::string& name) {
 }
 
 void DeleteHomeCopy(const std::string& name) {
+  if (!HomeCopiesAllowed()) return;
   const std::string copy = HomeCopy(name);
   struct stat st;
   // The question is asked here; the removal runs with the home's owner's ids, so that a link in
@@ -305,7 +306,7 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
 int KeepProduct(const std::string& section, const std::string& install_folder,
                 const std::string& keep_folder) {
   DatabaseSession database{.path = CurrentRunState().database, .document = {}, .pending = 0};
-  if (LoadInstallText(database.path, &database.document) != 0) return 1;
+  if (LoadInstallDatabase(database.path, &database.document) != 0) return 1;
   if (CreateFolderPath(keep_folder.c_str(), kCreateFolderNoQuestion) == kFolderFailed) {
     ReportMessage(0, "Error on creating %s. Keep installation in the program path?\n",
                   keep_folder.c_str());
@@ -315,6 +316,32 @@ int KeepProduct(const std::string& section, const std::string& install_folder,
   SetSectionKey(database.document, section, "SubDir", keep_folder, kSetKeyReplaceFirst);
   ++database.pending;
   if (FlushDatabase(&database) != 0) return 1;
+  return result;
+}
+
+int DeleteInstalledSection(const std::string& section) {
+  DatabaseSession database{.path = CurrentRunState().database, .document = {}, .pending = 0};
+  if (LoadInstallDatabase(database.path, &database.document) != kInstallTextOk) return 0;
+  const InstallSection* found = FindInstallSection(database.document, section);
+  if (found == nullptr) return 0;
+  const std::string header = found->header;
+  const InstallDocument& document = database.document;
+  std::optional<std::string> description = SectionValue(document, header, "Description");
+  if (!description) description = SectionValue(document, "[Common]", "Description");
+  std::string folder = ValueOr(SectionValue(document, header, "SubDir"));
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || EqualsNoCase(folder, "None") || folder[0] != '/') {
+    ReportMessage(0, "Error in install path.\n");
+    return kExitNoInstallFolder;
+  }
+  ReportMessage(
+      0, "%s(%s), version %s.\n", ValueOr(SectionValue(document, header, "PrimaryName")).c_str(),
+      ValueOr(description).c_str(), ValueOr(SectionValue(document, header, "Version")).c_str());
+  int result = 0;
+  if (ActionDelete(&database, header, kOperationDeleteMarked, folder, "") != 0) {
+    result = kExitFileNotRemoved;
+  }
+  if (FlushDatabase(&database) != 0) AddExitCode(&result, kExitDatabaseNotWritten);
   return result;
 }
 
@@ -346,7 +373,7 @@ int ManageInstalled(std::uint32_t operation) {
     return 0;
   }
   DatabaseSession database{.path = run.database, .document = {}, .pending = 0};
-  const int loaded = LoadInstallText(run.database, &database.document);
+  const int loaded = LoadInstallDatabase(run.database, &database.document);
   if (loaded != kInstallTextOk) {
     std::printf("I cannot find /etc/install.tez. Program will be closed\n");
     return kExitNoDatabase;

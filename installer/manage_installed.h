@@ -10,6 +10,11 @@
 // first error code.
 [[nodiscard]] int ManageInstalled(std::uint32_t operation);
 
+// Deletes the product recorded under the database section `section` (its files, links, home
+// copies and the section), as the delete operations do for a product named on the command line.
+// Returns 0 (also when there is no such section) or an exit code.
+[[nodiscard]] int DeleteInstalledSection(const std::string& section);
+
 // Walks the File= records of the product `section` of the database held in `database` for
 // `mode` (an operation, or kOperationKeep). `install_folder` is the product's folder; keep mode
 // moves its files to `keep_folder`. Deleting modes remove the records and the section from the

@@ -157,4 +157,50 @@ TEST_F(ManageInstalledTest, CheckTellsMissingAndChangedFilesInItsExitCode) {
   }
 }
 
+TEST_F(ManageInstalledTest, AnUntrustedDatabaseDeletesNothing) {
+  struct Case {
+    const char* name;
+    mode_t file_mode;
+    mode_t folder_mode;
+    uid_t owner;  // -1: the running user
+    bool link;    // the database is a link to a database elsewhere
+    const char* want_message;
+  };
+  const uid_t self = static_cast<uid_t>(-1);
+  const Case cases[] = {
+      {"others may write it", 0666, 0700, self, false, "group or others can write to it"},
+      {"others may write its folder", 0644, 0777, self, false, "can be written by others"},
+      {"owned by another user", 0644, 0700, 1000, false, "it is owned by user 1000"},
+      {"a link", 0644, 0700, self, true, "it is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != self && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to hand the database to another user";
+    }
+    SetInput("");
+    Installed("[A]", "Alpha", {"a"});
+    const std::string database = CurrentRunState().database;
+    chmod(database.c_str(), c.file_mode);
+    if (c.owner != self) {
+      ASSERT_EQ(chown(database.c_str(), c.owner, c.owner), 0);
+    }
+    if (c.link) {
+      // Never a link, even to a database of root's.
+      ASSERT_EQ(rename(database.c_str(), folder_.Path("elsewhere.tez").c_str()), 0);
+      ASSERT_EQ(symlink(folder_.Path("elsewhere.tez").c_str(), database.c_str()), 0);
+    }
+    chmod(folder_.Path(".").c_str(), c.folder_mode);
+    const int got = ManageInstalled(kOperationDeleteAll);
+    chmod(folder_.Path(".").c_str(), 0700);
+    EXPECT_EQ(got, kExitNoDatabase) << "got/want exit code";
+    struct stat st;
+    EXPECT_EQ(lstat(folder_.Path("Alpha/a").c_str(), &st), 0) << "an installed file was deleted";
+    EXPECT_NE(Console().find(database + " is not used: "), std::string::npos) << Console();
+    EXPECT_NE(Console().find(c.want_message), std::string::npos) << Console();
+    unlink(database.c_str());
+    unlink(folder_.Path("elsewhere.tez").c_str());
+  }
+}
+
 }  // namespace

@@ -51,13 +51,28 @@ std::string InstallFolderOf(const InstallDocument& profile, const std::string& s
   return folder;
 }
 
+// The header of the database section other than `section` whose PrimaryName is `primary_name`
+// ("" when none): the database finds a product by its section and the operations by its name, so
+// one name may belong to one section only.
+std::string SectionNamed(const std::string& primary_name, const std::string& section) {
+  InstallDocument database;
+  if (LoadInstallDatabase(CurrentRunState().database, &database) != 0) return "";
+  const InstallSection* own = FindInstallSection(database, section);
+  for (const InstallSection& other : database.sections) {
+    if (&other == own || StartsWithNoCase(other.header, "[Common]")) continue;
+    const std::optional<std::string> name = SectionValue(database, other.header, "PrimaryName");
+    if (name && EqualsNoCase(*name, primary_name)) return other.header;
+  }
+  return "";
+}
+
 // The choice about an older installation of the product. Returns false when the product is to be
 // skipped.
 bool HandleOldInstallation(const std::string& section, const std::string& primary_name,
                            const std::string& version) {
   const RunState& run = CurrentRunState();
   InstallDocument database;
-  if (LoadInstallText(run.database, &database) != 0) return true;
+  if (LoadInstallDatabase(run.database, &database) != 0) return true;
   const std::optional<std::string> old_name = SectionValue(database, section, "PrimaryName");
   if (!old_name) return true;
   int key = AskChoice('d',
@@ -67,8 +82,9 @@ bool HandleOldInstallation(const std::string& section, const std::string& primar
   // At the end of the input no answer can be had: the old installation is left as it is.
   if (key == EOF) key = 's';
   if (key == 'd' || key == 'D') {
-    AddPackage(primary_name, 0, kMarkDelete);
-    (void)ManageInstalled(kOperationDeleteMarked);
+    // The installation found is the one deleted: the product's own section, whatever other
+    // product shares a name with it.
+    (void)DeleteInstalledSection(section);
     return true;
   }
   if (key == 'k' || key == 'K') {
@@ -117,7 +133,14 @@ int InstallProduct(const InstallDocument& profile, const std::string& section,
   if (const int refused = ReadProductRecords(profile, section, &records); refused != 0) {
     return refused;
   }
-  if (!check && !HandleOldInstallation(section, primary_name, version)) return 0;
+  if (!check) {
+    if (const std::string other = SectionNamed(primary_name, section); !other.empty()) {
+      ReportMessage(0, "Product %s is installed as %s, not as %s. Product refused.\n",
+                    primary_name.c_str(), other.c_str(), section.c_str());
+      return kExitBadFileRecord;
+    }
+    if (!HandleOldInstallation(section, primary_name, version)) return 0;
+  }
   const std::string folder = InstallFolderOf(profile, section);
   if (folder.empty()) {
     ReportMessage(0, "Error in install path.\n");
@@ -126,7 +149,7 @@ int InstallProduct(const InstallDocument& profile, const std::string& section,
   if (check) return ActionInstall(profile, section, folder, kActionCheck, nullptr);
   if (Verbose()) std::printf("Install path: %s.\n", folder.c_str());
   DatabaseSession database{.path = run.database, .document = {}, .pending = 1};
-  const int loaded = LoadInstallText(run.database, &database.document);
+  const int loaded = LoadInstallDatabase(run.database, &database.document);
   if (loaded != kInstallTextOk && loaded != kInstallTextCannotOpen) {
     ReportMessage(0, "Error in create install.tez.\n");
     return kExitDatabaseNotWritten;

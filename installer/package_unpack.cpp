@@ -18,6 +18,7 @@
 #include "support/fd_io.h"
 #include "support/paths.h"
 #include "support/unique_fd.h"
+#include "upkeep/archive_members.h"
 #include "upkeep/external_programs.h"
 
 namespace {
@@ -85,15 +86,6 @@ int CheckTreeFolder(int folder_fd, const std::string& path, std::string* profile
 int OpenPackageSource(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
-
-}  // namespace
-
-std::string FindFixedProgram(const char* name) {
-  HeapText found = FindInPathList(name, kFixedProgramPath);
-  return found ? std::string(found.get()) : std::string();
-}
-
-namespace {
 
 // Where the archivers and the programs a package names run: with the fixed PATH alone.
 ExternalPlace CleanPlace(const std::string& folder, bool no_input) {
@@ -255,13 +247,14 @@ int UnpackPackage(int archive_type, const std::string& package, const std::strin
   const bool verbose = CurrentRunSettings().verbose != 0;
   switch (archive_type) {
     case kArchiveZip:
+      // An empty password: an encrypted member is skipped, never asked for on the terminal.
       program = "unzip";
-      argv = {"unzip", "-o", "-q", package};
+      argv = {"unzip", "-o", "-q", "-P", "", package};
       break;
     case kArchiveRar:
       // The free unrar takes its options apart from the archive; the other one takes a command.
       program = FindFixedProgram("unrar-free").empty() ? "unrar" : "unrar-free";
-      argv = program == "unrar" ? std::vector<std::string>{"unrar", "x", "-o+", package}
+      argv = program == "unrar" ? std::vector<std::string>{"unrar", "x", "-o+", "-p-", package}
                                 : std::vector<std::string>{"unrar-free", "-x", "-f", package};
       break;
     case kArchiveBz2:
@@ -278,6 +271,17 @@ int UnpackPackage(int archive_type, const std::string& package, const std::strin
       ReportMessage(0, "I can unpack only rar, bz2 and zip archives! %s is uncnown type for me.\n",
                     shown.c_str());
       return kExitUnknownArchive;
+  }
+  if (archive_type == kArchiveZip || archive_type == kArchiveRar) {
+    UniqueFd fd(open(package.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Valid() &&
+        ArchiveEncryption(fd.Get(), archive_type == kArchiveZip) == kArchiveEncrypted) {
+      ReportMessage(0,
+                    "Package %s holds encrypted files, which cannot be unpacked without a "
+                    "password. Refused.\n",
+                    shown.c_str());
+      return kExitNoProfile;
+    }
   }
   const std::string path = FindFixedProgram(program.c_str());
   if (path.empty()) {

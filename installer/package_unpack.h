@@ -7,12 +7,7 @@
 #include <string>
 #include <vector>
 
-// The fixed PATH along which the installer finds the archivers and the programs it starts.
-inline constexpr const char* kFixedProgramPath =
-    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-
-// The absolute path of `name` along kFixedProgramPath ("" when not found).
-[[nodiscard]] std::string FindFixedProgram(const char* name);
+#include "upkeep/external_programs.h"
 
 // Starts `path` with `argv` (argv[0] included) in the folder `folder` (none: the working folder),
 // with umask 077, the environment "PATH=<fixed path>" plus `environment`, and standard input

@@ -104,7 +104,13 @@ KeeperOptions ParseKeeperOptions(int argc, char** argv) {
   KeeperOptions o;
   optind = 1;
   int c;
-  while ((c = getopt(argc, argv, "s:r:x:m:p:c:hd:")) != -1) {
+  // No long options: getopt_long tells a word of two dashes ("--help") from an unknown letter.
+  static const option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
+  while ((c = getopt_long(argc, argv, "s:r:x:m:p:c:hd:", kNoLongOptions, nullptr)) != -1) {
+    if (c == '?' && optopt == 0) {
+      o.long_option = argv[optind - 1];
+      return o;
+    }
     switch (c) {
       case 's':
         o.has_sender = true;
@@ -212,6 +218,11 @@ int KeeperMain(int argc, char** argv) {
     PrintKeeperHelp();
     return kExitOk;
   }
+  if (!options.long_option.empty()) {
+    // getopt has told that it is no option; the run does not go on without what was meant.
+    PrintKeeperHelp();
+    return kExitUsage;
+  }
   if (!CheckKeeperOptions(&options)) {
     std::printf("TEZ for sendmail %s .\n", kKeeperVersion);
     std::fputs(" Invalid options combination!\n", stdout);
@@ -264,8 +275,15 @@ int KeeperMain(int argc, char** argv) {
   MimeReading reading;
   if (settings.check) (void)ReadMimeLeaves(received.View(), LimitsOf(settings), &reading);
   MimeMessage message;
-  ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1,
-               MaxHeadersOf(settings));
+  if (reading.too_many_headers) {
+    // Header fields past what the limits allow: the message cannot be checked whole, and no tree
+    // of it is built either. The received text is its one unit and what the notices carry.
+    message.too_many_headers = true;
+    message.odd = true;
+  } else {
+    ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1,
+                 MaxHeadersOf(settings));
+  }
   // Mail that carries a seal header is ours only when the seal is right under our key; a key
   // that cannot be read leaves it mail like any other.
   std::string notice_key;
@@ -296,6 +314,11 @@ int KeeperMain(int argc, char** argv) {
             Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
             Escaped(outcome.unchecked).c_str());
   }
+  if (!outcome.encrypted.empty()) {
+    LogInfo("from=%s, to=%s, group=%s, not checked, encrypted: %s",
+            Escaped(addresses.sender).c_str(), Escaped(addresses.recipient).c_str(),
+            Escaped(settings.group_name).c_str(), Escaped(outcome.encrypted).c_str());
+  }
   // Our own notice that carries a message (the administrator's carries the original) comes back
   // whole. One with only our own text is acted on like any mail: a sender's notice quotes what
   // the sender chose.
@@ -322,14 +345,15 @@ int KeeperMain(int argc, char** argv) {
   context.host = options.host;
   context.answer = outcome.answer;
   if (letter != 'S') {
-    // Every notice is sealed, so that it is known for ours when it comes back: without the key
-    // none may go out.
+    // Notices are sealed, so that they are known for ours when they come back. Without the key
+    // the mail is handled all the same and its notices go out unsealed: one that comes back is
+    // then checked as mail, which holds only our own text or what was checked already.
     if (notice_key.empty()) {
       const int key_error = LoadNoticeKey(settings.notice_key_path, &notice_key);
       if (key_error != 0) {
-        LogError("Can't use the notice key : %s %s", std::strerror(key_error),
-                 Escaped(settings.notice_key_path).c_str());
-        return kExitTempFail;
+        notice_key.clear();
+        LogError("Can't use the notice key : %s %s, the notices go out unsealed",
+                 std::strerror(key_error), Escaped(settings.notice_key_path).c_str());
       }
     }
     context.notice_key = notice_key;
@@ -377,7 +401,8 @@ int KeeperMain(int argc, char** argv) {
       if (status == 0) sender_and_admin_notices(true);
       return ExitForMailerStatus(status);
     default:
-      sender_and_admin_notices(false);
+      // A message that was not split is attached as it was received.
+      sender_and_admin_notices(message.parts.empty());
       return kExitOk;
   }
 }

@@ -135,11 +135,12 @@ TEST(KeeperRunTest, ScanParts) {
        .table = {},
        .want_result = kMessageOk,
        .want_units = 3},
+      // ... and the part's raw bytes (the lenient reading decodes as the strict one here).
       {.name = "bad base64 byte checks the whole text",
        .text = "Content-Transfer-Encoding: base64\n\nYW*Jj\n",
        .table = {},
        .want_result = kMessageOk,
-       .want_units = 2},
+       .want_units = 3},
       {.name = "nested multipart: inner part decoded",
        .text = "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: "
                "multipart/alternative; boundary=i\n\n--i\nContent-Transfer-Encoding: "
@@ -168,6 +169,15 @@ TEST(KeeperRunTest, ScanParts) {
        .want_infected_left = true,
        .want_units = 2,
        .want_answer = " \tcould not be checked: nested too deep"},
+      // Both readings see the fragment: it is said once.
+      {.name = "a message fragment is not checked",
+       .text = "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: message/partial; "
+               "id=\"f@x\"; number=1; total=2\n\nSubject: s\n\nhalf\n--o--\n",
+       .table = {},
+       .want_result = kMessageInfected,
+       .want_infected_left = true,
+       .want_units = 4,
+       .want_answer = " \tcould not be checked: message fragment"},
       {.name = "a part the service did not scan is not clean",
        .text = kTwoParts,
        .table = {{"VIRUS", kCheckNotScanned}},

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
+#include "keeper/check_class.h"
+#include "keeper/inner_content.h"
+#include "keeper/lenient_readings.h"
 #include "keeper/part_check.h"
 #include "keeper/unit_digest.h"
 
@@ -21,6 +25,9 @@ TextBuffer EmptyBuffer() {
 }
 
 constexpr std::size_t kWholeMessage = static_cast<std::size_t>(-1);
+
+// The service's report word for an object it could not open for its password.
+constexpr std::string_view kPasswordProtected = "password protected.";
 
 // Whose verdict a unit's is.
 struct Owner {
@@ -93,12 +100,17 @@ class MessageCheck {
         outcome_.failed = true;
         break;
       }
+      // An archive the service could not open for its password holds what nobody checked.
+      if (unit.answer.View().find(kPasswordProtected) != std::string_view::npos) {
+        for (const Owner& owner : owners_[i]) NoteEncrypted(owner.part, "password protected");
+      }
       Known& known = known_[unit.digest];
       known.result = unit.result;
       // A clean verdict's answer is never shown.
-      if (unit.result != 0) known.answer = std::string(unit.answer.Text());
+      if (VerdictOfClass(unit.result) != ClassVerdict::kClean)
+        known.answer = std::string(unit.answer.Text());
       known.part = owners_[i].front().part;
-      if (unit.result == 5) known.cured = unit.cured;
+      if (VerdictOfClass(unit.result) == ClassVerdict::kCured) known.cured = unit.cured;
       for (const Owner& owner : owners_[i]) Apply(unit.result, known.answer, unit.cured, owner);
     }
     units_.clear();
@@ -115,6 +127,22 @@ class MessageCheck {
       if (!outcome_.unchecked.empty()) outcome_.unchecked += ", ";
       outcome_.unchecked += why;
     }
+  }
+
+  // Encrypted content in `part`: delivered as it is, and logged as not checked.
+  void NoteEncrypted(std::size_t part, std::string_view what) {
+    std::string label;
+    if (part == kWholeMessage || part >= message_->parts.size()) {
+      label = "message";
+    } else if (message_->parts[part].has_name) {
+      label = message_->parts[part].name;
+    } else {
+      label = "part " + std::to_string(part + 1);
+    }
+    label += " (" + std::string(what) + ")";
+    if (outcome_.encrypted.find(label) != std::string::npos) return;
+    if (!outcome_.encrypted.empty()) outcome_.encrypted += ", ";
+    outcome_.encrypted += label;
   }
 
   // The flat part that holds `offset` of the received text.
@@ -183,11 +211,12 @@ class MessageCheck {
       Unchecked(owner.part, "not scanned by the service");
       return;
     }
-    if (!IsFinalCheckClass(result)) {
+    const ClassVerdict verdict = VerdictOfClass(result);
+    if (verdict == ClassVerdict::kNone) {
       outcome_.failed = true;
       return;
     }
-    const bool bad = IsInfectedClass(result) || result == 5;
+    const bool bad = verdict != ClassVerdict::kClean;
     switch (owner.kind) {
       case Owner::kInside:
         if (bad) Condemn(owner.part, answer);
@@ -199,7 +228,7 @@ class MessageCheck {
         break;
     }
     MimePart& part = message_->parts[owner.part];
-    if (IsInfectedClass(result)) {
+    if (verdict == ClassVerdict::kInfected) {
       outcome_.result = kMessageInfected;
       outcome_.answer += FormatAnswerLines(answer, Prefix(owner.part));
       if (s_.desinfect && s_.removeinfectedpart) {
@@ -207,7 +236,7 @@ class MessageCheck {
       } else {
         outcome_.infected_left = true;
       }
-    } else if (result == 5) {
+    } else if (verdict == ClassVerdict::kCured) {
       if (s_.desinfect) {
         EncodePart(&part, cured);
         if (outcome_.result != kMessageInfected) outcome_.result = kMessageDesinfected;
@@ -246,11 +275,49 @@ bool IsHeader(const MimeHeader& header, const char* name) {
   return strcasecmp(header.name.c_str(), name) == 0;
 }
 
-}  // namespace
-
-bool IsInfectedClass(int result) {
-  return result == 1 || result == 2 || result == 3 || result == 4 || result == 6;
+std::string_view EncodingOfLeaf(LeafEncoding encoding) {
+  switch (encoding) {
+    case LeafEncoding::kBase64:
+      return "base64";
+    case LeafEncoding::kQuotedPrintable:
+      return "quoted-printable";
+    default:
+      return "";
+  }
 }
+
+// Queues the lenient readings of `raw` in transfer encoding `encoding`, on behalf of `part`.
+void QueueLenientReadings(std::string_view raw, std::string_view encoding, std::size_t part,
+                          MessageCheck* run) {
+  const bool ok = ForEachLenientReading(raw, encoding, [run, part](TextBuffer data) {
+    QueueUuencoded(data, part, run);
+    run->Queue(std::move(data), {Owner::kInside, part});
+  });
+  if (!ok) run->Unchecked(part, "too large");
+}
+
+// Readers differ in which of two transfer encodings they take and in how they read a name
+// ("base64 (x)", "\"base64\"", an encoded word): the body of flat part `i` decoded by each, and
+// read as lenient decoders read it.
+void QueueOtherReadings(const MimePart& part, std::size_t i, MessageCheck* run) {
+  const std::string used = PartEncoding(part);
+  std::vector<std::string> tried = {used};
+  for (const MimeHeader& header : part.headers) {
+    if (!IsHeader(header, "Content-Transfer-Encoding")) continue;
+    const std::string_view named = header.value.View();
+    for (const std::string& name : {EncodingName(named), ReaderEncodingName(named)}) {
+      if (std::find(tried.begin(), tried.end(), name) != tried.end()) continue;
+      tried.push_back(name);
+      TextBuffer other;
+      DecodeBody(part.body, name, &other);
+      QueueUuencoded(other, i, run);
+      run->Queue(std::move(other), {Owner::kInside, i});
+    }
+  }
+  for (const std::string& name : tried) QueueLenientReadings(part.body.View(), name, i, run);
+}
+
+}  // namespace
 
 bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check,
                 const BatchCheck& batch) {
@@ -258,7 +325,8 @@ bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, U
   if (batch) batch(*units, &clean);
   for (std::size_t i = 0; i < units->size(); ++i) {
     CheckUnit& unit = (*units)[i];
-    unit.result = clean[i] ? 0 : check(unit.Bytes(), &unit.answer, &unit.cured, settings);
+    unit.result =
+        clean[i] ? kResultClean : check(unit.Bytes(), &unit.answer, &unit.cured, settings);
     if (!IsFinalCheckClass(unit.result) && unit.result != kCheckNotScanned) return false;
   }
   return true;
@@ -276,6 +344,7 @@ std::size_t MaxHeadersOf(const FilterSettings& settings) {
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
                       const FilterSettings& s, UnitCheck check, const BatchCheck& batch) {
   MessageCheck run(message, s, std::move(check), batch);
+  std::set<std::size_t> fragments;  // the flat parts that hold message fragments
   bool bad_bytes = false;
   if (!reading.reason.empty()) run.Unchecked(kWholeMessage, reading.reason);
   if (message->too_many_parts) run.Unchecked(kWholeMessage, "too many parts");
@@ -293,17 +362,18 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       QueueUuencoded(part.body, i, &run);
       run.QueueView(part.body, {Owner::kFlatPart, i});
     }
-    // Readers differ in which of two transfer encodings they take: each is checked.
-    for (const MimeHeader& header : part.headers) {
-      if (!IsHeader(header, "Content-Transfer-Encoding")) continue;
-      const std::string_view named = header.value.View();
-      if (EncodingName(named) == used) continue;
-      TextBuffer other;
-      DecodeBody(part.body, named, &other);
-      QueueUuencoded(other, i, &run);
-      run.Queue(std::move(other), {Owner::kInside, i});
-    }
+    QueueOtherReadings(part, i, &run);
+    if (part.content_type == "message/partial") fragments.insert(i);
   }
+  // A fragment cannot be checked until it is joined with the others (each part said once).
+  for (const MimeNote& fragment : reading.fragments) fragments.insert(run.PartAt(fragment.offset));
+  for (const std::size_t part : fragments) run.Unchecked(part, "message fragment");
+  for (const MimeNote& encrypted : reading.encrypted) {
+    run.NoteEncrypted(run.PartAt(encrypted.offset), encrypted.what);
+  }
+  // Messages, signed data and TNEF that leaves hold are opened in turn, within the limits of
+  // the whole mail.
+  InnerContent inner(LimitsOf(s), reading.parts);
   for (const MimeLeaf& leaf : reading.leaves) {
     const std::size_t part = run.PartAt(leaf.begin);
     TextBuffer data;
@@ -311,8 +381,19 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       run.Unchecked(part, "too large");
       continue;
     }
+    const std::string why =
+        inner.Open(data.View(), leaf.kind, leaf.depth, [&run, part](TextBuffer unit) {
+          QueueUuencoded(unit, part, &run);
+          run.Queue(std::move(unit), {Owner::kInside, part});
+        });
+    if (!why.empty()) run.Unchecked(part, why);
     QueueUuencoded(data, part, &run);
     run.Queue(std::move(data), {Owner::kInside, part});
+    const std::string_view text = received.View();
+    if (leaf.begin < text.size()) {
+      QueueLenientReadings(text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin),
+                           EncodingOfLeaf(leaf.encoding), part, &run);
+    }
   }
   if (message->epilogue.Length() > 0) {
     run.QueueView(message->epilogue, {Owner::kExtra, kWholeMessage});

@@ -31,6 +31,9 @@ struct ScanOutcome {
   std::string answer;          // the answer lines
   int units = 0;               // how many units were checked
   std::string unchecked;       // why some of the message could not be checked ("" when all was)
+  // The parts not checked because they are encrypted, each with what it is ("" when none): they
+  // are delivered as any part, and logged.
+  std::string encrypted;
 };
 
 // The check of one decoded unit (SocketCheck or RemoteCheck): the result class, the answer and,

@@ -1,9 +1,11 @@
-// Fuzz target: any text parsed as a message, rebuilt, its parts decoded and re-encoded.
+// Fuzz target: any text parsed as a message, rebuilt, its parts decoded and re-encoded, and read
+// by the lenient decoders and encoding names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "keeper/lenient_readings.h"
 #include "keeper/mime_codecs.h"
 #include "keeper/mime_message.h"
 
@@ -28,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParseMessage(once, &again);
   if (!message.has_boundary && again.parts.size() != message.parts.size()) std::abort();
   for (MimePart& part : message.parts) {
+    for (const MimeHeader& header : part.headers) (void)ReaderEncodingName(header.value.View());
+    for (const char* encoding : {"base64", "quoted-printable"}) {
+      std::size_t readings = 0;
+      const bool read = ForEachLenientReading(part.body.View(), encoding,
+                                              [&readings](TextBuffer) { ++readings; });
+      // An irregular body is read twice (leniently and raw); a regular one not at all.
+      if (!read || (readings != 0 && readings != 2)) std::abort();
+    }
     TextBuffer decoded;
     bool bad = false;
     DecodePart(part, &decoded, &bad);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "keeper/lenient_readings.h"
 #include "keeper/mime_message.h"
+#include "keeper/mime_structure.h"
 #include "support/text_helpers.h"
 
 namespace {
@@ -46,10 +48,25 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
 // What GMime's tree of a text could hold at most, from one look at its lines (a lone carriage
 // return ends a line, as in the copy GMime reads).
 struct StructureCount {
-  long parts = 1;                // every part follows a line beginning with "--" or is a message
-  long header_lines = 0;         // lines of header blocks that hold a colon
-  std::size_t header_bytes = 0;  // the bytes of those lines and their continuation lines
+  long parts = 1;                  // every part follows a line beginning with "--" or is a message
+  long header_lines = 0;           // lines of header blocks that hold a colon
+  std::size_t header_bytes = 0;    // the bytes of those lines and their continuation lines
+  bool repeated_boundary = false;  // some Content-Type names "boundary" more than once
 };
+
+// How many boundary parameters `text` (a line of a Content-Type field) names: "boundary" after a
+// ';' or a blank, and before '=' (blanks between allowed).
+int CountBoundaryParameters(std::string_view text) {
+  int count = 0;
+  for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
+    if (!StartsWithNoCase(text.substr(i), "boundary")) continue;
+    if (i > 0 && text[i - 1] != ';' && text[i - 1] != ' ' && text[i - 1] != '\t') continue;
+    std::size_t after = i + 8;
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+    if (after < text.size() && text[after] == '=') ++count;
+  }
+  return count;
+}
 
 StructureCount CountStructure(std::string_view text) {
   StructureCount count;
@@ -62,6 +79,7 @@ StructureCount CountStructure(std::string_view text) {
   bool makes_message = false;    // the block's Content-Type names a message type
   bool in_header_field = false;  // the line before was a header field or its continuation
   bool in_content_type = false;  // ... and that field is the Content-Type
+  int boundaries = 0;            // how often that Content-Type says "boundary" so far
   std::size_t p = 0;
   while (p < text.size()) {
     const LineEnd end = FindLineEnd(text, p);
@@ -89,6 +107,9 @@ StructureCount CountStructure(std::string_view text) {
       count.header_bytes += line.size() + 1;
       if (in_content_type && ContainsNoCase(line, "message")) makes_message = true;
       if (in_content_type && ContainsNoCase(line, "digest")) digest = true;
+      if (in_content_type && (boundaries += CountBoundaryParameters(line)) > 1) {
+        count.repeated_boundary = true;
+      }
       continue;
     }
     in_header_field = line.find(':') != std::string_view::npos;
@@ -98,6 +119,7 @@ StructureCount CountStructure(std::string_view text) {
     count.header_bytes += line.size() + 1;
     if (StartsWithNoCase(line, "content-type:")) {
       has_type = in_content_type = true;
+      if ((boundaries = CountBoundaryParameters(line)) > 1) count.repeated_boundary = true;
       if (ContainsNoCase(line, "message")) makes_message = true;
       if (ContainsNoCase(line, "digest")) digest = true;
     }
@@ -114,31 +136,52 @@ std::size_t TreeCost(const StructureCount& count) {
          static_cast<std::size_t>(count.header_lines) * kHeaderCost + 3 * count.header_bytes;
 }
 
-// The encoding a Content-Transfer-Encoding value names, blanks around it ignored; `exact` tells
-// whether it named it without such blanks (some readers take "base64 " for no encoding).
+// The encoding a Content-Transfer-Encoding value names as the most lenient readers read it;
+// `exact` tells whether it named it plainly (readers that want the exact name take anything else
+// for no encoding).
 LeafEncoding EncodingOfValue(std::string_view value, bool* exact) {
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  const std::size_t length = value.size();
-  const std::size_t start = value.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return LeafEncoding::kNone;
-  value.remove_prefix(start);
-  value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
-  *exact = value.size() == length;
-  const auto is = [value](std::string_view name) {
-    return value.size() == name.size() && StartsWithNoCase(value, name);
-  };
-  if (is("base64")) return LeafEncoding::kBase64;
-  if (is("quoted-printable")) return LeafEncoding::kQuotedPrintable;
-  if (is("x-uuencode") || is("uuencode") || is("x-uue") || is("uue"))
+  const std::string name = ReaderEncodingName(value);
+  *exact = EncodingName(value) == name;
+  if (name == "base64") return LeafEncoding::kBase64;
+  if (name == "quoted-printable") return LeafEncoding::kQuotedPrintable;
+  if (name == "x-uuencode" || name == "uuencode" || name == "x-uue" || name == "uue")
     return LeafEncoding::kUuencode;
   return LeafEncoding::kNone;
 }
 
+// The leaf encoding of GMime's own reading of a part's encoding.
+LeafEncoding EncodingOfGmime(GMimeContentEncoding encoding) {
+  switch (encoding) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+      return LeafEncoding::kBase64;
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+      return LeafEncoding::kQuotedPrintable;
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return LeafEncoding::kUuencode;
+    default:
+      return LeafEncoding::kNone;
+  }
+}
+
+// What a part's type and name say mail readers do with its decoded content.
+LeafKind KindOf(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  const char* given =
+      GMIME_IS_PART(object) ? g_mime_part_get_filename(GMIME_PART(object)) : nullptr;
+  const std::string_view name = given == nullptr ? "" : given;
+  const auto is = [type](const char* media, const char* subtype) {
+    return type != nullptr && g_mime_content_type_is_type(type, media, subtype);
+  };
+  if (is("message", "*")) return LeafKind::kMessage;
+  if (is("application", "pkcs7-mime") || is("application", "x-pkcs7-mime")) return LeafKind::kSmime;
+  if (is("application", "ms-tnef") || is("application", "vnd.ms-tnef")) return LeafKind::kTnef;
+  return KindOfName(name);
+}
+
 class Reader {
  public:
-  Reader(const ReadingLimits& limits, MimeReading* reading, std::size_t size)
-      : limits_(limits), reading_(reading), size_(static_cast<gint64>(size)) {}
+  Reader(const ReadingLimits& limits, MimeReading* reading, std::string_view text)
+      : limits_(limits), reading_(reading), text_(text), size_(static_cast<gint64>(text.size())) {}
 
   // Reads the message held by `stream` (bounded to its range) at `depth`.
   bool ReadMessageStream(GMimeStream* stream, int depth) {
@@ -162,26 +205,36 @@ class Reader {
     return false;
   }
 
-  void AddLeaf(gint64 begin, gint64 end, LeafEncoding encoding) {
+  void AddLeaf(gint64 begin, gint64 end, LeafEncoding encoding, LeafKind kind = LeafKind::kPlain,
+               int depth = 0) {
     if (begin < 0 || end < begin) {
       // A part whose place in the text is unknown cannot be mapped onto the flat split.
       if (reading_->reason.empty()) reading_->reason = "a part could not be placed";
       return;
     }
     reading_->leaves.push_back(
-        {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), encoding});
+        {static_cast<std::size_t>(begin), static_cast<std::size_t>(end), encoding, kind, depth});
   }
 
   bool ReadObject(GMimeObject* object, GMimeStream* stream, int depth) {
-    if (++parts_ > limits_.max_parts) return Limit("too many parts");
+    ++parts_;
+    reading_->parts = std::max(reading_->parts, parts_);
+    if (parts_ > limits_.max_parts) return Limit("too many parts");
     if (depth > limits_.max_depth) return Limit("nested too deep");
     if (GMIME_IS_MULTIPART(object)) {
       GMimeMultipart* multipart = GMIME_MULTIPART(object);
       const int count = g_mime_multipart_get_count(multipart);
-      for (int i = 0; i < count; ++i) {
-        if (!ReadObject(g_mime_multipart_get_part(multipart, i), stream, depth + 1)) return false;
+      // Readers that cannot split it (or take another of its type headers) read its body as one
+      // leaf, decoded by its encoding.
+      if (IsUnsplittable(object, count)) AddBodyLeaves(object, stream, depth);
+      const char* boundary = g_mime_multipart_get_boundary(multipart);
+      boundaries_.emplace_back(boundary == nullptr ? "" : boundary);
+      bool ok = true;
+      for (int i = 0; ok && i < count; ++i) {
+        ok = ReadObject(g_mime_multipart_get_part(multipart, i), stream, depth + 1);
       }
-      return true;
+      boundaries_.pop_back();
+      return ok;
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
@@ -195,26 +248,20 @@ class Reader {
     const gint64 begin = raw->bound_start;
     // An unbounded stream runs to the end of the text.
     const gint64 end = raw->bound_end < 0 ? size_ : raw->bound_end;
+    if (begin >= 0) {
+      // A fragment cannot be checked until it is joined with the others.
+      if (GMIME_IS_MESSAGE_PARTIAL(object)) {
+        reading_->fragments.push_back({static_cast<std::size_t>(begin), "message fragment"});
+      }
+      if (const std::string kind = EncryptedKind(object); !kind.empty()) {
+        reading_->encrypted.push_back({static_cast<std::size_t>(begin), kind});
+      }
+    }
+    // GMime's own reading of the encoding, as it reads the headers.
+    const LeafEncoding own = EncodingOfGmime(g_mime_part_get_content_encoding(GMIME_PART(object)));
     // Every transfer encoding the part names is tried (readers differ in which of two they
     // take, and in whether blanks after the name count); the raw bytes when none is plain.
-    bool seen[4] = {false, false, false, false};
-    bool plain = false;
-    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
-    const int count = headers == nullptr ? 0 : g_mime_header_list_get_count(headers);
-    for (int i = 0; i < count; ++i) {
-      GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-      const char* name = g_mime_header_get_name(header);
-      if (name == nullptr || strcasecmp(name, "Content-Transfer-Encoding") != 0) continue;
-      const char* value = g_mime_header_get_raw_value(header);
-      bool exact = true;
-      const LeafEncoding encoding = EncodingOfValue(value == nullptr ? "" : value, &exact);
-      if (!exact) plain = true;
-      if (seen[static_cast<int>(encoding)]) continue;
-      seen[static_cast<int>(encoding)] = true;
-      AddLeaf(begin, end, encoding);
-    }
-    const bool named = seen[1] || seen[2] || seen[3];
-    if (!seen[0] && (plain || !named)) AddLeaf(begin, end, LeafEncoding::kNone);
+    AddEncodedLeaves(object, begin, end, own, KindOf(object), depth);
     // Readers parse the body of any message/* part as a message; GMime only some of them.
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (type != nullptr && g_mime_content_type_is_type(type, "message", "*")) {
@@ -224,10 +271,47 @@ class Reader {
     return true;
   }
 
+  // Adds the range [begin, end) as a leaf in every transfer encoding its headers name, as lenient
+  // readers read them, and in `own` (GMime's reading); the raw bytes when a name is not plain
+  // or none is named.
+  void AddEncodedLeaves(GMimeObject* object, gint64 begin, gint64 end, LeafEncoding own,
+                        LeafKind kind, int depth) {
+    bool seen[4] = {false, false, false, false};
+    bool plain = false;
+    const auto add = [&](LeafEncoding encoding) {
+      if (seen[static_cast<int>(encoding)]) return;
+      seen[static_cast<int>(encoding)] = true;
+      AddLeaf(begin, end, encoding, kind, depth);
+    };
+    for (const std::string& value : TransferEncodingValues(object)) {
+      bool exact = true;
+      const LeafEncoding encoding = EncodingOfValue(value, &exact);
+      if (!exact) plain = true;
+      add(encoding);
+    }
+    if (own != LeafEncoding::kNone) add(own);
+    const bool named = seen[1] || seen[2] || seen[3];
+    if (!seen[0] && (plain || !named)) AddLeaf(begin, end, LeafEncoding::kNone, kind, depth);
+  }
+
+  // The body of a multipart that readers read as one leaf.
+  void AddBodyLeaves(GMimeObject* object, GMimeStream* stream, int depth) {
+    const std::size_t limit =
+        static_cast<std::size_t>(stream->bound_end < 0 ? size_ : stream->bound_end);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const std::string_view boundary = boundaries_.empty() ? "" : boundaries_.back();
+    if (!BodyRange(text_, object, boundary, limit, &begin, &end)) return;
+    AddEncodedLeaves(object, static_cast<gint64>(begin), static_cast<gint64>(end),
+                     LeafEncoding::kNone, KindOf(object), depth);
+  }
+
   const ReadingLimits& limits_;
   MimeReading* reading_;
+  std::string_view text_;
   gint64 size_;
-  int parts_ = 0;  // every part of this pass so far, containers included
+  std::vector<std::string> boundaries_;  // of the multiparts around the object being read
+  int parts_ = 0;                        // every part of this pass so far, containers included
 };
 
 // Readers drop comments from a Content-Type value and blanks before a closing quote; GMime keeps
@@ -283,15 +367,45 @@ bool TidyContentTypeValue(char* value, std::size_t length) {
   return changed;
 }
 
-// The copy of `text` that GMime reads: a line feed for each lone carriage return and, with
-// `tidy`, Content-Type values tidied as most readers read them. Returns whether tidying changed
-// anything.
-bool PrepareForGmime(std::string_view text, guint8* copy, bool tidy) {
+// How the copy GMime reads is prepared beyond its line ends.
+enum class Tidy {
+  kNone,
+  kReaders,       // Content-Type values as most readers read them
+  kLastBoundary,  // ... and of repeated boundary parameters the last one taken, as some do
+};
+
+// Blanks the name of each boundary parameter of the Content-Type value but the last, so that
+// GMime takes the last (same length, same offsets). Returns whether there was more than one.
+bool KeepLastBoundary(char* value, std::size_t length) {
+  std::vector<std::size_t> names;
+  const std::string_view text(value, length);
+  for (std::size_t at = 0; at + 8 <= length; ++at) {
+    if (!StartsWithNoCase(text.substr(at), "boundary")) continue;
+    std::size_t before = at;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t' ||
+                          text[before - 1] == '\n' || text[before - 1] == '\r')) {
+      --before;
+    }
+    std::size_t after = at + 8;
+    while (after < length && (text[after] == ' ' || text[after] == '\t')) ++after;
+    if (before > 0 && text[before - 1] == ';' && after < length && text[after] == '=') {
+      names.push_back(at);
+    }
+  }
+  if (names.size() < 2) return false;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) value[names[i]] = 'x';
+  return true;
+}
+
+// The copy of `text` that GMime reads: a line feed for each lone carriage return and
+// Content-Type values prepared as `tidy` says. Returns whether tidying changed anything (for
+// kLastBoundary: whether some boundary parameter was repeated).
+bool PrepareForGmime(std::string_view text, guint8* copy, Tidy tidy) {
   bool changed = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (IsLoneCarriageReturn(text, i)) copy[i] = '\n';
   }
-  if (!tidy) return false;
+  if (tidy == Tidy::kNone) return false;
   const std::string_view lines(reinterpret_cast<const char*>(copy), text.size());
   std::size_t p = 0;
   while (p < lines.size()) {
@@ -305,7 +419,11 @@ bool PrepareForGmime(std::string_view text, guint8* copy, bool tidy) {
         end = next == std::string_view::npos ? lines.size() : next;
       }
       const std::size_t start = p + 13;
-      if (TidyContentTypeValue(reinterpret_cast<char*>(copy) + start, end - start)) changed = true;
+      char* value = reinterpret_cast<char*>(copy) + start;
+      const bool tidied = TidyContentTypeValue(value, end - start);
+      if (tidy == Tidy::kLastBoundary ? KeepLastBoundary(value, end - start) : tidied) {
+        changed = true;
+      }
       p = end;
     } else {
       p = line_end;
@@ -317,18 +435,29 @@ bool PrepareForGmime(std::string_view text, guint8* copy, bool tidy) {
 
 // One pass of GMime over a copy of `text` prepared as PrepareForGmime says; returns whether the
 // copy was changed by tidying (false without it).
-bool ReadPass(std::string_view text, const ReadingLimits& limits, bool tidy, MimeReading* reading) {
+bool ReadPass(std::string_view text, const ReadingLimits& limits, Tidy tidy, MimeReading* reading) {
   GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(text.size()));
   g_byte_array_append(bytes, reinterpret_cast<const guint8*>(text.data()),
                       static_cast<guint>(text.size()));
   const bool changed = PrepareForGmime(text, bytes->data, tidy);
   GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));
-  Reader reader(limits, reading, text.size());
+  Reader reader(limits, reading, text);
   (void)reader.ReadMessageStream(stream.get(), 0);
   return changed;
 }
 
 }  // namespace
+
+LeafKind KindOfName(std::string_view name) {
+  const auto ends_with = [name](std::string_view tail) {
+    return name.size() >= tail.size() &&
+           StartsWithNoCase(name.substr(name.size() - tail.size()), tail);
+  };
+  if (ends_with(".eml")) return LeafKind::kMessage;
+  if (ends_with(".p7m")) return LeafKind::kSmime;
+  if (name.size() == 11 && StartsWithNoCase(name, "winmail.dat")) return LeafKind::kTnef;
+  return LeafKind::kPlain;
+}
 
 bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeReading* reading) {
   *reading = MimeReading{};
@@ -344,16 +473,21 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
       text.size() + static_cast<std::size_t>(limits.max_parts) * kTreeBytesPerPart;
   if (TreeCost(count) > room) {
     reading->reason = "too many headers";
+    reading->too_many_headers = true;
     return false;
   }
   InitGmimeOnce();
   // GMime ends lines at line feeds only; mail readers also at a lone carriage return. The copy
   // it reads has a line feed there instead (see PrepareForGmime), so offsets stay those of the
   // received text.
-  const bool tidied = ReadPass(text, limits, true, reading);
+  const bool tidied = ReadPass(text, limits, Tidy::kReaders, reading);
   if (tidied && reading->reason.empty()) {
     // Readers differ on comments and blanks in a boundary: the untidied reading is one more.
-    (void)ReadPass(text, limits, false, reading);
+    (void)ReadPass(text, limits, Tidy::kNone, reading);
+  }
+  if (count.repeated_boundary && reading->reason.empty()) {
+    // ... and on which of two boundary parameters they take: GMime takes the first.
+    (void)ReadPass(text, limits, Tidy::kLastBoundary, reading);
   }
   return reading->reason.empty();
 }
@@ -400,13 +534,13 @@ bool AppendUuLine(std::string_view line, TextBuffer* out) {
   return true;
 }
 
-// True for a "begin <octal mode> <name>" line.
+// True for a "begin <mode> [<name>]" line: as the most lenient readers take it, the mode is any
+// word (octal digits, "0o644", "+6_44", "rw-r") and the name may be missing.
 bool IsUuBegin(std::string_view line) {
-  if (!line.starts_with("begin ")) return false;
-  line.remove_prefix(6);
-  const std::size_t blank = line.find(' ');
-  if (blank == 0 || blank == std::string_view::npos) return false;
-  return line.substr(0, blank).find_first_not_of("01234567") == std::string_view::npos;
+  if (!line.starts_with("begin")) return false;
+  line.remove_prefix(5);
+  const std::size_t mode = line.find_first_not_of(" \t");
+  return mode > 0 && mode != std::string_view::npos;
 }
 
 }  // namespace
@@ -421,11 +555,11 @@ void ForEachUuencodedBlock(std::string_view data,
     return line;
   };
   while (p < data.size()) {
-    const std::size_t at = data.find("begin ", p);
+    const std::size_t at = data.find("begin", p);
     if (at == std::string_view::npos) return;
     // Only at the start of a line.
     if (at > 0 && data[at - 1] != '\n' && data[at - 1] != '\r') {
-      p = at + 6;
+      p = at + 5;
       continue;
     }
     p = at;

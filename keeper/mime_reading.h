@@ -26,16 +26,42 @@ constexpr std::size_t kTreeBytesPerPart = 2000;
 // The transfer encodings a leaf is decoded with.
 enum class LeafEncoding { kNone, kBase64, kQuotedPrintable, kUuencode };
 
+// What a leaf's type or name says its decoded content is, beyond bytes to check: something mail
+// readers open in turn.
+enum class LeafKind {
+  kPlain,
+  kMessage,  // a message/* type or a name ending in ".eml"
+  kSmime,    // application/pkcs7-mime (or x-pkcs7-mime), or a name ending in ".p7m"
+  kTnef,     // application/ms-tnef (or vnd.ms-tnef), or the name "winmail.dat"
+};
+
+// What a part's file name alone says it is (kPlain when it says nothing).
+LeafKind KindOfName(std::string_view name);
+
 // One decoded leaf: its raw content is text[begin, end) of the received text.
 struct MimeLeaf {
   std::size_t begin = 0;
   std::size_t end = 0;
   LeafEncoding encoding = LeafEncoding::kNone;
+  LeafKind kind = LeafKind::kPlain;
+  int depth = 0;  // how deep in the reader's tree the leaf is (the message's own body is 0)
+};
+
+// A part the reading found but could not check, or whose content cannot be read.
+struct MimeNote {
+  std::size_t offset = 0;  // where its content begins in the received text
+  std::string what;        // "message fragment"; for encrypted content, what it is
 };
 
 struct MimeReading {
   std::vector<MimeLeaf> leaves;
   std::string reason;  // why the message could not be read whole ("" when it was)
+  int parts = 0;       // the parts the reading counted against the limits, containers included
+  // The header fields would take more memory than the limits allow: refused before any tree of
+  // the message was built (the reason is "too many headers").
+  bool too_many_headers = false;
+  std::vector<MimeNote> fragments;  // message/partial parts: unchecked until joined
+  std::vector<MimeNote> encrypted;  // encrypted content (S/MIME enveloped data, PGP)
 };
 
 // Reads `text` as a mail reader does (a lone carriage return ends a line) and lists its leaves.
@@ -47,7 +73,7 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
 // memory for it could not be had.
 [[nodiscard]] bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out);
 
-// Calls `found` with each uuencoded file ("begin <mode> <name>" up to "end") that `data` holds,
-// decoded as mail readers decode it; stops early when `found` returns false.
+// Calls `found` with each uuencoded file ("begin <mode> [<name>]" up to "end", the mode any word)
+// that `data` holds, decoded as mail readers decode it; stops early when `found` returns false.
 void ForEachUuencodedBlock(std::string_view data,
                            const std::function<bool(const TextBuffer& file)>& found);

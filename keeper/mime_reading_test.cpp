@@ -80,6 +80,42 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
        .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: "
                "x-uuencode\n\nbegin 644 v\n%5DE255,`\n`\nend\n--b--\n",
        .want_leaf = "VIRUS"},
+      // The encoding named as lenient readers read it, and as GMime reads it.
+      {.name = "comment after the encoding",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: "
+               "base64 (x)\n\nVklSVVM=\n--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "quoted encoding",
+       .text = "Content-Transfer-Encoding: \"base64\"\n\nVklSVVM=\n",
+       .want_leaf = "VIRUS"},
+      {.name = "encoding in an encoded word",
+       .text = "Content-Transfer-Encoding: =?us-ascii?q?base64?=\n\nVklSVVM=\n",
+       .want_leaf = "VIRUS"},
+      {.name = "uuencoded with any mode and no name",
+       .text = "Content-Transfer-Encoding: x-uuencode\n\nbegin rw-r\n%5DE255,`\n`\nend\n",
+       .want_leaf = "VIRUS"},
+      // A multipart readers cannot split is one leaf to them, decoded by its encoding.
+      {.name = "nested multipart without a boundary",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed"
+               "\nContent-Transfer-Encoding: base64\n\nVklSVVM=\n--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "multipart without a boundary, one level down",
+       .text = Nested(2,
+                      "Content-Type: multipart/related\nContent-Transfer-Encoding: base64\n\n"
+                      "VklSVVM=\n"),
+       .want_leaf = "VIRUS"},
+      {.name = "octet-stream, then multipart",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/x\n"
+               "Content-Type: multipart/mixed; boundary=z\nContent-Transfer-Encoding: base64\n\n"
+               "VklSVVM=\n--b--\n",
+       .want_leaf = "VIRUS"},
+      {.name = "multipart whose boundary never comes",
+       .text = "Content-Type: multipart/mixed; boundary=zz\nContent-Transfer-Encoding: base64\n\n"
+               "VklSVVM=\n",
+       .want_leaf = "VIRUS"},
+      {.name = "the last of two boundary parameters",
+       .text = "Content-Type: multipart/mixed; boundary=zz; boundary=b\n\n--b\n" + b64 + "--b--\n",
+       .want_leaf = "VIRUS"},
       {.name = "nested past the depth limit",
        .text = Nested(5, b64),
        .want_leaf = "",
@@ -132,6 +168,92 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
   }
 }
 
+// Each further pass reads the whole message again: it is made only when some reader could split
+// the message otherwise.
+TEST(MimeReadingTest, PassesOnlyWhereReadersDiffer) {
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::size_t want_leaves;
+  };
+  const Case cases[] = {
+      {.name = "plain boundary", .content_type = "boundary=b", .want_leaves = 1},
+      {.name = "the word inside the boundary",
+       .content_type = "boundary=\"x-BOUNDARY\"",
+       .want_leaves = 1},
+      {.name = "two boundary parameters",
+       .content_type = "boundary=b; boundary=z",
+       .want_leaves = 2},
+      {.name = "a comment in the value", .content_type = "boundary=b (c)", .want_leaves = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string boundary =
+        c.content_type.find("x-BOUNDARY") != std::string::npos ? "x-BOUNDARY" : "b";
+    const std::string text = "Content-Type: multipart/mixed; " + c.content_type + "\n\n--" +
+                             boundary + "\nContent-Transfer-Encoding: base64\n\nVklSVVM=\n--" +
+                             boundary + "--\n";
+    MimeReading reading;
+    EXPECT_TRUE(ReadMimeLeaves(text, {}, &reading));
+    EXPECT_EQ(reading.leaves.size(), c.want_leaves);
+  }
+}
+
+TEST(MimeReadingTest, FragmentsAndEncryptedContent) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want_fragments;  // the text at each fragment's offset
+    std::vector<std::string> want_encrypted;  // what each encrypted part is
+  };
+  const std::string fragment =
+      "Content-Type: message/partial; id=\"f@x\"; number=1; total=2\n\nSubject: s\n";
+  const std::string enveloped =
+      "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\n"
+      "Content-Transfer-Encoding: base64\n\nMIAGCSqGSIb3\n";
+  const Case cases[] = {
+      {.name = "fragment as the message",
+       .text = fragment,
+       .want_fragments = {"Subject: s\n"},
+       .want_encrypted = {}},
+      {.name = "fragment as a part",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + fragment + "--b--\n",
+       .want_fragments = {"Subject: s"},
+       .want_encrypted = {}},
+      {.name = "enveloped data",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\n" + enveloped + "--b--\n",
+       .want_fragments = {},
+       .want_encrypted = {"S/MIME enveloped data"}},
+      {.name = "signed data is not encrypted",
+       .text = "Content-Type: application/pkcs7-mime; smime-type=signed-data\n\nMIAG\n",
+       .want_fragments = {},
+       .want_encrypted = {}},
+      {.name = "PGP",
+       .text = "Content-Type: multipart/encrypted; boundary=b\n\n--b\nContent-Type: "
+               "application/pgp-encrypted\n\nVersion: 1\n--b--\n",
+       .want_fragments = {},
+       .want_encrypted = {"PGP encrypted data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimeReading reading;
+    EXPECT_TRUE(ReadMimeLeaves(c.text, {}, &reading));
+    std::vector<std::string> fragments;
+    for (const MimeNote& note : reading.fragments) {
+      EXPECT_EQ(note.what, "message fragment");
+      const std::string at = c.text.substr(note.offset);
+      fragments.push_back(at.substr(0, at.find("\n--b")));
+    }
+    // Each reading pass finds the same fragment: compare the distinct ones.
+    fragments.erase(std::unique(fragments.begin(), fragments.end()), fragments.end());
+    EXPECT_EQ(fragments, c.want_fragments);
+    std::vector<std::string> encrypted;
+    for (const MimeNote& note : reading.encrypted) encrypted.push_back(note.what);
+    encrypted.erase(std::unique(encrypted.begin(), encrypted.end()), encrypted.end());
+    EXPECT_EQ(encrypted, c.want_encrypted);
+  }
+}
+
 TEST(MimeReadingTest, UuencodedBlocks) {
   struct Case {
     const char* name;
@@ -146,7 +268,17 @@ TEST(MimeReadingTest, UuencodedBlocks) {
       {.name = "two blocks",
        .data = "begin 644 a\n!00``\nend\nbegin 644 b\n!0@``\nend\n",
        .want = {"A", "B"}},
-      {.name = "no octal mode", .data = "begin here now\n%5DE255,`\nend\n", .want = {}},
+      // Lenient readers take any mode word, and no name at all.
+      {.name = "a word for the mode",
+       .data = "begin here now\n%5DE255,`\nend\n",
+       .want = {"VIRUS"}},
+      {.name = "0o mode", .data = "begin 0o644 a\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "sign and underscore", .data = "begin +6_44 a\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "letters", .data = "begin rw-r a\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "no name", .data = "begin 644\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "TAB after begin", .data = "begin\t644 a\n%5DE255,`\nend\n", .want = {"VIRUS"}},
+      {.name = "no mode", .data = "begin \n%5DE255,`\nend\n", .want = {}},
+      {.name = "a longer word", .data = "beginning 644 a\n%5DE255,`\nend\n", .want = {}},
       {.name = "not at a line start", .data = "x begin 644 a\n%5DE255,`\nend\n", .want = {}},
       {.name = "without end", .data = "begin 644 a\n%5DE255,`\n", .want = {"VIRUS"}},
   };

@@ -68,20 +68,13 @@ HeaderBlock ReadHeaders(std::string_view text,
   return block;
 }
 
-std::string Trimmed(const std::string& value) {
-  std::size_t first = 0, last = value.size();
-  while (first < last && (value[first] == ' ' || value[first] == '\t')) ++first;
-  while (last > first && (value[last - 1] == ' ' || value[last - 1] == '\t')) --last;
-  return value.substr(first, last - first);
-}
-
 // The only value of header `name`; false when it is missing or repeated.
 bool OnlyValue(const HeaderBlock& block, const char* name, std::string* value) {
   int count = 0;
   for (const auto& [header, text] : block.headers) {
     if (EqualsNoCase(header, name)) {
       ++count;
-      *value = Trimmed(text);
+      *value = TrimBlanks(text);
     }
   }
   return count == 1;
@@ -206,19 +199,22 @@ int LoadNoticeKey(const std::string& path, std::string* key) {
   return CheckKeyFile(fd.Get(), key);
 }
 
-std::string SealNotice(std::string_view text, std::string_view key, bool carries_message) {
-  const HeaderBlock block = ReadHeaders(text);
+void SealNoticeInPlace(std::string* text, std::string_view key, bool carries_message) {
+  const std::string_view view = *text;
+  const HeaderBlock block = ReadHeaders(view);
   std::string date, message_id;
   (void)OnlyValue(block, "Date", &date);
   (void)OnlyValue(block, "Message-ID", &message_id);
   const std::string seal =
-      SealValue(carries_message, date, message_id, text.substr(block.body), key);
-  const std::string line = std::string(kSealHeader) + ": " + seal + "\n";
+      SealValue(carries_message, date, message_id, view.substr(block.body), key);
+  text->insert(block.end, std::string(kSealHeader) + ": " + seal + "\n");
+}
+
+std::string SealNotice(std::string_view text, std::string_view key, bool carries_message) {
   std::string out;
-  out.reserve(text.size() + line.size());
-  out.append(text.substr(0, block.end));
-  out += line;
-  out.append(text.substr(block.end));
+  out.reserve(text.size() + kSealLineRoom);
+  out.assign(text);
+  SealNoticeInPlace(&out, key, carries_message);
   return out;
 }
 

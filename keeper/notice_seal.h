@@ -28,6 +28,11 @@ enum class SealKind {
 // `text` (a whole notice: headers, blank line, body) with the seal header of its kind added as its
 // last header line. The text must carry exactly one Date and one Message-ID header.
 std::string SealNotice(std::string_view text, std::string_view key, bool carries_message);
+// The same in `text` itself: with kSealLineRoom bytes of capacity to spare, a large notice is
+// not copied.
+void SealNoticeInPlace(std::string* text, std::string_view key, bool carries_message);
+// More than the seal header line takes.
+constexpr std::size_t kSealLineRoom = 256;
 
 // The kind of notice `text` is sealed as: kNone unless its headers carry exactly one seal header,
 // one Date and one Message-ID, and the seal matches them and the body under `key`; kNone for a

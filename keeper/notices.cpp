@@ -37,6 +37,24 @@ std::string Sealed(const NoticeContext& c, std::string_view text, bool carries_m
   return c.notice_key.empty() ? std::string(text) : SealNotice(text, c.notice_key, carries_message);
 }
 
+// The notice `written` with `original` as the body of its last part (written empty), sealed when
+// there is a key. The original is copied once: the notice is made in its final place.
+std::string WithOriginal(const NoticeContext& c, std::string_view written,
+                         const std::string& boundary, std::string_view original) {
+  const std::string closing = "--" + boundary + "--\n";
+  const std::size_t at = written.size() - closing.size();
+  // A delimiter is a line of its own, also after a body without a final line end.
+  const bool line_end = original.empty() || original.back() == '\n' || original.back() == '\r';
+  std::string text;
+  text.reserve(written.size() + original.size() + 1 + kSealLineRoom);
+  text.append(written.substr(0, at));
+  text.append(original);
+  if (!line_end) text += '\n';
+  text.append(written.substr(at));
+  if (!c.notice_key.empty()) SealNoticeInPlace(&text, c.notice_key, true);
+  return text;
+}
+
 }  // namespace
 
 std::string HeaderSafe(const std::string& address) {
@@ -87,9 +105,8 @@ std::string BuildNoticeText(const NoticeContext& c, const char* section, const s
   }
   const bool carries_message = received != nullptr || (message != nullptr && s.attachinfected);
   if (received != nullptr) {
-    MimePart original;
-    (void)AppendBuffer(&original.body, *received);
-    AddMimePart(&notice, std::move(original), "message/rfc822;", "8bit");
+    // Written empty here; the original goes in below.
+    AddMimePart(&notice, MimePart{}, "message/rfc822;", "8bit");
   } else if (carries_message) {
     MimePart attached;
     attached.nested = message;
@@ -97,7 +114,10 @@ std::string BuildNoticeText(const NoticeContext& c, const char* section, const s
   }
   TextBuffer out;
   RebuildMessage(notice, &out);
-  notice = MimeMessage{};  // a copy of the original less at the peak
+  if (received != nullptr && notice.has_boundary &&
+      out.View().ends_with("--" + notice.boundary + "--\n")) {
+    return WithOriginal(c, out.View(), notice.boundary, received->View());
+  }
   return Sealed(c, out.View(), carries_message);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "keeper/check_class.h"
 #include "keeper/filter_log.h"
 #include "keeper/part_check.h"
 #include "keeper/wire_io.h"
@@ -94,7 +95,7 @@ int ParseReplyNumbers(const std::string& line, long long* first, long long* seco
 
 int RemoteCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
                 const FilterSettings& s) {
-  if (data.Length() <= 1) return 0;
+  if (data.Length() <= 1) return kResultClean;
   sockaddr_in address{};
   UniqueFd fd;
   int error = 0;
@@ -152,11 +153,13 @@ int RemoteCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
     LogError("Remote protocol error %s", Reason(error));
     return kRemoteCheckFailed;
   }
-  if (result == 5 && !Fetch(fd.Get(), &reader, "GETCURED\n", cured, &error)) {
+  const bool in_range = result >= -1000 && result <= 1000;
+  if (in_range && VerdictOfClass(static_cast<int>(result)) == ClassVerdict::kCured &&
+      !Fetch(fd.Get(), &reader, "GETCURED\n", cured, &error)) {
     LogError("Remote protocol error %s", Reason(error));
     return kRemoteCheckFailed;
   }
   (void)WriteWhole(fd.Get(), "QUIT\n", 5);
-  if (result < -1000 || result > 1000) return kRemoteCheckFailed;
+  if (!in_range) return kRemoteCheckFailed;
   return static_cast<int>(result);
 }

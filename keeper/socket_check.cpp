@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keeper/check_class.h"
 #include "keeper/filter_log.h"
 #include "keeper/part_check.h"
 #include "keeper/wire_io.h"
@@ -47,15 +48,8 @@ int ConnectService(const FilterSettings& s, UniqueFd* fd) {
 }
 
 bool ReadWholeFile(const std::string& path, TextBuffer* out) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxPeerLength) {
-    return false;
-  }
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  if (ReadFull(fd.Get(), data.data(), data.size()) != static_cast<long>(data.size())) return false;
-  return AppendView(out, data);
+  std::string data;
+  return ReadRegularFile(path, &data, kMaxPeerLength, O_NOFOLLOW) && AppendView(out, data);
 }
 
 // Options of every file-form request: "*" scans each file whatever the profile's file masks (the
@@ -139,11 +133,6 @@ std::string_view OuterObject(std::string_view object) {
 
 }  // namespace
 
-bool IsFinalCheckClass(int result) {
-  return result == 0 || result == 2 || result == 3 || result == 4 || result == 5 || result == 6 ||
-         result == 8;
-}
-
 std::vector<std::string_view> StatusesOf(std::string_view answer, std::string_view path) {
   std::vector<std::string_view> statuses;
   ForEachStatusLine(answer, [&](std::string_view object, std::string_view status) {
@@ -168,7 +157,7 @@ bool StatusesClean(const std::vector<std::string_view>& statuses) {
 int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
                 const FilterSettings& s) {
   // An empty object holds nothing to find (and the service passes it over unscanned).
-  if (data.Length() == 0) return 0;
+  if (data.Length() == 0) return kResultClean;
   UniqueFd sock;
   if (ConnectService(s, &sock) != 0) return kCheckFailed;
   TempPath temp;
@@ -251,8 +240,9 @@ int SocketCheck(const TextBuffer& data, TextBuffer* answer, TextBuffer* cured,
     LogError("Not scanned by TezDaemon: %s", EscapeLogValue(temp.Path()).c_str());
     return kCheckNotScanned;
   }
-  if (result == 5 && !shared) have_cured = ReadWholeFile(temp.Path(), cured);
-  if (result == 5 && !have_cured) {
+  const bool cured_class = VerdictOfClass(result) == ClassVerdict::kCured;
+  if (cured_class && !shared) have_cured = ReadWholeFile(temp.Path(), cured);
+  if (cured_class && !have_cured) {
     LogError(kReadError, "no cured data");
     return kCheckFailed;
   }

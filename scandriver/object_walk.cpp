@@ -29,6 +29,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 
 ObjectWalkSettings& CurrentObjectWalkSettings() {
@@ -69,27 +70,6 @@ class WalkScope {
   WalkContext own_;
   bool owner_ = false;
 };
-
-bool IsSeparator(char c, std::string_view separators) {
-  return separators.find(c) != std::string_view::npos;
-}
-
-// Splits `text` at any of `separators`; empty items are dropped.
-std::vector<std::string> SplitItems(const char* text, std::string_view separators) {
-  std::vector<std::string> items;
-  if (text == nullptr) return items;
-  std::string item;
-  for (const char* p = text;; ++p) {
-    if (*p == '\0' || IsSeparator(*p, separators)) {
-      if (!item.empty()) items.push_back(item);
-      item.clear();
-      if (*p == '\0') break;
-    } else {
-      item += *p;
-    }
-  }
-  return items;
-}
 
 // The path as whole components: "." and empty components dropped, ".." taking away the component
 // before it (at the root it is dropped; a relative path keeps leading ".."). A relative path stays

@@ -171,13 +171,15 @@ int LoadProfileWith(Profile& profile, char* name, std::size_t name_size, char* t
     return kLoadCannotOpen;
   }
   char path[kProfileNameSize];
-  if (LocateConfigFile(name, name_size, path, sizeof(path), ".prf", 0) != 0 || path[0] == '\0') {
+  UniqueFd fd;
+  if (OpenConfigFile(name, name_size, path, sizeof(path), ".prf", 0, &fd) != 0 || path[0] == '\0') {
     ExcludeProc(profile);
     return kLoadCannotOpen;
   }
   char* text = nullptr;
   std::size_t size = 0;
-  int loaded = LoadTextFile(path, &text, &size, nullptr);
+  // The profile is read through the descriptor the search judged.
+  int loaded = LoadTextFd(fd.Release(), &text, &size, nullptr);
   if (loaded == kLoadCannotOpen) {
     ExcludeProc(profile);
     return kLoadCannotOpen;
@@ -192,6 +194,7 @@ int LoadProfileWith(Profile& profile, char* name, std::size_t name_size, char* t
     return loaded;
   }
 
+  EndProfileLinesAtNul(text, size);
   ProfileReadOptions options;
   options.skip_service_keys = !settings.service_keys;
   int status = ReadProfileText(text, profile, options);

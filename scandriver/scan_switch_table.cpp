@@ -487,6 +487,12 @@ const ScanSwitch* FindScanSwitch(std::string_view word, const SwitchReader& read
   return nullptr;
 }
 
+bool IsDoubleDashSwitch(std::string_view arg, const SwitchReader& reader) {
+  if (arg == "--") return true;
+  const ScanSwitch* entry = arg.size() > 2 ? FindScanSwitch(arg.substr(1), reader) : nullptr;
+  return entry != nullptr && std::strlen(entry->name) > 1;
+}
+
 void ApplySwitchWord(std::string_view word, const SwitchReader& reader, Profile& profile,
                      SwitchHost& host) {
   const ScanSwitch* entry = FindScanSwitch(word, reader);

@@ -139,6 +139,11 @@ struct ScanSwitch {
 // The table's entry that `word` (not empty) chooses for `reader`, or null.
 [[nodiscard]] const ScanSwitch* FindScanSwitch(std::string_view word, const SwitchReader& reader);
 
+// Whether `arg`, a command-line argument that begins with "--", is a switch `reader` knows: "--"
+// itself, or a word of an entry whose name begins with "-" (TezLinux's "--h..."). Any other such
+// word is a long option, which the reading program refuses.
+[[nodiscard]] bool IsDoubleDashSwitch(std::string_view arg, const SwitchReader& reader);
+
 // Applies one switch word as `reader` takes it: the entry's handler for that program, or its field.
 // A word no entry knows changes nothing.
 void ApplySwitchWord(std::string_view word, const SwitchReader& reader, Profile& profile,

@@ -51,9 +51,9 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
   state.OptionsText.clear();
   state.ObjectsText.clear();
   state.ObjectArguments.clear();
-  state.LeftOutObjects.clear();
-  int last = argc - 1;
-  if (last > kMaxArguments) last = kMaxArguments;
+  state.LeftOutOption.clear();
+  state.UnknownOption.clear();
+  const int last = argc - 1;
   for (int i = 1; i <= last; ++i) {
     const char* arg = argv[i];
     if (arg == nullptr) break;
@@ -65,20 +65,35 @@ void BuildCommandTexts(int argc, const char* const* argv, ScannerState& state) {
       state.CommandLineText += ' ';
     }
     if (arg[0] == '-') {
-      if (state.OptionsText.size() + length <= kMaxOptionsText) {
+      if (IsLongOption(arg) && !IsDoubleDashSwitch(arg, kLinuxReader)) {
+        if (state.UnknownOption.empty()) state.UnknownOption = arg;
+      } else if (state.OptionsText.size() + length <= kMaxOptionsText) {
         state.OptionsText.append(arg + 1);
         state.OptionsText += '|';
+      } else if (state.LeftOutOption.empty()) {
+        state.LeftOutOption = arg;
       }
-    } else if (length != 0 && state.ObjectsText.size() + length + 2 <= kMaxObjectsText) {
+    } else if (length != 0) {
       state.ObjectsText.append(arg);
       state.ObjectsText += ';';
       state.ObjectArguments.emplace_back(arg);
-    } else if (length != 0) {
-      state.LeftOutObjects.emplace_back(arg);
     }
   }
   if (last < 1) state.CommandLineText += "None";
   state.CommandLineText += "\r\n";
+}
+
+std::string RefusedCommandLineText(const ScannerState& state) {
+  // A word such as "--version" would otherwise be read as "--", the disinfect switch.
+  if (!state.UnknownOption.empty()) {
+    return "Nothing was scanned: " + NotAnOptionText(state.UnknownOption);
+  }
+  if (state.LeftOutOption.empty()) return std::string();
+  // A run without one of its options would act otherwise than asked (an exclusion or a "leave
+  // infected files" lost): nothing is scanned.
+  return "Nothing was scanned: " + EscapeControlChars(state.LeftOutOption.c_str()) +
+         " does not fit. The options take at most " + std::to_string(kMaxOptionsText) +
+         " characters.\n";
 }
 
 void ApplyScannerOptions(ScannerState& state, Profile& profile, const ScanOptionContext& context) {
@@ -89,9 +104,7 @@ void ApplyScannerOptions(ScannerState& state, Profile& profile, const ScanOption
 }
 
 void ApplyNamedObjects(ScannerState& state, Profile& profile) {
-  // Objects that were named but left out still replace the profile's: the run never scans what
-  // nobody named in their place.
-  if (state.ObjectArguments.empty() && state.LeftOutObjects.empty()) return;
+  if (state.ObjectArguments.empty()) return;
   SetSelectedObjectFlags(profile.Groups, 0);
   // Each argument is one object: a ";" in a file name never splits it into names nobody gave.
   for (std::string entry : state.ObjectArguments) {

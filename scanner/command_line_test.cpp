@@ -61,22 +61,79 @@ TEST_F(CommandLineTest, TextsSplitOptionsAndObjects) {
   EXPECT_EQ(state().ObjectsText, "/home;.;");
 }
 
-TEST_F(CommandLineTest, OptionThatPassesTheLimitIsDropped) {
+// An option that passes the limit of the options text is left out of it, and the whole command
+// line is refused: the run never goes on without one of its options.
+TEST_F(CommandLineTest, OptionThatPassesTheLimitRefusesTheRun) {
   const std::string long_option = "-XF=" + std::string(70, 'a');  // 74 characters
-  Build({long_option.c_str(), "-W+", "-E"});
-  // 74 + 3 = 77 fits, then "-E" would make 79.
-  EXPECT_EQ(state().OptionsText, long_option.substr(1) + "|W+|");
-  const std::string too_long = "-XF=" + std::string(75, 'b');  // 79 characters
-  Build({too_long.c_str(), "-E"});
-  EXPECT_EQ(state().OptionsText, "E|");
+  const std::string too_long = "-XF=" + std::string(75, 'b');     // 79 characters
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    std::string want_options;
+    std::string want_refused;  // "": the run goes on
+  };
+  const Case cases[] = {
+      // 74 + 3 = 77 fits.
+      {"fits", {long_option.c_str(), "-W+"}, long_option.substr(1) + "|W+|", ""},
+      // Then "-E" would make 79.
+      {"the last one does not fit",
+       {long_option.c_str(), "-W+", "-E"},
+       long_option.substr(1) + "|W+|",
+       "Nothing was scanned: -E does not fit. The options take at most 78 characters.\n"},
+      {"the first one does not fit",
+       {too_long.c_str(), "-E"},
+       "E|",
+       "Nothing was scanned: " + too_long + " does not fit. The options take at most 78 " +
+           "characters.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(c.args);
+    EXPECT_EQ(state().OptionsText, c.want_options);
+    EXPECT_EQ(RefusedCommandLineText(state()), c.want_refused);
+  }
 }
 
-TEST_F(CommandLineTest, ObjectThatPassesTheLimitIsDropped) {
+// A word of two dashes is a switch only as "--" (disinfect) or "--h..." (help); any other refuses
+// the run before it could be read as "--".
+TEST_F(CommandLineTest, LongOptionsRefuseTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    std::string want_options;
+    std::string want_refused;  // "": the run goes on
+  };
+  const Case cases[] = {
+      {"disinfect", {"--", "a"}, "-|", ""},
+      {"help", {"--help"}, "-help|", ""},
+      {"help in capitals", {"--H"}, "-H|", ""},
+      {"version", {"--version", "a"}, "", "Nothing was scanned: --version is not an option.\n"},
+      {"verbose after an option",
+       {"-E", "--verbose", "a"},
+       "E|",
+       "Nothing was scanned: --verbose is not an option.\n"},
+      {"dry run", {"--dry-run"}, "", "Nothing was scanned: --dry-run is not an option.\n"},
+      {"a file named --x", {"--x", "-E"}, "E|", "Nothing was scanned: --x is not an option.\n"},
+      {"three dashes", {"---"}, "", "Nothing was scanned: --- is not an option.\n"},
+      {"the first of two", {"--a", "--b"}, "", "Nothing was scanned: --a is not an option.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build(c.args);
+    EXPECT_EQ(state().OptionsText, c.want_options);
+    EXPECT_EQ(RefusedCommandLineText(state()), c.want_refused);
+  }
+}
+
+// However long the objects named, each is taken: none is left out of the run.
+TEST_F(CommandLineTest, EveryObjectIsTaken) {
   const std::string big(1200, 'x');
-  const std::string small(77, 'y');  // 1201 + 77 + 2 = 1280 > 1279
-  const std::string smaller(76, 'z');
-  Build({big.c_str(), small.c_str(), smaller.c_str()});
-  EXPECT_EQ(state().ObjectsText, big + ";" + smaller + ";");
+  const std::string small(77, 'y');
+  const std::string huge(5000, 'z');
+  Build({big.c_str(), small.c_str(), huge.c_str()});
+  EXPECT_EQ(state().ObjectsText, big + ";" + small + ";" + huge + ";");
+  EXPECT_EQ(state().ObjectArguments, (std::vector<std::string>{big, small, huge}));
+  EXPECT_EQ(RefusedCommandLineText(state()), "");
 }
 
 TEST_F(CommandLineTest, CommandLineTextStopsAt511) {
@@ -106,12 +163,27 @@ TEST_F(CommandLineTest, CommandLineTextStopsAt511) {
   }
 }
 
-TEST_F(CommandLineTest, ArgumentsPastTheLimitAreIgnored) {
-  std::vector<const char*> args(254, "x");
-  args.push_back("y");
-  Build(args);
-  EXPECT_EQ(state().ObjectsText.size(), 2u * 254);
-  EXPECT_EQ(state().ObjectsText.find('y'), std::string::npos);
+// However many arguments, each is an object (or an option) of the run; the report's command line
+// shows those that fit.
+TEST_F(CommandLineTest, EveryArgumentCounts) {
+  struct Case {
+    const char* name;
+    std::size_t objects;
+  };
+  const Case cases[] = {{"254", 254}, {"255", 255}, {"1000", 1000}, {"20000", 20000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.objects; ++i) names.push_back("f" + std::to_string(i));
+    std::vector<const char*> args;
+    for (const std::string& n : names) args.push_back(n.c_str());
+    args.push_back("-E");
+    Build(args);
+    EXPECT_EQ(state().ObjectArguments, names);
+    EXPECT_EQ(state().OptionsText, "E|");
+    EXPECT_EQ(RefusedCommandLineText(state()), "");
+    EXPECT_LE(state().CommandLineText.size(), 511u + 18u + 2u);
+  }
 }
 
 TEST_F(CommandLineTest, OptionWords) {

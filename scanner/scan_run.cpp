@@ -28,6 +28,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -44,23 +45,6 @@ std::string WorkingFolderOrDot() {
   char buffer[4096];
   if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
   return buffer;
-}
-
-// Splits `text` at any of `separators`, leaving out empty pieces.
-std::vector<std::string> Split(const char* text, const char* separators) {
-  std::vector<std::string> pieces;
-  if (text == nullptr) return pieces;
-  std::string piece;
-  for (const char* p = text;; ++p) {
-    if (*p == '\0' || std::strchr(separators, *p) != nullptr) {
-      if (!piece.empty()) pieces.push_back(piece);
-      piece.clear();
-      if (*p == '\0') break;
-    } else {
-      piece += *p;
-    }
-  }
-  return pieces;
 }
 
 void ShowQuestionMessage(const ScanRunServices& services, const char* text) {
@@ -157,7 +141,7 @@ void ScanListText(const ScanRunServices& services, ScannerState& state, ScanLoca
   location.FileMask = 2;
   const std::uint32_t mode = ModeOf(services);
   if (services.set_list_text != nullptr) services.set_list_text(state.Run.ListText.get());
-  for (const std::string& entry : Split(state.Run.ListText.get(), "\r\n")) {
+  for (const std::string& entry : SplitItems(state.Run.ListText.get(), "\r\n")) {
     if (CurrentScanState().GoOn == 0) break;
     ScanListEntry(services, location, entry, mode);
   }
@@ -168,7 +152,7 @@ void ScanListText(const ScanRunServices& services, ScannerState& state, ScanLoca
 
 void SetUserMasks(const char* masks) {
   (void)EngineSetUserMasks(nullptr);
-  for (const std::string& mask : Split(masks, ";,: ")) {
+  for (const std::string& mask : SplitItems(masks, ";,: ")) {
     if (mask.size() <= kMaxUserMask) (void)EngineSetUserMasks(mask.c_str());
   }
 }
@@ -323,7 +307,7 @@ void ScanSectors(const ScanRunServices& services, const ScannerState& state,
 void SetExcludeMasks(const ScanLocation& location) {
   (void)EngineSetExcludeMasks(nullptr);
   if (location.ExcludeFiles != 1 && location.ExcludeFiles != 3) return;
-  for (const std::string& mask : Split(location.ExcludeMask, ";:, ")) {
+  for (const std::string& mask : SplitItems(location.ExcludeMask, ";:, ")) {
     (void)EngineSetExcludeMasks(mask.c_str());
   }
 }
@@ -439,15 +423,6 @@ int EnumerateObjects(const ScanRunServices& services) {
   OpenReport(kReportStart);
   state.ResultCode = 0;
   state.NamedSkipped = 0;
-  for (const std::string& name : state.LeftOutObjects) {
-    // Shown shortened as the progress line shows long names: the line stays within a message.
-    const std::string shown = ConsoleName(EscapeControlChars(name.c_str()), false);
-    (void)ReportMessage(0,
-                        "Object %s was not scanned: the objects named take at most %zu "
-                        "characters.\n",
-                        shown.c_str(), kMaxObjectsText);
-    ++state.NamedSkipped;
-  }
   for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
     if (CountLocationObjects(g, kObjectSelected) > 0 && g->Memory == 0 && g->Sectors == 0 &&
         g->Files == 0) {
@@ -485,8 +460,7 @@ int EnumerateObjects(const ScanRunServices& services) {
   }
   state.ResultCode = ResultFromRunTotals(workstat, state.ResultCode);
   // A named object that was not scanned leaves the run unfinished, never clean.
-  if (state.ResultCode == 0 && state.NamedSkipped > 0 &&
-      (!state.ObjectArguments.empty() || !state.LeftOutObjects.empty())) {
+  if (state.ResultCode == 0 && state.NamedSkipped > 0 && !state.ObjectArguments.empty()) {
     state.ResultCode = kResultStopped;
   }
   if (scan.GoOn == 1) state.RunIncomplete = 0;

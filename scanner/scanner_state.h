@@ -14,9 +14,7 @@
 // The arguments' part of CommandLineText: an argument goes in while the text with it and two more
 // characters stays within this many.
 constexpr std::size_t kMaxCommandLineArguments = 511;
-constexpr std::size_t kMaxOptionsText = 78;    // options text, "|" separators included
-constexpr std::size_t kMaxObjectsText = 1279;  // objects text, ";" separators included
-constexpr int kMaxArguments = 254;             // arguments after the program name that count
+constexpr std::size_t kMaxOptionsText = 78;  // options text, "|" separators included
 
 // The exit status of a run that found nothing and of help, bases missing and listing.
 constexpr std::int32_t kResultStart = 1;
@@ -28,8 +26,10 @@ struct ScannerState : ProgramStartState {
   // The object arguments of ObjectsText, each one object whatever characters it holds.
   std::vector<std::string> ObjectArguments;
   std::int32_t NamedSkipped = 0;  // named objects the run could not scan (missing, not a file)
-  // Object arguments left out of ObjectsText (past kMaxObjectsText): named, and never scanned.
-  std::vector<std::string> LeftOutObjects;
+  // The first option argument that did not fit into OptionsText: the run is refused.
+  std::string LeftOutOption;
+  // The first argument that begins with "--" and is no switch ("--x"): the run is refused.
+  std::string UnknownOption;
   std::uint8_t HelpAsked = 0;
   std::int32_t ListMode = 0;        // -VL: list the virus names instead of scanning
   std::string ListFileName;         // -VL=name: the file the names go to; empty for the console

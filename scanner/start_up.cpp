@@ -25,6 +25,11 @@ int ScannerMain(int argc, const char* const* argv, const ScanRunServices& servic
   ScannerState& state = CurrentScannerState();
   const char* first = argc > 0 ? argv[0] : nullptr;
   BuildCommandTexts(argc, argv, state);
+  if (const std::string refused = RefusedCommandLineText(state); !refused.empty()) {
+    std::fputs(refused.c_str(), PromptOut());
+    PrintUsage(PromptOut(), ConsoleIn());
+    return kResultStart;
+  }
 
   const std::string start = CurrentWorkingFolder();
   if (start.empty()) {

@@ -14,10 +14,11 @@ packages=(
   python3
   strace
   msmtp python3-aiosmtpd
-  libglib2.0-dev:i386 libgmime-3.0-dev:i386
+  libglib2.0-dev:i386 libgmime-3.0-dev:i386 libytnef0-dev:i386
   wget unrar-free bzip2 python3-pyftpdlib rsync bc
   exim4-daemon-light procmail
   clang-format-14
+  mpack ripmime maildrop uudeview
 )
 
 as_root() {

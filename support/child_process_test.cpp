@@ -20,13 +20,6 @@
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // This process's line of ignored signals, as /proc shows it.
 std::string OwnIgnoredSignals() {
   std::ifstream in("/proc/self/status");
@@ -211,7 +204,7 @@ TEST(ChildProcessTest, RunsTheProgramAsSetUp) {
     }
     EXPECT_EQ(child.ExitCode(), c.want_exit);
     EXPECT_EQ(child.Signal(), c.want_signal);
-    EXPECT_EQ(ReadText(out), c.want_output);
+    EXPECT_EQ(testkit::ReadWholeFile(out), c.want_output);
   }
   unsetenv("CHILD_TEST_KEPT");
   unsetenv("CHILD_TEST_CALLER");
@@ -317,16 +310,17 @@ TEST(ChildProcessTest, KeepGoingStopsTheWholeGroup) {
       .own_process_group = true};
   int asked = 0;
   ChildProcess child;
-  const ChildWait wait{.keep_going = [&] { return ReadText(grandchild).empty() || ++asked < 2; },
-                       .keep_going_ms = 5};
+  const ChildWait wait{
+      .keep_going = [&] { return testkit::ReadWholeFile(grandchild).empty() || ++asked < 2; },
+      .keep_going_ms = 5};
   ASSERT_EQ(RunChildProcess(setup, wait, &child), kChildStopped);
   EXPECT_EQ(child.Signal(), SIGKILL);
-  const pid_t sleeper = static_cast<pid_t>(std::atol(ReadText(grandchild).c_str()));
+  const pid_t sleeper = static_cast<pid_t>(std::atol(testkit::ReadWholeFile(grandchild).c_str()));
   ASSERT_GT(sleeper, 0);
   // The grandchild was killed with the group; its parent's end hands it to init, which reaps it.
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
-    const std::string state = ReadText("/proc/" + std::to_string(sleeper) + "/stat");
+    const std::string state = testkit::ReadWholeFile("/proc/" + std::to_string(sleeper) + "/stat");
     gone = state.empty() || state.find(") Z") != std::string::npos;
     if (!gone) usleep(10 * 1000);
   }

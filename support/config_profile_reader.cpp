@@ -8,6 +8,7 @@
 #include "support/location.h"
 #include "support/profile_reader.h"
 #include "support/text_file.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -98,15 +99,18 @@ int ReadProfile(char* name, std::size_t name_size, std::string* title, Profile& 
   ConfigSearchIds ids = settings.ids != nullptr ? *settings.ids : CurrentConfigSearchIds();
   const ProgramFolders& folders =
       settings.folders != nullptr ? *settings.folders : CurrentProgramFolders();
-  if (LocateConfigFileIn(folders, ids, nullptr, name, name_size, found, sizeof found, ".prf", 0) !=
-          0 ||
+  UniqueFd fd;
+  if (LocateConfigFileIn(folders, ids, nullptr, name, name_size, found, sizeof found, ".prf", 0,
+                         &fd) != 0 ||
       found[0] == '\0') {
     return kLoadCannotOpen;
   }
   char* text = nullptr;
   std::size_t size = 0;
-  int loaded = LoadTextFile(found, &text, &size, nullptr);
+  // The profile is read through the descriptor the search judged.
+  int loaded = LoadTextFd(fd.Release(), &text, &size, nullptr);
   if (loaded != kLoadOk) return loaded;
+  EndProfileLinesAtNul(text, size);
   std::snprintf(name, name_size, "%s", found);
   if (title != nullptr) AppendTitle(title, settings.now != 0 ? settings.now : std::time(nullptr));
   int status = ReadConfigProfileText(text, found, profile, settings);

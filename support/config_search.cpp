@@ -1,9 +1,12 @@
 #include "support/config_search.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "support/trusted_file.h"
 
 namespace {
 
@@ -16,14 +19,6 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 bool NeedsTrustCheck(const ConfigSearchIds& ids) {
   return ids.effective_uid == 0 || ids.real_uid != ids.effective_uid ||
          ids.real_gid != ids.effective_gid;
-}
-
-// A file the running user may rely on: owned by root or the real user, writable by no one else.
-bool IsTrusted(const std::string& path, const ConfigSearchIds& ids) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (st.st_uid != 0 && st.st_uid != ids.real_uid) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool CopyOut(const std::string& text, char* buffer, std::size_t size) {
@@ -46,7 +41,9 @@ ConfigSearchIds CurrentConfigSearchIds() { return {getuid(), geteuid(), getgid()
 
 int LocateConfigFileIn(const ProgramFolders& folders, const ConfigSearchIds& ids,
                        std::FILE* notices, char* name, std::size_t name_size, char* result,
-                       std::size_t result_size, const char* default_extension, int flags) {
+                       std::size_t result_size, const char* default_extension, int flags,
+                       UniqueFd* opened) {
+  if (opened != nullptr) opened->Reset();
   if (name == nullptr || result == nullptr || result_size == 0) return kLocateTooLong;
   std::string file(name, strnlen(name, name_size));
 
@@ -66,21 +63,32 @@ int LocateConfigFileIn(const ProgramFolders& folders, const ConfigSearchIds& ids
 
   const bool check = NeedsTrustCheck(ids);
   bool rejected_here = false;
-  // A candidate from a folder the user controls; passed over (with a notice) when not trusted.
+  UniqueFd kept;
+  // A candidate from a folder the user controls: opened once, without following a link, and
+  // judged on that descriptor; passed over (with a notice saying why) when not trusted.
   auto usable = [&](const std::string& path, bool user_place) {
-    if (!Exists(path)) return false;
-    if (!check || !user_place || IsTrusted(path, ids)) return true;
+    if (!check || !user_place) return Exists(path);
+    TrustedOpen open = OpenTrustedFile(path, TrustRule{.other_owner = ids.real_uid});
+    if (open.Trusted()) {
+      kept = std::move(open.fd);
+      return true;
+    }
+    if (open.Missing()) return false;
+    if (path == file) rejected_here = true;
     if (notices != nullptr) {
-      std::fprintf(notices,
-                   "%s is not used: it is not owned by root or by the user, or others can write "
-                   "to it.\n",
-                   path.c_str());
+      std::fputs(NotTrustedText(path, open.why).c_str(), notices);
       std::fflush(notices);
     }
     return false;
   };
   auto found = [&](const std::string& path) {
-    return CopyOut(path, result, result_size) ? 0 : kLocateTooLong;
+    if (!CopyOut(path, result, result_size)) return kLocateTooLong;
+    if (opened != nullptr) {
+      // Non-blocking, so that a FIFO in the file's place cannot hold the open.
+      *opened = kept.Valid() ? std::move(kept)
+                             : UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    }
+    return 0;
   };
 
   if (file[0] == '/' && Exists(file)) return found(file);
@@ -89,7 +97,6 @@ int LocateConfigFileIn(const ProgramFolders& folders, const ConfigSearchIds& ids
     if (usable(path, true)) return found(path);
   }
   if (usable(file, true)) return found(file);
-  if (Exists(file)) rejected_here = true;
   if (!folders.program.empty()) {
     std::string path = InFolder(folders.program, file);
     if (usable(path, false)) return found(path);
@@ -107,6 +114,14 @@ int LocateConfigFileIn(const ProgramFolders& folders, const ConfigSearchIds& ids
     result[0] = '\0';
     return kLocateUntrusted;
   }
+  // Found nowhere: the name itself, which a caller that opens it finds missing (or, when it came
+  // meanwhile, judged like the working folder's file).
+  if (opened != nullptr && check) {
+    if (!CopyOut(file, result, result_size)) return kLocateTooLong;
+    TrustedOpen open = OpenTrustedFile(file, TrustRule{.other_owner = ids.real_uid});
+    *opened = std::move(open.fd);
+    return 0;
+  }
   return found(file);
 }
 
@@ -114,4 +129,10 @@ int LocateConfigFile(char* name, std::size_t name_size, char* result, std::size_
                      const char* default_extension, int flags) {
   return LocateConfigFileIn(CurrentProgramFolders(), CurrentConfigSearchIds(), stderr, name,
                             name_size, result, result_size, default_extension, flags);
+}
+
+int OpenConfigFile(char* name, std::size_t name_size, char* result, std::size_t result_size,
+                   const char* default_extension, int flags, UniqueFd* opened) {
+  return LocateConfigFileIn(CurrentProgramFolders(), CurrentConfigSearchIds(), stderr, name,
+                            name_size, result, result_size, default_extension, flags, opened);
 }

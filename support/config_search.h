@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/unique_fd.h"
+
 // The folders a program's start-up finds and the configuration search looks in.
 struct ProgramFolders {
   std::string home;     // the user's home folder; empty when unknown
@@ -48,11 +50,21 @@ struct ConfigSearchIds {
 ConfigSearchIds CurrentConfigSearchIds();
 
 // LocateConfigFile over the given folders and identities; notices about files passed over go to
-// `notices` (null: none). When the process runs as root, or its real and effective ids differ, a
-// file found through the home folder, the working folder or the start folder is used only when
-// owned by root or the real user and not writable by group or others; otherwise the search goes on,
-// and an untrusted file is never given as the result.
+// `notices` (null: none), one line each saying which file and why. When the process runs as root,
+// or its real and effective ids differ, a file found through the home folder, the working folder
+// or the start folder is opened once without following a link and used only when, judged on that
+// descriptor, it is a regular file owned by root or the real user, not writable by group or
+// others, in folders nobody else can change (OpenTrustedFile); otherwise the search goes on, and
+// an untrusted file is never given as the result. With `opened`, the file found is also handed
+// over open (read-only; invalid when it cannot be opened): the descriptor judged is the one read.
 [[nodiscard]] int LocateConfigFileIn(const ProgramFolders& folders, const ConfigSearchIds& ids,
                                      std::FILE* notices, char* name, std::size_t name_size,
                                      char* result, std::size_t result_size,
-                                     const char* default_extension, int flags);
+                                     const char* default_extension, int flags,
+                                     UniqueFd* opened = nullptr);
+
+// LocateConfigFile that also hands over the file found, open as it was judged, in `*opened`
+// (invalid when it cannot be opened). Callers read the file through that descriptor only.
+[[nodiscard]] int OpenConfigFile(char* name, std::size_t name_size, char* result,
+                                 std::size_t result_size, const char* default_extension, int flags,
+                                 UniqueFd* opened);

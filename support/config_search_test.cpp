@@ -284,6 +284,72 @@ TEST(LocateConfigFileTest, OwnershipRule) {
   }
 }
 
+// Under root a file of the user's places is judged on the descriptor it is read through: a link
+// to a root-owned file a user put there, or a root-owned file in a folder a user owns, is passed
+// over with a notice naming the file and the reason.
+TEST(LocateConfigFileTest, LinksAndFoldersOfUserPlaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other users";
+  struct Case {
+    const char* name;
+    const char* kind;       // of the working folder's file: "link", "file in user's folder"
+    const char* want_text;  // read through the descriptor handed over
+    int want_result;
+    const char* want_notice;
+  };
+  const Case cases[] = {
+      {"link to a root-owned file", "link", "prog", 0,
+       "TezUnix.ini is not used: it is a symbolic link.\n"},
+      {"root's file in a user's folder", "file in user's folder", "prog", 0,
+       "belongs to user 1234"},
+      {"link only", "link only", "", kLocateUntrusted, "it is a symbolic link"},
+      {"root's file in root's folder", "file", "cwd", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder t;
+    Tree tree(t);
+    const std::string kind = c.kind;
+    std::ofstream(t.Path("user_text")) << "[Configuration]\nBasePath=/etc\n";
+    ASSERT_EQ(chmod(t.Path("user_text").c_str(), 0444), 0);
+    if (kind == "link" || kind == "link only") {
+      ASSERT_EQ(symlink(t.Path("user_text").c_str(), tree.PathIn("cwd", "TezUnix.ini").c_str()), 0);
+    } else {
+      std::ofstream(tree.PathIn("cwd", "TezUnix.ini")) << "cwd";
+    }
+    if (kind == "file in user's folder") {
+      ASSERT_EQ(chown(tree.cwd.c_str(), 1234, 1234), 0);
+    }
+    if (kind != "link only") std::ofstream(tree.PathIn("prog", "TezUnix.ini")) << "prog";
+    ProgramFolders folders = tree.Folders();
+    folders.start.clear();
+    char name[64] = "TezUnix.ini";
+    char result[512];
+    char* notice_text = nullptr;
+    std::size_t notice_size = 0;
+    std::FILE* notices = open_memstream(&notice_text, &notice_size);
+    const std::string saved = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(tree.cwd.c_str()), 0);
+    UniqueFd fd;
+    const int got = LocateConfigFileIn(folders, kRoot, notices, name, sizeof name, result,
+                                       sizeof result, ".ini", 0, &fd);
+    ASSERT_EQ(chdir(saved.c_str()), 0);
+    std::fclose(notices);
+    const std::string notice(notice_text, notice_size);
+    std::free(notice_text);
+    EXPECT_EQ(got, c.want_result);
+    std::string text;
+    char buffer[64];
+    ssize_t n;
+    while (fd.Valid() && (n = read(fd.Get(), buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    EXPECT_EQ(text, c.want_text) << "found " << result;
+    if (c.want_notice[0] == '\0') {
+      EXPECT_EQ(notice, "");
+    } else {
+      EXPECT_NE(notice.find(c.want_notice), std::string::npos) << "got notice: " << notice;
+    }
+  }
+}
+
 TEST(LocateConfigFileTest, PublicFormUsesCurrentFolders) {
   TempFolder t;
   Tree tree(t);

@@ -1,13 +1,17 @@
 #include "support/fd_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -92,4 +96,24 @@ long ReadFull(int fd, void* data, std::size_t length) {
     done += static_cast<std::size_t>(n);
   }
   return static_cast<long>(done);
+}
+
+bool ReadRegularFile(const std::string& path, std::string* bytes, std::uint64_t limit,
+                     int open_flags) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags));
+  struct stat st {};
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > limit) {
+    return false;
+  }
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (bytes->size() + static_cast<std::uint64_t>(n) > limit) return false;
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 // Writes all `length` bytes to `fd`, going on after short writes and EINTR. Returns 0, or the
 // errno of the write that failed (errno is also left set); a write that makes no progress gives
@@ -16,3 +19,10 @@
 // Reads exactly `length` bytes, going on after short reads and EINTR. Returns the number read
 // (less than `length` only at the end of the stream), or -1 with errno set.
 [[nodiscard]] long ReadFull(int fd, void* data, std::size_t length);
+
+// Reads the regular file `path` whole into `*bytes` (opened read-only with `open_flags` added,
+// read to its end); false when it cannot be opened or read, is no regular file, or holds more
+// than `limit` bytes.
+[[nodiscard]] bool ReadRegularFile(const std::string& path, std::string* bytes,
+                                   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(),
+                                   int open_flags = 0);

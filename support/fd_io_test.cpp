@@ -5,15 +5,18 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
 #include "support/unique_fd.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -204,6 +207,46 @@ TEST(ReadFullTest, FailingReadGivesMinusOne) {
   errno = 0;
   EXPECT_EQ(ReadFull(-1, &byte, 1), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// A regular file is read whole, to its end (a /proc file that shows no size too); what is no
+// regular file, passes the limit or is a link opened with O_NOFOLLOW is refused.
+TEST(ReadRegularFileTest, Table) {
+  testkit::TempFolder folder;
+  const std::string text = "line one\nline two\n";
+  (void)folder.Write("file", text);
+  ASSERT_EQ(symlink(folder.Path("file").c_str(), folder.Path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(folder.Path("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint64_t limit;
+    int flags;
+    bool want_ok;
+    std::string want_text;  // when read
+  };
+  const std::uint64_t any = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {"a file", folder.Path("file"), any, 0, true, text},
+      {"at the limit", folder.Path("file"), text.size(), 0, true, text},
+      {"past the limit", folder.Path("file"), text.size() - 1, 0, false, ""},
+      {"through a link", folder.Path("link"), any, 0, true, text},
+      {"a link not followed", folder.Path("link"), any, O_NOFOLLOW, false, ""},
+      {"a folder", folder.path(), any, 0, false, ""},
+      {"a named pipe", folder.Path("fifo"), any, O_NONBLOCK, false, ""},
+      {"missing", folder.Path("none"), any, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = "old";
+    EXPECT_EQ(ReadRegularFile(c.path, &got, c.limit, c.flags), c.want_ok);
+    if (c.want_ok) {
+      EXPECT_EQ(got, c.want_text);
+    }
+  }
+  std::string status;
+  ASSERT_TRUE(ReadRegularFile("/proc/self/status", &status));
+  EXPECT_NE(status.find("Pid:"), std::string::npos) << status;
 }
 
 }  // namespace

@@ -9,16 +9,12 @@
 
 #include "support/config_search.h"
 #include "support/file_copy.h"
+#include "support/paths.h"
 #include "support/prompts.h"
 
 namespace {
 
 constexpr std::size_t kPathSize = 512;
-
-bool IsFolder(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "support/key_parsers.h"
 #include "support/text_file.h"
 #include "support/text_helpers.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -68,13 +69,15 @@ int ReadIniFile(const char* name, IniSettings& settings) {
   char path[kIniPathSize];
   std::snprintf(name_buffer, sizeof name_buffer, "%s", name != nullptr ? name : "");
   path[0] = '\0';
-  if (LocateConfigFile(name_buffer, sizeof name_buffer, path, sizeof path, ".ini", 0) != 0) {
+  UniqueFd fd;
+  if (OpenConfigFile(name_buffer, sizeof name_buffer, path, sizeof path, ".ini", 0, &fd) != 0) {
     return kIniCannotOpen;
   }
   char* text = nullptr;
   std::size_t size = 0;
   std::int64_t file_size = 0;
-  int loaded = LoadTextFile(path, &text, &size, &file_size);
+  // The file is read through the descriptor the search judged.
+  int loaded = LoadTextFd(fd.Release(), &text, &size, &file_size);
   if (loaded == kLoadCannotOpen) return kIniCannotOpen;
   if (loaded == kLoadNoMemory) {
     std::printf("I cant mmap %ld\n", static_cast<long>(file_size));

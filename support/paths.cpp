@@ -46,12 +46,12 @@ HeapText HeapCopy(const std::string& text) {
   return HeapText(copy);
 }
 
+}  // namespace
+
 bool IsFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-}  // namespace
 
 int CleanPath(std::string& path) {
   const std::string original = path;
@@ -86,6 +86,11 @@ int CleanPath(char* path, std::size_t size) {
   if (text.size() + 1 > size) return -1;
   std::memcpy(path, text.c_str(), text.size() + 1);
   return changed;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 std::string AbsoluteIn(const std::string& folder, const std::string& path) {

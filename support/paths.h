@@ -53,6 +53,12 @@ std::size_t GetTempFolderFrom(std::size_t size, char* buffer, const char* temp_p
 // it). Null when the link cannot be read or does not name a regular file.
 char* OwnExecutablePath(char* buffer, std::size_t size);
 
+// True when `path` is a folder, or a link that leads to one.
+[[nodiscard]] bool IsFolder(const std::string& path);
+
+// `folder` + "/" + `name` (no second "/"; `name` alone for an empty folder).
+[[nodiscard]] std::string JoinPath(const std::string& folder, const std::string& name);
+
 // A heap copy of `text`, or of `default_text` when `text` is null; null when both are null or
 // memory runs out.
 HeapText CopyStringOrDefault(const char* text, const char* default_text);

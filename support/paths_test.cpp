@@ -391,4 +391,18 @@ TEST(AbsoluteInWorkingFolderTest, Cases) {
   ASSERT_EQ(fchdir(saved.Get()), 0);
 }
 
+// A folder, or a link to one; and a name joined to its folder with one "/".
+TEST(PathsTest, IsFolderAndJoinPath) {
+  testkit::TempFolder folder;
+  (void)folder.Write("file", "x");
+  ASSERT_EQ(symlink(folder.path().c_str(), folder.Path("link").c_str()), 0);
+  EXPECT_TRUE(IsFolder(folder.path()));
+  EXPECT_TRUE(IsFolder(folder.Path("link")));
+  EXPECT_FALSE(IsFolder(folder.Path("file")));
+  EXPECT_FALSE(IsFolder(folder.Path("none")));
+  EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
+  EXPECT_EQ(JoinPath("/a/", "b"), "/a/b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+}
+
 }  // namespace

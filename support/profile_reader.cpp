@@ -110,11 +110,18 @@ int ReadProfileText(char* text, Profile& profile, const ProfileReadOptions& opti
   return ReadStatus();
 }
 
+void EndProfileLinesAtNul(char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\0') text[i] = '\n';
+  }
+}
+
 int ReadProfileFile(const char* path, Profile& profile, const ProfileReadOptions& options) {
   char* text = nullptr;
   std::size_t size = 0;
   int loaded = LoadTextFile(path, &text, &size, nullptr);
   if (loaded != kLoadOk) return loaded;
+  EndProfileLinesAtNul(text, size);
   int result = ReadProfileText(text, profile, options);
   std::free(text);
   return result;

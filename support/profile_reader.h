@@ -37,6 +37,11 @@ struct ProfileReadOptions {
 // text in both layouts (nothing read).
 [[nodiscard]] int ReadProfileText(char* text, Profile& profile, const ProfileReadOptions& options);
 
+// Makes every NUL byte among the first `size` bytes of a loaded profile text a line end, so that
+// the lines after it are read; the profile writer splits lines the same way. Call it before
+// ReadProfileText on a file's text.
+void EndProfileLinesAtNul(char* text, std::size_t size);
+
 // Loads the file `path` and reads it with ReadProfileText. Returns 4 when the file cannot be
 // opened, 2 when there is no memory for its text, 8 when reading or closing it fails; otherwise the
 // result of ReadProfileText.

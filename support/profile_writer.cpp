@@ -74,12 +74,14 @@ bool IsOldLayoutSection(const Section& section) {
   return false;
 }
 
-// Splits the text as the readers do: at every CR and LF, empty lines vanish.
+// Splits the text as the readers do: at every CR, LF and NUL, empty lines vanish (a NUL byte is
+// not written back: the file then holds what was read).
 std::vector<Section> SplitSections(const std::string& text) {
+  static const std::string kLineEnds("\r\n\0", 3);
   std::vector<Section> sections(1);
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
+    std::size_t end = text.find_first_of(kLineEnds, start);
     if (end == std::string::npos) end = text.size();
     if (end > start) {
       std::string line = text.substr(start, end - start);
@@ -389,8 +391,23 @@ bool ResolveWrittenName(const std::string& path, std::string* target) {
   return false;
 }
 
-// The old text of the profile: empty when there is no file yet. Returns 0 or errno.
-int ReadOldText(const std::string& name, bool follow_link, std::string* text) {
+// ReadOldText's result for a name that is not a regular file (its type in `*type`).
+constexpr int kOldTextNotFile = -1;
+
+// What a file of the type `mode` is, for a message.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+// The old text of the profile: empty when there is no file yet. Returns 0, errno, or
+// kOldTextNotFile (the file's type then in `*type`).
+int ReadOldText(const std::string& name, bool follow_link, std::string* text, mode_t* type) {
   text->clear();
   UniqueFd fd(
       open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW)));
@@ -400,7 +417,10 @@ int ReadOldText(const std::string& name, bool follow_link, std::string* text) {
   }
   struct stat st;
   if (fstat(fd.Get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (!S_ISREG(st.st_mode)) {
+    *type = st.st_mode;
+    return kOldTextNotFile;
+  }
   if (st.st_size > kMaxConfigFileSize) return EFBIG;
   text->resize(static_cast<std::size_t>(st.st_size));
   long got = ReadFull(fd.Get(), text->data(), text->size());
@@ -548,8 +568,21 @@ int WriteProfile(const char* path, Profile& profile, const WriteProfileOptions& 
     return kWriteProfileCannotOpen;
   }
   std::string old_text;
-  if (int error = ReadOldText(target, options.follow_link, &old_text); error != 0) {
-    why = std::string(text) + " (" + std::strerror(error) + ")";
+  mode_t type = 0;
+  if (int error = ReadOldText(target, options.follow_link, &old_text, &type); error != 0) {
+    why = std::string(text) + " (" +
+          (error == kOldTextNotFile ? std::string("it is ") + KindOfFile(type) + ", not a profile"
+                                    : std::strerror(error)) +
+          ")";
+    return kWriteProfileCannotOpen;
+  }
+  // A file this user may not write is not replaced, although the folder would let a new file
+  // take its place: its mode says it is not to be changed.
+  if (options.keep_read_only && access(target.c_str(), F_OK) == 0 &&
+      faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    why = std::string(text) + " (" + std::strerror(error) +
+          (error == EACCES ? ": the file may not be written)" : ")");
     return kWriteProfileCannotOpen;
   }
   std::string new_text;
@@ -568,7 +601,9 @@ int WriteProfile(const char* path, Profile& profile, const WriteProfileOptions& 
       replaced == kAtomicFileFolderFailed || replaced == kAtomicFileCreateFailed ||
       replaced == kAtomicFileAttributesFailed || replaced == kAtomicFileRenameFailed;
   if (replaced == kAtomicFileNotFile) {
-    why = std::string(text) + " (not a regular file)";
+    why = std::string(text) + " (it is " +
+          (lstat(target.c_str(), &st) == 0 ? KindOfFile(st.st_mode) : "not a regular file") +
+          ", not a profile)";
     return kWriteProfileCannotOpen;
   }
   if (!folder_refused) {

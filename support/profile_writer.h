@@ -50,6 +50,9 @@ struct WriteProfileOptions {
   // another owner) but the file is writable, write it in place. Off for a private file, which must
   // not be written into a file someone else owns.
   bool in_place = true;
+  // Refuse to replace an existing file this user may not write (its mode keeps it as it is).
+  // Off for a private file that is made anew.
+  bool keep_read_only = true;
 };
 
 // Writes `profile` to the file `path` (".prf" appended as ProfileFileName does; the name that was

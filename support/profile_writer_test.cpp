@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/location.h"
 #include "support/profile_dump.h"
 #include "support/profile_keys.h"
+#include "support/profile_reader.h"
 #include "support/test_profile.h"
 #include "testkit/temp_folder.h"
 
@@ -254,6 +256,50 @@ TEST(WriteProfileTest, RoundTripIsStable) {
   }
 }
 
+// A NUL byte in a profile ends a line for every reader and for the writer, which does not write it
+// back: what is saved is what is read.
+TEST(WriteProfileTest, NulBytesEndLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want_read;  // ReportFileName as read from the file
+  } const cases[] = {
+      {.name = "in an unknown line",
+       .text = std::string("[Report]\nX-Unknown=1\0junk\nReportFileName=/r/after.log\n", 54),
+       .want_read = "/r/after.log"},
+      {.name = "in a value",
+       .text = std::string("[Report]\nReportFileName=/r/a.log\0tail\n", 38),
+       .want_read = "/r/a.log"},
+      {.name = "before a section",
+       .text =
+           std::string("[Object]\nNames=*/home\n\0\0[Report]\nReportFileName=/r/after.log\n", 61),
+       .want_read = "/r/after.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder dir;
+    std::string path = dir.Write("nul.prf", c.text);
+    ASSERT_EQ(testkit::ReadWholeFile(path), c.text);
+    TestProfile editor;
+    ASSERT_EQ(ReadFile(editor, path), 0);
+    EXPECT_STREQ(editor.p.ReportFileName, c.want_read);
+    TestProfile other;
+    ASSERT_EQ(ReadProfileFile(path.c_str(), other.p, {}), 0);
+    EXPECT_STREQ(other.p.ReportFileName, c.want_read);
+    std::free(editor.p.ReportFileName);
+    editor.p.ReportFileName = strdup("/r/saved.log");
+    ASSERT_EQ(WriteProfile(path.c_str(), editor.p, {}, nullptr, nullptr), kWriteProfileOk);
+    std::string saved = testkit::ReadWholeFile(path);
+    EXPECT_EQ(saved.find('\0'), std::string::npos) << saved;
+    TestProfile again;
+    ASSERT_EQ(ReadFile(again, path), 0);
+    EXPECT_STREQ(again.p.ReportFileName, "/r/saved.log") << saved;
+    TestProfile other_again;
+    ASSERT_EQ(ReadProfileFile(path.c_str(), other_again.p, {}), 0);
+    EXPECT_STREQ(other_again.p.ReportFileName, "/r/saved.log") << saved;
+  }
+}
+
 TEST(WriteProfileTest, ModesLinksAndNames) {
   testkit::TempFolder dir;
   struct stat st;
@@ -327,6 +373,38 @@ TEST(WriteProfileTest, FailureLeavesOldFile) {
   EXPECT_TRUE(Contains(message, "/with blank")) << message;
 }
 
+// A name that is not a file is refused with what it is, and nothing is written.
+TEST(WriteProfileTest, SaysWhatANameThatIsNoFileIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* want;
+  } const cases[] = {
+      {.name = "folder",
+       .make = [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+       .want = "(it is a folder, not a profile)"},
+      {.name = "named pipe",
+       .make = [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       .want = "(it is a named pipe (FIFO), not a profile)"},
+      {.name = "device",
+       .make = [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+       .want = "(it is a character device, not a profile)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder dir;
+    std::string path = dir.Path("p.prf");
+    c.make(path);
+    TestProfile t;
+    t.Add("/a", 0);
+    std::string message;
+    EXPECT_EQ(WriteProfile(path.c_str(), t.p, {}, nullptr, &message), kWriteProfileCannotOpen);
+    EXPECT_TRUE(Contains(message, "Cannot open or create file " + path + " in ")) << message;
+    EXPECT_TRUE(Contains(message, c.want)) << message;
+    EXPECT_EQ(testkit::FolderNames(dir.path()), std::vector<std::string>{"p.prf"});
+  }
+}
+
 TEST(WriteProfileTest, FolderThatCannotTakeTheFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   testkit::TempFolder dir;
@@ -361,6 +439,7 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
     const char* want_message;
     bool in_place = true;
     bool second_name = false;  // the file has another name (a hard link) elsewhere
+    bool owned = false;        // the file and its folder are the user's own
   } const cases[] = {
       {.name = "file writable in a folder of root",
        .folder_mode = 0755,
@@ -376,8 +455,14 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
        .folder_mode = 0755,
        .file_mode = 0644,
        .want = kWriteProfileCannotOpen,
-       .want_message = "does not take new files (Permission denied), and the file cannot be "
-                       "opened for writing (Permission denied)"},
+       .want_message = "(Permission denied: the file may not be written)"},
+      // The folder would take a new file, but the file's mode keeps it as it is.
+      {.name = "own read-only file in an own folder",
+       .folder_mode = 0755,
+       .file_mode = 0444,
+       .want = kWriteProfileCannotOpen,
+       .want_message = "(Permission denied: the file may not be written)",
+       .owned = true},
       {.name = "private file is never written into one of another owner",
        .folder_mode = 0777,
        .file_mode = 0666,
@@ -388,7 +473,7 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
        .folder_mode = 0777,
        .file_mode = 0644,
        .want = kWriteProfileCannotOpen,
-       .want_message = "cannot be given the file's owner and mode"},
+       .want_message = "(Permission denied: the file may not be written)"},
       // Whoever could put the link there would have the writer change a file of their choice.
       {.name = "file with another name is not written through",
        .folder_mode = 0755,
@@ -408,6 +493,11 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
       ASSERT_EQ(link(path.c_str(), (elsewhere.path() + "/other").c_str()), 0);
     }
     ASSERT_EQ(chmod(dir.path().c_str(), c.folder_mode), 0);
+    const uid_t owner = c.owned ? 65534 : 0;
+    if (c.owned) {
+      ASSERT_EQ(chown(path.c_str(), owner, 65534), 0);
+      ASSERT_EQ(chown(dir.path().c_str(), owner, 65534), 0);
+    }
     TestProfile t;
     t.Add("/a", 0);
     // The writer runs as the user nobody; its message comes back through a pipe.
@@ -448,7 +538,7 @@ TEST(WriteProfileTest, SavedInPlaceWhenOnlyTheFileIsWritable) {
     }
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_uid, owner);
     EXPECT_EQ(st.st_mode & 07777, c.file_mode);
     EXPECT_EQ(testkit::FolderNames(dir.path()), std::vector<std::string>{"p.prf"});
   }

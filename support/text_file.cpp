@@ -15,7 +15,14 @@ int LoadTextFile(const char* path, char** text, std::size_t* size, std::int64_t*
   if (file_size != nullptr) *file_size = 0;
   if (path == nullptr) return kLoadCannotOpen;
   // Non-blocking so that a FIFO in the file's place cannot hold the open.
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return LoadTextFd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK), text, size, file_size);
+}
+
+int LoadTextFd(int descriptor, char** text, std::size_t* size, std::int64_t* file_size) {
+  *text = nullptr;
+  *size = 0;
+  if (file_size != nullptr) *file_size = 0;
+  UniqueFd fd(descriptor);
   if (!fd.Valid()) return kLoadCannotOpen;
   struct stat st;
   if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return kLoadCannotOpen;

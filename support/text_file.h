@@ -19,3 +19,7 @@ constexpr int kLoadReadFailed = 8;  // a read or the close failed
 // one of the codes above; `*text` is null unless the result is kLoadOk.
 [[nodiscard]] int LoadTextFile(const char* path, char** text, std::size_t* size,
                                std::int64_t* file_size);
+
+// LoadTextFile for a file already open as `fd` (from its current position; -1 gives
+// kLoadCannotOpen). The descriptor is closed in every case.
+[[nodiscard]] int LoadTextFd(int fd, char** text, std::size_t* size, std::int64_t* file_size);

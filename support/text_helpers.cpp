@@ -222,3 +222,39 @@ std::string EscapeControlChars(const char* text) {
   }
   return out;
 }
+
+std::vector<std::string> SplitItems(const char* text, std::string_view separators) {
+  std::vector<std::string> items;
+  if (text == nullptr) return items;
+  std::string item;
+  for (const char* p = text;; ++p) {
+    if (*p == '\0' || separators.find(*p) != std::string_view::npos) {
+      if (!item.empty()) items.push_back(item);
+      item.clear();
+      if (*p == '\0') break;
+    } else {
+      item += *p;
+    }
+  }
+  return items;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  std::size_t first = 0, last = text.size();
+  while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+  while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+  return text.substr(first, last - first);
+}
+
+bool IsLongOption(std::string_view arg) { return arg.size() > 2 && arg.substr(0, 2) == "--"; }
+
+const char* FirstDoubleDashArgument(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && argv[i][0] == '-' && argv[i][1] == '-') return argv[i];
+  }
+  return nullptr;
+}
+
+std::string NotAnOptionText(const std::string& arg) {
+  return EscapeControlChars(arg.c_str()) + " is not an option.\n";
+}

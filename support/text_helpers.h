@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Returns the next token of `text` (or, with a null text, of the text at `*cursor`), skipping the
 // characters of `separators`. The separator that ends the token is overwritten with NUL and
@@ -53,3 +54,21 @@ void RemoveBackslashes(char* text);
 // bytes, C1 controls) written as "\xNN" (two upper-case hexadecimal digits), so that every shown
 // name reads back to exactly one real name. Empty for a null text.
 [[nodiscard]] std::string EscapeControlChars(const char* text);
+
+// Splits `text` (null: nothing) at any of `separators`; empty items are dropped.
+[[nodiscard]] std::vector<std::string> SplitItems(const char* text, std::string_view separators);
+
+// The text without the blanks and tabs at its start and end.
+[[nodiscard]] std::string TrimBlanks(const std::string& text);
+
+// True when `arg` is a long option: two dashes and more ("--help", "--x"). The programs of this
+// system have none; each refuses such a word with its usage rather than read it as the short
+// switches its letters would spell ("--" itself is the scanners' disinfect switch).
+[[nodiscard]] bool IsLongOption(std::string_view arg);
+
+// The first of the arguments argv[1..argc) that begins with two dashes ("--", "--help"), or null:
+// for a program without such switches each is a word to refuse.
+[[nodiscard]] const char* FirstDoubleDashArgument(int argc, const char* const* argv);
+
+// "<arg> is not an option.\n", the argument shown as EscapeControlChars shows it.
+[[nodiscard]] std::string NotAnOptionText(const std::string& arg);

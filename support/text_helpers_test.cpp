@@ -203,4 +203,53 @@ TEST(TextHelpersTest, StartsWithNoCaseAndEqualsNoCase) {
   }
 }
 
+// Words of two dashes: what is a long option, the first such argument, and how it is refused.
+TEST(TextHelpersTest, DoubleDashWords) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> argv;  // the program name first
+    const char* want_first;         // null: none
+  };
+  const Case cases[] = {
+      {"none", {"p", "-a", "x"}, nullptr},
+      {"a long option", {"p", "-a", "--help", "--x"}, "--help"},
+      {"two dashes alone", {"p", "x", "--"}, "--"},
+      {"one dash", {"p", "-"}, nullptr},
+      {"the program name is not looked at", {"--p"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* got = FirstDoubleDashArgument(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_STREQ(got, c.want_first);
+  }
+  EXPECT_TRUE(IsLongOption("--help"));
+  EXPECT_TRUE(IsLongOption("---"));
+  EXPECT_FALSE(IsLongOption("--"));
+  EXPECT_FALSE(IsLongOption("-h"));
+  EXPECT_EQ(NotAnOptionText("--a\nb"), "--a\\x0Ab is not an option.\n");
+}
+
+// Items split at any of the separators, empty ones dropped; blanks and tabs trimmed at both ends.
+TEST(TextHelpersTest, SplitItemsAndTrimBlanks) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* separators;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"null", nullptr, ";", {}},
+      {"empty", "", ";", {}},
+      {"empty items dropped", ";a;;b c;", "; ", {"a", "b", "c"}},
+      {"lines", "one\r\ntwo\n", "\r\n", {"one", "two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitItems(c.text, c.separators), c.want);
+  }
+  EXPECT_EQ(TrimBlanks(" \t a b \t"), "a b");
+  EXPECT_EQ(TrimBlanks(" \t "), "");
+  EXPECT_EQ(TrimBlanks("x"), "x");
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "support/fd_io.h"
+
 namespace testkit {
 
 namespace {
@@ -77,8 +79,9 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  (void)ReadRegularFile(path, &text);
+  return text;
 }
 
 }  // namespace testkit

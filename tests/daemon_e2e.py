@@ -4,7 +4,7 @@ own (socket, pid file, report and bases given by options and settings), and an i
 written here speaks the control protocol on its socket.
 
 Usage: daemon_e2e.py [case...] | --list | --check-list case...   (TEZDAEMON, TEZ_BASES,
-TEZ_SAMPLES set; the cases run on the harness of e2e_cases.py)
+TEZ_SAMPLES, MAKE_BASE, TEZ_SIGN, TEZ_DEV_KEY set; the cases run on the harness of e2e_cases.py)
 Each case runs in a fixture of its own (folders, settings and, for most cases, a service already
 started); without names every case runs, one after the other.
 """
@@ -34,6 +34,9 @@ from e2e_cases import (WAIT, case_folder, case_options, case_table, check, event
 DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
 SAMPLES = os.environ["TEZ_SAMPLES"]
+MAKE_BASE = os.environ["MAKE_BASE"]
+TEZ_SIGN = os.environ["TEZ_SIGN"]
+DEV_KEY = os.environ["TEZ_DEV_KEY"]
 NOBODY = 65534
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -471,6 +474,26 @@ def case_start(t):
     check(second.returncode == 0, f"second start: exit {second.returncode}, want 0")
 
 
+@case_options(start_service=False)
+def case_long_options(t):
+    """A word of two dashes other than "--" is refused with the usage: no service starts and the
+    foreground scan changes nothing."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    with open(os.path.join(samples, "cure.com"), "rb") as f:
+        curable = f.read()
+    for args in (["--help"], ["--version"], ["--x"], ["-q", "--verbose", f"{samples}/cure.com"]):
+        done = run_program([DAEMON, f"-f={ctl}"] + args, cwd=run)
+        out = done.stdout.decode(errors="replace")
+        word = [a for a in args if a.startswith("--")][0]
+        check(done.returncode == 1, f"{args}: exit {done.returncode}, want 1")
+        check(f"{word} is not an option." in out, f"{args}: not told: {out[-300:]!r}")
+        check("Usage: TezDaemon" in out, f"{args}: no usage: {out[-300:]!r}")
+        check(not os.path.exists(pid_path) and not os.path.exists(sock_path),
+              f"{args}: a service started")
+        with open(os.path.join(samples, "cure.com"), "rb") as f:
+            check(f.read() == curable, f"{args}: cure.com changed")
+
+
 def case_requests(t):
     """Requests for files: classes and reply texts, the version text first."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -669,29 +692,60 @@ def case_idle_connections(t):
         except OSError:
             break
     check(len(idle) == 1100, f"idle: only {len(idle)} connections")
-    time.sleep(1.0)
-    final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
-    check(result_class(final) == 1, f"over the cap: class {result_class(final)}, want 1")
+    # Once the service has taken the idle connections in, a request over the cap is refused.
+    refused = eventually(
+        lambda: result_class(ask(sock_path, 0, f"{samples}/clean.txt")[0]) == 1)
+    check(refused, "over the cap: a request is still served, want class 1")
+    # The listener's time is measured over a second of idle connections: one that polls them
+    # would spend it.
     time.sleep(1.0)
     spent = sum(cpu_ticks(p) for p in listening) - ticks_before
     check(spent < 100, f"idle: listener used {spent} ticks")
     for s in idle:
         s.close()
-    time.sleep(0.5)
-    final, _ = ask(sock_path, 0, f"{samples}/clean.txt")
-    check(result_class(final) == 0, f"after idle: class {result_class(final)}, want 0")
+    # Once the service has seen them closed, requests are served again.
+    served = eventually(
+        lambda: result_class(ask(sock_path, 0, f"{samples}/clean.txt")[0]) == 0)
+    check(served, "after idle: a request is still refused, want class 0")
     check(settle(service_pid), "after idle: workers left")
     fds_after = sum(open_fds(p) for p in listening)
     check(fds_after <= fds_before,
           f"descriptors: {fds_after}, want at most {fds_before} (none left open)")
 
 
+@case_options(start_service=False)
 def case_reload_and_stop(t):
-    """SIGHUP reloads, -k stops, and the report tells both."""
+    """SIGHUP makes the service scan with the bases installed since, -k stops it, and the report
+    tells both."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
-    # SIGHUP reloads and the service goes on; SIGTERM ends it clean.
+    # The service of this case reads a base set of its own, so that one can be installed.
+    bases = os.path.join(work, "bases")
+    os.makedirs(bases)
+    for name in ("kernel.tzb", "tez.set"):
+        shutil.copy(os.path.join(BASES, name), bases)
+    with open(os.path.join(run, "TezUnix.ini")) as f:
+        ini = f.read()
+    with open(os.path.join(run, "TezUnix.ini"), "w") as f:
+        f.write(ini.replace(f"BasePath={BASES}\n", f"BasePath={bases}\n"))
+    t = start_service(t)
+    if t is None:
+        return
+    service_pid = t.service_pid
+    sample = os.path.join(samples, "reload.txt")
+    with open(sample, "wb") as f:
+        f.write(RELOAD_SAMPLE)
+    final, _ = ask(sock_path, 0, sample)
+    check(result_class(final) == 0, f"before the new bases: class {result_class(final)}, want 0")
+    # A set with one more base, which detects the new sample, installed while the service runs:
+    # it is not read before SIGHUP.
+    install_reload_bases(work, bases)
+    final, _ = ask(sock_path, 0, sample)
+    check(result_class(final) == 0,
+          f"new bases, no SIGHUP yet: class {result_class(final)}, want 0")
+    # SIGHUP reloads and the service goes on, with the new bases and the old ones.
     os.kill(service_pid, signal.SIGHUP)
-    time.sleep(1.0)
+    found = eventually(lambda: result_class(ask(sock_path, 0, sample)[0]) == 4)
+    check(found, "after SIGHUP: the sample of the new base is not detected")
     final, _ = ask(sock_path, 0, f"{samples}/eicar.com")
     check(result_class(final) == 4, f"after SIGHUP: class {result_class(final)}, want 4")
     # -k stops the service named by the pid file with SIGTERM.
@@ -893,6 +947,33 @@ def case_start_up_report_options(t):
 
 
 # ---- A service of its own for the cases below: its own folder, profile and report. ----
+
+# The object that only the base of install_reload_bases detects.
+RELOAD_SAMPLE = b"VXRELOADTESTSAMPLE-ADDED-BY-A-NEW-BASE\r\n"
+
+
+def install_reload_bases(work, bases):
+    """Installs into `bases` (which holds the sample set) a signed base detecting RELOAD_SAMPLE
+    and a signed set naming it after the kernel base."""
+    made = os.path.join(work, "made")
+    os.makedirs(made)
+    data = RELOAD_SAMPLE
+    with open(os.path.join(made, "extra.desc"), "w") as f:
+        f.write("header 64\ndate 2026 12 2\ncompress off\nname Reload-Test-File\n"
+                f"record 4 method=10 offset=0 value={data[0] | data[1] << 8:#x} submask=0xff "
+                f"sum=@{data[:10].hex()} len2=16 offset2=10 sum2=@{data[10:26].hex()} "
+                "name=Reload-Test-File\n")
+    steps = [[MAKE_BASE, "base", "extra.desc", "extra.plain"],
+             [TEZ_SIGN, "sign", "-o", "extra.tzb", "extra.plain", DEV_KEY],
+             [MAKE_BASE, "set", "set.plain", "kernel.tzb", "extra.tzb"],
+             [TEZ_SIGN, "sign", "-o", "tez.set", "set.plain", DEV_KEY]]
+    for step in steps:
+        done = run_program(step, cwd=made)
+        if not check(done.returncode == 0, f"{step[:2]}: exit {done.returncode}: {done.stderr!r}"):
+            return
+    for name in ("extra.tzb", "tez.set"):
+        os.replace(os.path.join(made, name), os.path.join(bases, name))
+
 
 def make_service_folder(run, report, profile_extra=""):
     """The folder a service starts in: the samples, TezUnix.ini and its profile."""
@@ -1287,7 +1368,7 @@ def long_paths_case(sock_path, run):
           f"unreadable file at the end of a long path: {got!r:.300}")
     for top in (long_top, locked_top):
         shutil.rmtree(top, ignore_errors=True)
-    subprocess.run(["rm", "-rf", deep_top], check=False)
+    subprocess.run(["rm", "-rf", deep_top], check=False, timeout=60)
 
 
 def case_long_paths(t):

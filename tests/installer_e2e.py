@@ -18,7 +18,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_cases import case_folder, case_table, check, fail, run_cases, skip, want_equal  # noqa: E402
 from installer_root import (  # noqa: E402
-    DEV_KEY, INSTALLER, PREFIX, RC_M, SIGN, Root, db_record, make_package, profile, record)
+    DEV_KEY, INSTALLER, PREFIX, RC_M, SIGN, Root, db_record, make_package, profile, rar_store,
+    record)
 
 
 INIT_SCRIPT = b"#!/bin/sh\n# chkconfig: 2345 90 10\n# description: the resident service\nexit 0\n"
@@ -467,7 +468,8 @@ def case_link_anywhere(base):
     signed = os.path.join(base, "tool")
     with open(signed, "wb") as f:
         f.write(b"#!/bin/sh\necho scanner\n")
-    subprocess.run([SIGN, "sign", signed, DEV_KEY], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([SIGN, "sign", signed, DEV_KEY], check=True, stdout=subprocess.DEVNULL,
+                   timeout=60)
     with open(signed, "rb") as f:
         tool = f.read()
     one_file_package(root, "t.tgz", "TezLinux", tool, "T", sign="Tez",
@@ -578,9 +580,9 @@ def case_dotdot_entry(base):
     # tar keeps a "../" member name only when told to; the installer's tar must refuse it.
     subprocess.run(["tar", "czf", os.path.join(work, "e.tgz"), "-C", tree, "install.prf",
                     "--transform", "s|escape|../../escape|", "-C", base, "escape"],
-                   check=True)
+                   check=True, timeout=60)
     subprocess.run([SIGN, "sign", os.path.join(work, "e.tgz"), DEV_KEY], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, timeout=60)
     code, out = root.run(["-y", "e.tgz"])
     check(not root.exists("escape") and not root.exists("work/escape"), "nothing outside\n" + out)
     check(os.listdir(os.path.join(root.path, "tmp")) == [], "work folder removed")
@@ -695,8 +697,8 @@ def bench(base):
     tree = tempfile.mkdtemp(dir=base)
     start = time.monotonic()
     subprocess.run(["tar", "xzf", os.path.join(work, "bench.tgz"), "-C", tree],
-                   stderr=subprocess.DEVNULL)
-    subprocess.run(["sync", "-f", tree])
+                   stderr=subprocess.DEVNULL, timeout=600)
+    subprocess.run(["sync", "-f", tree], timeout=600)
     timings["tar xzf (+ one sync)"] = time.monotonic() - start
     deb_tree = os.path.join(base, "deb")
     for name, data in files.items():
@@ -710,7 +712,7 @@ def bench(base):
         f.write("Package: bench\nVersion: 1\nArchitecture: all\nMaintainer: b <b@b>\n"
                 "Description: bench\n")
     subprocess.run(["dpkg-deb", "-Zgzip", "--build", deb_tree, os.path.join(base, "bench.deb")],
-                   stdout=subprocess.DEVNULL, check=True)
+                   stdout=subprocess.DEVNULL, check=True, timeout=600)
     dpkg_root = os.path.join(base, "dpkgroot")
     for folder in ["var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"]:
         os.makedirs(os.path.join(dpkg_root, folder))
@@ -718,7 +720,7 @@ def bench(base):
     start = time.monotonic()
     done = subprocess.run(["dpkg", "--root", dpkg_root, "--force-all", "--force-script-chrootless",
                            "-i", os.path.join(base, "bench.deb")],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
     timings["dpkg --root -i" + ("" if done.returncode == 0 else " (failed)")] = \
         time.monotonic() - start
     big = {}
@@ -858,7 +860,7 @@ def case_unpack_bomb(base):
         info.size = 150 << 20
         tar.addfile(info, io.BufferedReader(Zeros(info.size)))
     check(os.path.getsize(path) < 20000, f"a small package: {os.path.getsize(path)} bytes")
-    subprocess.run([SIGN, "sign", path, DEV_KEY], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([SIGN, "sign", path, DEV_KEY], check=True, stdout=subprocess.DEVNULL, timeout=60)
     code, out = root.run(["-c", "/inst/TezInstaller -y bomb.tar.bz2; echo status $?; "
                           "df -k /tmp | tail -1; ls -A /tmp"],
                          program="/bin/sh", tmpfs=[("/tmp", "100m")])
@@ -939,6 +941,144 @@ def case_search_current_folder(base):
     check("I cannot find any signed archives. Program will be closed" in out, out)
 
 
+def case_long_options(base):
+    """A word of two dashes is no option: refused with the usage, nothing searched for or
+    installed where a package waits in the working folder."""
+    root = Root(base, "debian")
+    standard_package(root)
+    for word in ("--help", "--version", "--"):
+        code, out = root.run(["-y", word])
+        want_equal(code, 10, f"{word}: exit code\n" + out)
+        check(f"{word} is not an option." in out, f"{word}: not told\n" + out)
+        check("Usage: TezInstaller [options]" in out, f"{word}: no usage\n" + out)
+        check(not root.exists("etc/install.tez"), f"{word}: a package was installed\n" + out)
+
+
+def user_file_package(root, name="p.tgz"):
+    files = {"defUnix.prf": b"[Main]\nColour=blue\n"}
+    records = [record("defUnix.prf", files["defUnix.prf"], perms="644", owner="root.root",
+                      flags="4")]
+    files["install.prf"] = profile([("[P]", "P", "1", "p", records)])
+    return make_package(os.path.join(root.path, "work"), name, files)
+
+
+def case_home_not_own(base):
+    root = Root(base, "debian")
+    user_file_package(root)
+    # HOME names a user's folder while root runs without -u (sudo -E): no copy is made or
+    # removed there, whatever its .TEZ leads to.
+    os.symlink("/etc", os.path.join(root.path, "home/alice/.TEZ"))
+    code, out = root.run(["-y", "p.tgz"], env={"HOME": "/home/alice"})
+    want_equal(code, 0, "install\n" + out)
+    check("/home/alice is not a folder of root's own. Per-user files there are left alone.\n"
+          in out, out)
+    check(not root.exists("etc/defUnix.prf"), "a copy made through the user's link")
+    root.write("etc/defUnix.prf", "root's file\n")
+    code, out = root.run(["-y", "-dp", "p"], env={"HOME": "/home/alice"})
+    want_equal(code, 0, "-dp\n" + out)
+    want_equal(root.read("etc/defUnix.prf"), "root's file\n", "a file removed through the link")
+    # Root's own home whose .TEZ is a link: never followed either.
+    os.symlink("/etc", os.path.join(root.path, "root/.TEZ"))
+    code, out = root.run(["-y", "p.tgz"])
+    want_equal(code, 0, "install with /root/.TEZ a link\n" + out)
+    check("/root/.TEZ is not a folder of root's own." in out, out)
+    want_equal(root.read("etc/defUnix.prf"), "root's file\n", "a copy made through root's link")
+    # Root's own home as it should be: the copy is made there.
+    os.remove(os.path.join(root.path, "root/.TEZ"))
+    code, out = root.run(["-y", "-ua"])
+    want_equal(code, 0, "-ua\n" + out)
+    want_equal(root.read("root/.TEZ/defUnix.prf"), "[Main]\nColour=blue\n", "root's own copy")
+
+
+def case_section_and_name(base):
+    root = Root(base, "debian")
+    one_file_package(root, "zed.tgz", "z", b"zed\n", section="Zed")
+    one_file_package(root, "hello.tgz", "h", b"hello\n", section="Hello")
+    code, out = root.run(["-y", "zed.tgz", "hello.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    before = root.read("etc/install.tez")
+    # A package whose section is Hello's but whose name is Zed's: refused, nothing deleted.
+    files = {"h": b"hello 2\n"}
+    files["install.prf"] = profile([("[Hello]", "Zed", "2", "hello", [record("h", files["h"])])])
+    make_package(os.path.join(root.path, "work"), "mixed.tgz", files)
+    code, out = root.run(["-y", "mixed.tgz"])
+    want_equal(code, 0x26, "mixed\n" + out)
+    check("Product Zed is installed as [Zed], not as [Hello]. Product refused.\n" in out, out)
+    want_equal(root.read("opt/zed/z"), "zed\n", "the other product's file")
+    want_equal(root.read("opt/hello/h"), "hello\n", "the product's own file")
+    want_equal(root.read("etc/install.tez"), before, "database")
+    # A new name for the same section: the old installation found by the section is the one
+    # deleted.
+    files["install.prf"] = profile([("[Hello]", "Hi", "2", "hello", [record("h", files["h"])])])
+    make_package(os.path.join(root.path, "work"), "renamed.tgz", files)
+    code, out = root.run(["-y", "renamed.tgz"])
+    want_equal(code, 0, "renamed\n" + out)
+    check("Hello(Hello files), version 1.\n" in out, "the old product deleted: " + out)
+    want_equal(root.read("opt/zed/z"), "zed\n", "the other product's file")
+    want_equal(root.read("opt/hello/h"), "hello 2\n", "the new file")
+    db = root.read("etc/install.tez")
+    check("[Hello]\nDescription=Hi files\nPrimaryName=Hi\nVersion=2\n" in db, db)
+    check("[Zed]\nDescription=Zed files\nPrimaryName=Zed\n" in db, db)
+
+
+def case_database_not_root(base):
+    root = Root(base, "debian")
+    shadow = "root:*:19000:0:99999:7:::\n"
+    database = "[X]\nDescription=X\nPrimaryName=X\nVersion=1\nSubDir=/etc\n" + \
+        "File=shadow\t25\t1.1.2026\t600\tNone\tNo\t0\tNone\t\n"
+    # (A folder others may write stops -da at the lock already: -l, which takes none, shows it.)
+    cases = [("owned by a user", 1000, 0o644, 0o755, "-da",
+              "/etc/install.tez is not used: it is owned by user 1000, not by root.\n"),
+             ("written by others", 0, 0o666, 0o755, "-da",
+              "/etc/install.tez is not used: group or others can write to it.\n"),
+             ("in a folder others write", 0, 0o644, 0o777, "-l",
+              "/etc/install.tez is not used: the folder /etc can be written by others.\n")]
+    for name, owner, mode, folder_mode, option, message in cases:
+        root.write("etc/shadow", shadow, 0o600)
+        path = root.write("etc/install.tez", database, mode)
+        os.chown(path, owner, owner)
+        os.chmod(os.path.join(root.path, "etc"), folder_mode)
+        code, out = root.run(["-y", option])
+        os.chmod(os.path.join(root.path, "etc"), 0o755)
+        want_equal(code, 0x1e, f"{name}: exit code\n" + out)
+        check(message in out, f"{name}: " + out)
+        want_equal(root.read("etc/shadow"), shadow, f"{name}: /etc/shadow")
+
+
+def encrypted_zip(root, name):
+    """A signed zip package whose profile is plain and whose one file is encrypted."""
+    tree = tempfile.mkdtemp(dir=os.path.join(root.path, "work"))
+    data = b"secret\n"
+    with open(os.path.join(tree, "s"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(tree, "install.prf"), "w") as f:
+        f.write(profile([("[S]", "S", "1", "s", [record("s", data)])]))
+    out = os.path.join(root.path, "work", name)
+    subprocess.run(["zip", "-q", out, "install.prf"], cwd=tree, check=True)
+    subprocess.run(["zip", "-q", "-P", "pw", out, "s"], cwd=tree, check=True)
+    subprocess.run([SIGN, "sign", out, DEV_KEY], check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(tree)
+
+
+def case_encrypted_member(base):
+    root = Root(base, "debian")
+    encrypted_zip(root, "s.zip")
+    files = {"s": b"secret\n"}
+    files["install.prf"] = profile([("[S]", "S", "1", "s", [record("s", files["s"])])])
+    rar = make_package(os.path.join(root.path, "work"), "s.rar", files, "rar", keys=())
+    rar_store(rar, sorted((k, v if isinstance(v, bytes) else v.encode())
+                          for k, v in files.items()), encrypted={"s"})
+    subprocess.run([SIGN, "sign", rar, DEV_KEY], check=True, stdout=subprocess.DEVNULL)
+    for package in ["s.zip", "s.rar"]:
+        started = time.monotonic()
+        code, out = root.run(["-y", package])
+        want_equal(code, 0x14, f"{package}: exit code\n" + out)
+        check(f"Package /work/{package} holds encrypted files, which cannot be unpacked without a "
+              "password. Refused.\n" in out, out)
+        check(time.monotonic() - started < 10, f"{package}: refused at once")
+        check(not root.exists("opt/s"), f"{package}: nothing installed")
+
+
 def in_private_root(name, case):
     """Runs a case in a folder of its own that its roots go in, once root, unshare, chroot and a
     mount namespace of its own are there."""
@@ -948,7 +1088,7 @@ def in_private_root(name, case):
         # The cases need a mount namespace of their own (not given in every container).
         probe = subprocess.run(["unshare", "-m", "sh", "-c",
                                 f"mount --make-rprivate / && mount --bind {base} {base}"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         if probe.returncode != 0:
             skip("no mount namespace can be made here")
         case(base)

@@ -122,8 +122,9 @@ def profile(products, directory=PREFIX):
     return text
 
 
-def rar_store(out, files):
-    """Writes a RAR archive whose flat members are stored uncompressed."""
+def rar_store(out, files, encrypted=()):
+    """Writes a RAR archive whose flat members are stored uncompressed; the members named in
+    `encrypted` are marked as encrypted (their bytes stay as they are)."""
     def block(kind, flags, body, data=b""):
         head = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
         return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head + data
@@ -133,7 +134,7 @@ def rar_store(out, files):
         body = struct.pack("<IIBIIBBHI", len(content), len(content), 3, zlib.crc32(content),
                            (46 << 25) | (1 << 21) | (1 << 16), 20, 0x30, len(encoded),
                            0o100644) + encoded
-        archive += block(0x74, 0x8000, body, content)
+        archive += block(0x74, 0x8004 if name in encrypted else 0x8000, body, content)
     archive += block(0x7B, 0x4000, b"")
     with open(out, "wb") as f:
         f.write(archive)
@@ -155,11 +156,11 @@ def make_package(base, name, files, kind="tgz", keys=("dev",)):
     out = os.path.join(base, name)
     names = sorted(os.listdir(tree))
     if kind == "tgz":
-        subprocess.run(["tar", "czf", out, "-C", tree] + names, check=True)
+        subprocess.run(["tar", "czf", out, "-C", tree] + names, check=True, timeout=60)
     elif kind == "bz2":
-        subprocess.run(["tar", "cjf", out, "-C", tree] + names, check=True)
+        subprocess.run(["tar", "cjf", out, "-C", tree] + names, check=True, timeout=60)
     elif kind == "zip":
-        subprocess.run(["zip", "-qry", out] + names, cwd=tree, check=True)
+        subprocess.run(["zip", "-qry", out] + names, cwd=tree, check=True, timeout=60)
     elif kind == "rar":
         members = []
         for member in names:
@@ -169,7 +170,7 @@ def make_package(base, name, files, kind="tgz", keys=("dev",)):
     key_files = {"dev": DEV_KEY, "vendor": VENDOR_KEY}
     if keys:
         subprocess.run([SIGN, "sign", out] + [key_files[k] for k in keys], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, timeout=60)
     shutil.rmtree(tree)
     return out
 

@@ -626,7 +626,7 @@ def private_mounts_missing():
     """Why a mount namespace of the test's own cannot be made ("" when it can)."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
         return "needs root and unshare for a private /dev/log"
-    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True, timeout=60).returncode != 0:
         return "mount namespaces are not allowed here"
     return ""
 
@@ -705,6 +705,22 @@ def case_exit_codes(work, service):
                   group="[group:all]\ncheck=0\n")
     rc = dash.run(plain_mail(), sender="-oQ/tmp/x")
     check(rc == 75 and dash.outputs("delivered") == [], f"option-like sender: exit {rc}")
+
+
+def case_long_options(work, service):
+    """A word of two dashes is no option: the help text and exit 64, and the message is not
+    delivered, where it once was passed over and the run went on."""
+    f = Filter(work, group="[group:all]\ncheck=0\n")
+    for word in ("--help", "--version", "--s=x"):
+        rc = f.run(plain_mail(), args=(word,))
+        check(rc == 64, f"{word}: exit {rc}, want 64")
+        check(f.outputs("delivered") == [], f"{word}: the message was delivered")
+    p = subprocess.run([KEEPER, "--help"], capture_output=True, timeout=30)
+    check(p.returncode == 64 and p.stdout.startswith(b"TEZKeeper for sendmail v 3.5.135.2\n"),
+          f"--help alone: exit {p.returncode}: {p.stdout[:80]!r}")
+    # A value of an option may begin with two dashes: it is the option's.
+    rc = f.run(plain_mail(), recipient="--bob@example.org")
+    check(rc != 64, f"a recipient that begins with two dashes: exit {rc}")
 
 
 class TalkingService(StandInPeer):
@@ -936,6 +952,146 @@ def case_own_sender_notice(work, service):
         check(len(delivered) == 1 and delivered[0][0] != returned,
               "the sender's notice sent back in was delivered whole")
         check(g.outputs("notice") == [], f"answered with {len(g.outputs('notice'))} notices")
+    finally:
+        server.close()
+
+
+def wrapped_mails(data):
+    """(name, mail) of `data` inside the wrappers mail readers open: S/MIME opaque signed data
+    (whole message and smime.p7m part), TNEF (winmail.dat) and a message sent base64."""
+    import mail_wrappers
+    inner = mail_with_attachment(data, name="inner.com", boundary="inner-b")
+    head = b"From: alice@example.org\nTo: bob@example.org\nSubject: wrapped\nMIME-Version: 1.0\n"
+
+    def part(headers, body):
+        return (head + b"Content-Type: multipart/mixed; boundary=\"w\"\n\n--w\n"
+                b"Content-Type: text/plain\n\nsee attached\n--w\n" + headers +
+                b"Content-Transfer-Encoding: base64\n\n" + base64.encodebytes(body) + b"--w--\n")
+
+    signed = mail_wrappers.signed_data(inner)
+    return [
+        ("S/MIME signed message", head + b"Content-Type: application/pkcs7-mime; "
+         b"smime-type=signed-data; name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n\n" +
+         base64.encodebytes(signed)),
+        ("S/MIME smime.p7m part", part(b"Content-Type: application/x-pkcs7-mime; "
+                                       b"name=\"smime.p7m\"\n", signed)),
+        ("TNEF winmail.dat", part(b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n",
+                                  mail_wrappers.tnef([(b"note.txt", b"hello\n"),
+                                                      (b"inner.com", data)]))),
+        ("message/rfc822 in base64", part(b"Content-Type: message/rfc822\n", inner)),
+    ]
+
+
+@case_options(needs_service=True)
+def case_wrapped_through_the_service(work, service):
+    """The test file inside S/MIME signed data, TNEF and a message sent base64, through the real
+    service in both forms: the recipient gets the notice; the same wrappers around a clean file
+    arrive unchanged."""
+    for connect in ("f", "s"):
+        for n, (name, mail) in enumerate(wrapped_mails(sample("eicar.com"))):
+            label = f"{name} ({connect})"
+            f = Filter(os.path.join(work, f"{connect}-bad{n}"), service.socket, connect)
+            rc = f.run(mail)
+            delivered = f.outputs("delivered")
+            check(rc == 0 and "result=INFECTED" in f.log_text(),
+                  f"{label}: exit {rc}, log {f.log_text()!r}")
+            check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0] and
+                  mail not in delivered[0][0], f"{label}: the recipient did not get the notice")
+        for n, (name, mail) in enumerate(wrapped_mails(sample("clean.txt"))):
+            label = f"clean {name} ({connect})"
+            f = Filter(os.path.join(work, f"{connect}-clean{n}"), service.socket, connect)
+            rc = f.run(mail)
+            check(rc == 0 and "result=OK" in f.log_text(),
+                  f"{label}: exit {rc}, log {f.log_text()!r}")
+            check_delivery(f, label, "mail", mail)
+
+
+def case_headers_over_the_limit(work, service):
+    """Header fields past what the limits allow: the message is not split (no tree is built) and
+    could not be checked; with B the administrator's notice carries it as received, with N the
+    recipient gets the notice without it."""
+    server = CheckServer(mode="normal", result=0)
+    try:
+        mail = (b"From: alice@example.org\nTo: bob@example.org\nSubject: fields\n" +
+                b"".join(b"X-F%d: " % i + b"a" * 1000 + b"\n" for i in range(60)) +
+                b"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+                b"Content-Type: text/plain\n\nhello\n--b--\n")
+        for action in ("b", "n"):
+            f = Filter(os.path.join(work, action), connect="i", port=server.port, action=action)
+            with open(f.ini) as ini:
+                text = ini.read()
+            with open(f.ini, "w") as ini:
+                ini.write(text.replace("connecttimeout=5\n", "connecttimeout=5\nmaxparts=10\n"))
+            rc = f.run(mail)
+            check(rc == 0 and "could not be checked: too many headers" in f.log_text() and
+                  "result=INFECTED" in f.log_text(), f"{action}: exit {rc}, log {f.log_text()!r}")
+            admin = [m for m, args in f.outputs("notice") if args[-1] == "admin@example.org"]
+            check(len(admin) == 1 and mail in admin[0],
+                  f"{action}: the admin notice does not carry the mail as received")
+            delivered = f.outputs("delivered")
+            if action == "b":
+                check(delivered == [], f"b: delivered {len(delivered)}")
+            else:
+                check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0] and
+                      b"X-F59:" not in delivered[0][0], "n: not the notice without the mail")
+    finally:
+        server.close()
+
+
+def case_notice_key_unusable(work, service):
+    """A notice key that cannot be made or read: the mail is handled by its action all the same,
+    its notices go out unsealed and the log says why; such a notice sent back in is checked as
+    mail."""
+    server = CheckServer(mode="normal", result=4)
+    try:
+        mail = mail_with_attachment(b"0123456789 attachment", name="a.bin")
+        rows = [
+            # name, key path (under the case's folder), what makes it unusable, action, want
+            ("folder missing", "no-such-folder/notice.key", None, "n", "notice"),
+            ("key readable by others", "shared.key", 0o644, "n", "notice"),
+            ("key of the wrong size", "short.key", 0o600, "b", None),
+        ]
+        for n, (name, key, mode, action, want) in enumerate(rows):
+            f = Filter(os.path.join(work, f"k{n}"), connect="i", port=server.port, action=action)
+            key_path = os.path.join(f.work, key)
+            if mode is not None:
+                with open(key_path, "wb") as k:
+                    k.write(b"k" * (32 if "size" not in name else 5))
+                os.chmod(key_path, mode)
+            with open(f.ini) as ini:
+                text = ini.read()
+            with open(f.ini, "w") as ini:
+                ini.write(text.replace(f"noticekey={f.work}/notice.key",
+                                       f"noticekey={key_path}"))
+            rc = f.run(mail)
+            check(rc == 0, f"{name}: exit {rc}, want 0; log {f.log_text()!r}")
+            delivered = f.outputs("delivered")
+            if want == "notice":
+                check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
+                      f"{name}: the recipient notice was not delivered")
+            else:
+                check(delivered == [], f"{name}: delivered {len(delivered)} mails")
+            notices = f.outputs("notice")
+            check(len(notices) == 2, f"{name}: {len(notices)} notices, want sender and admin")
+            everything = [m for m, _ in notices] + [m for m, _ in f.outputs("delivered")]
+            check(all(b"X-TezKeeper-Seal" not in m for m in everything),
+                  f"{name}: a notice was sealed")
+            check("Can't use the notice key" in f.log_text() and
+                  "the notices go out unsealed" in f.log_text() and
+                  "result=INFECTED" in f.log_text(), f"{name}: log {f.log_text()!r}")
+        # The unsealed admin notice (it carries the original) sent back in is checked as mail.
+        f = Filter(os.path.join(work, "k0"), connect="i", port=server.port)
+        admin = [m for m, args in f.outputs("notice") if args[-1] == "admin@example.org"]
+        if not check(len(admin) == 1, "no admin notice to send back"):
+            return
+        g = Filter(os.path.join(work, "back"), connect="i", port=server.port)
+        returned = b"Received: from local\n" + admin[0]
+        rc = g.run(returned, sender="tezdaemon@example.org", recipient="admin@example.org")
+        delivered = g.outputs("delivered")
+        check(rc == 0 and "result=INFECTED" in g.log_text(),
+              f"sent back: exit {rc}, log {g.log_text()!r}")
+        check(len(delivered) == 1 and delivered[0][0] != returned,
+              "sent back: the unsealed notice was delivered whole")
     finally:
         server.close()
 

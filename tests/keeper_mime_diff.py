@@ -2,13 +2,15 @@
 """The mail filter against mail readers: hostile MIME variants (every way found for a reader and a
 filter to disagree on where a part starts or how it is encoded, several of each) and random
 structural mutations of Python's email test messages, each carrying the standard test file.
-Python's email package (compat32 and default policies) is the reader: whenever it extracts a part
-that begins with the test file (uuencoded files in text parts counted, as mail readers show
-them), tezkeeper must not deliver that part; variants without the test file must arrive
-unchanged.
+The readers: Python's email package (compat32 and default policies), GMime through its own
+decoders (gmime_leaves), and Debian's munpack, ripmime, reformime and uudeview. Whenever one of
+them extracts a part that begins with the test file (uuencoded files in what they extract
+counted, as mail readers show them), tezkeeper must not deliver that part; message fragments are
+never delivered as checked; variants without the test file must arrive unchanged.
 
 Usage: keeper_mime_diff.py case | --list | --check-list case...   (TEZKEEPER, TEZDAEMON,
-TEZ_BASES, TEZ_SAMPLES, TEZ_CORPUS set; keeper_e2e.py's in_service_folder runs the cases)
+TEZ_BASES, TEZ_SAMPLES, TEZ_CORPUS, TEZ_GMIME_LEAVES set; keeper_e2e.py's in_service_folder runs
+the cases)
 """
 import base64
 import binascii
@@ -21,13 +23,17 @@ import quopri
 import random
 import re
 import socket
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import keeper_e2e as k
+import mail_wrappers
 from e2e_cases import case_options, case_table, check, run_cases
 
 CORPUS = os.environ.get("TEZ_CORPUS", "")
+GMIME_LEAVES = os.environ.get("TEZ_GMIME_LEAVES", "")
 HEAD = b"From: alice@example.org\nTo: bob@example.org\nSubject: variant\nMIME-Version: 1.0\n"
 
 
@@ -230,6 +236,177 @@ def variants(payload):
     v.append(("encodings", "base64 with bytes outside the alphabet", multipart(
         b"boundary=\"b\"", [b"--b\nContent-Type: application/x\nContent-Transfer-Encoding: base64"
                             b"\n\n" + b64(payload).replace(b"\n", b"*\n", 1)])))
+    v += wrapped_variants(payload)
+    return v + reader_variants(payload)
+
+
+def wrapped_variants(payload):
+    """(class, name, message): the test file inside messages sent encoded, S/MIME signed data and
+    TNEF."""
+    v = []
+    inner = HEAD + b"Content-Type: multipart/mixed; boundary=\"i\"\n\n" + text_part(
+        boundary=b"i") + attachment(payload, boundary=b"i") + b"--i--\n"
+
+    def part(headers, body):
+        return multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + headers + b"\n" + body])
+
+    name = "messages inside decodings"
+    v.append((name, "message/rfc822 in base64 with parts",
+              part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n",
+                   b64(inner))))
+    v.append((name, "message/rfc822 in quoted-printable",
+              part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: quoted-printable\n",
+                   quopri.encodestring(inner))))
+    v.append((name, "octet-stream named .eml",
+              part(b"Content-Type: application/octet-stream; name=\"fwd.eml\"\n"
+                   b"Content-Transfer-Encoding: base64\n", b64(inner))))
+    v.append((name, "attachment named .EML by its disposition",
+              part(b"Content-Type: application/octet-stream\nContent-Disposition: attachment; "
+                   b"filename=\"Fwd.EML\"\nContent-Transfer-Encoding: base64\n", b64(inner))))
+    v.append((name, "octet-stream that reads as a message with parts",
+              part(b"Content-Type: application/octet-stream; name=\"x.dat\"\n"
+                   b"Content-Transfer-Encoding: base64\n", b64(inner))))
+    twice = part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n",
+                 b64(inner))
+    v.append((name, "an encoded message inside an encoded message",
+              part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n",
+                   b64(twice))))
+    v.append((name, "top-level message/rfc822 in base64",
+              HEAD + b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+              b64(inner)))
+    signed = mail_wrappers.signed_data(inner)
+    name = "S/MIME"
+    v.append((name, "signed data as the whole message",
+              HEAD + b"Content-Type: application/pkcs7-mime; smime-type=signed-data; "
+              b"name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n\n" + b64(signed)))
+    v.append((name, "x-pkcs7-mime as the whole message",
+              HEAD + b"Content-Type: application/x-pkcs7-mime; smime-type=signed-data\n"
+              b"Content-Transfer-Encoding: base64\n\n" + b64(signed)))
+    v.append((name, "smime.p7m part",
+              part(b"Content-Type: application/octet-stream; name=\"smime.p7m\"\n"
+                   b"Content-Transfer-Encoding: base64\n", b64(signed))))
+    v.append((name, "signed data carrying a bare attachment",
+              part(b"Content-Type: application/pkcs7-mime; smime-type=signed-data\n"
+                   b"Content-Transfer-Encoding: base64\n", b64(mail_wrappers.signed_data(
+                       b"Content-Type: application/octet-stream\n"
+                       b"Content-Transfer-Encoding: base64\n\n" + b64(payload))))))
+    v.append((name, "signed data in a message sent encoded",
+              part(b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n",
+                   b64(HEAD + b"Content-Type: application/pkcs7-mime; smime-type=signed-data\n"
+                       b"Content-Transfer-Encoding: base64\n\n" + b64(signed)))))
+    name = "TNEF"
+    v.append((name, "application/ms-tnef",
+              part(b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n"
+                   b"Content-Transfer-Encoding: base64\n",
+                   b64(mail_wrappers.tnef([(b"a.txt", b"hello"), (b"v.com", payload)])))))
+    v.append((name, "application/vnd.ms-tnef",
+              part(b"Content-Type: application/vnd.ms-tnef\nContent-Transfer-Encoding: base64\n",
+                   b64(mail_wrappers.tnef([(b"v.com", payload)])))))
+    v.append((name, "winmail.dat as octet-stream",
+              part(b"Content-Type: application/octet-stream; name=\"winmail.dat\"\n"
+                   b"Content-Transfer-Encoding: base64\n",
+                   b64(mail_wrappers.tnef([(b"v.com", payload)])))))
+    v.append((name, "a message inside TNEF",
+              part(b"Content-Type: application/ms-tnef\nContent-Transfer-Encoding: base64\n",
+                   b64(mail_wrappers.tnef([(b"fwd.eml", inner)])))))
+    v.append((name, "TNEF inside signed data",
+              HEAD + b"Content-Type: application/pkcs7-mime; smime-type=signed-data\n"
+              b"Content-Transfer-Encoding: base64\n\n" + b64(mail_wrappers.signed_data(
+                  b"Content-Type: application/ms-tnef\nContent-Transfer-Encoding: base64\n\n" +
+                  b64(mail_wrappers.tnef([(b"v.com", payload)]))))))
+    return v
+
+
+def in_three_places(kind, name, headers, body, boundary=b"b"):
+    """(class, name, message): a leaf of `headers` and `body` as the whole message, as a part of a
+    multipart and one level further down."""
+    leaf = headers + b"\n" + body
+    inner = (b"Content-Type: multipart/mixed; boundary=\"i\"\n\n--i\nContent-Type: text/plain\n\n"
+             b"x\n--i\n" + leaf + b"--i--\n")
+    return [(kind, name + ", whole message", HEAD + leaf),
+            (kind, name + ", in a part", multipart(b"boundary=\"" + boundary + b"\"", [
+                text_part(boundary=boundary), b"--" + boundary + b"\n" + leaf],
+                boundary=boundary)),
+            (kind, name + ", one level down", multipart(b"boundary=\"b\"", [
+                text_part(), b"--b\n" + inner]))]
+
+
+def reader_variants(payload):
+    """(class, name, message) for the shapes readers decode in more ways than one."""
+    v = []
+    octet = b"Content-Type: application/octet-stream; name=\"v.com\"\n"
+    # Transfer-encoding values: readers take the first word, whatever surrounds it.
+    for name, value in [
+            ("comment after base64", b"base64 (x)"),
+            ("second word after base64", b"base64 x-binary"),
+            ("quoted base64", b"\"base64\""),
+            ("trailing semicolon", b"base64;"),
+            ("encoded word", b"=?us-ascii?q?base64?="),
+            ("comment before, capitals", b"(c) BASE64"),
+            ("folded after a comment", b"base64\n (folded)")]:
+        v += in_three_places("transfer-encoding values", name,
+                             octet + b"Content-Transfer-Encoding: " + value + b"\n", b64(payload))
+    qp = quopri.encodestring(payload)
+    for name, value in [("comment after quoted-printable", b"quoted-printable (c)"),
+                        ("quoted quoted-printable", b"\"Quoted-Printable\"")]:
+        v += in_three_places("transfer-encoding values", name,
+                             octet + b"Content-Transfer-Encoding: " + value + b"\n",
+                             qp[:20] + b"=\n" + qp[20:])
+    # uuencode begin lines: any mode word, the name optional.
+    for name, begin in [("no name", b"begin 644"), ("0o mode", b"begin 0o644 v.com"),
+                        ("sign and underscore", b"begin +6_44 v.com"),
+                        ("letters for the mode", b"begin rw-r v.com"),
+                        ("no name, blank after", b"begin 644 ")]:
+        block = uu(payload).replace(b"begin 644 v.com", begin, 1)
+        v += in_three_places("uuencode begin lines", name + " in x-uuencode",
+                             octet + b"Content-Transfer-Encoding: x-uuencode\n", block)
+        v.append(("uuencode begin lines", name + " in a text body",
+                  HEAD + b"Content-Type: text/plain\n\nSee below.\n\n" + block + b"\nBye.\n"))
+        v.append(("uuencode begin lines", name + " in a text part", multipart(
+            b"boundary=\"b\"", [text_part(b"Here it is:\n" + block + b"thanks\n")])))
+    # Lenient decoders: not base64 at all (Python hands back the text), quoted-printable soft
+    # breaks with junk before the line feed.
+    raw = payload + b"\n"
+    valid = sum(1 for c in payload if chr(c).isalnum() or chr(c) in "+/")
+    raw_tail = raw + b"A" * ((1 - valid) % 4) if valid % 4 != 1 else raw
+    for name, body in [("raw file declared base64", raw_tail),
+                       ("raw file declared base64, CR LF", raw_tail.replace(b"\n", b"\r\n"))]:
+        v += in_three_places("lenient decoders", name,
+                             octet + b"Content-Transfer-Encoding: base64\n", body)
+    for name, junk in [("soft break, CR and junk", b"=\rjunk\n"), ("soft break, CR only", b"=\r\n "),
+                       ("soft break, CR and blanks", b"=\r  \t\n")]:
+        v += in_three_places("lenient decoders", name,
+                             octet + b"Content-Transfer-Encoding: quoted-printable\n",
+                             qp[:25] + junk + qp[25:])
+    # Structure the readings disagree on.
+    body = b64(payload)
+    cte = b"Content-Transfer-Encoding: base64\n"
+    for name, headers in [
+            ("multipart without a boundary", b"Content-Type: multipart/mixed\n" + cte),
+            ("multipart with an empty boundary",
+             b"Content-Type: multipart/mixed; boundary=\"\"\n" + cte),
+            ("octet-stream, then multipart", octet +
+             b"Content-Type: multipart/mixed; boundary=\"z\"\n" + cte),
+            ("octet-stream, then multipart without a boundary", octet +
+             b"Content-Type: multipart/mixed\n" + cte),
+            ("octet-stream, encoding, multipart", octet + cte +
+             b"Content-Type: multipart/related; boundary=\"zz\"\n")]:
+        v += in_three_places("unsplittable structure", name, headers, body)
+    # Fragments of a message: each is unchecked whatever it holds.
+    inner = b"Subject: inner\nMIME-Version: 1.0\n" + leaf_of(payload)
+    half = len(inner) // 2
+    part_head = b"Content-Type: message/partial; id=\"frag@example.org\"; number=%d; total=%d\n"
+    v.append(("fragments", "whole message in one fragment",
+              HEAD + part_head % (1, 1) + b"\n" + inner))
+    v.append(("fragments", "first of two fragments", HEAD + part_head % (1, 2) + b"\n" +
+              inner[:half]))
+    v.append(("fragments", "second of two fragments", HEAD + part_head % (2, 2) + b"\n" +
+              inner[half:]))
+    v.append(("fragments", "fragment as a part", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\n" + part_head % (1, 1) + b"\n" + inner])))
+    v.append(("fragments", "fragment one level down", multipart(b"boundary=\"b\"", [
+        text_part(), b"--b\nContent-Type: multipart/mixed; boundary=\"i\"\n\n--i\n" +
+        part_head % (1, 3) + b"\n" + inner[:half] + b"\n--i--\n"])))
     return v
 
 
@@ -278,12 +455,13 @@ def mutations(payload, rng, count):
 
 
 def uudecoded(data):
-    """The files of the uuencoded blocks in `data`."""
+    """The files of the uuencoded blocks in `data`: a begin line takes any mode word, the name
+    optional, as the most lenient reader takes it."""
     files = []
     lines = re.split(rb"\r\n|\r|\n", data)
     i = 0
     while i < len(lines):
-        m = re.match(rb"begin [0-7]+ \S", lines[i])
+        m = re.match(rb"begin[ \t]+\S", lines[i])
         i += 1
         if not m:
             continue
@@ -302,13 +480,65 @@ def uudecoded(data):
     return files
 
 
-def reader_extracts(message, payload):
-    """True when a mail reader (Python's email, either policy) opens a part that begins with
-    `payload`."""
+def looks_like_message_with_parts(data):
+    """True when `data` begins with header fields whose Content-Type is multipart/* or
+    message/*, as readers that open any attachment that is a message see it."""
+    head = re.split(rb"\r?\n\r?\n", data[:65536], 1)
+    if len(head) < 2 or not head[0]:
+        return False
+    lines = re.split(rb"\r?\n", head[0])
+    if not all(re.match(rb"[!-9;-~]+:", line) or line[:1] in (b" ", b"\t") for line in lines):
+        return False
+    return re.search(rb"(?im)^content-type:\s*(multipart|message)/", head[0]) is not None
+
+
+def encoded_message_body(part):
+    """The decoded body of a message/* part sent base64 or quoted-printable (Python's email
+    parses such a body as a message as it stands), or None."""
+    encoding = (part.get("Content-Transfer-Encoding") or "").strip().lower()
+    if part.get_content_maintype() != "message" or encoding not in ("base64",
+                                                                     "quoted-printable"):
+        return None
+    inner = part.get_payload()
+    inner = inner[0] if isinstance(inner, list) and inner else inner
+    raw = inner.as_bytes(policy=email.policy.compat32.clone(linesep="\n")) \
+        if hasattr(inner, "as_bytes") else str(inner).encode("latin-1", "replace")
+    return binascii.a2b_base64(raw) if encoding == "base64" else quopri.decodestring(raw)
+
+
+def opened_inside(part, data, payload, depth):
+    """True when a reader that opens messages, S/MIME signed data and TNEF inside the decoded
+    `data` of `part` finds a part that begins with `payload`."""
+    if depth > 8:
+        return False
+    ctype = part.get_content_type()
+    name = (part.get_filename() or part.get_param("name") or "").lower()
+    if ctype in ("application/pkcs7-mime", "application/x-pkcs7-mime") or \
+            name.endswith(".p7m"):
+        content = mail_wrappers.signed_content(data)
+        if content is not None and python_opens(content, payload, depth + 1):
+            return True
+    for attached in mail_wrappers.tnef_attachments(data):
+        if attached.startswith(payload) or (
+                looks_like_message_with_parts(attached) and
+                python_opens(attached, payload, depth + 1)):
+            return True
+    if ctype.startswith("message/") or name.endswith(".eml") or \
+            looks_like_message_with_parts(data):
+        return python_opens(data, payload, depth + 1)
+    return False
+
+
+def python_opens(message, payload, depth=0):
+    """True when Python's email (either policy) opens a part that begins with `payload`, also
+    inside messages, signed data and TNEF that parts carry."""
     for policy in (email.policy.compat32, email.policy.default):
         try:
             msg = email.message_from_bytes(message, policy=policy)
             for part in msg.walk():
+                encoded = encoded_message_body(part)
+                if encoded is not None and python_opens(encoded, payload, depth + 1):
+                    return True
                 if part.is_multipart():
                     continue
                 data = part.get_payload(decode=True) or b""
@@ -316,9 +546,106 @@ def reader_extracts(message, payload):
                     return True
                 if any(f.startswith(payload) for f in uudecoded(data)):
                     return True
+                if opened_inside(part, data, payload, depth):
+                    return True
         except Exception:
             continue
     return False
+
+
+def files_under(folder):
+    out = []
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    out.append(f.read())
+    return out
+
+
+def run_reader(args, folder, stdin_path=None, timeout=20):
+    """Runs one reader in `folder`; its output files are what it extracted."""
+    with open(stdin_path or os.devnull, "rb") as stdin:
+        subprocess.run(args, cwd=folder, stdin=stdin, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+
+
+def reformime_sections(path):
+    """Every section reformime extracts, decoded by reformime."""
+    with open(path, "rb") as f:
+        info = subprocess.run(["reformime", "-i"], stdin=f, capture_output=True, timeout=20)
+    out = []
+    sections = re.findall(rb"^section: (\S+)\ncontent-type: (\S+)", info.stdout, re.M)
+    for section, kind in sections[:300]:
+        if kind.lower().startswith(b"multipart/"):
+            continue
+        with open(path, "rb") as f:
+            got = subprocess.run(["reformime", "-e", "-s", section.decode()], stdin=f,
+                                 capture_output=True, timeout=20)
+        out.append(got.stdout)
+    return out
+
+
+def tool_readers():
+    """The other readers present: (name, function of (message path, scratch folder) giving the
+    files it extracts)."""
+    readers = []
+    if GMIME_LEAVES:
+        readers.append(("gmime", lambda path, d: (
+            run_reader([GMIME_LEAVES, d], d, path), files_under(d))[1]))
+    if shutil.which("munpack"):
+        readers.append(("munpack", lambda path, d: (
+            run_reader(["munpack", "-q", "-t", "-C", d, path], d), files_under(d))[1]))
+    if shutil.which("ripmime"):
+        readers.append(("ripmime", lambda path, d: (
+            run_reader(["ripmime", "-i", path, "-d", d], d), files_under(d))[1]))
+    if shutil.which("uudeview"):
+        readers.append(("uudeview", lambda path, d: (
+            run_reader(["uudeview", "-i", "-o", "-q", "-p", d + "/", path], d),
+            files_under(d))[1]))
+    if shutil.which("reformime"):
+        readers.append(("reformime", lambda path, d: reformime_sections(path)))
+    return readers
+
+
+READERS = tool_readers()
+
+
+def opens(data, payload):
+    return data.startswith(payload) or any(f.startswith(payload) for f in uudecoded(data))
+
+
+def readers_opening(message, payload, first_only=True):
+    """The names of the readers that open a part beginning with `payload` (the first one found
+    when `first_only`)."""
+    found = []
+    if python_opens(message, payload):
+        found.append("python")
+        if first_only:
+            return found
+    with tempfile.TemporaryDirectory(prefix="readers") as scratch:
+        path = os.path.join(scratch, "message.eml")
+        with open(path, "wb") as f:
+            f.write(message)
+        for name, read in READERS:
+            folder = os.path.join(scratch, name)
+            os.mkdir(folder)
+            try:
+                extracted = read(path, folder)
+            except subprocess.TimeoutExpired:
+                extracted = []
+            if any(opens(d, payload) for d in extracted):
+                found.append(name)
+                if first_only:
+                    return found
+    return found
+
+
+def reader_extracts(message, payload):
+    """True when a mail reader (Python's email, GMime, munpack, ripmime, uudeview, reformime)
+    opens a part that begins with `payload`."""
+    return bool(readers_opening(message, payload))
 
 
 class ContentCheckServer(k.CheckServer):
@@ -360,6 +687,9 @@ def judge(kind, name, f, message, payload, rc, carries, clean):
     it; a `clean` one is delivered unchanged."""
     delivered = delivered_of(f)
     label = f"{kind}: {name}"
+    if kind == "fragments":
+        check("could not be checked: message fragment" in f.log_text(),
+              f"{label}: not logged as a fragment, log {f.log_text()[-300:]!r}")
     if carries:
         check(rc in (0, 75), f"{label}: exit {rc}")
         check(rc == 75 or "result=INFECTED" in f.log_text(),
@@ -405,8 +735,10 @@ def case_mime_diff_check_server(work, service):
         run_many(work, cases, payload, connect="i", port=server.port)
         # The clean twins: a harmless payload in the same shapes.
         harmless = b"Just some harmless text for the attachment, long enough.\n"
+        # Too deep and fragments are never clean.
         twins = [(kind, name, m, False) for kind, name, m in variants(harmless)
-                 if kind != "containers" or "70" not in name]
+                 if kind != "fragments" and name != "message/partial" and
+                 (kind != "containers" or "70" not in name)]
         run_many(os.path.join(work, "clean"), twins, payload, clean=True, connect="i",
                  port=server.port)
     finally:
@@ -464,6 +796,22 @@ def case_mime_diff_resources(work, service):
                 b"--" + b + b"--\n"
         return HEAD + level(1, b"0")
 
+    def long_fields(count):
+        """A message with `count` header fields of 1 to 4 KB."""
+        rng = random.Random(7)
+        return (HEAD + b"".join(b"X-F%d: " % i + b"a" * rng.randint(1024, 4096) + b"\n"
+                                for i in range(count)) + b"Content-Type: text/plain\n\nbody\n")
+
+    def base64_parts(count, size, last):
+        """`count` base64 parts of `size` random bytes, and `last` in one more when given."""
+        rng = random.Random(8)
+        parts = [b"--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: "
+                 b"base64\n\n" + b64(rng.randbytes(size)) for _ in range(count)]
+        if last:
+            parts.append(attachment(last))
+        return HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" + b"".join(parts) + \
+            b"--b--\n"
+
     rows = [
         # name, message, want the log to say, memory allowed beyond 3x the message
         ("parts at the limit, 3 headers each", many(limit_parts - 1, 3), "result=OK", 16 * mb),
@@ -492,6 +840,14 @@ def case_mime_diff_resources(work, service):
             b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
             b64(payload))), "could not be checked: nested too deep", 16 * mb),
         ("40 MB leaf nested 8 deep", nested(8, leaf), "result=OK", 16 * mb),
+        ("20,000 header fields of 1-4 KB", long_fields(20000), "could not be checked: too many "
+         "headers", 16 * mb),
+        ("20,000 header fields of 1-4 KB in a part", HEAD + b"Content-Type: multipart/mixed; "
+         b"boundary=\"b\"\n\n--b\n" + long_fields(20000)[len(HEAD):] + b"--b--\n",
+         "could not be checked: too many headers", 16 * mb),
+        ("2,499 base64 parts of 8 KB", base64_parts(2499, 6144, b""), "result=OK", 16 * mb),
+        ("2,499 base64 parts of 8 KB, the test file in the last", base64_parts(2498, 6144, payload),
+         "result=INFECTED", 16 * mb),
     ]
     try:
         for name, message, want, extra in rows:
@@ -526,6 +882,62 @@ def case_mime_diff_service_file(work, service):
 def case_mime_diff_service_shared_memory(work, service):
     """A sample of the variants through the real service, parts in shared memory."""
     service_sample(work, service, "s")
+
+
+def zip_with_password(data, name="v.com"):
+    """A zip archive holding `data`, encrypted with a password (Debian's zip)."""
+    with tempfile.TemporaryDirectory(prefix="zip") as d:
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+        subprocess.run(["zip", "-q", "-P", "secret", "locked.zip", name], cwd=d, check=True,
+                       timeout=30)
+        with open(os.path.join(d, "locked.zip"), "rb") as f:
+            return f.read()
+
+
+@case_options(needs_service=True,
+              available=lambda: "" if shutil.which("zip") else "no zip")
+def case_mime_diff_encrypted(work, service):
+    """Encrypted content (S/MIME enveloped data, PGP data, a password-protected archive) cannot
+    be checked: the mail is delivered with its result line as before, and a line of its own says
+    which part was not checked because it is encrypted."""
+    payload = eicar()
+    sealed = b64(random.Random(7).randbytes(3000))
+    envelope = (b"Content-Type: application/pkcs7-mime; smime-type=enveloped-data; "
+                b"name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n"
+                b"Content-Disposition: attachment; filename=\"smime.p7m\"\n\n" + sealed)
+    rows = [
+        # name, message, want in the encrypted line
+        ("S/MIME enveloped message", HEAD + envelope, "smime.p7m (S/MIME enveloped data)"),
+        ("S/MIME enveloped part", multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + envelope]),
+         "smime.p7m (S/MIME enveloped data)"),
+        ("x-pkcs7-mime part", multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + envelope.replace(
+            b"application/pkcs7-mime", b"application/x-pkcs7-mime")]),
+         "smime.p7m (S/MIME enveloped data)"),
+        ("PGP encrypted", multipart(b"boundary=\"b\"", [
+            b"--b\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n",
+            b"--b\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\n\n"
+            b"-----BEGIN PGP MESSAGE-----\n" + sealed + b"-----END PGP MESSAGE-----\n"],
+            kind=b"encrypted; protocol=\"application/pgp-encrypted\""),
+         "(PGP encrypted data)"),
+        ("password-protected archive", multipart(b"boundary=\"b\"", [
+            text_part(), attachment(zip_with_password(payload), name=b"locked.zip")]),
+         "locked.zip (password protected)"),
+    ]
+    for name, message, want in rows:
+        f = k.Filter(os.path.join(work, name.replace(" ", "_").replace("/", "_")),
+                     socket_path=service.socket)
+        rc = f.run(message)
+        log = f.log_text()
+        check(rc == 0, f"{name}: exit {rc}, log {log[-300:]!r}")
+        check("result=OK" in log, f"{name}: result line changed, log {log[-300:]!r}")
+        check(re.search(r"not checked, encrypted: [^\n]*" + re.escape(want), log) is not None,
+              f"{name}: no encrypted line with {want!r}, log {log[-400:]!r}")
+        k.check_delivery(f, name, "mail", message)
+    # Clear mail has no such line.
+    f = k.Filter(os.path.join(work, "clear"), socket_path=service.socket)
+    clear = multipart(b"boundary=\"b\"", [text_part(), attachment(b"harmless\n")])
+    check(f.run(clear) == 0 and "encrypted" not in f.log_text(), f"clear mail: {f.log_text()!r}")
 
 
 CASES = case_table(globals())

@@ -54,6 +54,13 @@ def readme_files():
     return files
 
 
+def readme_user_home():
+    """The home folder the README's adduser line gives the filter's user."""
+    with open(README) as f:
+        text = f.read()
+    return re.search(r"^adduser .*--home (\S+) .*tezkeeper$", text, re.M).group(1)
+
+
 def readme_service_command():
     """The words of the README's command that starts the service."""
     with open(README) as f:
@@ -146,16 +153,33 @@ class Mta:
             os.chmod(target, 0o755 if path.endswith("-exim") else 0o644)
         self.ini = os.path.join(self.opt, "tezkeeper.ini")
         self.conf = os.path.join(self.dir, "exim.conf")
+        # The filter's user has the home the README's adduser line gives it: exim runs in a
+        # mount namespace of its own that sees a copy of the user database saying so.
+        home = readme_user_home()
+        for old, new in moves:
+            home = home.replace(old, new)
+        self.passwd = os.path.join(self.dir, "passwd")
+        with open("/etc/passwd") as f, open(self.passwd, "w") as out:
+            for line in f:
+                fields = line.rstrip("\n").split(":")
+                if len(fields) == 7 and fields[2] == str(NOBODY):
+                    fields[5] = home
+                out.write(":".join(fields) + "\n")
+        os.chmod(self.passwd, 0o644)
+
+    def exim(self, args, **kwargs):
+        return run_program(["unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                            'mount --bind "$0" /etc/passwd && exec "$@"', self.passwd, EXIM,
+                            "-C", self.conf, *args], **kwargs)
 
     def submit(self, message, sender, recipient):
-        return run_program([EXIM, "-C", self.conf, "-odf", "-f", sender, recipient],
-                           input=message).returncode
+        return self.exim(["-odf", "-f", sender, recipient], input=message).returncode
 
     def queue_run(self):
-        return run_program([EXIM, "-C", self.conf, "-qff"]).returncode
+        return self.exim(["-qff"]).returncode
 
     def queue_count(self):
-        p = run_program([EXIM, "-C", self.conf, "-bpc"], timeout=30)
+        p = self.exim(["-bpc"], timeout=30)
         return int(p.stdout.strip() or b"-1")
 
     def mailbox(self, address):
@@ -196,7 +220,7 @@ def mta_missing():
     """Why the mail transfer agent's cases cannot run ("" when they can)."""
     if all(os.path.exists(p) for p in (EXIM, PROCMAIL, MSMTP, SINK)) and \
             subprocess.run(["/usr/bin/python3", "-c", "import aiosmtpd"],
-                           capture_output=True).returncode == 0:
+                           capture_output=True, timeout=60).returncode == 0:
         return ""
     return "exim4, procmail, msmtp or aiosmtpd missing (make setup installs them)"
 
@@ -334,9 +358,43 @@ def case_mta_readme_setup(work, service):
               "back, want still 2")
         check(mta.queue_count() == 0, f"readme: {mta.queue_count()} queued\n{mta.main_log()}")
         check("tainted" not in mta.main_log(), f"readme: exim refused\n{mta.main_log()}")
+        with open(README) as f:
+            said = re.search(r"Then these (\w+) files", f.read())
+        numbers = {"three": 3, "four": 4, "five": 5, "six": 6}
+        check(said and numbers.get(said.group(1)) == len(readme_files()),
+              f"readme: says {said and said.group(0)!r}, gives {len(readme_files())} files")
+        # procmail changes into its user's home on every run: the README gives the user one.
+        check("Couldn't chdir" not in mta.main_log() + mta.keeper_log(),
+              f"readme: procmail had no home\n{mta.main_log()}")
     finally:
         mta.close()
         readme_service.stop()
+
+
+@case_options(needs_service=True, available=mta_missing)
+def case_mta_wrapped(work, service):
+    """The README's exim set-up with the test file inside S/MIME signed data, TNEF and a message
+    sent base64: each recipient mailbox gets the notice, never the mail; the same wrappers
+    around a clean file arrive."""
+    mta = Mta(work, service.socket)
+    try:
+        wrapped = keeper_e2e.wrapped_mails(sample("eicar.com"))
+        clean = keeper_e2e.wrapped_mails(sample("clean.txt"))
+        for n, (name, mail) in enumerate(wrapped):
+            mta.submit(mail, "alice@example.org", f"bad{n}@example.org")
+            box = mta.mailbox(f"bad{n}@example.org")
+            check(len(box) == 1 and b"Subject:Infected mail removed" in box[0] and
+                  mail.split(b"\n\n", 1)[1] not in box[0],
+                  f"{name}: bad{n} got {len(box)} mails\n{mta.main_log()}\n{mta.keeper_log()}")
+        for n, (name, mail) in enumerate(clean):
+            mta.submit(mail, "alice@example.org", f"good{n}@example.org")
+            box = mta.mailbox(f"good{n}@example.org")
+            check(len(box) == 1 and box[0].rstrip(b"\n").endswith(
+                mail.split(b"\n\n", 1)[1].rstrip(b"\n")),
+                f"clean {name}: good{n} got {len(box)} mails\n{mta.keeper_log()}")
+        check(mta.queue_count() == 0, f"wrapped: {mta.queue_count()} queued\n{mta.main_log()}")
+    finally:
+        mta.close()
 
 
 CASES = case_table(globals())

@@ -63,6 +63,16 @@ def case_usage(folder):
           f"neither with -d: {err!r}")
 
 
+def case_long_options(folder):
+    """A word of two dashes is no option: the usage and status 255, never passed over."""
+    for args in (["--help"], ["-u=127.0.0.1", "--x"], ["--u=127.0.0.1"]):
+        word = [a for a in args if a.startswith("--")][0]
+        code, out, err, _ = run(*args)
+        check(code == 255, f"{args}: status {code}, want 255")
+        check(err.startswith(f"{word} is not an option.\n\nConnection tester v 0.0.1\n"),
+              f"{args}: standard error {err!r}")
+
+
 def case_listening(folder):
     s, port = listener()
     code, out, err, _ = run(f"-u=127.0.0.1", f"-p={port}", "-d")
@@ -215,9 +225,10 @@ def main(argv):
         return SKIP
     if os.environ.get(INSIDE) != "1" and argv[:1] != ["--list"]:
         env = dict(os.environ, **{INSIDE: "1"})
-        return subprocess.call(["unshare", "-n", sys.executable, __file__, *argv], env=env)
+        return subprocess.call(["unshare", "-n", sys.executable, __file__, *argv], env=env,
+                               timeout=300)
     if argv[:1] != ["--list"]:
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=60)
         set_own_ports(*OWN_PORTS)
     return run_cases(CASES, argv)
 

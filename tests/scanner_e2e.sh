@@ -2,8 +2,10 @@
 # End-to-end cases of the command-line scanner: each runs TezLinux as a user would, in a folder of
 # its own with copies of the sample objects and an ini file that points at the sample bases, and
 # checks what the user sees (output, exit status) and the files.
-# Usage: scanner_e2e.sh CASE   (TEZLINUX, TEZ_BASES, TEZ_SAMPLES, TEZ_SIGN, TEZ_DEV_KEY set)
+# Usage: scanner_e2e.sh CASE | --check-list CASE...
+# (TEZLINUX, TEZ_BASES, TEZ_SAMPLES, TEZ_SIGN, TEZ_DEV_KEY set)
 set -u
+. "$(dirname "$0")/e2e_cases.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -376,6 +378,25 @@ case_program_folder_ini() {
   expect_rc 4
 }
 
+# Root started in a folder a user owns: a TezUnix.ini there that links to a root-owned file of the
+# user's text is not used (the notice says which file and why); the ini file beside the program is.
+case_user_folder_ini() {
+  [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to give a folder to another user"; exit 77; }
+  [ -f "$(dirname "$TEZLINUX")/TezUnix.ini" ] || fail "no TezUnix.ini beside $TEZLINUX"
+  mkdir -p "$work/home" "$work/user"
+  cp -r "$TEZ_SAMPLES" "$work/user/samples"
+  printf '[Configuration]\nBasePath=%s\n' "$work/nowhere" > "$work/user_text"
+  chmod 444 "$work/user_text"
+  ln -s "$work/user_text" "$work/user/TezUnix.ini"
+  chown 65534:65534 "$work/user"
+  (cd "$work/user" && HOME="$work/home" "$TEZLINUX" samples < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_out "TezUnix.ini is not used: it is a symbolic link."
+  expect_out "Antiviral databases were loaded."
+  expect_out "samples/eicar.com infected: EICAR-Test-File"
+  expect_rc 4
+}
+
 # ChownTo names the owner given to an infected file; "nobody" is a user like any other.
 case_chown_to() {
   [ "$(id -u)" -eq 0 ] || { echo "skipped: changing owners needs root"; exit 77; }
@@ -500,29 +521,100 @@ case_dot_object() {
   expect_out "Current object:	$work/run/d"
 }
 
-# An option that would pass 78 characters of option text is never applied; an object list that
-# would pass its limit loses the objects that do not fit.
+# An option that would pass 78 characters of option text refuses the whole run, told with the
+# usage: nothing is scanned without it. However long the objects named, each is taken.
 case_overlong_texts() {
   setup
   long="-XF=$(printf 'a%.0s' $(seq 1 72))"
   scan -* "$long" -E samples/eicar.com
-  expect_rc 4
+  expect_rc 1
+  expect_out "Nothing was scanned: -E does not fit. The options take at most 78 characters."
+  expect_out "Usage: TezLinux [options] path[/name][...]"
+  expect_no_out "Current object:"
   [ -e "$work/run/samples/eicar.com" ] || fail "-E past the option limit was applied"
   big="samples/$(printf 'x%.0s' $(seq 1 1260))"
   scan -* "$big" samples/eicar.com
-  # The long name is the one object taken; it does not exist, which is told and is not clean.
-  # The object left out is told too.
-  expect_rc 1
+  # The long name does not exist, which is told; the object after it is scanned.
+  expect_rc 4
   expect_out "not exists"
-  expect_out "Object samples/eicar.com was not scanned: the objects named take at most 1279 characters."
-  expect_no_out "Current object:	$work/run/samples/eicar.com"
-  # An object left out alone: the profile's own objects are not scanned in its place.
+  expect_out "$work/run/samples/eicar.com infected"
+  # A long name alone: the profile's own objects are not scanned in its place.
   setup "[Object]" "Names=*$work/run/samples;"
   huge="$(printf 'y%.0s' $(seq 1 1290))"
   scan -* "$huge"
   expect_rc 1
-  expect_out "was not scanned: the objects named take at most 1279 characters."
-  expect_no_out "Current object:"
+  expect_out "not exists"
+  expect_no_out "Current object:	$work/run/samples"
+}
+
+# A word of two dashes other than "--" (disinfect) and "--h..." (help) is no switch: the run is
+# refused with the usage and changes nothing, where "--version" once cured and, with -Y, deleted.
+# A file named "--x" among the names of "*" refuses the run too; "./*" names it as a file.
+case_long_options() {
+  local word
+  for word in --version --verbose --dry-run --x; do
+    setup
+    scan -* -Y "$word" samples/cure.com samples/eicar.com
+    expect_rc 1
+    expect_out "Nothing was scanned: $word is not an option."
+    expect_out "Usage: TezLinux [options] path[/name][...]"
+    expect_no_out "Current object:"
+    cmp -s "$work/run/samples/cure.com" "$TEZ_SAMPLES/cure.com" || fail "$word: cure.com changed"
+    [ -e "$work/run/samples/eicar.com" ] || fail "$word: eicar.com deleted"
+  done
+  scan --help
+  expect_rc 1
+  expect_out "Usage: TezLinux [options] path[/name][...]"
+  expect_no_out "is not an option"
+  # Names from "*" in a folder that holds a file named "--x".
+  mkdir "$work/run/glob"
+  cp "$TEZ_SAMPLES/eicar.com" "$work/run/glob/"
+  : > "$work/run/glob/--x"
+  (cd "$work/run/glob" && "$TEZLINUX" "-*" * < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 1
+  expect_out "Nothing was scanned: --x is not an option."
+  [ -e "$work/run/glob/eicar.com" ] || fail "*: eicar.com deleted"
+  (cd "$work/run/glob" && "$TEZLINUX" "-*" ./* < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 4
+  expect_out "$work/run/glob/eicar.com infected"
+  expect_out "Current object:	$work/run/glob/--x"
+}
+
+# Every argument of a long command line is an object of the run: 300 names whose text passes
+# 1,279 characters, with the one infected file last; and find's -exec ... {} + over 300 files,
+# one in ten infected, of which -E deletes every infected one and nothing else.
+case_many_arguments() {
+  setup
+  mkdir "$work/run/many"
+  local i names=()
+  for ((i = 0; i < 300; i++)); do
+    cp "$TEZ_SAMPLES/clean.txt" "$work/run/many/clean_file_number_$i.txt"
+    names+=("many/clean_file_number_$i.txt")
+  done
+  cp "$TEZ_SAMPLES/eicar.com" "$work/run/many/last.com"
+  scan -* "${names[@]}" many/last.com
+  expect_rc 4
+  expect_out "$work/run/many/last.com infected"
+  grep -qE "Files : +301 " "$out" || fail "not 301 files scanned"
+  rm -rf "$work/run/many"
+  mkdir "$work/run/found"
+  for ((i = 0; i < 300; i++)); do
+    if ((i % 10 == 9)); then
+      cp "$TEZ_SAMPLES/eicar.com" "$work/run/found/infected_file_number_$i.com"
+    else
+      cp "$TEZ_SAMPLES/clean.txt" "$work/run/found/clean_file_number_$i.txt"
+    fi
+  done
+  (cd "$work/run" && find found -type f -exec "$TEZLINUX" -* -E {} + < /dev/null > "$out" 2>&1)
+  rc=$?
+  [ "$rc" -ne 0 ] || fail "find: exit status 0, want the scanner's failure for what it deleted"
+  left=$(find "$work/run/found" -name 'infected_*' | wc -l)
+  [ "$left" -eq 0 ] || fail "$left infected files left"
+  kept=$(find "$work/run/found" -name 'clean_*' | wc -l)
+  [ "$kept" -eq 270 ] || fail "$kept clean files kept, want 270"
+  [ "$(grep -c "com deleted: EICAR-Test-File" "$out")" -eq 30 ] || fail "not 30 deletions told"
 }
 
 case_self_check() {
@@ -644,6 +736,12 @@ case_linked_folder_outside() {
   expect_no_out "wasn't included in enabled paths"
 }
 
+
+if [ "${1:-}" = --check-list ]; then
+  shift
+  check_case_list "$0" "$@"
+  exit
+fi
 name=${1:-}
 if ! declare -F "case_$name" > /dev/null; then
   echo "unknown case: $name"

@@ -9,7 +9,8 @@ import re
 import shutil
 import sys
 
-from e2e_cases import case_table, check, run_cases, run_program, skip, stop_process, write_settings
+from e2e_cases import (case_table, check, run_cases, run_program, skip, stop_process, want_equal,
+                       write_settings)
 
 SLOGAN = os.environ["SLOGAN"]
 
@@ -64,6 +65,15 @@ def case_usage(folder):
     write(folder, "template.tm", "n=$REQUEST\n")
     code, out, err = run("-h", "-s", "never-read.log", cwd=folder)
     check((code, out, err) == (0, USAGE + "n=0\n", ""), f"-h: {(code, out, err)!r}")
+
+
+def case_long_options(folder):
+    """A word of two dashes is no option: the usage and exit 1, never read as "-s -"."""
+    write(folder, "template.tm", "n=$REQUEST\n")
+    for args in (["--help"], ["-s", "--x"], ["-s", "never-read.log", "--version"]):
+        code, out, err = run(*args, cwd=folder)
+        word = [a for a in args if a.startswith("--")][0]
+        want_equal((code, out, err), (1, f"{word} is not an option.\n" + USAGE, ""), f"{args}")
 
 
 def case_no_template(folder):

@@ -35,7 +35,7 @@ class Session:
 
     count = 0
 
-    def __init__(self, folder, args=(), width=80, height=25, prefix=""):
+    def __init__(self, folder, args=(), width=80, height=25, prefix="", program=None):
         self.folder = folder
         Session.count += 1
         self.socket = "tz%d_%s_%d" % (os.getpid(), os.path.basename(folder), Session.count)
@@ -43,7 +43,7 @@ class Session:
         if os.path.exists(self.rc_file):
             os.remove(self.rc_file)
         command = "cd %s && HOME=%s TERM=screen %s %s %s; echo $? > %s; sleep 60" % (
-            quote(folder), quote(folder), prefix, quote(TEZTUNER),
+            quote(folder), quote(folder), prefix, quote(program or TEZTUNER),
             " ".join(quote(a) for a in args), quote(self.rc_file))
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height), command)
 
@@ -61,6 +61,10 @@ class Session:
     def text(self, *keys):
         self.tmux("send-keys", "-l", "".join(keys))
         time.sleep(0.2)
+
+    def bytes(self, data):
+        """Types `data` byte by byte, whatever the locale makes of them."""
+        self.tmux("send-keys", "-H", *["%02x" % b for b in data])
 
     def screen(self, colours=False):
         args = ["capture-pane", "-p"] + (["-e"] if colours else [])
@@ -122,6 +126,11 @@ class Session:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def boxed(text):
+    """A pattern for `text` as a message box shows it: wrapped anywhere at its blanks."""
+    return r"\W+".join(re.escape(word) for word in text.split())
 
 
 def file_identity(path):
@@ -279,13 +288,36 @@ def case_scan_now(folder):
     require(result.returncode == 2, "-SS without a name: %d" % result.returncode)
     result = run_program([TEZTUNER, "-h"], text=True, timeout=10, cwd=folder, env=dict(os.environ, HOME=folder))
     require(result.returncode == 0 and "Usage: TezTuner" in result.stdout, "-h")
-    for option in ("-SS=name", "-A[-]"):
-        require(option in result.stdout, "-h does not name %s:\n%s" % (option, result.stdout))
-    # An option the program does not know prints the usage and ends with 2; no screen is opened.
-    for unknown in ("--help", "-J"):
-        result = run_program([TEZTUNER, unknown], text=True, timeout=10, cwd=folder, env=dict(os.environ, HOME=folder))
-        require(result.returncode == 2 and "Usage: TezTuner" in result.stderr,
-              "%s: status %d, error output %r" % (unknown, result.returncode, result.stderr))
+
+
+def case_command_line(folder):
+    """The scanner's letters this program has no use for (-1, -J) open the editor with nothing
+    changed; a long option is refused with the usage; -ua with a home where the user's folder
+    cannot be made says so once and ends."""
+    path = setup(folder)
+    before = read(path)
+    env = dict(os.environ, HOME=folder)
+    for option in ("-1", "-J", "-QX=1"):
+        with Session(folder, [option]) as s:
+            shown = wait_started(s)
+            require("+ /home" in shown, "%s: the profile's object is not listed:\n%s" % (option, shown))
+            s.keys("M-x")
+            require(s.exit_status() == 0, "%s: exit status (nothing was changed, no question)" % option)
+        require(read(path) == before, "%s changed the profile" % option)
+    for option in ("--help", "--version", "--dry-run", "--x"):
+        result = run_program([TEZTUNER, option], text=True, timeout=10, cwd=folder, env=env)
+        require(result.returncode == 2 and "Usage: TezTuner" in result.stderr and "Bad option %s" % option in result.stderr,
+                "%s: status %d, error output %r" % (option, result.returncode, result.stderr))
+        require(result.stdout == "", "%s: output %r" % (option, result.stdout))
+    # A home the user's folder cannot be made in: the message once, and no screen.
+    home = os.path.join(folder, "home")
+    write(home, "a file, not a folder\n")
+    result = run_program([TEZTUNER, "-ua"], text=True, timeout=10, cwd=folder,
+                         env=dict(os.environ, HOME=home, TERM="screen"))
+    out = result.stdout + result.stderr
+    require(out.count("Program will be closed.") == 1, "-ua: %r" % out)
+    require(result.returncode == 2, "-ua: status %d" % result.returncode)
+    require("\x1b" not in out and "Cannot start" not in out, "-ua went on to the screen: %r" % out[:300])
 
 
 def case_add_mark_delete(folder):
@@ -315,6 +347,114 @@ def case_add_mark_delete(folder):
         require(s.exit_status() == 0, "exit status")
 
 
+def case_exclusions(folder):
+    """Folders the editor shows as excluded are skipped by the scanner: one on the Property
+    window's exclude-folder line, one marked "-" in the location list. TezLinux -* -E deletes the
+    infected file it reaches and leaves the two in the excluded folders."""
+    tezlinux = os.environ.get("TEZLINUX", "")
+    bases = os.environ.get("TEZ_BASES", "")
+    samples = os.environ.get("TEZ_SAMPLES", "")
+    if not tezlinux or not bases or not samples:
+        skip("no TezLinux, bases or samples")
+    data = os.path.join(folder, "data")
+    for sub in ("", "skip", "mark"):
+        os.makedirs(os.path.join(data, sub), exist_ok=True)
+    with open(os.path.join(samples, "eicar.com"), "rb") as f:
+        infected = f.read()
+    files = {name: os.path.join(data, name) for name in ("a.com", "skip/b.com", "mark/c.com")}
+    for path in files.values():
+        with open(path, "wb") as f:
+            f.write(infected)
+    path = setup(folder, "[Object]\nNames=*%s\n" % data)
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-p")
+        s.wait_for("Property for %s" % re.escape(data))
+        s.keys("e")
+        s.wait_for(r"\[X\] Exclude files")
+        s.keys("Tab", "Tab", "Tab")
+        s.text(os.path.join(data, "skip"))
+        s.wait_for(r"%s\s+Add" % re.escape(os.path.join(data, "skip")))
+        s.keys("M-a")
+        s.wait_for(r"Location.*Options")
+        s.keys("M-d")
+        s.wait_for("Add folder")
+        s.text("data/mark")
+        s.keys("Enter")
+        s.wait_for(r"\+ %s" % re.escape(os.path.join(data, "mark")))
+        s.keys("BTab", "BTab", "Space")
+        s.wait_for(r"- %s" % re.escape(os.path.join(data, "mark")))
+        s.save(path)
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+    run = os.path.join(folder, "run")
+    os.mkdir(run)
+    write(os.path.join(run, "TezUnix.ini"),
+          "[TEZ32]\nDefaultProfile=%s\n[Configuration]\nBasePath=%s\nSetFile=tez.set\n" % (path, bases))
+    result = run_program([tezlinux, "-*", "-E"], cwd=run, text=True, env=dict(os.environ, HOME=run))
+    out = result.stdout + result.stderr
+    require(not os.path.exists(files["a.com"]), "the file outside the exclusions was not deleted:\n" + out)
+    for name in ("skip/b.com", "mark/c.com"):
+        require(os.path.exists(files[name]), "%s was deleted in a folder the editor excluded:\n%s\n%s"
+                % (name, read(path).decode(), out))
+
+
+def case_other_locales(folder):
+    """Under the C locale (set or left unset) and under C.UTF-8 the frames are drawn with the
+    terminal's line-drawing characters, never as "?", and bytes the locale cannot read (a UTF-8
+    "é" under C, a Latin-1 one anywhere) are typed into a field as they came: the folder so named
+    is added and saved byte for byte, and the editor goes on."""
+    setup(folder)
+    name = b"d\xc3\xa9j\xe9x"
+    os.mkdir(os.path.join(os.fsencode(folder), name))
+    path = os.path.join(folder, "defUnix.prf")
+    for prefix, line_drawing in (("LANG=C LC_ALL=C", True), ("env -u LANG -u LC_ALL -u LC_CTYPE", True),
+                                 ("LC_ALL=C.UTF-8", False)):
+        with Session(folder, prefix=prefix) as s:
+            shown = wait_started(s)
+            if line_drawing:
+                require("?" not in shown, "%s: drawn with \"?\":\n%s" % (prefix, shown))
+                coded = s.screen(colours=True)
+                require("\x0e" in coded and "lqqq" in shown.splitlines()[2],
+                        "%s: frames not drawn with the line-drawing characters:\n%s" % (prefix, shown))
+            s.keys("M-d")
+            s.wait_for("Add folder")
+            s.bytes(name)
+            # Still running: the name's first letter is shown in the dialog.
+            s.wait_for(r"Directory name\s.*\n.*\sd\S+x\s")
+            s.keys("Enter")
+            s.wait_for(r"\+ %s/d" % re.escape(folder))
+            s.save(path)
+            saved = read(path)
+            require(b"*" + os.fsencode(folder) + b"/" + name in saved,
+                    "%s: the typed name was not saved as typed:\n%r" % (prefix, saved))
+            s.keys("M-x")
+            require(s.exit_status() == 0, "%s: exit status" % prefix)
+        setup(folder)
+
+
+def case_nul_byte(folder):
+    """A NUL byte in a line the editor does not know ends that line for the editor and the
+    scanners alike: the keys after it are shown and read, and a save writes no NUL, so that
+    what the screen shows is what the scanners read."""
+    path = setup(folder, "[Object]\nNames=*/home\n[Report]\nX-Unknown=1\0junk\nReportFileName=/r/after.log\n")
+    require(b"\0" in read(path), "no NUL in the fixture")
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-r")
+        s.wait_for("/r/after.log")
+        s.toggle_subdirectories_at_end()
+        s.save(path)
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+    text = read(path)
+    require(b"\0" not in text, "the save wrote the NUL back:\n%r" % text)
+    saved = dump(path)
+    for want in ("[Report] ReportFileName=/r/after.log", "[Options] ScanSubDirAtEnd=Yes"):
+        require(want in saved, "%r not read back:\n%s" % (want, saved))
+    require(b"X-Unknown=1" in text and b"junk" in text, "the unknown line was lost:\n%r" % text)
+
+
 RICH = (
     "; comment first\n[Object]\nNames=*/home/;.proc /srv\nMemory=Yes\nIfDisinfImpossible=3\n"
     "InfectedAction=2\nX-Unknown=1\n[Object]\nNames=/var\nSectors=No\nFileMask=2\n"
@@ -327,7 +467,9 @@ RICH = (
 
 def case_round_trip(folder):
     path = setup(folder, RICH)
-    first = dump(path)
+    # The profile excludes an object (".proc"): the save gives every location the folder bit, so
+    # that the scanners skip it as the editor shows.
+    first = dump(path).replace("ExcludeFiles=0", "ExcludeFiles=2")
     with Session(folder) as s:
         wait_started(s)
         s.save(path)
@@ -376,6 +518,65 @@ def case_failed_save(folder):
         s.wait_for("Cannot write file")
         require(read(path) == before, "the old profile changed")
         require(sorted(os.listdir(folder)) == ["TezUnix.ini", "defUnix.prf"], "left files: %s" % os.listdir(folder))
+        s.keys("Enter", "M-x")
+        s.wait_for("Quit program without saving")
+        s.keys("y")
+        require(s.exit_status() == 0, "exit status")
+
+
+def case_save_messages(folder):
+    """Saves that cannot be done say why, whole: a default profile that is nowhere (or a link to
+    nothing) is not written in the working folder; a folder in the profile's place is told as a
+    folder; a user's own read-only profile is left as it is."""
+    write(os.path.join(folder, "TezUnix.ini"), "[TEZ32]\nDefaultProfile=defUnix.prf\n")
+    # A program folder of its own, without a default profile.
+    program = os.path.join(folder, "prog")
+    os.mkdir(program)
+    shutil.copy(TEZTUNER, os.path.join(program, "TezTuner"))
+    with Session(folder, program=os.path.join(program, "TezTuner")) as s:
+        wait_started(s)
+        s.keys("M-s")
+        s.wait_for(boxed("was not found"))
+        require(sorted(os.listdir(folder)) == ["TezUnix.ini", "prog"] and os.listdir(program) == ["TezTuner"],
+                "a default profile was made: %s %s" % (os.listdir(folder), os.listdir(program)))
+        s.keys("Enter", "M-x")
+        require(s.exit_status() == 0, "exit status")
+    # The program's folder holds a link to nothing in the default profile's place.
+    os.symlink(os.path.join(folder, "gone.prf"), os.path.join(program, "defUnix.prf"))
+    with Session(folder, program=os.path.join(program, "TezTuner")) as s:
+        wait_started(s)
+        s.keys("M-s")
+        s.wait_for(boxed("was not found"))
+        s.wait_for(boxed("is a link to a file that does not exist"))
+        require(not os.path.exists(os.path.join(folder, "defUnix.prf")), "a default profile was made")
+        s.keys("Enter", "M-x")
+        require(s.exit_status() == 0, "exit status")
+    # A folder in the default profile's place.
+    os.mkdir(os.path.join(folder, "defUnix.prf"))
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-s")
+        shown = s.wait_for(boxed("(it is a folder, not a profile)"))
+        require("Invalid argument" not in shown, "a wrong reason:\n" + shown)
+        s.keys("Enter", "M-x")
+        require(s.exit_status() == 0, "exit status")
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        return
+    os.chmod(folder, 0o755)
+    own = os.path.join(folder, "own")
+    os.mkdir(own)
+    path = setup(own)
+    os.chmod(path, 0o444)
+    for name in (own, path, os.path.join(own, "TezUnix.ini")):
+        os.chown(name, 65534, 65534)
+    before = read(path)
+    with Session(own, prefix="setpriv --reuid=65534 --regid=65534 --clear-groups") as s:
+        wait_started(s)
+        s.toggle_subdirectories_at_end()
+        s.keys("M-s")
+        s.wait_for(boxed("(Permission denied: the file may not be written)"))
+        require(read(path) == before and stat.S_IMODE(os.stat(path).st_mode) == 0o444,
+                "the read-only profile was replaced")
         s.keys("Enter", "M-x")
         s.wait_for("Quit program without saving")
         s.keys("y")

@@ -2,8 +2,8 @@
 # End-to-end cases of the base updater: each runs TezUpdater as an administrator would, in a
 # folder of its own (its own HOME, ini file, base folder and temp folder), with sources made by the
 # test: folders, zip and rar archives, and http and ftp servers on 127.0.0.1.
-# Usage: updater_e2e.sh CASE   (TEZUPDATER, MAKE_BASE, TEZ_SIGN, TEZ_DEV_KEY, TEZ_VENDOR_KEY,
-# TEZ_VENDOR_PUBLIC set)
+# Usage: updater_e2e.sh CASE | --check-list CASE...
+# (TEZUPDATER, MAKE_BASE, TEZ_SIGN, TEZ_DEV_KEY, TEZ_VENDOR_KEY, TEZ_VENDOR_PUBLIC set)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # As root each case runs in a network namespace of its own, only its loopback up: the ports its
@@ -12,6 +12,7 @@ if [ "$(id -u)" = 0 ] && [ -z "${UPDATER_E2E_NAMESPACE:-}" ] && command -v unsha
   UPDATER_E2E_NAMESPACE=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 . "$here/updater_fixtures.sh"
+. "$here/e2e_cases.sh"
 
 work=$(mktemp -d)
 server_pid=
@@ -48,7 +49,13 @@ setup() {
 
 # Runs the updater in the run folder with standard input from $input (default: none).
 update() {
-  (cd "$work/run" && HOME="$work/home" "$TEZUPDATER" "$@" < "${input:-/dev/null}" > "$out" 2>&1)
+  if [ -n "${spied:-}" ]; then
+    (cd "$work/run" && HOME="$work/home" unshare -m sh -c \
+      'mount --bind "$0" /usr/local/bin && exec "$@"' "$work/spy" "$TEZUPDATER" "$@" \
+      < "${input:-/dev/null}" > "$out" 2>&1)
+  else
+    (cd "$work/run" && HOME="$work/home" "$TEZUPDATER" "$@" < "${input:-/dev/null}" > "$out" 2>&1)
+  fi
   rc=$?
 }
 
@@ -96,6 +103,7 @@ authorizer.add_user("tez", "s3cret", sys.argv[1], perm="elr")
 handler = FTPHandler
 handler.authorizer = authorizer
 handler.passive_ports = range(40000, 40100)
+handler.auth_failed_timeout = 0.1
 FTPServer(("127.0.0.1", int(sys.argv[2])), handler).serve_forever()
 PY
   server_pid=$!
@@ -110,18 +118,22 @@ wait_port() {
   fail "server did not start"
 }
 
-# A wget first on PATH that writes its command line (and what its environment names) to a log,
-# then runs the real one.
+# A wget first on the updater's fixed PATH (the test's own folder bound on /usr/local/bin in a mount
+# namespace of the updater's run) that writes its command line, its HOME and PATH, and what its
+# environment names, to logs, then runs the real one.
 wget_spy() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root for a mount namespace"
+  command -v unshare > /dev/null || skip "no unshare"
   mkdir -p "$work/spy"
   cat > "$work/spy/wget" <<SPY
 #!/bin/sh
 echo "\$@" >> "$work/wget_args.log"
+echo "HOME=\$HOME PATH=\$PATH" >> "$work/wget_env.log"
 [ -n "\$WGETRC" ] && stat -c '%a' "\$WGETRC" >> "$work/wgetrc_mode.log"
 exec /usr/bin/wget "\$@"
 SPY
   chmod 755 "$work/spy/wget"
-  export PATH="$work/spy:$PATH"
+  spied=1
 }
 
 case_no_action() {
@@ -426,6 +438,141 @@ PY
   ! grep -q s3cret "$out" || fail "password on the console"
 }
 
+# wget and the unpackers are the fixed PATH's: a wget first on the caller's PATH never runs. wget
+# runs with a HOME of its own, no HSTS or netrc file and no input, so that a caller's HOME naming
+# a user's folder (sudo -E) neither gives it credentials (.netrc) nor a file to rewrite (a
+# .wget-hsts link).
+case_wget_private_home() {
+  setup
+  http_server "$work/gen/new"
+  mkdir -p "$work/fake"
+  printf '#!/bin/sh\ntouch "%s/fake_ran"\nexit 1\n' "$work" > "$work/fake/wget"
+  chmod 755 "$work/fake/wget"
+  (cd "$work/run" && PATH="$work/fake:$PATH" HOME="$work/home" "$TEZUPDATER" \
+    -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  [ ! -e "$work/fake_ran" ] || fail "the wget of the caller's PATH ran"
+  expect_new
+  kill "$server_pid" && wait "$server_pid" 2> /dev/null
+  server_pid=
+  # The ftp server wants "tez" and "s3cret"; only the caller's .netrc knows them.
+  install_generation "$work/gen/old" "$work/base"
+  ftp_server "$work/gen/new"
+  printf 'machine 127.0.0.1 login tez password s3cret\n' > "$work/home/.netrc"
+  chmod 600 "$work/home/.netrc"
+  printf '# root only\n127.0.0.1\t0\t1\t1700000000\t99999999\n' > "$work/root-only"
+  chmod 600 "$work/root-only"
+  ln -s "$work/root-only" "$work/home/.wget-hsts"
+  printf 'y\n' > "$work/answers"
+  wget_spy
+  input="$work/answers" update -ui="ftp://127.0.0.1:$port/" -y -kb -t="$work/tmp"
+  expect_old
+  ! grep -q "USER tez" "$work/server.log" || fail "wget logged in with the caller's .netrc"
+  grep -q -- "--no-hsts --no-netrc" "$work/wget_args.log" || fail "wget args: $(cat "$work/wget_args.log")"
+  ! grep -q "HOME=$work/home " "$work/wget_env.log" || fail "wget ran with the caller's HOME"
+  grep -q "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin$" "$work/wget_env.log" ||
+    fail "wget's PATH: $(cat "$work/wget_env.log")"
+  [ "$(head -1 "$work/root-only")" = "# root only" ] || fail "the file behind .wget-hsts was rewritten"
+  expect_no_leftovers
+}
+
+# Runs the updater on a terminal of its own (a pseudo-terminal nobody types on) with the arguments
+# given; its output goes to $out and its status to $rc. A run still going after 20 s is killed.
+update_on_terminal() {
+  (cd "$work/run" && HOME="$work/home" /usr/bin/python3 - "$TEZUPDATER" "$@" > "$out" 2>&1 <<'PY'
+import os, pty, select, signal, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+end = time.monotonic() + 20
+while time.monotonic() < end:
+    ready, _, _ = select.select([fd], [], [], 0.2)
+    if ready:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            break
+        sys.stdout.buffer.write(data)
+        sys.stdout.flush()
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        break
+else:
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    print("\nstill waiting after 20 s")
+    sys.exit(99)
+if not done:
+    _, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
+  )
+  rc=$?
+}
+
+# An archive with an encrypted member is refused at once, never waiting on the terminal for a
+# password nobody types.
+case_archive_encrypted() {
+  setup
+  (cd "$work/gen/new" && zip -q "$work/enc.zip" ./tez.set && zip -q -P secret "$work/enc.zip" ./daily.tzb) ||
+    fail "zip"
+  update_on_terminal -ua="$work/enc.zip" -y -kb -t="$work/tmp"
+  [ "$rc" -ne 99 ] || fail "the updater waited for a password"
+  expect_rc 8
+  expect_out "holds encrypted files, which cannot be unpacked without a password. It is refused."
+  expect_no_out "password:"
+  expect_old
+  expect_no_leftovers
+}
+
+# The password of an ftp address leaves the updater's command line (which every user reads) at
+# once; an ending signal during a download removes the work folders and wget's rc file (which
+# holds the password) as a normal end does, and the run ends by that signal.
+case_password_signal() {
+  setup
+  port=$(free_port)
+  # A server that takes the connection and never answers: the download waits.
+  /usr/bin/python3 - "$port" > "$work/server.log" 2>&1 <<'PY' &
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+held = []
+while True:
+    c, _ = s.accept()
+    held.append(c)
+    print("connected", flush=True)
+PY
+  server_pid=$!
+  wait_port
+  local sig pid want
+  for sig in TERM HUP; do
+    : > "$work/server.log"
+    (cd "$work/run" && HOME="$work/home" exec "$TEZUPDATER" -ui="ftp://tez:s3cret@127.0.0.1:$port/" \
+      -y -kb -t="$work/tmp" -lf=60 < /dev/null > "$out" 2>&1) &
+    pid=$!
+    for _ in $(seq 200); do
+      ls "$work"/tmp/QZW*/wgetrc > /dev/null 2>&1 && grep -q connected "$work/server.log" && break
+      sleep 0.05
+    done
+    ls "$work"/tmp/QZW*/wgetrc > /dev/null 2>&1 || fail "$sig: no download under way"
+    tr '\0' ' ' < "/proc/$pid/cmdline" > "$work/cmdline"
+    grep -q -- "-ui=ftp://tez:" "$work/cmdline" || fail "$sig: command line $(cat "$work/cmdline")"
+    ! grep -q s3cret "$work/cmdline" || fail "$sig: password in the command line: $(cat "$work/cmdline")"
+    kill -"$sig" "$pid"
+    wait "$pid"
+    rc=$?
+    want=$((128 + $(kill -l "$sig")))
+    expect_rc "$want"
+    expect_old
+    expect_no_leftovers
+  done
+}
+
 case_version_check() {
   setup
   update -vb="$work/base/tez.set"
@@ -457,6 +604,19 @@ case_usage() {
   expect_rc 0
   expect_out "For all options '-' inverts the default meaning."
   expect_no_out "Press Enter to finish"
+}
+
+# A word of two dashes is no option: refused with the usage and exit bit 8; nothing is updated.
+case_long_options() {
+  setup
+  local word
+  for word in --help --version --; do
+    update -ud="$work/gen/new" -y -kb -t="$work/tmp" "$word"
+    expect_rc 8
+    expect_out "$word is not an option."
+    expect_out "Usage: TezUpdater [options][...]"
+    expect_old
+  done
 }
 
 # A set file or bundle that names wget's settings (or any name that is no plain base name) is
@@ -710,5 +870,146 @@ case_full_temp() {
   done
 }
 
+# Root run from a folder a user owns: a TezUnix.ini there that links to a root-owned file holding
+# the user's text, or a root-owned one in the user's folder (which the user may have put there), is
+# not used, with a notice saying which file and why; root's files stay as they were.
+case_user_ini() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to give a folder to another user"
+  setup
+  mkdir -p "$work/prog" "$work/victim"
+  cp "$TEZUPDATER" "$work/prog/TezUpdater"
+  printf 'root only\n' > "$work/victim/victim.set"
+  chmod 600 "$work/victim/victim.set"
+  printf '[Configuration]\r\nBasePath=%s\r\nSetFile=victim.set\r\n' "$work/victim" > "$work/user_text"
+  chmod 444 "$work/user_text"
+  local kind want
+  for kind in link file; do
+    rm -rf "$work/user" && cp -r "$work/gen/new" "$work/user"
+    cp "$work/gen/new/tez.set" "$work/user/victim.set"
+    if [ "$kind" = link ]; then
+      ln -s "$work/user_text" "$work/user/TezUnix.ini"
+      want="TezUnix.ini is not used: it is a symbolic link."
+    else
+      cp "$work/user_text" "$work/user/TezUnix.ini"
+      want="TezUnix.ini is not used: the folder $work/user belongs to user 65534."
+    fi
+    chown 65534:65534 "$work/user"
+    (cd "$work/user" && HOME="$work/home" "$work/prog/TezUpdater" -ud=. -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+    rc=$?
+    expect_out "$want"
+    [ "$(cat "$work/victim/victim.set")" = "root only" ] || fail "$kind: the user's ini chose root's files"
+    [ "$(ls "$work/victim")" = victim.set ] || fail "$kind: installed into $(ls "$work/victim")"
+  done
+}
+
+# The report ends its last-update line before "End of report.", for the report's own check as for
+# the check after an update.
+case_report_line_ends() {
+  setup
+  local run
+  for run in "-vb=$work/base/tez.set" "-ud=$work/gen/new"; do
+    rm -f "$work/report.txt"
+    update $run -y -kb -t="$work/tmp" -w="$work/report.txt"
+    grep -qx -- "Last update:  [0-9.]*,  [0-9]* records\.\r\?" "$work/report.txt" || fail "$run: last-update line not ended"
+    tail -n 1 "$work/report.txt" | grep -qx "End of report\." || fail "$run: report end"
+  done
+}
+
+# An unsigned set file from a folder or an archive is tested as a fetched one is: under -y it is
+# refused (it would leave a base out), -yu accepts it.
+case_unsigned_set_local() {
+  command -v zip > /dev/null || skip "no zip"
+  setup
+  cp -r "$work/gen/new" "$work/unsigned"
+  "$MAKE_BASE" set "$work/unsigned/tez.set" kernel.tzb daily.tzb > /dev/null || fail "set"
+  (cd "$work/unsigned" && zip -q "$work/unsigned.zip" ./*) || fail "zip"
+  local source
+  for source in -ud="$work/unsigned" -ua="$work/unsigned.zip"; do
+    update "$source" -y -kb -t="$work/tmp"
+    expect_rc 6
+    expect_out "Set-file didn't signed. Would you like to continue downloading?"
+    expect_out "No: -y installs unsigned files only as -yu."
+    expect_old
+    expect_no_leftovers
+  done
+  "$MAKE_BASE" set "$work/unsigned/tez.set" kernel.tzb daily.tzb weekly.tzb > /dev/null || fail "set"
+  update -ud="$work/unsigned" -yu -kb -t="$work/tmp"
+  expect_rc 4
+  expect_records "$NEW_RECORDS"
+}
+
+# An older signed set file served with the current bases would leave a base out: it is not
+# installed unless -g, from a folder as from an address.
+case_older_set() {
+  setup
+  install_generation "$work/gen/new" "$work/base"
+  cp -r "$work/gen/new" "$work/served"
+  cp "$work/gen/old/tez.set" "$work/gen/old/extra.tzb" "$work/served/"
+  update -ud="$work/served" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "Set-file $work/served/tez.set leaves out weekly.tzb of 05.01.2026, which the installed set lists, and lists no newer base in its place."
+  expect_out "Base $work/served/tez.set of 09.02.2025 is older than the installed one of 05.01.2026. It is not installed (-g allows older bases)."
+  expect_new
+  expect_records "$NEW_RECORDS"
+  http_server "$work/served"
+  update -ui="http://127.0.0.1:$port" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "It is not installed (-g allows older bases)."
+  expect_new
+  expect_no_leftovers
+  # A bundle that carries the older set: the same rule.
+  bundle "$work/served" TEZ.VND kernel.tzb daily.tzb weekly.tzb extra.tzb tez.set || fail "bundle"
+  update -udk="$work/served" -y -kb -t="$work/tmp"
+  expect_rc 8
+  expect_out "Set-file $work/served/tez.set leaves out weekly.tzb of 05.01.2026"
+  expect_new
+  update -ud="$work/served" -g -y -kb -t="$work/tmp"
+  expect_rc 0
+  cmp -s "$work/base/tez.set" "$work/gen/old/tez.set" || fail "-g did not install the older set"
+}
+
+# The vendor key list of a source folder is named once, when it is opened: what is checked is
+# what is loaded and installed, whatever is put in its place meanwhile.
+case_vendor_keys_once() {
+  command -v strace > /dev/null || skip "no strace"
+  setup
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=%file -o "$work/trace" \
+    "$TEZUPDATER" -ud="$work/gen/new" -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_new
+  local named
+  named=$(grep -c "\"$work/gen/new/TEZ.VND\"" "$work/trace")
+  [ "$named" -eq 1 ] || fail "the source's TEZ.VND was named $named times: $(grep -F TEZ.VND "$work/trace")"
+}
+
+# A base is opened once, whether installed from a folder or checked where it is installed: its
+# signature, its sign line and its records come from that one descriptor.
+case_bases_opened_once() {
+  command -v strace > /dev/null || skip "no strace"
+  setup
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=open,openat -o "$work/trace" \
+    "$TEZUPDATER" -ud="$work/gen/new" -y -kb -t="$work/tmp" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_new
+  local opened
+  opened=$(grep -c "\"$work/gen/new/daily.tzb\"" "$work/trace")
+  [ "$opened" -eq 1 ] || fail "the source's daily.tzb was opened $opened times"
+  (cd "$work/run" && HOME="$work/home" strace -f -qq -e trace=open,openat -o "$work/trace" \
+    "$TEZUPDATER" -vb="$work/base/tez.set" < /dev/null > "$out" 2>&1)
+  rc=$?
+  expect_rc 0
+  expect_out "Known records: $NEW_RECORDS"
+  opened=$(grep -c "\"$work/base/daily.tzb\"" "$work/trace")
+  [ "$opened" -eq 1 ] || fail "the installed daily.tzb was opened $opened times"
+}
+
+
+if [ "${1:-}" = --check-list ]; then
+  shift
+  check_case_list "$0" "$@"
+  exit
+fi
 "case_$1"
 echo "PASS: $1"

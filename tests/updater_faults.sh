@@ -9,10 +9,12 @@
 # (in a mount namespace of the test's own) at three sizes; and a kill at each rename of the
 # commit followed at once by a scanner's load (TezLinux, TEZLINUX), which must load the whole OLD
 # or the whole NEW set.
-# Usage: updater_faults.sh sweep|full_disk|scanner_after_kill   (environment as updater_e2e.sh)
+# Usage: updater_faults.sh sweep|full_disk|scanner_after_kill | --check-list CASE...
+# (environment as updater_e2e.sh)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/updater_fixtures.sh"
+. "$here/e2e_cases.sh"
 
 work=$(mktemp -d)
 trap 'umount "$work/base" 2> /dev/null; rm -rf "$work"' EXIT
@@ -178,5 +180,11 @@ case_scanner_after_kill() {
   echo "kills: $kills"
 }
 
+
+if [ "${1:-}" = --check-list ]; then
+  shift
+  check_case_list "$0" "$@"
+  exit
+fi
 "case_$1"
 echo "PASS: $1"

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "support/config_profile_reader.h"
 #include "support/config_search.h"
@@ -29,6 +30,30 @@ bool Exists(const std::string& path) {
 }
 
 void ProfileMessage(const char* text, void*) { MessageBoxText(text); }
+
+// Why "Save profile as default" wrote nothing: the default profile `name` is in none of the
+// places the scanners look for it, or a link there leads nowhere.
+std::string MissingDefaultMessage(const std::string& name) {
+  std::string text = "The default profile " + name + " was not found";
+  const ProgramFolders& folders = CurrentProgramFolders();
+  std::vector<std::string> places;
+  if (!name.empty() && name[0] == '/') {
+    places.push_back(name);
+  } else if (!name.empty()) {
+    if (!folders.home.empty()) places.push_back(folders.home + "/.TEZ/" + name);
+    for (const std::string& folder : {folders.program, folders.start, folders.link_target}) {
+      if (!folder.empty()) places.push_back(folder + name);
+    }
+  }
+  for (const std::string& path : places) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      text += ": " + path + " is a link to a file that does not exist";
+      break;
+    }
+  }
+  return text + ". Nothing was saved; \"Save profile As...\" writes a profile where you choose.";
+}
 
 }  // namespace
 
@@ -117,6 +142,7 @@ bool TunerApp::SaveTo(const std::string& path, bool scan_profile) {
     options.create_mode = 0600;
     options.follow_link = false;
     options.in_place = false;
+    options.keep_read_only = false;
   }
   std::string message;
   if (WriteProfile(path.c_str(), profile_, options, nullptr, &message) != kWriteProfileOk) {
@@ -128,14 +154,16 @@ bool TunerApp::SaveTo(const std::string& path, bool scan_profile) {
 }
 
 void TunerApp::SaveDefault() {
-  // The file the search finds now: the user's copy, the program folder's, ...; a bare name counts
-  // from the start folder.
+  // The file the search finds now: the user's copy, the program folder's, ... The default
+  // profile is only ever replaced where it is: a new file put in the working folder would be
+  // read by no scanner started elsewhere.
   char name[512];
   char found[512] = "";
   std::snprintf(name, sizeof name, "%s", default_profile_.c_str());
   if (LocateConfigFile(name, sizeof name, found, sizeof found, ".prf", 0) != 0 ||
-      found[0] == '\0') {
-    std::snprintf(found, sizeof found, "%s", name);
+      found[0] == '\0' || !Exists(AbsoluteOrRoot(found))) {
+    MessageBoxText(MissingDefaultMessage(name));
+    return;
   }
   SaveTo(AbsoluteOrRoot(found), false);
 }

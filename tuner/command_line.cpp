@@ -1,6 +1,5 @@
 #include "tuner/command_line.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -10,15 +9,12 @@
 
 namespace {
 
-// First letters of the scanner's switches (upper-cased): they are handed on to the profile, and
-// a script may give this program the command line it would give the scanner.
-constexpr const char* kScannerSwitchLetters = "*-@ABCDEFGHIKLMOPRSTUVWXYZ";
-
-bool IsScannerSwitch(const std::string& arg) {
-  // "--" is the scanner's disinfect switch; a longer word after it is a long option.
-  if (arg[1] == '-') return arg.size() == 2;
-  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
-  return letter != '\0' && std::strchr(kScannerSwitchLetters, letter) != nullptr;
+// A word that begins with "--" is one of the scanner's switches only as "--" (disinfect) or "--h"
+// (in either case; it changes nothing). Any other such word is a long option this program does
+// not have: taken as the disinfect switch it would change the profile behind the user's back.
+bool IsLongOption(const std::string& arg) {
+  if (arg.size() < 2 || arg[1] != '-') return false;
+  return !(arg.size() == 2 || (arg.size() == 3 && (arg[2] == 'h' || arg[2] == 'H')));
 }
 
 }  // namespace
@@ -62,9 +58,11 @@ TunerCommandLine ParseTunerCommandLine(int argc, const char* const* argv,
         std::snprintf(note, sizeof note, "Bad option -u%c\n", third);
         out.notes.push_back(note);
       }
-    } else if (arg.size() < 2 || !IsScannerSwitch(arg)) {
+    } else if (IsLongOption(arg)) {
       if (out.unknown.empty()) out.unknown = arg;
     } else {
+      // Every other option is the scanner's: a letter the switches do not know is passed over
+      // when they are applied.
       out.switches += arg.substr(1) + "|";
     }
   }

@@ -17,7 +17,7 @@ struct TunerCommandLine {
   std::string switches;            // every other option without its '-', each followed by "|"
   std::string arguments;           // every argument that is not an option, each followed by ";"
   std::vector<std::string> notes;  // "Bad option -u%c\n" and the like, in order
-  std::string unknown;             // the first option neither this program nor the scanner knows
+  std::string unknown;             // the first long option ("--" and a word): refused
 };
 
 // Parses argv[1..]; relative names (the -SS profile and object arguments) count from

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/paths.h"
+#include "support/text_helpers.h"
 #include "tuner/tuner_state.h"
 #include "tuner/tv/text_cells.h"
 
@@ -18,17 +19,6 @@ constexpr int kColumns = 2;
 const TPalette kFileListPalette = {0x1a, 0x1a, 0x1b, 0x1c, 0x1d};
 
 bool HasWildcard(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string Trim(const std::string& text) {
-  std::size_t a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  return text.substr(a, text.find_last_not_of(" \t") - a + 1);
-}
 
 std::string WithSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -213,7 +203,7 @@ class TFileDialogs : public TDialog {
 
   bool Valid(int command) override {
     if (command != cmFileOpen) return true;
-    std::string name = Trim(line_->text());
+    std::string name = TrimBlanks(line_->text());
     if (name.empty()) return false;
     if (name.size() > kMaxPickedName) {
       MessageBoxText("The name is too long: at most 511 characters.");
@@ -327,7 +317,7 @@ class TChDirDialogs : public TDialog {
     ChangeTo(folder);
     line_->Select();
   }
-  std::string text() const { return Trim(line_->text()); }
+  std::string text() const { return TrimBlanks(line_->text()); }
   const std::string& folder() const { return folder_; }
 
   void HandleEvent(TEvent& event) override {

@@ -110,7 +110,7 @@ class TViewWindow : public TGroup {
     auto ctrl = [](char c) { return c - 'A' + 1; };
     if (after_q_) {
       after_q_ = false;
-      int letter = key < 0x20 ? key + 'A' - 1 : std::toupper(key);
+      int letter = key < 0x20 ? key + 'A' - 1 : key < 0x80 ? std::toupper(key) : 0;
       switch (letter) {
         case 'R':
           return kbCtrlPgUp;

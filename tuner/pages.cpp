@@ -15,6 +15,11 @@ constexpr int kNotebookWidth = 74;
 constexpr int kNotebookHeight = 20;
 constexpr int kRowStep = 2;
 
+// The ExcludeFiles bit that makes the scanners skip excluded folders, and the separators of the
+// folders in an ExcludeDir text.
+constexpr std::uint8_t kExcludeFolders = 2;
+constexpr const char* kExcludeFolderSeparators = ";:, *";
+
 // The link modes behind the three radio items: "On the command line" follows the links named on
 // the command line (mode 1), "All symbolic links" follows every link (mode 2), "Skip symbolic
 // links" follows none (mode 0).
@@ -356,4 +361,23 @@ void ControlsToProfile(MainPages& pages, Profile& profile) {
   SetByte(&profile.SendAtEnd, pages.mail->value(), 2);
   TakeField(pages.send_to, profile.SendTo, 41);
   TakeField(pages.cc, profile.CC, 41);
+  SetExcludeFolderBits(profile);
+}
+
+void SetExcludeFolderBits(Profile& profile) {
+  // The scanners skip the excluded objects of every location while the location they walk under
+  // has the folder bit set: an excluded object therefore needs the bit in every location.
+  bool any_excluded = false;
+  for (const ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
+    for (const LocationObject* o = g->FirstObject; o != nullptr; o = o->Next) {
+      if ((o->Flags & kObjectExcluded) != 0) any_excluded = true;
+    }
+  }
+  for (ScanLocation* g = profile.Groups; g != nullptr; g = g->Next) {
+    const bool folders =
+        g->ExcludeDir != nullptr &&
+        g->ExcludeDir[std::strspn(g->ExcludeDir, kExcludeFolderSeparators)] != '\0';
+    g->ExcludeFiles = static_cast<std::uint8_t>((g->ExcludeFiles & ~kExcludeFolders) |
+                                                (folders || any_excluded ? kExcludeFolders : 0));
+  }
 }

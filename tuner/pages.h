@@ -69,5 +69,9 @@ std::string CheckControls(const MainPages& pages);
 
 // Reads the controls back into the profile: switches and marks always, texts and numbers only
 // where the user edited them, the link mode only when its buttons were pressed. Call
-// CheckControls first.
+// CheckControls first. Ends with SetExcludeFolderBits.
 void ControlsToProfile(MainPages& pages, Profile& profile);
+
+// Gives every location the ExcludeFiles folder bit (2) when it has exclusion folders (ExcludeDir)
+// or the profile has excluded objects, and clears it otherwise; the mask bit (1) stays.
+void SetExcludeFolderBits(Profile& profile);

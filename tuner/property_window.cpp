@@ -126,9 +126,8 @@ void PropertyToLocation(PropertyControls& c, ScanLocation& l) {
   TakeText(c.user_mask, &l.UserMask);
   TakeText(c.exclude_mask, &l.ExcludeMask);
   TakeText(c.exclude_dir, &l.ExcludeDir);
-  // ExcludeFiles is 0 or 1 in a profile: the folder bit the command line's XD switch sets is not
-  // a value the key may hold.
-  l.ExcludeFiles = static_cast<std::uint8_t>(c.exclude->value() & 1);
+  // The box is the mask bit; the folder bit follows the exclusions when the profile is written.
+  l.ExcludeFiles = static_cast<std::uint8_t>((l.ExcludeFiles & ~1u) | (c.exclude->value() & 1));
   l.InfectedAction = static_cast<std::uint8_t>((l.InfectedAction & 0xF0) | c.action->value());
   l.BackupInfected = c.backup->value() & 1;
   // The if-impossible setting changes only when its buttons were pressed: the two items cannot

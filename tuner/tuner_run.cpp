@@ -28,6 +28,8 @@ namespace {
 constexpr int kExitNormal = 0;
 constexpr int kExitScanRequested = 1;
 constexpr int kExitError = 2;
+// The child that makes a user's copies: the user's folder could not be made.
+constexpr int kExitNoUserFolder = 3;
 
 extern "C" void OnStopSignal(int signal) {
   TProgram::stop_signal = signal;
@@ -98,24 +100,27 @@ bool FindHome(const std::string& user_name) {
 
 // The user's copies of the ini file and the default profile. As root for another user, the
 // copies are made by a child with that user's ids, so that the files are the user's own and no
-// link in the user's folder can make root write elsewhere.
-void ApplyUserFiles(const std::string& user_name, std::uint32_t flags) {
-  if (flags == 0) return;
+// link in the user's folder can make root write elsewhere. False when the user's folder cannot be
+// made (its message printed once): the run ends.
+bool ApplyUserFiles(const std::string& user_name, std::uint32_t flags) {
+  if (flags == 0) return true;
   std::string folder = Tuner().HomeDirectory + (Tuner().HomeDirectory == "/" ? "" : "/") + ".TEZ/";
   auto apply = [&]() {
+    // The folder is made (or its failure told) once for both files.
+    if ((flags & kUserFileDelete) == 0 && (flags & kUserFileAdd) != 0 &&
+        EnsureTargetDir((folder + "TezUnix.ini").c_str()) != 0) {
+      return kExitNoUserFolder;
+    }
     ApplyUserFileOption(folder.c_str(), "TezUnix.ini", static_cast<int>(flags));
     ApplyUserFileOption(folder.c_str(), "defUnix.prf", static_cast<int>(flags));
+    return 0;
   };
   ChildUser user;
   if (geteuid() != 0 || !FindChildUser(user_name, &user) || user.uid == 0) {
-    apply();
-    return;
+    return apply() == 0;
   }
   ChildProcess child;
-  const ChildSetup setup{.user = user, .work = [&] {
-                           apply();
-                           return 0;
-                         }};
+  const ChildSetup setup{.user = user, .work = apply};
   const int code = RunChildProcess(setup, ChildWait{}, &child);
   if (code == kChildForkFailed) {
     errno = child.Error();
@@ -123,6 +128,7 @@ void ApplyUserFiles(const std::string& user_name, std::uint32_t flags) {
   } else if (code == kChildNotStarted) {
     std::fprintf(stderr, "%s: %s\n", user.name.c_str(), std::strerror(child.Error()));
   }
+  return code != kChildOk || child.ExitCode() != kExitNoUserFolder;
 }
 
 bool LoadSwitchProfile(const char* name, Profile& profile) {
@@ -182,7 +188,7 @@ int StartUp(int argc, char** argv, TunerCommandLine* line) {
   t.UserName = line->user_name;
   t.UserFileFlags = line->user_file_flags;
   if (!FindHome(t.UserName)) return kExitError;
-  ApplyUserFiles(t.UserName, t.UserFileFlags);
+  if (!ApplyUserFiles(t.UserName, t.UserFileFlags)) return kExitError;
   if ((t.UserFileFlags & kUserFileDelete) != 0) return kExitNormal;
   return kGoOn;
 }

@@ -5,12 +5,11 @@
 #include "tuner/tv/program.h"
 
 const char* const kUsageText =
-    "\nUsage: TezTuner [options][...]\nValid options are:\n    -g work with main profile          "
-    "\n"
-    "    -ua=username add profile to user   \n    -ud=username delete users profiles \n"
-    "    -v get program version             \n"
-    "    -SS=name save the profile as name and end asking for a scan\n"
-    "    -A[-] and the other options of TezLinux change the loaded profile\n";
+    "\nUsage: TezTuner [options][...]\nValid options are:\n"
+    "    -g work with main profile          \n"
+    "    -ua=username add profile to user   \n"
+    "    -ud=username delete users profiles \n"
+    "    -v get program version             \n";
 
 TunerState& Tuner() {
   static TunerState state;

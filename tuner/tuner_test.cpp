@@ -181,11 +181,19 @@ TEST(CommandLineTest, Options) {
     std::string want_unknown = "";
   } const cases[] = {
       {.name = "long option", .args = {"--help"}, .want_unknown = "--help"},
-      {.name = "letter of no switch",
-       .args = {"-A", "-J", "-N"},
+      {.name = "long option of one letter",
+       .args = {"--x", "-A"},
        .want_switches = "A|",
-       .want_unknown = "-J"},
+       .want_unknown = "--x"},
+      {.name = "first long option is told",
+       .args = {"--verbose", "--dry-run"},
+       .want_unknown = "--verbose"},
+      {.name = "letters of no switch are handed on",
+       .args = {"-A", "-J", "-N"},
+       .want_switches = "A|J|N|"},
+      {.name = "digit one", .args = {"-1"}, .want_switches = "1|"},
       {.name = "double minus is the disinfect switch", .args = {"--"}, .want_switches = "-|"},
+      {.name = "double minus and h", .args = {"--h", "--H"}, .want_switches = "-h|-H|"},
       {.name = "scanner switches are known",
        .args = {"-Z", "-D", "-@=list"},
        .want_switches = "Z|D|@=list|"},
@@ -471,19 +479,76 @@ TEST(PropertyTest, FromAndToLocation) {
   PropertyFromLocation(c, *g);
   EXPECT_EQ(c.exclude->value(), 1);
   PropertyToLocation(c, *g);
-  // Accept gives ExcludeFiles 0 or 1 only; an if-impossible value the buttons cannot show stays.
-  EXPECT_EQ(g->ExcludeFiles, 1);
+  // Accept keeps the folder bit (the save sets it from the exclusions); an if-impossible value
+  // the buttons cannot show stays.
+  EXPECT_EQ(g->ExcludeFiles, 3);
   EXPECT_EQ(g->IfDisinfImpossible, 2);
   g->ExcludeFiles = 2;
   PropertyFromLocation(c, *g);
+  EXPECT_EQ(c.exclude->value(), 0);
+  c.exclude->SetValue(1);
   PropertyToLocation(c, *g);
-  EXPECT_EQ(g->ExcludeFiles, 0);
+  EXPECT_EQ(g->ExcludeFiles, 3);
+  c.exclude->SetValue(0);
+  PropertyToLocation(c, *g);
+  EXPECT_EQ(g->ExcludeFiles, 2);
   EXPECT_EQ(g->InfectedAction & 0xF0, 0x40);
   c.impossible->Press(1);
   c.impossible_pressed = true;
   PropertyToLocation(c, *g);
   EXPECT_EQ(g->IfDisinfImpossible, 3);
   EXPECT_EQ(g->InfectedAction & 0xF0, 0x20);
+}
+
+TEST(PagesTest, ExcludeFolderBitFollowsTheExclusions) {
+  struct Case {
+    const char* name;
+    const char* first_dir = nullptr;  // ExcludeDir of the first location
+    std::uint8_t second_flags = kObjectSelected;
+    std::uint8_t first_before = 0;
+    std::uint8_t second_before = 0;
+    std::uint8_t want_first = 0;
+    std::uint8_t want_second = 0;
+  } const cases[] = {
+      {.name = "nothing excluded clears it",
+       .first_before = 3,
+       .second_before = 2,
+       .want_first = 1,
+       .want_second = 0},
+      {.name = "exclusion folders set it",
+       .first_dir = "/data/skip",
+       .first_before = 1,
+       .want_first = 3,
+       .want_second = 0},
+      {.name = "separators alone are no folders",
+       .first_dir = " ;, ",
+       .first_before = 2,
+       .want_first = 0},
+      {.name = "an excluded object sets it in every location",
+       .second_flags = kObjectExcluded,
+       .first_before = 1,
+       .want_first = 3,
+       .want_second = 2},
+      {.name = "an unmarked object sets nothing",
+       .second_flags = 0,
+       .second_before = 2,
+       .want_second = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProfile t;
+    ScanLocation* first = t.Add("/data", kObjectSelected);
+    ScanLocation* second = t.Add("/data/skip", c.second_flags);
+    first->ExcludeFiles = c.first_before;
+    second->ExcludeFiles = c.second_before;
+    if (c.first_dir != nullptr) {
+      std::free(first->ExcludeDir);
+      first->ExcludeDir = strdup(c.first_dir);
+    }
+    SetExcludeFolderBits(t.p);
+    EXPECT_EQ(first->ExcludeFiles, c.want_first) << "first location";
+    EXPECT_EQ(second->ExcludeFiles, c.want_second) << "second location";
+  }
 }
 
 TEST(LogViewerTest, Lines) {

@@ -42,11 +42,6 @@ bool RenameToSmallLetters(const std::string& folder, const std::string& name,
 
 }  // namespace
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 int CheckBaseSignature(const char* path, bool quiet) {
   const VendorKeyList& keys = ProgramVendorKeys();
   const int rc = CheckFileSignature(path, 1, keys.keys, keys.count, 0);
@@ -57,6 +52,42 @@ int CheckBaseSignature(const char* path, bool quiet) {
   }
   if (!quiet) (void)ReportMessage(0, "File %s was corrupted\n", Shown(path).c_str());
   return kBaseCorrupted;
+}
+
+namespace {
+
+int ReadFromDescriptor(intptr_t handle, std::uint8_t* buffer, int size) {
+  if (size < 0) return -1;
+  const long got = ReadFull(static_cast<int>(handle), buffer, static_cast<std::size_t>(size));
+  return got < 0 ? -1 : static_cast<int>(got);
+}
+
+}  // namespace
+
+int CheckBaseSignatureOf(int fd, const char* path, bool quiet) {
+  int rc = kSigCannotOpen;
+  if (fd >= 0 && lseek(fd, 0, SEEK_SET) == 0) {
+    std::vector<std::uint8_t> buffer(kSignatureChunkSize);
+    const VendorKeyList& keys = ProgramVendorKeys();
+    rc =
+        CheckSignatureStream(ReadFromDescriptor, fd, buffer.data(), static_cast<int>(buffer.size()),
+                             nullptr, 1, keys.keys, keys.count, 0);
+  }
+  if (rc == kSigOk) return kBaseSigned;
+  if (rc == kSigCannotOpen || rc == kSigCannotOpenOther) {
+    if (!quiet) (void)ReportMessage(0, "Can't open file: %s\n", Shown(path).c_str());
+    return kBaseNotOpened;
+  }
+  if (!quiet) (void)ReportMessage(0, "File %s was corrupted\n", Shown(path).c_str());
+  return kBaseCorrupted;
+}
+
+bool SignLineOf(int fd, std::string* line) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < kSignatureLineSize) return false;
+  line->resize(kSignatureLineSize);
+  return pread(fd, line->data(), kSignatureLineSize, st.st_size - kSignatureLineSize) ==
+         kSignatureLineSize;
 }
 
 std::string SignLineOfText(const std::string& sign_text) {
@@ -144,14 +175,18 @@ void ReportRefusedName(const std::string& name, const std::string& listing) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
+  return ReadRegularFile(path, bytes, kWholeFileLimit, kSourceOpenFlags);
+}
+
+bool ReadWholeFd(int fd, std::string* bytes) {
   struct stat st;
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) {
     return false;
   }
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
   bytes->resize(static_cast<std::size_t>(st.st_size));
-  const long got = ReadFull(fd.Get(), bytes->data(), bytes->size());
+  const long got = ReadFull(fd, bytes->data(), bytes->size());
   if (got < 0) return false;
   bytes->resize(static_cast<std::size_t>(got));
   return true;
@@ -176,7 +211,7 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
   std::string bytes;
   {
     UniqueFd fd(OpenAnyCase(set_path.data(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0));
-    if (!fd.Valid() || !ReadWholeFile(set_path, &bytes)) {
+    if (!fd.Valid() || !ReadWholeFd(fd.Get(), &bytes)) {
       (void)ReportMessage(0, "I cannot open set-file(file %s in %s).\n", Shown(*set_name).c_str(),
                           Shown(folder).c_str());
       return kSetFileNotOpened;
@@ -213,7 +248,8 @@ int CheckSetFilePass(const std::string& folder, std::string* set_name, int mode,
       (void)ReportMessage(0, "I can't found %s from tez.set file.\n", Shown(line).c_str());
       continue;
     }
-    const int rc = CheckBaseSignature(path.c_str());
+    // The base is tested and counted through the one descriptor opened.
+    const int rc = CheckBaseSignatureOf(fd.Get(), path.c_str());
     if (rc != kBaseSigned) {
       state.error_bits |= kErrorCorrupted;
       if (ConfirmYesNo("Antiviral base %s corrupted. Skip this base?\n", Shown(line).c_str())) {
@@ -274,10 +310,10 @@ int CheckBases(const std::string& base_path, std::string* set_file, int mode, Up
     if (mode != kCheckQuiet) {
       (void)ReportMessage(0, "Antiviral databases were loaded. Known records: %d\n",
                           static_cast<int>(s.records));
-      (void)ReportMessage(0, "Last update:  %02d.%02d.%04d,  %d records.", s.day, s.month, s.year,
+      // The line ends in the report as on the console, so that the report's next line starts
+      // on a line of its own.
+      (void)ReportMessage(0, "Last update:  %02d.%02d.%04d,  %d records.\n", s.day, s.month, s.year,
                           static_cast<int>(s.records));
-      std::fputs("\n", PromptOut());
-      std::fflush(PromptOut());
     }
     if (mode == kCheckOptimise) *set_file = name;
     result = kBasesLoaded;

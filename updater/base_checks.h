@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/paths.h"
 #include "updater/updater_state.h"
 
 // CheckBaseSignature results.
@@ -19,6 +20,13 @@ constexpr int kBaseCorrupted = 8;
 // console and the report unless `quiet`.
 [[nodiscard]] int CheckBaseSignature(const char* path, bool quiet = false);
 
+// CheckBaseSignature over the file open as `fd` (read from its start), told under `path`.
+[[nodiscard]] int CheckBaseSignatureOf(int fd, const char* path, bool quiet = false);
+
+// The last 64 bytes (the signature line) of the file open as `fd`; false when it is shorter or
+// cannot be read.
+[[nodiscard]] bool SignLineOf(int fd, std::string* line);
+
 // The 64-byte signature line a bundle's sign text stands for: CR LF "; ", the text, AD AD.
 [[nodiscard]] std::string SignLineOfText(const std::string& sign_text);
 
@@ -26,9 +34,6 @@ constexpr int kBaseCorrupted = 8;
 // the line `sign_text` stands for): 1 same, 0 different or `second` unreadable, 2 `first`
 // unreadable ("I can not get sign from %s. \n").
 [[nodiscard]] int CompareSignLines(const char* first, const char* second, const char* sign_text);
-
-// `folder` + "/" + `name` (no second "/"; `name` alone for an empty folder).
-[[nodiscard]] std::string JoinPath(const std::string& folder, const std::string& name);
 
 // The lines of a text cut at CR and LF, empty lines left out.
 [[nodiscard]] std::vector<std::string> CutLines(const std::string& text);
@@ -45,6 +50,8 @@ constexpr int kBaseCorrupted = 8;
 // Reads a whole small regular file (at most 64 MB), opened without waiting and without following
 // a link; false when it cannot be opened or read or is no regular file.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string* bytes);
+// The same for a file already open as `fd`, read from its start.
+[[nodiscard]] bool ReadWholeFd(int fd, std::string* bytes);
 
 // The flags for opening a file of a source folder: a FIFO or device never makes the run wait, and
 // a link is not followed.

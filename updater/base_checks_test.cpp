@@ -225,7 +225,7 @@ TEST_F(SetFileTest, InstallIsWholeOrNothing) {
     if (std::string(c.name).find("corrupted") != std::string::npos) kernel[90] ^= 1;
     folder_.Write("kernel.tzb", kernel);
     folder_.Write("daily.tzb", daily_);
-    folder_.Write("tez.set", c.set_text);
+    folder_.Write("tez.set", Signed(std::string(c.set_text)));
     ConsoleCapture console(c.keys);
     UpdaterState state;
     state.set_file = "tez.set";
@@ -241,6 +241,111 @@ TEST_F(SetFileTest, InstallIsWholeOrNothing) {
   // The source folder is never written.
   EXPECT_EQ(FolderNames(folder_.path()),
             (std::vector<std::string>{"daily.tzb", "kernel.tzb", "tez.set"}));
+}
+
+// The set file of a folder or archive is tested as a fetched one is: unsigned, it is asked about,
+// and under -y refused unless -yu.
+TEST_F(SetFileTest, InstallTestsTheSetFileSignature) {
+  struct Case {
+    const char* name;
+    bool sign;
+    bool assume_yes;
+    bool accept_unsigned;
+    const char* keys;
+    bool want_installed;
+    std::uint32_t want_bits;
+    const char* want_text;
+  };
+  const Case cases[] = {
+      {"signed", true, true, false, "", true, 0, ""},
+      {"unsigned under -y", false, true, false, "", false, kErrorCorrupted | kErrorDeclined,
+       "No: -y installs unsigned files only as -yu."},
+      {"unsigned under -yu", false, true, true, "", true, kErrorCorrupted, "tez.set was corrupted"},
+      {"unsigned, answered no", false, false, false, "n\n", false, kErrorCorrupted | kErrorDeclined,
+       "Set-file didn't signed."},
+      {"unsigned, answered yes", false, false, false, "y\n", true, kErrorCorrupted,
+       "Set-file didn't signed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder base;
+    base.Write("tez.set", "old set");
+    BaseFolderLock lock;
+    ASSERT_EQ(lock.Lock(base.path()), 0);
+    folder_.Write("kernel.tzb", kernel_);
+    folder_.Write("daily.tzb", daily_);
+    const std::string set = "kernel.tzb\r\ndaily.tzb\r\n";
+    folder_.Write("tez.set", c.sign ? Signed(set) : set);
+    ConsoleCapture console(c.keys);
+    SetAssumeYes(c.assume_yes);
+    UpdaterState state;
+    state.assume_yes = c.assume_yes ? 1 : 0;
+    state.accept_unsigned = c.accept_unsigned;
+    state.set_file = "tez.set";
+    (void)InstallSetFile(folder_.path(), "tez.set", lock, state);
+    EXPECT_EQ(state.error_bits, c.want_bits) << console.Text();
+    EXPECT_EQ(ReadWholeFile(base.Path("kernel.tzb")) == kernel_, c.want_installed)
+        << console.Text();
+    if (!c.want_installed) {
+      EXPECT_EQ(ReadWholeFile(base.Path("tez.set")), "old set");
+    }
+    EXPECT_NE(console.Text().find(c.want_text), std::string::npos) << console.Text();
+  }
+}
+
+// A set file that leaves out a base of the installed set, with no base of that date or later in
+// its place, is older than the installed one: not installed unless -g.
+TEST_F(SetFileTest, InstallRefusesAnOlderSetUnlessAllowed) {
+  const std::string weekly = Signed(Base(64, 2001, 5, 2, {{0, 4}}));
+  const std::string extra = Signed(Base(64, 2000, 1, 9, {{0, 1}}));
+  struct Case {
+    const char* name;
+    const char* new_set;
+    bool allow_older;
+    bool want_installed;
+    const char* want_text;
+  };
+  const Case cases[] = {
+      {"same bases", "kernel.tzb\r\ndaily.tzb\r\nweekly.tzb\r\n", false, true, ""},
+      {"leaves out weekly, brings an older base", "kernel.tzb\r\ndaily.tzb\r\nextra.tzb\r\n", false,
+       false,
+       "Base "
+       "%s/tez.set of 09.01.2000 is older than the installed one of 02.05.2001. It is not "
+       "installed (-g allows older bases)."},
+      {"leaves out weekly, brings nothing", "kernel.tzb\r\ndaily.tzb\r\n", false, false,
+       "leaves out weekly.tzb of 02.05.2001, which the installed set lists, and lists no newer "
+       "base in its place."},
+      {"leaves out weekly under -g", "kernel.tzb\r\ndaily.tzb\r\nextra.tzb\r\n", true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder base;
+    const std::string installed_set =
+        Signed(std::string("kernel.tzb\r\ndaily.tzb\r\nweekly.tzb\r\n"));
+    base.Write("kernel.tzb", kernel_);
+    base.Write("daily.tzb", daily_);
+    base.Write("weekly.tzb", weekly);
+    base.Write("tez.set", installed_set);
+    BaseFolderLock lock;
+    ASSERT_EQ(lock.Lock(base.path()), 0);
+    folder_.Write("kernel.tzb", kernel_);
+    folder_.Write("daily.tzb", daily_);
+    folder_.Write("weekly.tzb", weekly);
+    folder_.Write("extra.tzb", extra);
+    const std::string new_set = Signed(std::string(c.new_set));
+    folder_.Write("tez.set", new_set);
+    ConsoleCapture console("");
+    UpdaterState state;
+    state.allow_older = c.allow_older;
+    state.set_file = "tez.set";
+    (void)InstallSetFile(folder_.path(), "tez.set", lock, state);
+    EXPECT_EQ(ReadWholeFile(base.Path("tez.set")) == new_set, c.want_installed) << console.Text();
+    EXPECT_EQ(state.error_bits, c.want_installed ? 0u : kErrorNotUpdated) << console.Text();
+    std::string want = c.want_text;
+    const std::size_t mark = want.find("%s");
+    if (mark != std::string::npos) want.replace(mark, 2, folder_.path());
+    EXPECT_NE(console.Text().find(want), std::string::npos) << console.Text();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "reporting/messages.h"
@@ -67,10 +68,11 @@ struct Install {
   // must also end in that line. Returns kBaseSigned, kBaseNotOpened or kBaseCorrupted, told
   // under the source's name.
   int StageVerified(const std::string& source, const std::string& name,
-                    const std::string* sign_line) {
-    // The bytes are read once: the bytes verified are the bytes staged and installed.
+                    const std::string* sign_line, int source_fd = -1) {
+    // The bytes are read once (from `source_fd` when the caller opened the file): the bytes
+    // verified are the bytes staged and installed.
     std::string bytes;
-    if (!ReadWholeFile(source, &bytes)) {
+    if (!(source_fd >= 0 ? ReadWholeFd(source_fd, &bytes) : ReadWholeFile(source, &bytes))) {
       (void)ReportMessage(0, "Can't open file: %s\n", Shown(source).c_str());
       return kBaseNotOpened;
     }
@@ -131,32 +133,123 @@ struct Install {
     return CheckBaseSignature(installed.c_str(), true) == kBaseSigned;
   }
 
+  // True when the installed file `name` ends in the signature line `line` and verifies.
+  bool InstalledEndsIn(const std::string& line, const std::string& name) {
+    std::string installed = JoinPath(lock.Path(), name);
+    UniqueFd fd(OpenAnyCase(installed.data(), kSourceOpenFlags, 0));
+    std::string installed_line;
+    return SignLineOf(fd.Get(), &installed_line) && installed_line == line &&
+           CheckBaseSignatureOf(fd.Get(), installed.c_str(), true) == kBaseSigned;
+  }
+
   // Stages the vendor key list of the source when it verifies with the built-in key alone and
   // differs from the installed one; its keys are loaded first, so that the bases signed with
-  // them verify.
+  // them verify. The list is opened once: the bytes checked are the bytes compared, loaded (from
+  // the staged copy, in the base folder only root writes) and installed.
   void StageVendorKeys(const std::string& source_folder) {
     for (const char* name : {"tez.vnd", "TEZ.VND"}) {
       const std::string path = JoinPath(source_folder, name);
-      if (access(path.c_str(), R_OK) != 0) continue;
       UniqueFd fd(open(path.c_str(), kSourceOpenFlags | O_CLOEXEC));
-      if (!IsRegularSource(fd.Get(), path)) {
+      if (!fd.Valid() && (errno == ENOENT || errno == ENOTDIR)) continue;
+      std::string bytes;
+      if (!IsRegularSource(fd.Get(), path) || !ReadWholeFd(fd.Get(), &bytes)) {
         blocked = true;
         return;
       }
       fd.Reset();
-      if (CheckFileSignature(path.c_str(), 1, nullptr, 0, 0) != kSigOk) return;
-      (void)LoadVendorKeysKeepPrevious(path.c_str());
-      if (!InstalledIdentical(path.c_str(), nullptr, name)) {
-        bool missing = false;
-        if (tx.StageCopy(path, name, &missing) != kBaseTxOk) {
-          TellDiskTrouble();
-          blocked = true;
-          return;
-        }
-        copies.emplace_back(path, JoinPath(lock.Path(), name));
+      if (CheckBufferSignature(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 1,
+                               nullptr, 0, 0) != kSigOk) {
+        return;
       }
+      const std::string installed = JoinPath(lock.Path(), name);
+      std::string installed_bytes;
+      if (ReadWholeFile(installed, &installed_bytes) && installed_bytes == bytes) {
+        (void)LoadVendorKeysKeepPrevious(installed.c_str());
+        return;
+      }
+      if (tx.StageBytes(name, bytes) != kBaseTxOk) {
+        TellDiskTrouble();
+        blocked = true;
+        return;
+      }
+      (void)LoadVendorKeysKeepPrevious(tx.StagedPath(name).c_str());
+      copies.emplace_back(path, installed);
       return;
     }
+  }
+
+  // The header of the base `name` as the commit would leave it (staged, else installed), else
+  // (a base skipped as corrupted) of its copy in `source_folder`.
+  bool HeaderOfListed(const std::string& name, const std::string& source_folder,
+                      BaseHeaderInfo* info) {
+    if (tx.IsStaged(name)) return InstalledHeader(tx.StagedPath(name), info);
+    std::string path = JoinPath(lock.Path(), name);
+    if (AccessAnyCase(path.data()) == 0) return InstalledHeader(path, info);
+    path = JoinPath(source_folder, name);
+    return AccessAnyCase(path.data()) == 0 && InstalledHeader(path, info);
+  }
+
+  // A set file carries no date of its own; what dates it is the bases it lists. A new set that
+  // leaves out a base the installed set lists, without listing a base of that date or later in
+  // its place (one the installed set does not list), is an older set. Says so; true when older.
+  bool SetIsOlder(const std::vector<std::string>& fresh_lines, const std::string& set_dest,
+                  const std::string& source_folder, const std::string& source) {
+    std::string installed_path = JoinPath(lock.Path(), set_dest);
+    std::string installed_text;
+    if (AccessAnyCase(installed_path.data()) != 0 ||
+        !ReadWholeFile(installed_path, &installed_text)) {
+      return false;
+    }
+    auto names = [](const std::vector<std::string>& lines) {
+      std::set<std::string> listed;
+      for (const std::string& line : lines) {
+        if (!IsSetFileComment(line) && IsPlainBaseName(line)) listed.insert(LowerCased(line));
+      }
+      return listed;
+    };
+    const std::set<std::string> fresh = names(fresh_lines);
+    const std::set<std::string> old = names(CutLines(SignedData(installed_text)));
+    std::string dropped;
+    BaseHeaderInfo dropped_info{};
+    for (const std::string& name : old) {
+      BaseHeaderInfo info;
+      std::string path = JoinPath(lock.Path(), name);
+      if (fresh.count(name) != 0 || AccessAnyCase(path.data()) != 0 ||
+          !InstalledHeader(path, &info)) {
+        continue;
+      }
+      if (dropped.empty() || DateNumber(info) > DateNumber(dropped_info)) {
+        dropped = name;
+        dropped_info = info;
+      }
+    }
+    if (dropped.empty()) return false;
+    bool brought = false;
+    BaseHeaderInfo brought_info{};
+    for (const std::string& name : fresh) {
+      BaseHeaderInfo info;
+      if (old.count(name) != 0 || !HeaderOfListed(name, source_folder, &info)) continue;
+      if (!brought || DateNumber(info) > DateNumber(brought_info)) brought_info = info;
+      brought = true;
+    }
+    if (brought && DateNumber(brought_info) >= DateNumber(dropped_info)) return false;
+    (void)ReportMessage(0,
+                        "Set-file %s leaves out %s of %02d.%02d.%04d, which the installed set "
+                        "lists, and lists no newer base in its place.\n",
+                        Shown(source).c_str(), Shown(dropped).c_str(), dropped_info.day,
+                        dropped_info.month, dropped_info.year);
+    if (brought) {
+      (void)ReportMessage(0,
+                          "Base %s of %02d.%02d.%04d is older than the installed one of "
+                          "%02d.%02d.%04d. It is not installed (-g allows older bases).\n",
+                          Shown(source).c_str(), brought_info.day, brought_info.month,
+                          brought_info.year, dropped_info.day, dropped_info.month,
+                          dropped_info.year);
+    } else {
+      (void)ReportMessage(0, "Set-file %s is not installed (-g allows older bases).\n",
+                          Shown(source).c_str());
+    }
+    return true;
   }
 
   // Commits what is staged, or, when the set is not whole, nothing. Sets kErrorNotUpdated when
@@ -214,15 +307,16 @@ struct Install {
 }  // namespace
 
 int InstallSetFile(const std::string& source_folder, const std::string& set_name,
-                   BaseFolderLock& lock, UpdaterState& state) {
+                   BaseFolderLock& lock, UpdaterState& state, bool set_accepted) {
   UpdaterBaseStatistics& statistics = CurrentBaseStatistics();
   statistics = UpdaterBaseStatistics{};
   Install install{.lock = lock, .state = state, .tx = {}, .copies = {}, .blocked = false};
   std::string set_path = JoinPath(source_folder, set_name);
   std::string bytes;
   {
+    // Read once, from the descriptor opened: the bytes checked are the bytes installed.
     UniqueFd fd(set_name.empty() ? -1 : OpenAnyCase(set_path.data(), kSourceOpenFlags, 0));
-    if (!IsRegularSource(fd.Get(), set_path) || !ReadWholeFile(set_path, &bytes)) {
+    if (!IsRegularSource(fd.Get(), set_path) || !ReadWholeFd(fd.Get(), &bytes)) {
       (void)ReportMessage(0, "I cannot open set-file(file %s in %s).\n", Shown(set_name).c_str(),
                           Shown(source_folder).c_str());
       state.error_bits |= kErrorNotUpdated;
@@ -237,6 +331,22 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
     return kSetFileNotOpened;
   }
   install.StageVendorKeys(source_folder);
+  // The set file is tested like a fetched one, with the keys the new list brings.
+  if (!set_accepted) {
+    const VendorKeyList& keys = ProgramVendorKeys();
+    if (CheckBufferSignature(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 1,
+                             keys.keys, keys.count, 0) != kSigOk) {
+      (void)ReportMessage(0, "File %s was corrupted\n", Shown(set_path).c_str());
+      state.error_bits |= kErrorCorrupted;
+      if (!AcceptUnsignedFile("Set-file didn't signed. Would you like to continue downloading?\n",
+                              state)) {
+        // A declined set file installs nothing.
+        state.error_bits |= kErrorDeclined;
+        install.tx.Abandon();
+        return 0;
+      }
+    }
+  }
 
   const std::string data = SignedData(bytes);
   const std::vector<std::string> lines = CutLines(data);
@@ -277,14 +387,15 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
       continue;
     }
     const std::string name = LowerCased(line);
-    if (install.InstalledIdentical(source.c_str(), nullptr, name)) {
+    std::string source_line;
+    if (SignLineOf(fd.Get(), &source_line) && install.InstalledEndsIn(source_line, name)) {
       (void)ReportMessage(0, "file %s identical with %s.\n", Shown(line).c_str(),
                           Shown(JoinPath(lock.Path(), name)).c_str());
       ReadBaseHeader(JoinPath(lock.Path(), name).c_str(), statistics);
       output += line + "\r\n";
       continue;
     }
-    const int rc = install.StageVerified(source, name, nullptr);
+    const int rc = install.StageVerified(source, name, nullptr, fd.Get());
     if (rc == kBaseOlder || rc == kBaseNotStaged) {
       result |= kSetFileBaseMissing;
       continue;
@@ -308,6 +419,10 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
   const std::string new_data = LowerCased(skipped_any ? output : data);
   const std::string new_bytes = new_data == data ? bytes : new_data;
   const std::string set_dest = LowerCased(set_path.substr(set_path.rfind('/') + 1));
+  if (!install.blocked && !state.allow_older &&
+      install.SetIsOlder(lines, set_dest, source_folder, set_path)) {
+    install.blocked = true;
+  }
   std::string installed_set;
   const bool set_unchanged =
       ReadWholeFile(JoinPath(lock.Path(), set_dest), &installed_set) && installed_set == new_bytes;
@@ -377,7 +492,7 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
     const std::string installed = JoinPath(state.base_path, entry.name);
     if (CompareSignLines(nullptr, installed.c_str(), entry.sign_text.c_str()) == 1) continue;
     const int fetched = fetch(entry.name);
-    if (fetched == kFetchRunOver || fetched == kFetchDiskFull) break;
+    if (fetched == kFetchRunOver || fetched == kFetchDiskFull || fetched == kFetchStopped) break;
   }
   if (!take_lock()) {
     state.error_bits |= kErrorNotUpdated;
@@ -424,6 +539,11 @@ int InstallFromBundle(const std::string& source_folder, const FetchFn& fetch,
                    : (AccessAnyCase(installed_set.data()) == 0 &&
                       ReadWholeFile(installed_set, &set_text))) ||
       !install.NewSetIsWhole(set_text)) {
+    install.blocked = true;
+  }
+  if (!install.blocked && staged_set && !state.allow_older &&
+      install.SetIsOlder(CutLines(SignedData(set_text)), set_name, source_folder,
+                         JoinPath(source_folder, set_name))) {
     install.blocked = true;
   }
   if (!install.blocked) {

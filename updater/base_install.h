@@ -22,10 +22,14 @@ constexpr int kBaseOlder = 16;
 constexpr int kBaseNotStaged = 32;
 
 // Installs the set that the set file `set_name` of `source_folder` describes into the base folder
-// held by `lock`. Returns the ProcessSetFile bits (kSetFile*); an update that was not committed
-// sets kErrorNotUpdated in the run's error bits.
+// held by `lock`. The set file's signature is tested (an unsigned one is asked about as a fetched
+// one is, under -y refused unless -yu) unless `set_accepted` says the caller did so already. A set
+// older than the installed one (SetIsOlder) is not installed unless -g. Returns the
+// ProcessSetFile bits (kSetFile*); an update that was not committed sets kErrorNotUpdated in the
+// run's error bits.
 [[nodiscard]] int InstallSetFile(const std::string& source_folder, const std::string& set_name,
-                                 BaseFolderLock& lock, UpdaterState& state);
+                                 BaseFolderLock& lock, UpdaterState& state,
+                                 bool set_accepted = false);
 
 // InstallFromBundle results.
 constexpr int kBundleDone = 0;

@@ -23,13 +23,9 @@ const char* const kUpdaterUsage =
     "  -t=path temp file directory          -ws[-] save report in syslog\n"
     "  -k[b][i] skip some action            -y skip all dialogs\n"
     "   -kb skip keeping of old bases       -h[a] or -? this help\n"
-    "   -ki skip ini-file loading\n"
-    "   -ks skip ini-file saving\n"
-    "For all options '-' inverts the default meaning.\n"
-    "  -yu with -y, unsigned set files and bundles are installed too\n"
-    "  -g  bases older than the installed ones may replace them\n"
-    "  -lf=seconds -lr=seconds time of one download, of all downloads\n"
-    "  -ls=megabytes largest downloaded or unpacked file\n";
+    "   -ki skip ini-file loading           -yu take unsigned, -g take older bases\n"
+    "   -ks skip ini-file saving            -lf=s -lr=s -ls=MB download limits\n"
+    "For all options '-' inverts the default meaning.\n";
 
 namespace {
 
@@ -195,4 +191,22 @@ std::string MaskedUrl(const std::string& url) {
   const std::size_t colon = url.find(':', host);
   if (colon == std::string::npos || colon > at) return url;
   return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+void HideAddressPasswords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    // The part MaskedUrl hides: from the first ":" after the host's start to the last "@" before
+    // the path.
+    const std::string text = argv[i];
+    const std::size_t scheme = text.find("://");
+    if (scheme == std::string::npos) continue;
+    const std::size_t host = scheme + 3;
+    const std::size_t slash = text.find('/', host);
+    const std::size_t at = text.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+    if (at == std::string::npos || at < host) continue;
+    const std::size_t colon = text.find(':', host);
+    if (colon == std::string::npos || colon > at) continue;
+    for (std::size_t k = colon + 1; k < at; ++k) argv[i][k] = '*';
+  }
 }

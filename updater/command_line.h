@@ -29,5 +29,10 @@ extern const char* const kUpdaterUsage;
 // "Vexilor for Linux (Updater) build 135.3, built on <date> at <time> \n".
 [[nodiscard]] std::string UpdaterVersionLine();
 
+// Overwrites, in place, the password of every address in the arguments (the text between "user:"
+// and "@" becomes "*"), so that the process's command line as other users read it no longer holds
+// it. The caller takes its copies of the arguments first.
+void HideAddressPasswords(int argc, char** argv);
+
 // The URL as it may be shown: the password of a user-info part replaced, "ftp://user:***@host/".
 [[nodiscard]] std::string MaskedUrl(const std::string& url);

@@ -131,4 +131,29 @@ TEST(UpdaterOptionsTest, MaskedUrl) {
   }
 }
 
+TEST(UpdaterOptionsTest, HideAddressPasswordsOverwritesTheArgumentsInPlace) {
+  struct Case {
+    const char* name;
+    const char* arg;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ftp address", "-ui=ftp://tez:s3cret@127.0.0.1:21/", "-ui=ftp://tez:******@127.0.0.1:21/"},
+      {"bundle mode", "-uik=ftp://u:pw@h/x/", "-uik=ftp://u:**@h/x/"},
+      {"user without password", "-ui=http://u@h/", "-ui=http://u@h/"},
+      {"no user", "-ui=http://h/a:b@c", "-ui=http://h/a:b@c"},
+      {"other option", "-y", "-y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string first = "TezUpdater";
+    std::string arg = c.arg;
+    char* argv[] = {first.data(), arg.data(), nullptr};
+    const char* before = argv[1];
+    HideAddressPasswords(2, argv);
+    EXPECT_EQ(argv[1], before) << "the argument itself is changed, not replaced";
+    EXPECT_STREQ(argv[1], c.want);
+  }
+}
+
 }  // namespace

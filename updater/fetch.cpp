@@ -16,6 +16,7 @@
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "updater/base_checks.h"
+#include "upkeep/archive_members.h"
 #include "upkeep/external_programs.h"
 
 bool ParseSourceAddress(const std::string& url, SourceAddress* address) {
@@ -100,12 +101,14 @@ bool WithinLimits(int folder_fd, unsigned long long* bytes, int* files, const Fe
 }  // namespace
 
 Fetcher::Fetcher(std::string wget_path, const SourceAddress& address, const WorkFolder& work,
-                 const std::string& temp_folder, const FetchLimits& limits)
+                 const std::string& temp_folder, const FetchLimits& limits,
+                 const volatile std::sig_atomic_t* stop)
     : wget_path_(std::move(wget_path)),
       address_(address),
       work_(work),
       limits_(limits),
-      run_end_ms_(NowMs() + static_cast<long>(limits.run_seconds) * 1000) {
+      run_end_ms_(NowMs() + static_cast<long>(limits.run_seconds) * 1000),
+      stop_(stop) {
   // The rc file is readable by its owner only; without credentials it is empty, so that no
   // other rc file of the user changes the run.
   if (own_.Create(temp_folder, "QZW") != 0) return;
@@ -130,6 +133,7 @@ bool TellDiskFull(int fd, const std::string& path) {
 int Fetcher::Fetch(const std::string& name) {
   if (!IsPlainBaseName(name) || rc_path_.empty()) return kFetchFailed;
   if (disk_full_) return kFetchDiskFull;
+  if (stop_ != nullptr && *stop_ != 0) return kFetchStopped;
   const long left_ms = run_end_ms_ - NowMs();
   if (left_ms <= 0) {
     (void)ReportMessage(0, "Downloads stopped: they took longer than %d s in all.\n",
@@ -137,15 +141,31 @@ int Fetcher::Fetch(const std::string& name) {
     return kFetchRunOver;
   }
   const std::string out = work_.Path() + "/" + name;
-  const std::vector<std::string> argv = {
-      "wget", "--tries=2", "--timeout=10",        "-o", own_.Path() + "/wget.loc", "-O",
-      out,    "--",        address_.prefix + name};
+  const std::vector<std::string> argv = {"wget",
+                                         "--tries=2",
+                                         "--timeout=10",
+                                         "--no-hsts",
+                                         "--no-netrc",
+                                         "-o",
+                                         own_.Path() + "/wget.loc",
+                                         "-O",
+                                         out,
+                                         "--",
+                                         address_.prefix + name};
   ExternalLimits bounds;
   bounds.seconds = static_cast<int>(std::min<long>(limits_.file_seconds, (left_ms + 999) / 1000));
   bounds.file_bytes = limits_.file_bytes;
-  const int rc = RunExternalBounded(wget_path_.c_str(), argv, {"WGETRC=" + rc_path_}, bounds);
+  bounds.stop = stop_;
+  // The caller's HOME (root's, or a user's under sudo -E) is no place for wget's files.
+  const std::vector<std::string> environment = {"WGETRC=" + rc_path_, "HOME=" + own_.Path(),
+                                                std::string("PATH=") + kFixedProgramPath};
+  const ExternalPlace place{
+      .folder = {}, .only_given_environment = false, .no_input = true, .end_with_parent = true};
+  const int rc =
+      RunExternalBoundedIn(wget_path_.c_str(), argv, environment, bounds, place, nullptr);
   if (rc == kExternalOk) return kFetchOk;
   (void)unlinkat(work_.Fd(), name.c_str(), 0);
+  if (stop_ != nullptr && *stop_ != 0) return kFetchStopped;
   const std::string shown = EscapeControlChars((address_.shown_prefix + name).c_str());
   if (rc == kExternalTimedOut) {
     (void)ReportMessage(0, "Download of %s stopped: it took longer than %d s.\n", shown.c_str(),
@@ -164,7 +184,8 @@ int Fetcher::Fetch(const std::string& name) {
   return kFetchFailed;
 }
 
-int UnpackArchive(const std::string& archive, const WorkFolder& work, const FetchLimits& limits) {
+int UnpackArchive(const std::string& archive, const WorkFolder& work, const FetchLimits& limits,
+                  const volatile std::sig_atomic_t* stop) {
   const bool zip =
       archive.find(".ZIP") != std::string::npos || archive.find(".zip") != std::string::npos;
   const bool rar = !zip && (archive.find(".RAR") != std::string::npos ||
@@ -173,14 +194,22 @@ int UnpackArchive(const std::string& archive, const WorkFolder& work, const Fetc
   const std::string into = work.Path() + "/";
   std::string program;
   std::vector<std::string> argv;
+  {
+    UniqueFd fd(open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Valid() && ArchiveEncryption(fd.Get(), zip) == kArchiveEncrypted) {
+      return kUnpackEncrypted;
+    }
+  }
+  // An empty password: a member the directory did not show as encrypted is skipped, never asked
+  // for.
   if (zip) {
-    program = FindProgram("unzip");
-    argv = {"unzip", "-o", "-qq", archive, "-d", into};
-  } else if (!(program = FindProgram("unrar-free")).empty()) {
+    program = FindFixedProgram("unzip");
+    argv = {"unzip", "-o", "-qq", "-P", "", archive, "-d", into};
+  } else if (!(program = FindFixedProgram("unrar-free")).empty()) {
     argv = {"unrar-free", "-x", "-f", archive, into};
   } else {
-    program = FindProgram("unrar");
-    argv = {"unrar", "x", "-o+", "-y", archive, into};
+    program = FindFixedProgram("unrar");
+    argv = {"unrar", "x", "-o+", "-y", "-p-", archive, into};
   }
   if (program.empty()) return kUnpackNoProgram;
   ExternalLimits bounds;
@@ -191,7 +220,12 @@ int UnpackArchive(const std::string& archive, const WorkFolder& work, const Fetc
     int files = 0;
     return WithinLimits(work.Fd(), &bytes, &files, limits, 0);
   };
-  const int rc = RunExternalBounded(program.c_str(), argv, {}, bounds);
+  bounds.stop = stop;
+  const std::vector<std::string> environment = {"HOME=" + work.Path(),
+                                                std::string("PATH=") + kFixedProgramPath};
+  const ExternalPlace place{
+      .folder = {}, .only_given_environment = false, .no_input = true, .end_with_parent = true};
+  const int rc = RunExternalBoundedIn(program.c_str(), argv, environment, bounds, place, nullptr);
   unsigned long long bytes = 0;
   int files = 0;
   if (rc == kExternalTimedOut || rc == kExternalTooLarge || rc == kExternalStopped ||

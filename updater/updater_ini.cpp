@@ -69,11 +69,12 @@ int ReadUpdaterIni(const char* name, UpdaterState& state) {
     char path[512];
     std::snprintf(name_buffer, sizeof name_buffer, "%s", name);
     path[0] = '\0';
-    if (LocateConfigFile(name_buffer, sizeof name_buffer, path, sizeof path, ".ini", 0) != 0 ||
+    // The file is read through the descriptor the search judged, never opened again by name.
+    UniqueFd fd;
+    if (OpenConfigFile(name_buffer, sizeof name_buffer, path, sizeof path, ".ini", 0, &fd) != 0 ||
         path[0] == '\0') {
       result = kIniNotOpened;
     } else {
-      UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
       std::string text;
       if (!fd.Valid()) {
         result = kIniNotOpened;

@@ -25,6 +25,7 @@
 #include "updater/fetch.h"
 #include "updater/updater_ini.h"
 #include "upkeep/console.h"
+#include "upkeep/end_signals.h"
 #include "upkeep/external_programs.h"
 #include "upkeep/folders.h"
 #include "upkeep/program_report.h"
@@ -66,7 +67,8 @@ struct RunContext {
   bool lock_failed = false;
 
   bool Lock(bool quiet = false) {
-    if (lock_failed) return false;
+    // After an ending signal nothing more is installed.
+    if (lock_failed || EndSignalNoted() != 0) return false;
     const int rc = lock.Lock(state.base_path);
     if (rc != kLockOk) {
       if (!quiet) {
@@ -161,8 +163,10 @@ void FromArchive(RunContext& run) {
     return;
   }
   const FetchLimits limits = LimitsOf(state);
-  const int rc = UnpackArchive(source, work, limits);
-  if (TellDiskFull(work.Fd(), work.Path())) {
+  const int rc = UnpackArchive(source, work, limits, EndSignalFlag());
+  if (EndSignalNoted() != 0) {
+    state.error_bits |= kErrorNotUpdated;
+  } else if (TellDiskFull(work.Fd(), work.Path())) {
     state.error_bits |= kErrorDisk | kErrorNotUpdated;
   } else if (rc == kUnpackTooLarge) {
     (void)ReportMessage(0,
@@ -175,6 +179,12 @@ void FromArchive(RunContext& run) {
     state.error_bits |= kErrorNotUpdated;
   } else if (rc == kUnpackUnknownType) {
     (void)ReportMessage(0, "I can unpack only rar and zip archives! %s is uncnown type for me.\n",
+                        Shown(state.source).c_str());
+    state.error_bits |= kErrorNotUpdated;
+  } else if (rc == kUnpackEncrypted) {
+    (void)ReportMessage(0,
+                        "Archive %s holds encrypted files, which cannot be unpacked without a "
+                        "password. It is refused.\n",
                         Shown(state.source).c_str());
     state.error_bits |= kErrorNotUpdated;
   } else if (rc == kUnpackNoProgram) {
@@ -201,7 +211,7 @@ void FromAddress(RunContext& run) {
     state.error_bits |= kErrorNotUpdated;
     return;
   }
-  const std::string wget = FindProgram("wget");
+  const std::string wget = FindFixedProgram("wget");
   if (wget.empty()) {
     (void)ReportMessage(0, "I cannot find wget\n");
     state.error_bits |= kErrorNotUpdated;
@@ -212,7 +222,7 @@ void FromAddress(RunContext& run) {
     state.error_bits |= kErrorNotUpdated;
     return;
   }
-  Fetcher fetcher(wget, address, work, state.temp_folder, LimitsOf(state));
+  Fetcher fetcher(wget, address, work, state.temp_folder, LimitsOf(state), EndSignalFlag());
   if ((state.action & kActionBundleMode) != 0) {
     (void)ReportMessage(0, "Trying to get qmr-file: %s\n",
                         Shown(address.shown_prefix + "tez.qmr").c_str());
@@ -236,6 +246,11 @@ void FromAddress(RunContext& run) {
                       Shown(address.shown_prefix + "tez.set").c_str());
   (void)fetcher.Fetch("tez.set");
   if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
+  if (EndSignalNoted() != 0) {
+    state.error_bits |= kErrorNotUpdated;
+    (void)work.Remove();
+    return;
+  }
   std::string set_path = work.Path() + "/tez.set";
   std::string text;
   if (!ReadWholeFile(set_path, &text)) {
@@ -266,13 +281,14 @@ void FromAddress(RunContext& run) {
     (void)ReportMessage(0, "Trying to get next base: %s\n",
                         Shown(address.shown_prefix + line).c_str());
     const int fetched = fetcher.Fetch(line);
-    if (fetched == kFetchRunOver || fetched == kFetchDiskFull) break;
+    if (fetched == kFetchRunOver || fetched == kFetchDiskFull || fetched == kFetchStopped) break;
   }
   if (fetcher.DiskFull()) state.error_bits |= kErrorDisk;
   if (!run.Lock()) {
     state.error_bits |= kErrorNotUpdated;
   } else {
-    (void)InstallSetFile(work.Path(), "tez.set", run.lock, state);
+    // The set file was tested (and, unsigned, accepted) before its bases were fetched.
+    (void)InstallSetFile(work.Path(), "tez.set", run.lock, state, true);
   }
   run.Unlock();
   (void)work.Remove();
@@ -334,9 +350,12 @@ void MakeBasePathAbsolute(UpdaterState& state) {
   state.base_path = folder;
 }
 
+// The end of every run; a run ended by a signal ends by that signal once its report is closed
+// (the work folders are gone by then).
 int EndRun(UpdaterState& state) {
   WriteReportLine("End of report.\n");
   CloseProgramReport(state.report);
+  EndBySignalNoted();
   return static_cast<int>(state.error_bits);
 }
 
@@ -350,6 +369,7 @@ int UpdaterMain(int argc, const char* const* argv) {
   (void)RegisterFileCalls();
   UpdaterState& state = CurrentUpdaterState();
   state = UpdaterState{};
+  CatchEndSignals();
   const bool found = FindFolders(argc > 0 ? argv[0] : nullptr, state);
   if (!found) {
     std::fputs("I can't find TezUpdater. Program will be terminated\n", PromptOut());
@@ -357,6 +377,12 @@ int UpdaterMain(int argc, const char* const* argv) {
   }
   SetUpdaterDefaults(state);
   state.command_line = UpdaterCommandLineText(argc, argv);
+  // This program has no switches of two dashes: none is read as the letters it spells.
+  if (const char* word = FirstDoubleDashArgument(argc, argv); word != nullptr) {
+    std::fputs(NotAnOptionText(word).c_str(), PromptOut());
+    PrintUsageAndWait(kUpdaterUsage, 0);
+    return static_cast<int>(kErrorNotUpdated);
+  }
   const OptionOutcome outcome = ReadUpdaterOptions(argc, argv, state);
   if (outcome == OptionOutcome::kHelp) {
     PrintUsageAndWait(kUpdaterUsage, state.help);
@@ -397,10 +423,13 @@ int UpdaterMain(int argc, const char* const* argv) {
   }
   bool end_run = false;
   if ((state.action & kActionFromFolder) != 0) FromFolder(run, &end_run);
-  if (end_run) return EndRun(state);
+  if (end_run || EndSignalNoted() != 0) return EndRun(state);
   if ((state.action & kActionFromArchive) != 0) FromArchive(run);
+  if (EndSignalNoted() != 0) return EndRun(state);
   if ((state.action & kActionFromAddress) != 0) FromAddress(run);
+  if (EndSignalNoted() != 0) return EndRun(state);
   if ((state.action & kActionOptimise) != 0) Optimise(run);
+  if (EndSignalNoted() != 0) return EndRun(state);
 
   if ((state.action & kActionOptimise) == 0) {
     std::string set_file = state.set_file;

@@ -35,7 +35,8 @@ int RunExternalBoundedIn(const char* path, const std::vector<std::string>& argv,
                          .own_process_group = true,
                          .end_with_parent = place.end_with_parent,
                          .file_size_limit = limits.file_bytes};
-  const ChildWait wait{.seconds = limits.seconds, .keep_going = limits.keep_going};
+  const ChildWait wait{
+      .seconds = limits.seconds, .stop = limits.stop, .keep_going = limits.keep_going};
   ChildProcess child;
   const int result = RunChildProcess(setup, wait, &child);
   if (result == kChildTimedOut) return kExternalTimedOut;
@@ -54,5 +55,10 @@ std::string FindProgram(const char* name) {
     return stat(name, &st) == 0 && S_ISREG(st.st_mode) ? std::string(name) : std::string();
   }
   HeapText found = FindInPath(name);
+  return found ? std::string(found.get()) : std::string();
+}
+
+std::string FindFixedProgram(const char* name) {
+  HeapText found = FindInPathList(name, kFixedProgramPath);
   return found ? std::string(found.get()) : std::string();
 }

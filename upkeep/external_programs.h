@@ -4,9 +4,18 @@
 // folder.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
+
+// The fixed PATH along which the installer and the base updater find the programs they start:
+// the caller's PATH never decides which program runs as root.
+inline constexpr const char* kFixedProgramPath =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The absolute path of `name` along kFixedProgramPath ("" when not found).
+[[nodiscard]] std::string FindFixedProgram(const char* name);
 
 // Limits of a bounded run of an external program.
 struct ExternalLimits {
@@ -14,6 +23,9 @@ struct ExternalLimits {
   unsigned long file_bytes = 0;  // the largest file it may write (larger: it is stopped); 0: none
   // Asked about every 20 ms while the program runs: false stops it (0: never asked).
   std::function<bool()> keep_going;
+  // Once this flag (set by a signal handler) is seen set, the program is sent SIGTERM and waited
+  // for (null: none).
+  const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 // RunExternalBounded results.

@@ -1,348 +1,382 @@
-// The straightforward matcher: every record of every base read field by field at every test, every
-// bucket walked record by record. The engine's matcher must give exactly its results.
+// The straightforward matcher, written from the base format's description alone: every record of
+// every base read byte by byte from its layout at every test, every checksum counted out, the
+// whole-file pass over the whole file read at once. It shares no code with the engine's matcher
+// (only the engine's data: bases, work area, module lists, buckets, file handles), so a fault in
+// the engine's tests, checksums or warning rule shows as a difference.
 #include "testkit/matching/record_match_reference.h"
 
 #include <cstring>
+#include <vector>
 
-#include "engine/base_checksum.h"
 #include "engine/base_file.h"
-#include "engine/base_format.h"
 #include "engine/cached_file.h"
 #include "engine/engine.h"
+#include "engine/host_message.h"
 #include "engine/module_linker.h"
-#include "engine/record_match.h"
 
 namespace {
 
-// The longest method among the warnings of the current search.
-std::uint32_t g_best_warning_length = 0;
+// The numbers of the format, as the description gives them.
+constexpr int kSectorType = 3;
+constexpr int kFileType = 4;
+constexpr int kAnalyserType = 5;
+constexpr int kExtractorType = 7;
+constexpr std::uint32_t kBigRecordSize = 34;    // types 3 and 4
+constexpr std::uint32_t kSmallRecordSize = 23;  // types 5, 6 and 7
+constexpr std::uint32_t kQuickEntrySize = 10;
+constexpr std::uint16_t kNone = 0xFFFF;
 
-constexpr std::uint32_t kQuickIndexEntrySize = 10;
-constexpr std::uint32_t kWindowSize = 32768;
-constexpr std::uint32_t kWindowHalf = 16384;
+// _RFlags bits.
+constexpr std::uint32_t kInfectedBit = 0x1;
+constexpr std::uint32_t kSuspiciousBit = 0x4;
+constexpr std::uint32_t kWarningBit = 0x8;
+constexpr std::uint32_t kCannotCureBit = 0x10;
+constexpr std::uint32_t kBadTypeBit = 0x40;
+constexpr std::uint32_t kDeleteBit = 0x100;
+constexpr std::uint32_t kEncryptedBit = 0x400;
 
-std::uint16_t Get16(const std::uint8_t* p) { return BaseGet16(p); }
-std::uint32_t Get32(const std::uint8_t* p) { return BaseGet32(p); }
+// Mode bits.
+constexpr std::uint32_t kArchivesMode = 0x20000;
+constexpr std::uint32_t kMailBasesMode = 0x400000;
+constexpr std::uint32_t kPlainMailMode = 0x800000;
+constexpr std::uint32_t kNoEmbeddedMode = 0x8000000;
+constexpr std::uint32_t kWarningsPerEntryMode = 0x20000000;
 
-// The fields shared by the record types that have a first test and a second checksum.
-struct ReferenceTest {
-  std::uint8_t method;
-  std::uint16_t offset;
-  std::uint16_t value;
-  std::uint8_t sub_type_mask;
-  std::uint32_t check_sum;
-  std::uint8_t length2;
-  std::uint16_t offset2;
-  std::uint32_t check_sum2;
-  std::uint16_t module;
+// Messages.
+constexpr std::int32_t kProgressMessage = 258;
+constexpr std::int32_t kAskCureMessage = 263;
+constexpr std::int32_t kVirusMessage = 514;
+constexpr std::int32_t kWarningMessage = 516;
+
+// The whole-file window: 32,768 bytes, moved on by 16,384.
+constexpr std::uint32_t kWindow = 32768;
+constexpr std::uint32_t kWindowStep = 16384;
+
+std::uint32_t Byte(const std::uint8_t* p, std::uint32_t at) { return p[at]; }
+std::uint32_t Word(const std::uint8_t* p, std::uint32_t at) {
+  return Byte(p, at) + Byte(p, at + 1) * 256u;
+}
+std::uint32_t Long(const std::uint8_t* p, std::uint32_t at) {
+  return Word(p, at) + Word(p, at + 2) * 65536u;
+}
+
+// The base's checksum of `count` bytes: shifts by 8 for the first four bytes, by 1 after them.
+std::uint32_t CheckSum(const std::uint8_t* data, std::uint32_t count) {
+  std::uint32_t h = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (k < 4) {
+      h = h ^ (h << 8) ^ data[k];
+    } else {
+      h = h ^ (h << 1) ^ data[k];
+    }
+  }
+  return h;
+}
+
+// The record's fields that the tests read, wherever its type keeps them.
+struct Fields {
+  std::uint32_t method, offset, value, mask, sum, length2, offset2, sum2, module;
+  const char* name;
 };
 
-ReferenceTest ReadTest(const std::uint8_t* r, int type) {
-  ReferenceTest t{};
-  t.method = r[0];
-  t.offset = Get16(r + 1);
-  t.value = Get16(r + 3);
-  if (type == 3) {
-    t.sub_type_mask = 0xFF;
-    t.check_sum = Get32(r + 5);
-    t.length2 = r[9];
-    t.offset2 = Get16(r + 10);
-    t.check_sum2 = Get32(r + 12);
-    t.module = Get16(r + 16);
+Fields ReadFields(const std::uint8_t* r, int type) {
+  Fields f{};
+  f.method = Byte(r, 0);
+  f.offset = Word(r, 1);
+  f.value = Word(r, 3);
+  std::uint32_t name_at = 0;
+  if (type == kSectorType) {
+    f.mask = 0xFF;  // sector records have no sub-type mask
+    f.sum = Long(r, 5);
+    f.length2 = Byte(r, 9);
+    f.offset2 = Word(r, 10);
+    f.sum2 = Long(r, 12);
+    f.module = Word(r, 16);
+    name_at = 18;
   } else {
-    t.sub_type_mask = r[5];
-    t.check_sum = Get32(r + 6);
-    t.length2 = r[10];
-    t.offset2 = Get16(r + 11);
-    t.check_sum2 = Get32(r + 13);
-    t.module = Get16(r + 17);
+    f.mask = Byte(r, 5);
+    f.sum = Long(r, 6);
+    f.length2 = Byte(r, 10);
+    f.offset2 = Word(r, 11);
+    f.sum2 = Long(r, 13);
+    f.module = Word(r, 17);
+    name_at = 19;
   }
-  return t;
+  std::memcpy(&f.name, r + name_at, sizeof f.name);
+  return f;
 }
 
-EngineWorkArea& Area(ScanEngine* engine) { return engine->work_area; }
-const std::uint8_t* Bytes(ScanEngine* engine) {
-  return reinterpret_cast<const std::uint8_t*>(&engine->work_area);
+std::uint32_t RecordSize(int type) {
+  return type == kSectorType || type == kFileType ? kBigRecordSize : kSmallRecordSize;
 }
 
-// Places past the end of the work area never match.
-bool Inside(std::uint32_t offset, std::uint32_t length) {
-  return std::uint64_t{offset} + length <= kWorkAreaSize;
-}
+// One search: the engine, its work area as bytes, and the first 256 bytes of _Header, _Page_A and
+// _Page_B as they stood when the search began (their checksums come from those copies).
+struct Search {
+  ScanEngine* engine;
+  std::uint8_t pages[3][256];
+  std::uint32_t best_warning = 0;
+  bool halted = false;  // an exemption search that saw the stop flag ends at once
 
-enum class SumSource { kAllTables, kPageATable, kComputed };
+  explicit Search(ScanEngine* e) : engine(e) {
+    std::memcpy(pages[0], Area().header, 256);
+    std::memcpy(pages[1], Area().page_a, 256);
+    std::memcpy(pages[2], Area().page_b, 256);
+  }
 
-// The checksum of `length` bytes at work-area offset `offset`; false when they lie outside.
-bool SumAt(ScanEngine* engine, std::uint32_t offset, std::uint32_t length, SumSource source,
-           std::uint32_t* sum) {
-  if (!Inside(offset, length)) return false;
-  if (length < kPrefixTableSize && source != SumSource::kComputed) {
-    const std::uint32_t* table = PrefixTableAt(offset);
-    if (table != nullptr && (source == SumSource::kAllTables || offset == 1024)) {
-      *sum = table[length];
-      return true;
+  EngineWorkArea& Area() { return engine->work_area; }
+  const std::uint8_t* W() { return reinterpret_cast<const std::uint8_t*>(&engine->work_area); }
+  bool Stopped() { return engine->stop != 0; }
+
+  // Nothing past the end of the work area ever matches.
+  static bool Fits(std::uint32_t offset, std::uint32_t length) {
+    return offset + length <= sizeof(EngineWorkArea);
+  }
+
+  // The checksum of `length` bytes at `offset` equals `sum`. Where the bytes begin a page whose
+  // copy may be used, the copy is summed instead of the work area.
+  bool SumIs(std::uint32_t offset, std::uint32_t length, std::uint32_t sum, bool header_copy,
+             bool page_a_copy, bool page_b_copy) {
+    if (!Fits(offset, length)) return false;
+    if (length <= 256) {
+      if (offset == 0 && header_copy) return CheckSum(pages[0], length) == sum;
+      if (offset == 1024 && page_a_copy) return CheckSum(pages[1], length) == sum;
+      if (offset == 2048 && page_b_copy) return CheckSum(pages[2], length) == sum;
+    }
+    return CheckSum(W() + offset, length) == sum;
+  }
+
+  bool SecondSumIs(const Fields& f) {
+    return SumIs(f.offset2, f.length2, f.sum2, false, false, false);
+  }
+
+  // The first test of a record with a method of 1 or more: one byte, two bytes, or two bytes and
+  // the checksum of `method` bytes.
+  bool FirstTest(std::uint32_t method, std::uint32_t offset, std::uint32_t value, std::uint32_t sum,
+                 bool header_copy, bool page_a_copy, bool page_b_copy) {
+    if (method == 1) return Fits(offset, 1) && Byte(W(), offset) == (value & 0xFF);
+    if (!Fits(offset, 2) || Word(W(), offset) != value) return false;
+    if (method == 2) return true;
+    return SumIs(offset, method, sum, header_copy, page_a_copy, page_b_copy);
+  }
+
+  // The module of a record, when its type's list has one at that index.
+  static ObjectModule* Module(BaseFile* base, int type, std::uint32_t index) {
+    if (index == kNone) return nullptr;
+    PointerArray& list = base->module_lists[type];
+    if (static_cast<std::int32_t>(index) >= list.Count()) return nullptr;
+    return static_cast<ObjectModule*>(list.Get(static_cast<std::int32_t>(index)));
+  }
+
+  static std::uint32_t Ask(ObjectModule* module) {
+    return static_cast<std::uint32_t>(CallModuleEntry(module, 0)) & 0xFFFF;
+  }
+
+  // A changed variant: the warning bit, the message when the mode wants one per entry, and the
+  // warning name of the longest method.
+  void Warn(std::uint32_t method, const char* name) {
+    Area().rflags |= kWarningBit;
+    ScanObject* object = Area().scan_object;
+    if (object == nullptr) return;
+    if ((object->mode & kWarningsPerEntryMode) != 0) {
+      const char* before = object->warning_name;
+      object->warning_name = name;
+      HostMessage(kWarningMessage, reinterpret_cast<std::intptr_t>(object));
+      object->warning_name = before;
+    }
+    if (method > best_warning) {
+      best_warning = method;
+      object->warning_name = name;
     }
   }
-  *sum = BaseCheckSum(Bytes(engine) + offset, length);
-  return true;
-}
 
-bool CompareValue(ScanEngine* engine, std::uint8_t method, std::uint16_t offset,
-                  std::uint16_t value) {
-  const std::uint8_t* w = Bytes(engine);
-  if (method == 1) return Inside(offset, 1) && w[offset] == (value & 0xFF);
-  return Inside(offset, 2) && Get16(w + offset) == value;
-}
-
-// The first test for methods 1 and above.
-bool PatternTest(ScanEngine* engine, const ReferenceTest& t, SumSource source) {
-  if (!CompareValue(engine, t.method, t.offset, t.value)) return false;
-  if (t.method < 3) return true;
-  std::uint32_t sum = 0;
-  return SumAt(engine, t.offset, t.method, source, &sum) && sum == t.check_sum;
-}
-
-bool SecondSumMatches(ScanEngine* engine, const ReferenceTest& t) {
-  std::uint32_t sum = 0;
-  return SumAt(engine, t.offset2, t.length2, SumSource::kComputed, &sum) && sum == t.check_sum2;
-}
-
-ObjectModule* ModuleAt(BaseFile* base, int type, std::uint16_t index) {
-  if (index == kNoModule) return nullptr;
-  PointerArray& list = base->module_lists[type];
-  if (index >= list.Count()) return nullptr;
-  return static_cast<ObjectModule*>(list.Get(index));
-}
-
-std::uint32_t ModuleStep(ObjectModule* module) {
-  return static_cast<std::uint32_t>(CallModuleEntry(module, kModuleDetect)) & 0xFFFF;
-}
-
-void NoteWarning(ScanEngine* engine, const ReferenceTest& t, const char* name) {
-  EngineWorkArea& area = Area(engine);
-  area.rflags |= ScanResultFlags::kWarning;
-  ScanObject* object = area.scan_object;
-  if (object == nullptr) return;
-  if ((object->mode & ScanModeFlags::kWarningsPerEntry) != 0) {
-    const char* saved = object->warning_name;
-    object->warning_name = name;
-    HostMessage(kMsgWarningFound, object);
-    object->warning_name = saved;
-  }
-  if (t.method > g_best_warning_length) {
-    g_best_warning_length = t.method;
-    object->warning_name = name;
-  }
-}
-
-// Files (type 4) and sectors (type 3).
-const std::uint8_t* MatchFileOrSector(ScanEngine* engine, BaseFile* base, int type) {
-  EngineWorkArea& area = Area(engine);
-  const std::uint8_t* table = base->record_tables[type];
-  std::uint32_t size = kRecordSizes[type];
-  for (std::uint32_t i = 0; i < base->record_counts[type]; ++i) {
-    if (engine->stop != 0) return nullptr;
-    const std::uint8_t* record = table + i * size;
-    // The quick index holds the first test of every file record together.
-    const std::uint8_t* first = type == 4 && base->quick_index != nullptr
-                                    ? base->quick_index + i * kQuickIndexEntrySize
-                                    : record;
-    if (type == 4 && (first[5] & area.sub_type) == 0) continue;
-    std::uint8_t method = first[0];
-    std::uint16_t module_index = type == 4 ? Get16(record + 17) : Get16(record + 16);
-    if (method == 0) {
-      if (module_index == kNoModule) continue;
-    } else {
-      ReferenceTest quick{};
-      quick.method = method;
-      quick.offset = Get16(first + 1);
-      quick.value = Get16(first + 3);
-      quick.check_sum = type == 4 ? Get32(first + 6) : Get32(record + 5);
-      if (!PatternTest(engine, quick, type == 4 ? SumSource::kAllTables : SumSource::kPageATable)) {
-        continue;
-      }
-    }
-    ReferenceTest t = ReadTest(record, type);
-    const char* name = RecordName(record, type);
-    bool match = false;
-    if (t.module != kNoModule) {
-      ObjectModule* module = ModuleAt(base, type, t.module);
-      if (module == nullptr && type == 3) continue;
-      if (module != nullptr) {
-        std::uint32_t answer = ModuleStep(module);
-        if (answer == 1)
-          match = true;
-        else if (answer != 2)
-          continue;
-      }
-    }
-    if (!match) {
-      if (t.length2 == 0) continue;
-      if (SecondSumMatches(engine, t)) {
-        match = true;
+  // File (type 4) and sector (type 3) records, in table order.
+  const std::uint8_t* FilesOrSectors(BaseFile* base, int type) {
+    const bool file = type == kFileType;
+    for (std::uint32_t i = 0; i < base->record_counts[type]; ++i) {
+      if (Stopped()) return nullptr;
+      const std::uint8_t* record = base->record_tables[type] + i * RecordSize(type);
+      const Fields f = ReadFields(record, type);
+      // A file record's first test is read from the quick index.
+      const std::uint8_t* first = record;
+      if (file && base->quick_index != nullptr) first = base->quick_index + i * kQuickEntrySize;
+      if (file && (Byte(first, 5) & Area().sub_type) == 0) continue;
+      const std::uint32_t method = Byte(first, 0);
+      if (method == 0) {
+        if (f.module == kNone) continue;
       } else {
-        bool warn = t.method >= 8;
-        if (warn && type == 4) {
-          const std::uint8_t* w = Bytes(engine);
-          bool program_exception = false;
-          if (t.offset2 == 0x5400 && Get16(w + 0x5400) == 0xE8) {
-            std::int32_t is_program = engine->kernel.is_program(&area, area.ext);
-            program_exception = (is_program & 0xFFFF) == 0;
+        const std::uint32_t sum = file ? Long(first, 6) : f.sum;
+        if (!FirstTest(method, Word(first, 1), Word(first, 3), sum, file, true, file)) continue;
+      }
+      bool match = false;
+      if (f.module != kNone) {
+        ObjectModule* module = Module(base, type, f.module);
+        if (module == nullptr && !file) continue;
+        if (module != nullptr) {
+          const std::uint32_t answer = Ask(module);
+          if (answer == 1) {
+            match = true;
+          } else if (answer != 2) {
+            continue;
           }
-          warn = area.sub_type != 16 && !program_exception;
         }
-        if (warn) NoteWarning(engine, t, name);
+      }
+      if (!match) {
+        if (f.length2 == 0) continue;
+        if (SecondSumIs(f)) {
+          match = true;
+        } else {
+          bool warn = f.method >= 8;
+          if (warn && file) {
+            // The kernel is asked whenever the near call stands where the second test looks.
+            bool not_a_program = false;
+            if (f.offset2 == 0x5400 && Word(W(), 0x5400) == 0xE8) {
+              const std::int32_t answer = engine->kernel.is_program(&Area(), Area().ext);
+              not_a_program = (answer & 0xFFFF) == 0;
+            }
+            warn = Area().sub_type != 16 && !not_a_program;
+          }
+          if (warn) Warn(f.method, f.name);
+          continue;
+        }
+      }
+      if (Area().scan_object != nullptr) Area().scan_object->virus_name = f.name;
+      return record;
+    }
+    return nullptr;
+  }
+
+  // Unpacker (type 6) and extractor (type 7) records: the first whose module takes the object.
+  const std::uint8_t* Handlers(BaseFile* base, int type) {
+    const std::uint32_t mode = Area().scan_object != nullptr ? Area().scan_object->mode : 0;
+    for (std::uint32_t i = 0; i < base->record_counts[type]; ++i) {
+      if (Stopped()) return nullptr;
+      const std::uint8_t* record = base->record_tables[type] + i * RecordSize(type);
+      const Fields f = ReadFields(record, type);
+      if ((f.mask & Area().sub_type) == 0) continue;
+      if (type == kExtractorType) {
+        const char* name = f.name != nullptr ? f.name : "";
+        std::uint32_t needs = kArchivesMode;
+        if (std::strncmp(name, "Embe", 4) == 0) {
+          if ((mode & kNoEmbeddedMode) != 0) continue;
+          needs = 0;
+        } else if (std::strcmp(name, "Mail") == 0) {
+          needs = kPlainMailMode;
+        } else if (std::strncmp(name, "Mail", 4) == 0) {
+          needs = kMailBasesMode;
+        }
+        if ((mode & needs) != needs) continue;
+      }
+      if (f.method != 0 && !FirstTest(f.method, f.offset, f.value, f.sum, false, false, false)) {
         continue;
       }
+      if (f.length2 != 0 && !SecondSumIs(f)) continue;
+      ObjectModule* module = Module(base, type, f.module);
+      if (module == nullptr) continue;
+      Area().p_n = 0;
+      CachedFile* before = Area().p_handle;
+      Area().p_handle = Area().object_handle;
+      Area().rflags &= ~kEncryptedBit;
+      const std::uint32_t answer = Ask(module);
+      Area().p_handle = before;
+      if (answer == 0) return record;
     }
-    if (area.scan_object != nullptr) area.scan_object->virus_name = name;
-    return record;
+    return nullptr;
   }
-  return nullptr;
-}
 
-// Unpackers (type 6) and extractors (type 7).
-const std::uint8_t* MatchHandlers(ScanEngine* engine, BaseFile* base, int type) {
-  EngineWorkArea& area = Area(engine);
-  std::uint32_t mode = area.scan_object != nullptr ? area.scan_object->mode : 0;
-  const std::uint8_t* table = base->record_tables[type];
-  for (std::uint32_t i = 0; i < base->record_counts[type]; ++i) {
-    if (engine->stop != 0) return nullptr;
-    const std::uint8_t* record = table + i * kRecordSizes[type];
-    ReferenceTest t = ReadTest(record, type);
-    if ((t.sub_type_mask & area.sub_type) == 0) continue;
-    if (type == 7) {
-      const char* name = RecordName(record, type);
-      if (name == nullptr) name = "";
-      std::uint32_t needed = ScanModeFlags::kArchives;
-      if (std::strncmp(name, "Embe", 4) == 0) {
-        if ((mode & ScanModeFlags::kNoEmbedded) != 0) continue;
-        needed = 0;
-      } else if (std::strcmp(name, "Mail") == 0) {
-        needed = ScanModeFlags::kPlainMail;
-      } else if (std::strncmp(name, "Mail", 4) == 0) {
-        needed = ScanModeFlags::kMailBases;
+  // Whether a type-5 record applies to the object.
+  bool Applies(const Fields& f) {
+    if ((Area().disk & 0x10) != 0) return f.mask == 1;
+    return (f.mask & Area().sub_type) != 0;
+  }
+
+  // The pattern of a type-5 record: a value of 0 tests the checksum alone, method 0 never passes.
+  bool Type5Pattern(const Fields& f) {
+    if (f.value == 0) return SumIs(f.offset, f.method, f.sum, true, true, true);
+    if (f.method == 0) return false;
+    return FirstTest(f.method, f.offset, f.value, f.sum, true, true, true);
+  }
+
+  // Suspicion records (type 5 without a second length).
+  const std::uint8_t* Suspicions(BaseFile* base) {
+    for (std::uint32_t i = 0; i < base->record_counts[kAnalyserType]; ++i) {
+      if (Stopped()) return nullptr;
+      const std::uint8_t* record = base->record_tables[kAnalyserType] + i * kSmallRecordSize;
+      const Fields f = ReadFields(record, kAnalyserType);
+      if (f.length2 != 0 || !Applies(f)) continue;
+      ObjectModule* module = Module(base, kAnalyserType, f.module);
+      if (module != nullptr && Ask(module) == 1) return record;
+      if (Type5Pattern(f)) return record;
+    }
+    return nullptr;
+  }
+
+  // Exemption records (type 5 with a second length): true when one declares the object clean.
+  bool Exempt(BaseFile* base) {
+    for (std::uint32_t i = 0; i < base->record_counts[kAnalyserType]; ++i) {
+      if (Stopped()) {
+        halted = true;
+        return false;
       }
-      if ((mode & needed) != needed) continue;
+      const std::uint8_t* record = base->record_tables[kAnalyserType] + i * kSmallRecordSize;
+      const Fields f = ReadFields(record, kAnalyserType);
+      if (f.length2 == 0 || !Applies(f)) continue;
+      ObjectModule* module = Module(base, kAnalyserType, f.module);
+      if (f.value == 0 || f.method != 0) {
+        if (!Type5Pattern(f)) continue;
+      } else if (module == nullptr) {
+        continue;  // method 0 asks for a module
+      }
+      bool clean = false;
+      if (module != nullptr) {
+        const std::uint32_t answer = Ask(module);
+        if (answer == 0) continue;
+        clean = answer == 1;
+      }
+      if (clean || SecondSumIs(f)) return true;
     }
-    if (t.method != 0 && !PatternTest(engine, t, SumSource::kComputed)) continue;
-    if (t.length2 != 0 && !SecondSumMatches(engine, t)) continue;
-    ObjectModule* module = ModuleAt(base, type, t.module);
-    if (module == nullptr) continue;
-    area.p_n = 0;
-    CachedFile* saved = area.p_handle;
-    area.p_handle = area.object_handle;
-    area.rflags &= ~ScanResultFlags::kEncrypted;
-    std::uint32_t answer = ModuleStep(module);
-    area.p_handle = saved;
-    if (answer == 0) return record;
+    return false;
   }
-  return nullptr;
-}
-
-bool Type5Applies(ScanEngine* engine, const ReferenceTest& t) {
-  const EngineWorkArea& area = Area(engine);
-  if ((area.disk & 0x10) != 0) return t.sub_type_mask == 1;
-  return (t.sub_type_mask & area.sub_type) != 0;
-}
-
-// The pattern part of a type-5 record: a zero value tests only the checksum.
-bool Type5Pattern(ScanEngine* engine, const ReferenceTest& t) {
-  if (t.value == 0) {
-    std::uint32_t sum = 0;
-    return SumAt(engine, t.offset, t.method, SumSource::kAllTables, &sum) && sum == t.check_sum;
-  }
-  if (t.method == 0) return false;
-  return PatternTest(engine, t, SumSource::kAllTables);
-}
-
-const std::uint8_t* MatchSuspicions(ScanEngine* engine, BaseFile* base) {
-  const std::uint8_t* table = base->record_tables[5];
-  for (std::uint32_t i = 0; i < base->record_counts[5]; ++i) {
-    if (engine->stop != 0) return nullptr;
-    const std::uint8_t* record = table + i * kRecordSizes[5];
-    ReferenceTest t = ReadTest(record, 5);
-    if (t.length2 != 0 || !Type5Applies(engine, t)) continue;
-    ObjectModule* module = ModuleAt(base, 5, t.module);
-    if (module != nullptr && ModuleStep(module) == 1) return record;
-    if (Type5Pattern(engine, t)) return record;
-  }
-  return nullptr;
-}
-
-ScanEngine* ValidEngine(ScanEngine* engine) {
-  return engine != nullptr && engine->base_list != nullptr ? engine : nullptr;
-}
+};
 
 }  // namespace
 
 const std::uint8_t* ReferenceMatchRecords(ScanEngine* engine, int type) {
   if (engine == nullptr) return nullptr;
   if (type < 2 || type > 7) {
-    engine->work_area.rflags |= ScanResultFlags::kBadAnswer;
+    engine->work_area.rflags |= kBadTypeBit;
     return nullptr;
   }
-  if (ValidEngine(engine) == nullptr) return nullptr;
-  // The sums of the three pages are taken afresh, so no test reads a sum of bytes that have
-  // changed since (another object, another entry, a sector pass).
-  BuildPrefixTables(&engine->work_area);
-  g_best_warning_length = 0;
+  if (engine->base_list == nullptr) return nullptr;
+  Search search(engine);
   PointerArray& bases = *engine->base_list;
   for (std::int32_t b = 0; b < bases.Count(); ++b) {
     auto* base = static_cast<BaseFile*>(bases.Get(b));
     engine->current_base = base;
     if (base->record_tables[type] == nullptr) continue;
     const std::uint8_t* record = nullptr;
-    switch (type) {
-      case 3:
-      case 4:
-        record = MatchFileOrSector(engine, base, type);
-        break;
-      case 5:
-        record = MatchSuspicions(engine, base);
-        break;
-      case 6:
-      case 7:
-        record = MatchHandlers(engine, base, type);
-        break;
-      default:
-        break;  // type 2: matched only against a memory image, which Linux never offers
-    }
+    if (type == 3 || type == 4) record = search.FilesOrSectors(base, type);
+    if (type == 5) record = search.Suspicions(base);
+    if (type == 6 || type == 7) record = search.Handlers(base, type);
+    // Type 2 is tried only against a memory image, which is never offered here.
     if (record != nullptr) return record;
   }
   return nullptr;
 }
 
 int ReferenceCheckExemptions(ScanEngine* engine) {
-  if (ValidEngine(engine) == nullptr) return 0;
-  BuildPrefixTables(&engine->work_area);
+  if (engine == nullptr || engine->base_list == nullptr) return 0;
+  Search search(engine);
   PointerArray& bases = *engine->base_list;
   for (std::int32_t b = 0; b < bases.Count(); ++b) {
     auto* base = static_cast<BaseFile*>(bases.Get(b));
     engine->current_base = base;
-    const std::uint8_t* table = base->record_tables[5];
-    for (std::uint32_t i = 0; table != nullptr && i < base->record_counts[5]; ++i) {
-      if (engine->stop != 0) return 0;
-      ReferenceTest t = ReadTest(table + i * kRecordSizes[5], 5);
-      if (t.length2 == 0 || !Type5Applies(engine, t)) continue;
-      ObjectModule* module = ModuleAt(base, 5, t.module);
-      if (t.value == 0 || t.method != 0) {
-        if (!Type5Pattern(engine, t)) continue;
-      } else if (module == nullptr) {
-        continue;
-      }
-      bool clean = false;
-      if (module != nullptr) {
-        std::uint32_t answer = ModuleStep(module);
-        if (answer == 1)
-          clean = true;
-        else if (answer == 0)
-          continue;
-      }
-      if (!clean && !SecondSumMatches(engine, t)) continue;
-      engine->work_area.rflags &= ~(ScanResultFlags::kSuspicious | ScanResultFlags::kWarning);
+    if (base->record_tables[kAnalyserType] == nullptr) continue;
+    if (search.Exempt(base)) {
+      engine->work_area.rflags &= ~(kSuspiciousBit | kWarningBit);
       return 1;
     }
+    if (search.halted) return 0;
   }
   return 0;
 }
@@ -351,54 +385,50 @@ int ReferenceWholeFileScan(ScanEngine* engine, ScanObject* object) {
   if (engine == nullptr || engine->record_buckets == nullptr || object == nullptr) return 0;
   EngineWorkArea& area = engine->work_area;
   CachedFile* file = area.object_handle;
-  std::uint32_t length = CachedFileSize(file);
+  const std::uint32_t length = CachedFileSize(file);
   if (length == kCachedFileFailed) return 0;
   area.file_length = length;
-  std::uint8_t* window = area.page_c;
-  std::uint32_t valid = 0;
-  if (CachedFileSeek(file, 0, nullptr, 0) == kCachedFileFailed ||
-      CachedFileRead(file, window, kWindowSize, &valid, nullptr) == 0) {
-    valid = 0;
-  }
-  if (valid > kWindowSize) valid = kWindowSize;
-  // Bytes past a short read are zero, never those of an earlier object.
-  std::memset(window + valid, 0, kWindowSize - valid);
-
-  std::uint32_t p = 0;
-  for (std::uint32_t position = 0; position < length; ++position, ++p) {
-    if (p >= kWindowHalf) {
-      std::memmove(window, window + kWindowHalf, kWindowHalf);
+  // The whole file at once; the window rules below say which of its bytes a test may see.
+  std::vector<std::uint8_t> bytes;
+  if (CachedFileSeek(file, 0, nullptr, 0) != kCachedFileFailed) {
+    std::uint8_t piece[4096];
+    for (;;) {
       std::uint32_t got = 0;
-      if (CachedFileRead(file, window + kWindowHalf, kWindowHalf, &got, nullptr) == 0) got = 0;
-      if (got > kWindowHalf) got = kWindowHalf;
-      std::memset(window + kWindowHalf + got, 0, kWindowHalf - got);
-      std::uint32_t kept = valid > kWindowHalf ? valid - kWindowHalf : 0;
-      valid = kept == kWindowHalf ? kWindowHalf + got : kept;
-      p -= kWindowHalf;
-      HostMessage(kMsgProgress, object);
+      if (CachedFileRead(file, piece, sizeof piece, &got, nullptr) == 0 || got == 0) break;
+      bytes.insert(bytes.end(), piece, piece + got);
+    }
+  }
+  const std::uint32_t readable = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t position = 0; position < length; ++position) {
+    // The window starts at the last multiple of 16,384 and holds at most 32,768 bytes; each move
+    // is told as progress.
+    const std::uint32_t window_start = position - position % kWindowStep;
+    if (position > 0 && position % kWindowStep == 0) {
+      HostMessage(kProgressMessage, reinterpret_cast<std::intptr_t>(object));
       if (engine->stop != 0) return 0;
     }
-    if (p + 2 > valid) break;
-    std::uint16_t key = Get16(window + p);
+    std::uint32_t window_end = window_start + kWindow;
+    if (window_end > readable) window_end = readable;
+    if (position + 2 > window_end) break;
+    const std::uint32_t key = Word(bytes.data(), position);
     PointerArray& bucket = engine->record_buckets[key & 0xFFF];
     for (std::int32_t i = bucket.Count() - 1; i >= 0; --i) {
-      auto* record = static_cast<const std::uint8_t*>(bucket.Get(i));
-      ReferenceTest t = ReadTest(record, 4);
-      if (t.value != key) continue;
-      if (p + std::uint32_t{t.method} > valid ||
-          BaseCheckSum(window + p, t.method) != t.check_sum) {
-        continue;
-      }
-      std::int64_t second = std::int64_t{p} + std::int64_t{t.offset2} - std::int64_t{t.offset};
-      if (second < 0 || second + t.length2 > std::int64_t{valid}) continue;
-      if (BaseCheckSum(window + second, t.length2) != t.check_sum2) continue;
-      object->virus_name = RecordName(record, 4);
-      area.rflags |= ScanResultFlags::kInfected;
+      const auto* record = static_cast<const std::uint8_t*>(bucket.Get(i));
+      const Fields f = ReadFields(record, kFileType);
+      if (f.value != key) continue;
+      if (position + f.method > window_end) continue;
+      if (CheckSum(bytes.data() + position, f.method) != f.sum) continue;
+      const std::int64_t second = std::int64_t{position} + f.offset2 - f.offset;
+      if (second < window_start || second + f.length2 > window_end) continue;
+      if (CheckSum(bytes.data() + second, f.length2) != f.sum2) continue;
+      object->virus_name = f.name;
+      area.rflags |= kInfectedBit;
       object->result |= area.rflags;
-      HostMessage(kMsgVirusFound, object);
-      std::int32_t answer = HostMessage(kMsgAskCure, object);
-      if (answer == 1) area.rflags |= ScanResultFlags::kDisinfectFailed;
-      if (answer == 2) area.rflags |= ScanResultFlags::kDeleteRequested;
+      HostMessage(kVirusMessage, reinterpret_cast<std::intptr_t>(object));
+      const std::int32_t answer =
+          HostMessage(kAskCureMessage, reinterpret_cast<std::intptr_t>(object));
+      if (answer == 1) area.rflags |= kCannotCureBit;
+      if (answer == 2) area.rflags |= kDeleteBit;
       return 1;
     }
     if (engine->stop != 0) return 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "tuner/tv/key_sequences.h"
 #include "tuner/tv/program.h"
 #include "tuner/tv/text_cells.h"
 
@@ -247,14 +248,15 @@ void TInputLine::HandleEvent(TEvent& event) {
   int key = event.key;
   bool replace = selected_;
   selected_ = false;
-  if (key >= 0x20 && key < 0x7F) {
+  if (std::string typed = TypedText(key); !typed.empty()) {
     if (replace) {
       text_.clear();
       cursor_ = 0;
       first_ = 0;
     }
-    if (text_.size() < max_length_) {
-      text_.insert(cursor_++, 1, static_cast<char>(key));
+    if (text_.size() + typed.size() <= max_length_) {
+      text_.insert(cursor_, typed);
+      cursor_ += typed.size();
       Changed();
     }
   } else if (key == kbBackspace || key == 0x7F) {

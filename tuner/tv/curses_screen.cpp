@@ -72,6 +72,56 @@ int KeyFromCurses(int code, bool is_key) {
 
 }  // namespace
 
+char AcsLetterOf(char32_t ch) {
+  switch (ch) {
+    case glyph::kHLine:
+    case glyph::kDHLine:
+      return 'q';
+    case glyph::kVLine:
+    case glyph::kDVLine:
+      return 'x';
+    case glyph::kTopLeft:
+    case glyph::kDTopLeft:
+      return 'l';
+    case glyph::kTopRight:
+    case glyph::kDTopRight:
+      return 'k';
+    case U'\u2514':
+    case glyph::kDBottomLeft:
+      return 'm';
+    case U'\u2518':
+    case glyph::kDBottomRight:
+      return 'j';
+    case U'\u251C':
+      return 't';
+    case U'\u2524':
+      return 'u';
+    case U'\u252C':
+      return 'w';
+    case U'\u2534':
+      return 'v';
+    case glyph::kLightShade:
+      return 'a';
+    case glyph::kFullBlock:
+    case glyph::kLowerHalf:
+    case U'\u2580':
+    case U'\u25A0':
+      return '0';
+    case glyph::kBullet:
+      return '~';
+    case glyph::kArrowLeft:
+      return ',';
+    case glyph::kArrowRight:
+      return '+';
+    case glyph::kArrowUp:
+      return '-';
+    case glyph::kArrowDown:
+      return '.';
+    default:
+      return 0;
+  }
+}
+
 CursesScreen::CursesScreen() {
   std::setlocale(LC_ALL, "");
   // newterm, unlike initscr, reports an unknown terminal instead of ending the process.
@@ -109,11 +159,18 @@ void CursesScreen::Flush() {
     for (int x = 0; x < Width(); ++x) {
       const Cell& c = At(x, y);
       if (c.ch == glyph::kWideTail) continue;
-      // A character the terminal would give another width than the grid does (or cannot show in
-      // its locale) is drawn as "?" and blanks, so that nothing after it moves.
       auto ch = static_cast<wchar_t>(c.ch);
       int cells = CharCells(c.ch);
+      attr_t attrs = (c.attr & 0x08) != 0 ? A_BOLD : A_NORMAL;
       if (wcwidth(ch) != cells) {
+        // A line, block or arrow the locale cannot show is drawn with the terminal's own
+        // line-drawing characters, which every locale has.
+        if (char letter = AcsLetterOf(c.ch); letter != 0) {
+          mvaddch(y, x, NCURSES_ACS(letter) | attrs | COLOR_PAIR(PairOf(c.attr)));
+          continue;
+        }
+        // Any other character the terminal would give another width than the grid does (or
+        // cannot show in its locale) is drawn as "?" and blanks, so that nothing after it moves.
         ch = L'?';
         if (cells == 2) {
           cchar_t blank;
@@ -123,7 +180,6 @@ void CursesScreen::Flush() {
         }
       }
       wchar_t text[2] = {ch, L'\0'};
-      attr_t attrs = (c.attr & 0x08) != 0 ? A_BOLD : A_NORMAL;
       cchar_t cc;
       setcchar(&cc, text, attrs, PairOf(c.attr), nullptr);
       mvadd_wch(y, x, &cc);
@@ -139,6 +195,11 @@ void CursesScreen::Flush() {
 }
 
 TEvent CursesScreen::NextEvent(int timeout_ms) {
+  if (!pending_keys_.empty()) {
+    int key = pending_keys_.front();
+    pending_keys_.pop_front();
+    return KeyEvent(key);
+  }
   pollfd in{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
   int ready = poll(&in, 1, timeout_ms);
   if (ready > 0 && (in.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
@@ -147,41 +208,61 @@ TEvent CursesScreen::NextEvent(int timeout_ms) {
     return TEvent{};
   }
   // Without input curses may still hold a resize (its signal came outside the wait) as a key, so
-  // it is asked either way.
+  // it is asked either way. Input is read byte by byte, whatever the locale can decode: a byte
+  // the locale cannot read is typed text like any other, never the end of the input.
   timeout(0);
-  wint_t ch = 0;
-  int rc = get_wch(&ch);
-  if (rc == ERR) {
+  int ch = getch();
+  if (ch == ERR) {
     // Readable but nothing to read: the terminal is gone.
     if (ready > 0) lost_ = true;
     return TEvent{};
   }
-  bool is_key = rc == KEY_CODE_YES;
-  if (is_key && ch == KEY_RESIZE) return CommandEvent(cmScreenChanged);
-  if (is_key && ch == KEY_MOUSE) {
+  if (ch == KEY_RESIZE) return CommandEvent(cmScreenChanged);
+  if (ch == KEY_MOUSE) {
     MEVENT mouse;
     if (getmouse(&mouse) == OK) return MouseEvent(mouse.x, mouse.y);
     return TEvent{};
   }
-  if (!is_key && ch == 27) {
+  // A byte that comes at once (a character's further bytes, the rest of a sequence), or -1.
+  auto next_byte = []() {
+    timeout(25);
+    int c = getch();
+    if (c == ERR || c > 0xFF) {
+      if (c != ERR) ungetch(c);
+      return -1;
+    }
+    return c;
+  };
+  if (ch == 27) {
     // ESC followed at once by a character is Alt with that character, or the start of an escape
     // sequence the terminal description did not know.
     timeout(25);
-    wint_t next = 0;
-    int second = get_wch(&next);
-    if (second == KEY_CODE_YES) {
-      int key = KeyFromCurses(static_cast<int>(next), true);
+    int second = getch();
+    if (second != ERR && second > 0xFF) {
+      int key = KeyFromCurses(second, true);
       return key != 0 ? KeyEvent(key) : TEvent{};
     }
-    auto byte = [](int rc, wint_t c) { return rc == OK && c < 128 ? static_cast<int>(c) : -1; };
-    int key = KeyAfterEscape(byte(second, next), [&byte]() {
-      wint_t more = 0;
-      int rc = get_wch(&more);
-      return byte(rc, more);
+    if (second != ERR && second >= 0x80) {
+      // Alt with a character beyond ASCII is no key: the character is read whole and dropped.
+      int unread = -1;
+      (void)KeysOfTextBytes(second, next_byte, &unread);
+      if (unread >= 0) ungetch(unread);
+      return TEvent{};
+    }
+    int key = KeyAfterEscape(second == ERR ? -1 : second, [&next_byte]() {
+      int c = next_byte();
+      return c < 0x80 ? c : -1;
     });
     return key != 0 ? KeyEvent(key) : TEvent{};
   }
-  int key = KeyFromCurses(static_cast<int>(ch), is_key);
+  if (ch >= 0x80 && ch <= 0xFF) {
+    int unread = -1;
+    std::vector<int> keys = KeysOfTextBytes(ch, next_byte, &unread);
+    if (unread >= 0) ungetch(unread);
+    pending_keys_.insert(pending_keys_.end(), keys.begin() + 1, keys.end());
+    return KeyEvent(keys.front());
+  }
+  int key = KeyFromCurses(ch, ch > 0xFF);
   return key != 0 ? KeyEvent(key) : TEvent{};
 }
 

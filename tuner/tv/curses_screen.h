@@ -3,9 +3,15 @@
 // a timeout for the idle tick.
 #pragma once
 
+#include <deque>
+
 #include "tuner/tv/screen.h"
 
 struct screen;
+
+// The letter of the terminal's line-drawing character (the VT100 alternate set) that stands for a
+// line, corner, block, shade, bullet or arrow the views draw; 0 for any other character.
+char AcsLetterOf(char32_t ch);
 
 class CursesScreen : public Screen {
  public:
@@ -29,4 +35,6 @@ class CursesScreen : public Screen {
   bool ok_ = false;
   bool lost_ = false;
   bool active_ = false;
+  // Keys read ahead: the bytes of a character that did not come whole, one key each.
+  std::deque<int> pending_keys_;
 };

@@ -39,6 +39,13 @@ constexpr char AltLetter(int key) {
   return key > kbAltBase && key < kbAltBase + 128 ? static_cast<char>(key - kbAltBase) : 0;
 }
 
+// Typed text beyond ASCII: a character read as UTF-8, or a byte that is not part of one (what a
+// terminal in another encoding sends). Such keys insert their bytes as they came.
+constexpr int kbCharBase = 0x1000000;
+constexpr int kbByteBase = 0x2000000;
+constexpr int kbChar(char32_t ch) { return kbCharBase + static_cast<int>(ch); }
+constexpr int kbByte(unsigned char byte) { return kbByteBase + byte; }
+
 // Commands of the framework.
 constexpr int cmQuit = 1;
 constexpr int cmMenu = 3;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "tuner/tv/event.h"
+#include "tuner/tv/screen.h"
+#include "tuner/tv/text_cells.h"
 
 namespace {
 
@@ -117,4 +119,53 @@ int KeyAfterEscape(int first, const std::function<int()>& next) {
   // "ESC [ 1 ; modifier letter" is the letter's key with a modifier held.
   if (number > 1) return 0;
   return KeyOfLetter(c);
+}
+
+std::vector<int> KeysOfTextBytes(int first, const std::function<int()>& next, int* unread) {
+  *unread = -1;
+  const int length = first >= 0xC2 && first <= 0xDF   ? 2
+                     : first >= 0xE0 && first <= 0xEF ? 3
+                     : first >= 0xF0 && first <= 0xF4 ? 4
+                                                      : 1;
+  // The range of each further byte (the second one's is narrower after some leads: no overlong
+  // forms, no surrogates, nothing past U+10FFFF).
+  auto fits = [first](int c, std::size_t index) {
+    int low = 0x80;
+    int high = 0xBF;
+    if (index == 1) {
+      if (first == 0xE0) low = 0xA0;
+      if (first == 0xED) high = 0x9F;
+      if (first == 0xF0) low = 0x90;
+      if (first == 0xF4) high = 0x8F;
+    }
+    return c >= low && c <= high;
+  };
+  std::string bytes(1, static_cast<char>(first));
+  while (static_cast<int>(bytes.size()) < length) {
+    int c = next();
+    if (c < 0) break;
+    if (!fits(c, bytes.size())) {
+      *unread = c;
+      break;
+    }
+    bytes += static_cast<char>(c);
+  }
+  if (length > 1 && static_cast<int>(bytes.size()) == length) {
+    std::size_t decoded = 0;
+    return {kbChar(DecodeCharAt(bytes, 0, &decoded))};
+  }
+  std::vector<int> keys;
+  for (char b : bytes) keys.push_back(kbByte(static_cast<unsigned char>(b)));
+  return keys;
+}
+
+std::string TypedText(int key) {
+  if (key >= 0x20 && key < 0x7F) return std::string(1, static_cast<char>(key));
+  if (key >= kbByteBase + 0x80 && key <= kbByteBase + 0xFF) {
+    return std::string(1, static_cast<char>(key - kbByteBase));
+  }
+  if (key > kbCharBase + 0x7F && key <= kbCharBase + 0x10FFFF) {
+    return Utf8(static_cast<char32_t>(key - kbCharBase));
+  }
+  return "";
 }

@@ -117,7 +117,8 @@ class TProgram : public TGroup {
 // The running program, or null.
 TProgram* Application();
 
-// Shows `text` in a message box (centred, 40 by 9, text wrapped) with the buttons of `flags`;
+// Shows `text` in a message box (centred, 40 by 9, text wrapped; taller for a text of more than
+// five lines, up to the screen's height) with the buttons of `flags`;
 // returns the command of the button (cmCancel for Esc, or when no program runs).
 int MessageBox(const std::string& text, int flags);
 

@@ -120,6 +120,22 @@ TEST(InputLineTest, Editing) {
        .max = 10,
        .want = "abc"},
       {.name = "long value kept", .start = "abcdef", .keys = {}, .max = 3, .want = "abcdef"},
+      {.name = "character beyond ascii",
+       .start = "",
+       .keys = {'d', kbChar(U'\u00e9')},
+       .max = 10,
+       .want = "d\xC3\xA9"},
+      {.name = "byte of another encoding",
+       .start = "",
+       .keys = {'d', kbByte(0xE9), 'e'},
+       .max = 10,
+       .want = "d\xE9"
+               "e"},
+      {.name = "character that does not fit",
+       .start = "",
+       .keys = {'a', kbChar(U'\u00e9')},
+       .max = 2,
+       .want = "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +236,20 @@ TEST(MessageBoxTest, DrawsTextCentred) {
   (void)MessageBox("Cannot find profile\n", mfError | mfOKButton);
   EXPECT_NE(t.screen.Text().find("Cannot find profile"), std::string::npos) << t.screen.Text();
   EXPECT_NE(t.screen.RowText(8).find("Error"), std::string::npos) << t.screen.Text();
+}
+
+// A text of more lines than the box has rows makes the box taller: its last words are shown.
+TEST(MessageBoxTest, LongTextIsShownWhole) {
+  TestProgram t;
+  t.screen.FeedKey(kbEsc);
+  std::string text =
+      "Cannot open or create file /a/very/long/folder/name/that/wraps/defUnix.prf in "
+      "/another/long/working/folder/of/the/user (it is a named pipe (FIFO), not a "
+      "profile) and the end";
+  (void)MessageBox(text, mfError | mfOKButton);
+  std::string shown = t.screen.Text();
+  EXPECT_NE(shown.find("and the end"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("named pipe"), std::string::npos) << shown;
 }
 
 // A long word of wide characters is cut into pieces of whole characters, 36 cells at most.
@@ -416,6 +446,55 @@ TEST(KeySequencesTest, KnownKeysAndDroppedSequences) {
     // The whole sequence is taken: nothing of it is left to be typed.
     EXPECT_EQ(at, c.after_escape.size());
   }
+}
+
+TEST(KeySequencesTest, TextBeyondAsciiAsItCame) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // the first byte and those that follow it in time
+    std::vector<int> want;
+    int want_unread = -1;
+    std::size_t want_taken = 0;  // bytes read; 0: all
+  } const cases[] = {
+      {.name = "two-byte character", .bytes = "\xC3\xA9", .want = {kbChar(U'\u00e9')}},
+      {.name = "three-byte character", .bytes = "\xE2\x82\xAC", .want = {kbChar(U'\u20ac')}},
+      {.name = "four-byte character", .bytes = "\xF0\x9F\x98\x80", .want = {kbChar(U'\U0001F600')}},
+      {.name = "latin-1 byte before a letter",
+       .bytes = "\xE9s",
+       .want = {kbByte(0xE9)},
+       .want_unread = 's'},
+      {.name = "latin-1 byte at the end", .bytes = "\xE9", .want = {kbByte(0xE9)}},
+      {.name = "character cut short", .bytes = "\xE2\x82", .want = {kbByte(0xE2), kbByte(0x82)}},
+      {.name = "lone continuation byte",
+       .bytes = "\xA9\xA9",
+       .want = {kbByte(0xA9)},
+       .want_taken = 1},
+      {.name = "overlong form",
+       .bytes = "\xE0\x80\x80",
+       .want = {kbByte(0xE0)},
+       .want_unread = 0x80,
+       .want_taken = 2},
+      {.name = "byte never in utf-8", .bytes = "\xFF", .want = {kbByte(0xFF)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t at = 1;
+    auto next = [&]() {
+      return at < c.bytes.size() ? static_cast<unsigned char>(c.bytes[at++]) : -1;
+    };
+    int unread = -2;
+    EXPECT_EQ(KeysOfTextBytes(static_cast<unsigned char>(c.bytes[0]), next, &unread), c.want);
+    EXPECT_EQ(unread, c.want_unread);
+    EXPECT_EQ(at, c.want_taken != 0 ? c.want_taken : c.bytes.size());
+    std::string typed;
+    for (int key : c.want) typed += TypedText(key);
+    if (c.want_unread < 0 && c.want_taken == 0) {
+      EXPECT_EQ(typed, c.bytes);
+    }
+  }
+  EXPECT_EQ(TypedText(kbUp), "");
+  EXPECT_EQ(TypedText(kbAlt('x')), "");
+  EXPECT_EQ(TypedText('x'), "x");
 }
 
 // Windows opened at one size are moved into the new size when the terminal shrinks or grows:

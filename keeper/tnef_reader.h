@@ -1,0 +1,18 @@
+// TNEF ("winmail.dat", application/ms-tnef): the wrapper one mail client puts around a message's
+// attachments, which it and others open. The stream is walked and bounded here first; the
+// library that reads it (libytnef) then hands out the attachments.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+// True when `data` begins with the TNEF signature.
+bool HasTnefSignature(std::string_view data);
+
+// Calls `found` with the name (possibly empty) and the bytes of every attachment of the TNEF
+// stream `data`, and with the message's own body text; stops early when `found` returns false.
+// Returns false when the stream cannot be read whole (a bad signature, an attribute that runs
+// past the end, or one the library refuses).
+bool ReadTnefAttachments(
+    std::string_view data,
+    const std::function<bool(std::string_view name, std::string_view bytes)>& found);
