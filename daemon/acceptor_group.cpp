@@ -36,18 +36,18 @@ std::size_t SharedOut(std::size_t total, std::size_t members) {
   return std::max<std::size_t>(1, (total + members - 1) / members);
 }
 
-// The limits of one member: its share of the service's.
+// The limits of one member: its share of the service's workers; the connections and the users'
+// limits are counted for the whole group.
 ListenerConfig MemberConfig(const ListenerConfig& config) {
   ListenerConfig member = config;
   member.acceptors = 1;
-  member.max_connections = SharedOut(config.max_connections, config.acceptors);
   member.max_workers = SharedOut(config.max_workers, config.acceptors);
   return member;
 }
 
-// Forks one accepting process that counts its users in row `row` of the group's table; returns
-// its pid (-1 when fork failed). The member never returns.
-pid_t StartMember(const ListenerConfig& member, pid_t group, std::size_t row) {
+// Forks one accepting process, one of `members`, that counts its connections and workers in row
+// `row` of the group's table; returns its pid (-1 when fork failed). The member never returns.
+pid_t StartMember(const ListenerConfig& member, pid_t group, std::size_t row, std::size_t members) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -57,11 +57,13 @@ pid_t StartMember(const ListenerConfig& member, pid_t group, std::size_t row) {
   if (member.in_acceptor != nullptr) member.in_acceptor();
   (void)SetProcTitle("%s", kAcceptorTitle);
   ListenerConfig own = member;
-  // Without a row of its own the member counts its users by itself.
+  // Without a row of its own the member counts by itself, and holds only its share of the
+  // connections.
   if (own.user_shares != nullptr && row < own.user_shares->Rows()) {
     own.user_shares->UseRow(row);
   } else {
     own.user_shares = nullptr;
+    own.max_connections = SharedOut(own.max_connections, members);
   }
   std::string own_parent;
   if (member.worker_temp_parent != nullptr) {
@@ -215,7 +217,7 @@ int RunAcceptorGroup(const ListenerConfig& config) {
       while (group.serving.size() < config.acceptors) {
         const std::size_t row = FreeRow(group);
         shares.ClearRow(row);
-        const pid_t pid = StartMember(group.member, self, row);
+        const pid_t pid = StartMember(group.member, self, row, config.acceptors);
         if (pid < 0) break;
         group.serving.insert(pid);
         if (row < shares.Rows()) group.rows[pid] = row;

@@ -7,8 +7,10 @@
 // however many CPUs stand idle. So the listening process forks a group of accepting processes
 // (`ListenerConfig::acceptors`), each a copy with the same bases: each accepts connections on the
 // shared socket, reads their requests and forks its own workers, and the forks of different
-// accepting processes run side by side. The limits on waiting connections and live workers are
-// shared out among them, so the service as a whole keeps the bounds it was given. One whose
+// accepting processes run side by side. The live workers are shared out among them, and the
+// waiting connections and what each user holds are counted for the whole group in a table they
+// share (user_shares.h), so the service as a whole keeps the bounds it was given however the
+// connections fall among its members. One whose
 // workers are all busy accepts nothing, so that a request goes to one that can serve it at once;
 // each keeps its workers' temporary folders in a folder of its own ("a<pid>"), because making and
 // removing folders in one folder shared by every worker made each wait for all the others.

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -73,7 +74,7 @@ struct Connection {
   bool whole = false;  // the request is whole and waits for a worker its user may have
 };
 
-// How soon a whole request whose user held all the workers it may looks again for one.
+// How soon a connection whose user held all the workers it may looks again for one.
 constexpr std::int64_t kShareRetryMs = 100;
 
 constexpr const char* kIncompleteText =
@@ -85,7 +86,15 @@ void Refuse(UniqueFd fd, const char* text) {
   (void)SendAll(fd.Get(), reply.data(), reply.size());
 }
 
-// The live workers of this loop, each counted against its user.
+// How long a worker runs before the loop watches its client: most requests are over sooner, and
+// watching theirs would wake the loop once more for each of them.
+constexpr std::int64_t kWatchClientAfterMs = 250;
+
+// The live workers of this loop, each counted against its user, with a copy of its client's
+// connection that the loop only watches once the worker has run kWatchClientAfterMs: when the
+// client closes it, the worker is told to stop (kClientGoneSignal), however long its scan would
+// otherwise go on for nobody. The copy is never read, so the answers to questions stay the
+// worker's.
 class Workers {
  public:
   explicit Workers(UserShares* shares) : shares_(shares) {}
@@ -102,12 +111,14 @@ class Workers {
   }
   // Gives back what Reserve counted, the worker not having started.
   void Unreserve(uid_t uid) { (void)shares_->AddWorker(uid, -1); }
-  // The worker reserved for `uid` has started as `pid`.
-  void Add(pid_t pid, uid_t uid) { by_pid_.emplace(pid, uid); }
+  // The worker reserved for `uid` has started as `pid`, serving the connection `client`.
+  void Add(pid_t pid, uid_t uid, UniqueFd client) {
+    by_pid_.emplace(pid, Worker{uid, std::move(client), NowMs()});
+  }
   void Remove(pid_t pid) {
     const auto found = by_pid_.find(pid);
     if (found == by_pid_.end()) return;
-    (void)shares_->AddWorker(found->second, -1);
+    (void)shares_->AddWorker(found->second.uid, -1);
     by_pid_.erase(found);
   }
   template <typename Fn>
@@ -115,10 +126,43 @@ class Workers {
     for (const auto& entry : by_pid_) fn(entry.first);
   }
   const UserShares& shares() const { return *shares_; }
+  // Adds a watch of every client to be watched at `now` to `fds`; `pids` gets the worker of each.
+  // Returns how long until another is to be watched (60 s when none is).
+  std::int64_t Watch(std::int64_t now, std::vector<pollfd>* fds, std::vector<pid_t>* pids) const {
+    std::int64_t next_ms = 60000;
+    for (const auto& [pid, worker] : by_pid_) {
+      if (!worker.client.Valid()) continue;
+      const std::int64_t from = worker.started_ms + kWatchClientAfterMs;
+      if (from > now) {
+        next_ms = std::min(next_ms, from - now);
+        continue;
+      }
+      // No events asked: poll still tells a hang-up, and a byte the client sends wakes nothing.
+      fds->push_back(pollfd{worker.client.Get(), 0, 0});
+      pids->push_back(pid);
+    }
+    return next_ms;
+  }
+  // The client of worker `pid` has gone: the worker is told, and the copy let go.
+  void ClientGone(pid_t pid) {
+    const auto found = by_pid_.find(pid);
+    if (found == by_pid_.end() || !found->second.client.Valid()) return;
+    kill(pid, kClientGoneSignal);
+    found->second.client.Reset();
+  }
+  // In a new worker: the other workers' connections are not its own.
+  void CloseClientsInChild() {
+    for (auto& entry : by_pid_) entry.second.client.Reset();
+  }
 
  private:
+  struct Worker {
+    uid_t uid;
+    UniqueFd client;
+    std::int64_t started_ms;
+  };
   UserShares* shares_;
-  std::map<pid_t, uid_t> by_pid_;
+  std::map<pid_t, Worker> by_pid_;
 };
 
 // True when a request of `uid` may have a worker now: this loop has one free, and the user (root
@@ -150,8 +194,8 @@ void ReapWorkers(const ListenerConfig& config, Workers* workers) {
   }
 }
 
-// Hands a connection with its request to a new worker process. The listening process keeps no
-// copy of the connection: the worker alone reads the answers to its questions. Returns false, the
+// Hands a connection with its request to a new worker process. The listening process keeps a copy
+// of the connection only to watch it (Workers): the worker alone reads from it. Returns false, the
 // connection kept with its request, when its user holds all the workers it may (the check is made
 // here, counting the new worker at once, so that accepting processes that start workers for the
 // same user at the same moment cannot together pass the limit).
@@ -178,6 +222,7 @@ bool StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
     for (std::size_t i = 0; i < connections->size(); ++i) {
       if (i != index) (*connections)[i].fd.Reset();
     }
+    workers->CloseClientsInChild();
     // Without a folder of its own the worker uses the one it inherited; only its leftovers after
     // a kill are then not removed.
     // Taken before the set-up: the parent may be the host layer's own folder, which the worker
@@ -200,8 +245,7 @@ bool StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
     workers->Unreserve(uid);
     Refuse(std::move(connection.fd), kForkFailedText);
   } else {
-    workers->Add(pid, uid);
-    connection.fd.Reset();
+    workers->Add(pid, uid, std::move(connection.fd));
   }
   connections->erase(connections->begin() + static_cast<std::ptrdiff_t>(index));
   return true;
@@ -229,8 +273,9 @@ void AcceptConnections(const ListenerConfig& config, UserShares* shares,
     // The connection is counted first and checked after, so that accepting processes that take
     // connections of the same user at the same moment cannot together pass the limit.
     const uid_t uid = credentials.uid;
-    bool admitted = connections->size() < config.max_connections && shares->AddConnection(uid, 1);
-    if (admitted && uid != 0 && shares->Connections(uid) > config.max_connections_per_user) {
+    bool admitted = shares->AddConnection(uid, 1);
+    if (admitted && (shares->AllConnections() > config.max_connections ||
+                     (uid != 0 && shares->Connections(uid) > config.max_connections_per_user))) {
       (void)shares->AddConnection(uid, -1);
       admitted = false;
     }
@@ -360,16 +405,17 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
     // started for a connection (every worker busy, or its user holding its share) the connection
     // is not read, so a request may be waiting in it: it does not expire then, and one whose
     // request has arrived meanwhile is read below rather than expired.
-    bool whole_waiting = false;
+    // Set when a connection waits only because its user holds all the workers it may.
+    bool share_waiting = false;
     for (std::size_t i = 0; i < connections.size();) {
       Connection& c = connections[i];
       if (!MayStartWorker(config, workers, c.peer.uid)) {
-        whole_waiting = whole_waiting || c.whole;
+        share_waiting = share_waiting || room_for_worker;
         ++i;
       } else if (c.whole) {
         // Read whole earlier while its user held all the workers it may.
         if (!StartWorker(config, &connections, i, &workers)) {
-          whole_waiting = true;
+          share_waiting = true;
           ++i;
         }
       } else if (HasPendingInput(c.fd.Get())) {
@@ -379,7 +425,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
         // whole, and waits for a free worker like any other.
         if ((c.quiet_ms > now && c.deadline_ms > now) ||
             !StartWorker(config, &connections, i, &workers)) {
-          whole_waiting = whole_waiting || c.whole;
+          share_waiting = share_waiting || c.whole;
           ++i;
         }
       } else if (c.deadline_ms <= now) {
@@ -409,18 +455,26 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
       wait_ms = std::min(wait_ms, c.deadline_ms - now);
       if (c.quiet_ms != 0) wait_ms = std::min(wait_ms, c.quiet_ms - now);
     }
+    const std::size_t first_client = fds.size();
+    std::vector<pid_t> client_workers;
+    wait_ms = std::min(wait_ms, workers.Watch(now, &fds, &client_workers));
     if (now < accept_pause_until) wait_ms = std::min(wait_ms, accept_pause_until - now);
     // A worker of the same user may end in another accepting process, which tells this one
-    // nothing: a whole request waiting for its user's share looks again a little later.
-    if (whole_waiting) wait_ms = std::min<std::int64_t>(wait_ms, kShareRetryMs);
+    // nothing: a connection waiting for its user's share looks again a little later.
+    if (share_waiting) wait_ms = std::min<std::int64_t>(wait_ms, kShareRetryMs);
     if (wait_ms < 0) wait_ms = 0;
     const timespec timeout{static_cast<time_t>(wait_ms / 1000),
                            static_cast<long>((wait_ms % 1000) * 1000000L)};
     const int ready = ppoll(fds.data(), fds.size(), &timeout, &wait_mask);
     if (ready <= 0) continue;
 
+    for (std::size_t k = first_client; k < fds.size(); ++k) {
+      if ((fds[k].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        workers.ClientGone(client_workers[k - first_client]);
+      }
+    }
     // From the last to the first, so that removing one keeps the others' indexes.
-    for (std::size_t k = fds.size(); k > first_connection; --k) {
+    for (std::size_t k = first_client; k > first_connection; --k) {
       const pollfd& p = fds[k - 1];
       if (p.revents == 0) continue;
       const std::size_t index = watched[k - 1 - first_connection];

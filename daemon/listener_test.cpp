@@ -111,6 +111,24 @@ int KilledWorker(const std::string&, int client_fd, const PeerIdentity&) {
   return 1;
 }
 
+// Where GoneClientWorker leaves its word: "told" when the loop said its client had gone.
+std::string g_worker_word_path;
+volatile sig_atomic_t g_client_gone = 0;
+
+void NoteClientGone(int) { g_client_gone = 1; }
+
+// A worker that tells its client it has started, then waits (at most 2 s) to be told that the
+// client has gone, and leaves its word.
+int GoneClientWorker(const std::string&, int client_fd, const PeerIdentity&) {
+  signal(kClientGoneSignal, NoteClientGone);
+  (void)SendAll(client_fd, "w", 1);
+  for (int i = 0; i < 200 && g_client_gone == 0; ++i) usleep(10000);
+  const std::string word = g_client_gone != 0 ? "told" : "not told";
+  UniqueFd file(open(g_worker_word_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  (void)WriteAll(file.Get(), word.data(), word.size());
+  return 0;
+}
+
 // Runs the loop in a child process; returns its pid.
 pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeout_ms,
                 std::size_t max_workers = 64, ServeFn serve = EchoWorker,
@@ -301,6 +319,53 @@ TEST_F(ListenerTest, RequestsWaitForAFreeWorker) {
         << "got " << reply.text;
   }
 
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+// A worker whose client closes its connection is told so; one whose client only shuts its
+// writing side (and still reads) is not.
+TEST_F(ListenerTest, WorkerToldWhenItsClientHasGone) {
+  g_worker_word_path = folder_.Path("word");
+  const pid_t loop = StartLoop(path_, 16, 5000, 4, GoneClientWorker);
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+  probe.Reset();
+  struct Case {
+    const char* name;
+    bool close;
+    const char* want;
+  };
+  const Case cases[] = {
+      {.name = "closes", .close = true, .want = "told"},
+      {.name = "shuts its writing side", .close = false, .want = "not told"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(g_worker_word_path.c_str());
+    UniqueFd client(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(client.Valid());
+    const std::string request = std::string("<0>Dec 17 12:00:00:/a") + '\0';
+    ASSERT_EQ(SendAll(client.Get(), request.data(), request.size()), 0);
+    char started = 0;
+    ASSERT_EQ(read(client.Get(), &started, 1), 1);
+    if (c.close) {
+      client.Reset();
+    } else {
+      shutdown(client.Get(), SHUT_WR);
+    }
+    std::string word;
+    for (int i = 0; i < 500 && word.empty(); ++i) {
+      usleep(10000);
+      UniqueFd file(open(g_worker_word_path.c_str(), O_RDONLY | O_CLOEXEC));
+      char buffer[16] = {};
+      if (file.Valid() && read(file.Get(), buffer, sizeof buffer - 1) > 0) word = buffer;
+    }
+    EXPECT_EQ(word, c.want);
+  }
   ASSERT_EQ(kill(loop, SIGTERM), 0);
   const int status = daemon_test::WaitFor(loop);
   ASSERT_TRUE(WIFEXITED(status));

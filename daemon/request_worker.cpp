@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include "daemon/client_watch.h"
 #include "daemon/process_support.h"
 #include "daemon/service_signals.h"
 #include "daemon/service_startup.h"
@@ -45,8 +44,9 @@
 
 namespace {
 
-// A termination signal or a vanished client stops the scan, inside an archive's members too; the
-// request still gets its reply.
+// A termination signal or a vanished client (SIGPIPE from a write, or kClientGoneSignal from the
+// accepting process that watches the connection) stops the scan, inside an archive's members too;
+// the request still gets its reply.
 void OnWorkerStop(int signal_number) {
   OnWorkerSignal(signal_number);
   ScanState& state = CurrentScanState();
@@ -59,7 +59,9 @@ void InstallWorkerStopHandlers() {
   struct sigaction action {};
   action.sa_handler = OnWorkerStop;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaction(sig, &action, nullptr);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE, kClientGoneSignal}) {
+    sigaction(sig, &action, nullptr);
+  }
   signal(SIGHUP, SIG_IGN);
   sigset_t unblock;
   sigemptyset(&unblock);
@@ -109,6 +111,11 @@ std::string CannotFindObjectLine(const std::string& name) {
 }
 
 void ScanRequestNames(const std::vector<std::string>& names, std::string* missing) {
+  // The location in force is made current afresh, so that the engine holds its user masks: the
+  // program's scan of its own executable made it current without them.
+  ScanLocation* current = CurrentScanState().CurrentLocation;
+  CurrentScanState().CurrentLocation = nullptr;
+  MakeLocationCurrent(current);
   for (const std::string& name : names) {
     if (CurrentScanState().GoOn == 0) break;
     int error = 0;
@@ -365,10 +372,9 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
   state.ClientSocket = client_fd;
 
   const std::uint8_t memory_files = profile.UseMemoryFiles;
-  ClientWatch watch;
-  (void)watch.Start(client_fd);
   const RequestOutcome outcome = ExecuteRequest(request, peer);
-  watch.Stop();
+  // From here on the client leaving changes nothing: the reply's own write tells it.
+  signal(kClientGoneSignal, SIG_IGN);
   profile.UseMemoryFiles = memory_files;
   HostConfig().use_memory_files = memory_files != 0;
   if (profile.RepForEachDisk == 1) ReportCurrentObject(request.c_str());

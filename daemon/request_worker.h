@@ -3,6 +3,7 @@
 // rights of the peer, writes the reply and ends.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -65,8 +66,13 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
 // the peer owns. The reply lines go to the scan state's ReplyLines.
 [[nodiscard]] RequestOutcome ExecuteRequest(const std::string& request, const PeerIdentity& peer);
 
-// The whole worker: signals, counters, the report's query block, ExecuteRequest (stopped as by
-// SIGPIPE once the client has gone, ClientWatch), the reply on `client_fd` (given up when the
+// The signal the accepting process sends a worker whose client has closed its connection: the
+// worker stops its scan as a write to the gone client would make it. Ignored by default, so a
+// worker that is past its scan, or not yet listening for it, is never ended by it.
+constexpr int kClientGoneSignal = SIGURG;
+
+// The whole worker: signals, counters, the report's query block, ExecuteRequest (stopped once the
+// client has gone, kClientGoneSignal), the reply on `client_fd` (given up when the
 // client takes nothing of it for `reply_stall_ms`), which is then shut down at once (the client
 // sees the end of the stream while the worker still writes the user report and exits), the user
 // report. Returns the process's exit status (0).

@@ -22,19 +22,35 @@ void Store(std::uint32_t& value, std::uint32_t to) {
 int UserShares::Map(std::size_t rows) {
   rows_ = 0;
   row_ = 0;
-  if (const int e = table_.Map(rows * kUserShareEntries * sizeof(Entry)); e != 0) return e;
+  if (const int e = table_.Map(rows * kRowEntries * sizeof(Entry)); e != 0) return e;
   rows_ = rows;
   return 0;
 }
 
+// Entry 0 of a row counts all its connections; the users' entries follow.
 UserShares::Entry* UserShares::Row(std::size_t row) const {
-  return static_cast<Entry*>(table_.Get()) + row * kUserShareEntries;
+  return static_cast<Entry*>(table_.Get()) + row * kRowEntries + 1;
+}
+
+std::uint32_t UserShares::AllConnections() const {
+  std::uint32_t total = 0;
+  for (std::size_t row = 0; row < rows_; ++row) total += Load((Row(row) - 1)->connections);
+  return total;
+}
+
+bool UserShares::AddConnection(uid_t uid, int delta) {
+  if (rows_ == 0) return true;
+  if (!Add(uid, &Entry::connections, delta)) return false;
+  std::uint32_t& all = (Row(row_) - 1)->connections;
+  const std::uint32_t now = Load(all);
+  Store(all, delta < 0 ? (now > 0 ? now - 1 : 0) : now + 1);
+  return true;
 }
 
 void UserShares::ClearRow(std::size_t row) {
   if (row >= rows_) return;
-  Entry* entries = Row(row);
-  for (std::size_t i = 0; i < kUserShareEntries; ++i) {
+  Entry* entries = Row(row) - 1;
+  for (std::size_t i = 0; i < kRowEntries; ++i) {
     Store(entries[i].connections, 0);
     Store(entries[i].workers, 0);
     Store(entries[i].uid, 0);

@@ -5,9 +5,10 @@
 // The table is an anonymous shared mapping made before the accepting processes are forked. Each
 // process counts what it holds in a row of its own, which no other process writes; a user's total
 // is the sum over the rows. The listening process clears a row when it has reaped the process that
-// wrote it, before a new one takes it over. The rows are read without a lock: two processes that
-// admit the same user at the same moment may each pass its limit by one, never by more. Root is
-// not counted: it is never held to these limits.
+// wrote it, before a new one takes it over. The rows are read without a lock; a process counts a
+// connection or a worker first and checks the limit after, giving it back when the limit is
+// passed, so that processes admitting the same user at the same moment cannot together pass it.
+// Root is held to no limit of its own: its connections count only among all connections.
 #pragma once
 
 #include <sys/types.h>
@@ -33,11 +34,13 @@ class UserShares {
 
   // What `uid` holds in the whole service.
   [[nodiscard]] std::uint32_t Connections(uid_t uid) const { return Sum(uid, &Entry::connections); }
+  // The connections of every user, root's included, in the whole service.
+  [[nodiscard]] std::uint32_t AllConnections() const;
   [[nodiscard]] std::uint32_t Workers(uid_t uid) const { return Sum(uid, &Entry::workers); }
   // Counts one connection or worker of `uid` more (`delta` 1) or less (-1) in this process's row.
-  // False when the row has no room for one more user (nothing is then counted); root is not
-  // counted and always gives true.
-  bool AddConnection(uid_t uid, int delta) { return Add(uid, &Entry::connections, delta); }
+  // False when the row has no room for one more user (nothing is then counted); root is counted
+  // only among all connections and always gives true.
+  bool AddConnection(uid_t uid, int delta);
   bool AddWorker(uid_t uid, int delta) { return Add(uid, &Entry::workers, delta); }
 
  private:
@@ -46,6 +49,8 @@ class UserShares {
     std::uint32_t connections;
     std::uint32_t workers;
   };
+  // A row: the count of all its connections, then its users.
+  static constexpr std::size_t kRowEntries = kUserShareEntries + 1;
   Entry* Row(std::size_t row) const;
   std::uint32_t Sum(uid_t uid, std::uint32_t Entry::*field) const;
   bool Add(uid_t uid, std::uint32_t Entry::*field, int delta);

@@ -32,6 +32,7 @@ void ClearScanState(ScanState& state) {
   state.TopLevelPath.clear();
   state.TopLevelShortened = false;
   state.TopLevelFd = -1;
+  state.ProgramWorkingFd = -1;
   ResetScanState(state);
 }
 

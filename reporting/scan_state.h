@@ -79,6 +79,9 @@ struct ScanState {
   bool TopLevelShortened = false;
   // A descriptor of that file while the engine runs (-1 otherwise): copies are read through it.
   int TopLevelFd = -1;
+  // While the engine works in the top-level file's folder, the program's own working folder
+  // (-1 otherwise): what the program starts meanwhile (a notice's mailer) starts there.
+  int ProgramWorkingFd = -1;
 };
 
 // `name` (an object's name from the engine) with its first TopLevelNameLength characters replaced

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "scandriver/curing_questions.h"
 #include "scandriver/quarantine.h"
 #include "scandriver/sector_images.h"
+#include "scandriver/walk_handover.h"
 #include "signature/signed_file.h"
 #include "signature/vendor_keys.h"
 #include "support/location.h"
@@ -88,6 +90,11 @@ void MailNotice(const ScanObject& object, const char* format, const std::string&
   char status[kMessageSize];
   std::snprintf(status, sizeof status, format, name.c_str());
   std::string text = EscapeControlChars(object.name) + " " + status;
+  // The mailer starts in the program's own working folder, never in the folder of the file
+  // being scanned, which another user may own.
+  std::optional<WorkingFolderScope> at_home;
+  const int home = CurrentScanState().ProgramWorkingFd;
+  if (home >= 0) at_home.emplace(home);
   hook(profile.SendTo, profile.CC, subject, text.c_str());
 }
 

@@ -576,6 +576,19 @@ TEST_F(ObjectWalkTest, NamedObjects) {
       {"files off", Path("f.com"), 0, 0, kNamedNothing, {}},
       {"link not followed", Path("lf"), 0, 1, kNamedNothing, {}},
       {"linked file", Path("lf"), 2, 1, 0, {Path("f.com")}},
+      {"linked file, links named on the command line followed",
+       Path("lf"),
+       1,
+       1,
+       0,
+       {Path("f.com")}},
+      {"linked folder, links named on the command line followed",
+       Path("ld"),
+       1,
+       1,
+       kNamedLinkedFolder,
+       {Path("d/g.com")}},
+      {"link not followed with -LP", Path("lf"), 3, 1, kNamedNothing, {}},
       {"linked folder", Path("ld"), 2, 1, kNamedLinkedFolder, {Path("d/g.com")}},
       {"fifo", Path("fifo"), 0, 1, kNamedNothing, {}},
       // Objects named in a request are scanned even when no location lists them.
@@ -591,6 +604,50 @@ TEST_F(ObjectWalkTest, NamedObjects) {
     EXPECT_EQ(ScanNamedObject(c.object.c_str()), c.want);
     EXPECT_EQ(engine.Names(), c.scanned) << Joined(engine.Names());
   }
+}
+
+// A named object that the exclusions pass over is not scanned, and the line says why.
+TEST_F(ObjectWalkTest, NamedObjectsPassedOverByExclusionsTellWhy) {
+  Mkdir("ex");
+  Write("ex/v.com", "v");
+  Write("x.skip", "s");
+  Write("ok.com", "o");
+  ASSERT_EQ(mkdir(folder_.Path("infected").c_str(), 0755), 0);
+  const std::string copy = folder_.Write("infected/i.com", "i");
+  SetText(CurrentProfile().Actions[kActionInfected].Folder, folder_.Path("infected").c_str());
+  ASSERT_EQ(AddObject(group_, Path("ex").c_str(), kObjectExcluded), 1);
+  SetText(group_->ExcludeMask, "*.skip");
+  group_->ExcludeFiles = 3;
+  struct Case {
+    const char* name;
+    std::string object;
+    int want;
+    std::string want_reason;  // empty: scanned, no line
+  };
+  const Case cases[] = {
+      {"excluded folder", Path("ex"), kNamedExcluded, "it lies in an excluded folder (-XD)"},
+      {"file in an excluded folder", Path("ex/v.com"), kNamedExcluded,
+       "it lies in an excluded folder (-XD)"},
+      {"file by an exclude mask", Path("x.skip"), kNamedExcluded,
+       "its name matches an exclude mask (-XF)"},
+      {"file in a copy folder", copy, kNamedExcluded,
+       "it lies in a folder of infected, suspicious or corrupted copies"},
+      {"below /proc", "/proc/self/status", kNamedExcluded, "/proc is never scanned"},
+      {"scanned", Path("ok.com"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripted_engine::Scope engine;
+    CurrentScanState().CurrentLocation = nullptr;
+    std::string line;
+    EXPECT_EQ(ScanNamedObject(c.object.c_str(), &line), c.want);
+    const std::string want =
+        c.want_reason.empty() ? ""
+                              : "Object " + c.object + " was not scanned: " + c.want_reason + ".\n";
+    EXPECT_EQ(line, want);
+    EXPECT_EQ(engine.Names().size(), c.want_reason.empty() ? 1u : 0u) << Joined(engine.Names());
+  }
+  SetText(CurrentProfile().Actions[kActionInfected].Folder, "");
 }
 
 TEST_F(ObjectWalkTest, MissingObjectIsReported) {

@@ -142,12 +142,14 @@ namespace {
 // on every way out.
 class TopLevelFileScope {
  public:
-  TopLevelFileScope(const FileIdentity& identity, std::string absolute, bool shortened, int fd) {
+  TopLevelFileScope(const FileIdentity& identity, std::string absolute, bool shortened, int fd,
+                    int program_working_fd) {
     ScanState& state = CurrentScanState();
     state.TopLevelIdentity = identity;
     state.TopLevelPath = std::move(absolute);
     state.TopLevelShortened = shortened;
     state.TopLevelFd = fd;
+    state.ProgramWorkingFd = program_working_fd;
     TopLevelFileExpected() = ExpectedFile{true, identity.device, identity.inode};
   }
   ~TopLevelFileScope() {
@@ -158,6 +160,7 @@ class TopLevelFileScope {
     state.TopLevelPath.clear();
     state.TopLevelShortened = false;
     state.TopLevelFd = -1;
+    state.ProgramWorkingFd = -1;
   }
   TopLevelFileScope(const TopLevelFileScope&) = delete;
   TopLevelFileScope& operator=(const TopLevelFileScope&) = delete;
@@ -233,7 +236,8 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
     CannotOpenFile(shown, errno);
     return 0;
   }
-  TopLevelFileScope published(identity, std::move(absolute), shortened, fd.Get());
+  TopLevelFileScope published(identity, std::move(absolute), shortened, fd.Get(),
+                              in_folder.previous());
   CurrentScanState().TopLevelNameLength = std::strlen(object.name);
 
   HostSettings& host = HostConfig();

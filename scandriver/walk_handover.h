@@ -61,6 +61,8 @@ class WorkingFolderScope {
   WorkingFolderScope(const WorkingFolderScope&) = delete;
   WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
   [[nodiscard]] bool ok() const { return back_ >= 0; }
+  // The folder the destructor returns to (-1 unless ok()).
+  [[nodiscard]] int previous() const { return back_; }
 
  private:
   UniqueFd saved_;  // the previous working folder when none was given

@@ -255,6 +255,36 @@ TEST_F(WalkScenarioTest, NameSwappedDuringTheScanSendsNoActionElsewhere) {
   CurrentProfile().Actions[kActionInfected].ChangeExt = 0;
 }
 
+std::string g_notice_folder;
+
+void RecordNoticeFolder(const char*, const char*, const char*, const char*) {
+  char folder[4096];
+  g_notice_folder = getcwd(folder, sizeof folder) != nullptr ? folder : "";
+}
+
+// A notice sent while a file is scanned starts its mailer in the program's working folder, not in
+// the folder of the scanned file (which another user may own, and fill).
+TEST_F(WalkScenarioTest, NoticeOfAFileIsSentFromTheProgramsFolder) {
+  Profile& profile = CurrentProfile();
+  profile.SendMail = 1;
+  profile.SendOnEach = 1;
+  CurrentScanState().MailNoticeHook = RecordNoticeFolder;
+  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
+  const std::string eicar = Copy("eicar.com", "sub/eicar.com");
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  g_notice_folder = "(none sent)";
+  sys_test::PromptPipe console("");
+  (void)ScanNamedObject(eicar.c_str());
+  EXPECT_EQ(g_notice_folder, here);
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(after, here);
+  CurrentScanState().MailNoticeHook = nullptr;
+  profile.SendMail = 0;
+  profile.SendOnEach = 0;
+}
+
 // Objects the host hands to the engine itself (named on a command line or in a request, a list
 // entry, the program's own executable) are scanned wherever they lie, archives with their
 // entries; in a walk, a link's target in a folder no location holds is still passed over.

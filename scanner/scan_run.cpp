@@ -157,6 +157,12 @@ void SetUserMasks(const char* masks) {
   }
 }
 
+// The files scanned so far in the run (the object counters start again with each folder object).
+std::int32_t RunFilesScanned() {
+  return workstat != nullptr ? WorkStatValue(workstat, kEntryFiles)
+                             : ObjectCounterValue(kEntryFiles);
+}
+
 // The whole path of a folder object as the walk is given it.
 std::string FolderPathOf(const ScannerState& state, const std::string& path) {
   std::string full = path[0] == '/' ? path : state.StartDir + path;
@@ -223,14 +229,14 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
     } else if (S_ISDIR(st.st_mode)) {
       const std::string excluded =
           NamedExcludedLine(FolderPathOf(state, target.path).c_str(), false);
-      const std::int32_t files_before = ObjectCounterValue(kEntryFiles);
+      const std::int32_t files_before = RunFilesScanned();
       if (!excluded.empty()) {
         taken = TellPassedOver(excluded);
       } else {
         ScanFolderObject(services, state, location, target.path, device_class, device, mode);
       }
       // A mask that matched nothing scanned nothing that was asked for.
-      if (taken && target.has_mask && ObjectCounterValue(kEntryFiles) == files_before &&
+      if (taken && target.has_mask && RunFilesScanned() == files_before &&
           CurrentScanState().GoOn != 0) {
         taken = TellPassedOver("Object " + EscapeControlChars(saved_name) +
                                " was not scanned: no file matches its mask.\n");

@@ -227,6 +227,18 @@ def case_too_large_file(t):
                   f"{what}: told as a read failure: {text(got)!r}")
 
 
+def case_named_by_the_profile_masks(t):
+    """A named file that the profile's own file masks (*.com) take is scanned in every mode, and
+    one they do not take is told."""
+    for mode, run in modes_for(t):
+        got = run(t, [t.sample("eicar.com")], t.run)
+        check(got.returncode == 4 and "infected" in text(got),
+              f"{mode}: exit {got.returncode}, want 4 (found): {text(got)!r}")
+        got = run(t, [t.sample("clean.txt")], t.run)
+        check(got.returncode == 1 and "outside the file masks" in text(got),
+              f"{mode}, a name the masks do not take: exit {got.returncode}: {text(got)!r}")
+
+
 def case_named_and_excluded(t):
     """A named object that the exclusions pass over is told with its true reason, and the run is
     not clean; a link given by name is followed with -LH in every mode."""
@@ -263,9 +275,13 @@ def case_named_and_excluded(t):
     check(got.returncode == 1, f"mask matching nothing: exit {got.returncode}, want 1: "
           f"{text(got)!r}")
     check(want in text(got), f"mask matching nothing: output lacks {want!r}: {text(got)!r}")
-    got = t.linux([os.path.join(t.run, "samples", "*.com")])
-    check(got.returncode == 4, f"mask matching the test virus: exit {got.returncode}, want 4: "
-          f"{text(got)!r}")
+    for name, args in [("alone", []), ("before a file", [t.sample("clean.txt")]),
+                       ("after a file", [t.sample("clean.txt")])]:
+        mask = [os.path.join(t.run, "samples", "*.com")]
+        got = t.linux(args + mask if name == "after a file" else mask + args)
+        check(got.returncode == 4 and "no file matches" not in text(got),
+              f"mask matching the test virus, {name}: exit {got.returncode}, want 4: "
+              f"{text(got)!r}")
 
 
 def make_large_archive(path):
