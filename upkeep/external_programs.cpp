@@ -48,16 +48,6 @@ int RunExternalBoundedIn(const char* path, const std::vector<std::string>& argv,
   return child.Succeeded() ? kExternalOk : kExternalFailed;
 }
 
-std::string FindProgram(const char* name) {
-  if (name == nullptr || name[0] == '\0') return std::string();
-  if (name[0] == '/') {
-    struct stat st;
-    return stat(name, &st) == 0 && S_ISREG(st.st_mode) ? std::string(name) : std::string();
-  }
-  HeapText found = FindInPath(name);
-  return found ? std::string(found.get()) : std::string();
-}
-
 std::string FindFixedProgram(const char* name) {
   HeapText found = FindInPathList(name, kFixedProgramPath);
   return found ? std::string(found.get()) : std::string();

@@ -61,6 +61,3 @@ constexpr int kExternalNotStartedExit = 127;
                                        const ExternalLimits& limits, const ExternalPlace& place,
                                        int* exit_status);
 
-// The program to start for `name`: an absolute name when it exists, else the name found along
-// PATH ("" when neither).
-[[nodiscard]] std::string FindProgram(const char* name);

@@ -60,18 +60,24 @@ TEST_F(ExternalProgramsTest, ArgumentsReachTheProgramUnchangedWithPrivateUmask) 
   EXPECT_EQ(ReadWholeFile(out + ".mask"), "0077\n");
 }
 
-TEST_F(ExternalProgramsTest, ProgramsAreFoundAlongPathOnly) {
-  // A file named like the program in the working folder is never started.
+TEST_F(ExternalProgramsTest, ProgramsAreFoundAlongTheFixedPathOnly) {
+  // A file named like the program in the working folder, or first along the caller's PATH, is
+  // never started.
   const std::string here = folder_.Write("tar", "#!/bin/sh\ntouch ran\n");
   ASSERT_EQ(chmod(here.c_str(), 0700), 0);
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  const char* old_path = std::getenv("PATH");
+  const std::string kept_path = old_path != nullptr ? old_path : "";
+  ASSERT_EQ(setenv("PATH", (folder_.path() + ":" + kept_path).c_str(), 1), 0);
   ASSERT_EQ(chdir(folder_.path().c_str()), 0);
-  const std::string found = FindProgram("tar");
+  const std::string found = FindFixedProgram("tar");
   EXPECT_EQ(chdir(saved), 0);
+  EXPECT_EQ(setenv("PATH", kept_path.c_str(), 1), 0);
   EXPECT_NE(found, here);
-  EXPECT_EQ(FindProgram(here.c_str()), here);
-  EXPECT_EQ(FindProgram("no-such-program-here"), "");
+  EXPECT_NE(found, "");
+  EXPECT_EQ(FindFixedProgram(here.c_str()), "");
+  EXPECT_EQ(FindFixedProgram("no-such-program-here"), "");
 }
 
 }  // namespace
