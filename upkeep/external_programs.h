@@ -60,4 +60,3 @@ constexpr int kExternalNotStartedExit = 127;
                                        const std::vector<std::string>& environment,
                                        const ExternalLimits& limits, const ExternalPlace& place,
                                        int* exit_status);
-
