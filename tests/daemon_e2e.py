@@ -793,11 +793,16 @@ def case_killed_service(t):
     wait_gone(service_pid)
     service_pid = None
     check(not pid_file_locked(pid_path), "killed service: the pid file is still locked")
-    try:
-        connect(sock_path, timeout=5).close()
-        check(False, "killed service: something still answers on the socket")
-    except OSError:
-        pass
+
+    def nobody_answers():
+        try:
+            connect(sock_path, timeout=5).close()
+            return False
+        except OSError:
+            return True
+    # The accepting processes end on their parent's death a moment after it; the waiting worker
+    # lives on and must not keep the socket answering.
+    check(eventually(nobody_answers), "killed service: something still answers on the socket")
     start = run_program([DAEMON, f"-f={ctl}"], cwd=run)
     check(start.returncode == 0, f"start after kill: exit {start.returncode}, want 0: "
           f"{start.stdout[-300:]!r}")
