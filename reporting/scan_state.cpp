@@ -27,13 +27,17 @@ void ClearScanState(ScanState& state) {
   state.BaseStatistics = BaseLoadCounts{};
   state.MailNoticeHook = nullptr;
   state.CurrentLocation = nullptr;
+  ForgetTopLevelFile(state);
+  ResetScanState(state);
+}
+
+void ForgetTopLevelFile(ScanState& state) {
   state.TopLevelNameLength = 0;
   state.TopLevelIdentity = FileIdentity{};
   state.TopLevelPath.clear();
   state.TopLevelShortened = false;
   state.TopLevelFd = -1;
   state.ProgramWorkingFd = -1;
-  ResetScanState(state);
 }
 
 std::string WholeObjectPath(const char* name) {

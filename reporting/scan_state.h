@@ -92,6 +92,10 @@ struct ScanState {
 // The one scan state of this process.
 ScanState& CurrentScanState();
 
+// Forgets the top-level file: its name length, identity, path, descriptor and the program's
+// working folder kept while the engine works in the file's folder.
+void ForgetTopLevelFile(ScanState& state);
+
 // Clears what lives for one scan (the start-up scan, a request, a boot-sector pass): GoOn = 1,
 // ForcedResult, ApplyToAll, RememberedDeleteAnswer and SectorWarningAsked = 0, and empties
 // FoundViruses. RememberedAction, the mode flags and the load status stay.

@@ -154,13 +154,7 @@ class TopLevelFileScope {
   }
   ~TopLevelFileScope() {
     TopLevelFileExpected() = ExpectedFile{};
-    ScanState& state = CurrentScanState();
-    state.TopLevelNameLength = 0;
-    state.TopLevelIdentity = FileIdentity{};
-    state.TopLevelPath.clear();
-    state.TopLevelShortened = false;
-    state.TopLevelFd = -1;
-    state.ProgramWorkingFd = -1;
+    ForgetTopLevelFile(CurrentScanState());
   }
   TopLevelFileScope(const TopLevelFileScope&) = delete;
   TopLevelFileScope& operator=(const TopLevelFileScope&) = delete;

@@ -40,11 +40,8 @@ bool RenameToSmallLetters(const std::string& folder, const std::string& name,
   return false;
 }
 
-}  // namespace
-
-int CheckBaseSignature(const char* path, bool quiet) {
-  const VendorKeyList& keys = ProgramVendorKeys();
-  const int rc = CheckFileSignature(path, 1, keys.keys, keys.count, 0);
+// The result of a base's signature check `rc`, told unless `quiet`.
+int BaseSignatureResult(int rc, const char* path, bool quiet) {
   if (rc == kSigOk) return kBaseSigned;
   if (rc == kSigCannotOpen || rc == kSigCannotOpenOther) {
     if (!quiet) (void)ReportMessage(0, "Can't open file: %s\n", Shown(path).c_str());
@@ -52,6 +49,14 @@ int CheckBaseSignature(const char* path, bool quiet) {
   }
   if (!quiet) (void)ReportMessage(0, "File %s was corrupted\n", Shown(path).c_str());
   return kBaseCorrupted;
+}
+
+}  // namespace
+
+int CheckBaseSignature(const char* path, bool quiet) {
+  const VendorKeyList& keys = ProgramVendorKeys();
+  const int rc = CheckFileSignature(path, 1, keys.keys, keys.count, 0);
+  return BaseSignatureResult(rc, path, quiet);
 }
 
 namespace {
@@ -73,13 +78,7 @@ int CheckBaseSignatureOf(int fd, const char* path, bool quiet) {
         CheckSignatureStream(ReadFromDescriptor, fd, buffer.data(), static_cast<int>(buffer.size()),
                              nullptr, 1, keys.keys, keys.count, 0);
   }
-  if (rc == kSigOk) return kBaseSigned;
-  if (rc == kSigCannotOpen || rc == kSigCannotOpenOther) {
-    if (!quiet) (void)ReportMessage(0, "Can't open file: %s\n", Shown(path).c_str());
-    return kBaseNotOpened;
-  }
-  if (!quiet) (void)ReportMessage(0, "File %s was corrupted\n", Shown(path).c_str());
-  return kBaseCorrupted;
+  return BaseSignatureResult(rc, path, quiet);
 }
 
 bool SignLineOf(int fd, std::string* line) {
