@@ -774,8 +774,9 @@ def peak_run(f, message):
 
 @case_options(available=lambda: "" if os.path.exists("/usr/bin/time") else "no /usr/bin/time")
 def case_mime_diff_resources(work, service):
-    """Many empty parts, deep nesting and a large leaf deep down: the peak memory stays within
-    three times the message and 16 MB; what passes the limits is not clean and says why."""
+    """Many empty parts, deep nesting, a large leaf deep down and large content inside decodings
+    (a message sent base64, signed data, TNEF): the peak memory stays within three times the
+    message and 16 MB; what passes the limits is not clean and says why."""
     payload = eicar()
     server = ContentCheckServer(payload)
     mb = 1 << 20
