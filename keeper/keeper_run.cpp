@@ -281,8 +281,9 @@ int KeeperMain(int argc, char** argv) {
     message.too_many_headers = true;
     message.odd = true;
   } else {
+    // The received text stays to the end: the bodies are left in it.
     ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1,
-                 MaxHeadersOf(settings));
+                 MaxHeadersOf(settings), true);
   }
   // Mail that carries a seal header is ours only when the seal is right under our key; a key
   // that cannot be read leaves it mail like any other.

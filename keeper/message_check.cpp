@@ -264,8 +264,8 @@ class MessageCheck {
 };
 
 // Queues every uuencoded file that `data` holds, on behalf of `part`.
-void QueueUuencoded(const TextBuffer& data, std::size_t part, MessageCheck* check) {
-  ForEachUuencodedBlock(data.View(), [check, part](const TextBuffer& file) {
+void QueueUuencoded(std::string_view data, std::size_t part, MessageCheck* check) {
+  ForEachUuencodedBlock(data, [check, part](const TextBuffer& file) {
     check->Queue(file, {Owner::kInside, part});
     return true;
   });
@@ -279,7 +279,7 @@ bool IsHeader(const MimeHeader& header, const char* name) {
 void QueueLenientReadings(std::string_view raw, std::string_view encoding, std::size_t part,
                           MessageCheck* run) {
   const bool ok = ForEachLenientReading(raw, encoding, [run, part](TextBuffer data) {
-    QueueUuencoded(data, part, run);
+    QueueUuencoded(data.View(), part, run);
     run->Queue(std::move(data), {Owner::kInside, part});
   });
   if (!ok) run->Unchecked(part, "too large");
@@ -298,12 +298,12 @@ void QueueOtherReadings(const MimePart& part, std::size_t i, MessageCheck* run) 
       if (std::find(tried.begin(), tried.end(), name) != tried.end()) continue;
       tried.push_back(name);
       TextBuffer other;
-      DecodeBody(part.body, name, &other);
-      QueueUuencoded(other, i, run);
+      DecodeBody(part.Body(), name, &other);
+      QueueUuencoded(other.View(), i, run);
       run->Queue(std::move(other), {Owner::kInside, i});
     }
   }
-  for (const std::string& name : tried) QueueLenientReadings(part.body.View(), name, i, run);
+  for (const std::string& name : tried) QueueLenientReadings(part.Body(), name, i, run);
 }
 
 }  // namespace
@@ -344,11 +344,21 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     if (used == "base64" || used == "quoted-printable") {
       TextBuffer data;
       DecodePart(part, &data, &bad_bytes);
-      QueueUuencoded(data, i, &run);
+      QueueUuencoded(data.View(), i, &run);
       run.Queue(std::move(data), {Owner::kFlatPart, i});
+    } else if (part.body_in_text) {
+      // Its decoded bytes are its body, which stays in the received text: the check gets a
+      // copy of its own, gone once it is checked.
+      QueueUuencoded(part.Body(), i, &run);
+      TextBuffer data = EmptyBuffer();
+      if (!AppendView(&data, part.Body())) {
+        run.Unchecked(i, "too large");
+      } else {
+        run.Queue(std::move(data), {Owner::kFlatPart, i});
+      }
     } else {
       // Its decoded bytes are its body: checked where they are, not copied.
-      QueueUuencoded(part.body, i, &run);
+      QueueUuencoded(part.body.View(), i, &run);
       run.QueueView(part.body, {Owner::kFlatPart, i});
     }
     QueueOtherReadings(part, i, &run);
@@ -374,7 +384,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     inner.SetOwner(part);
     const std::string why =
         inner.Open(std::move(data), leaf.kind, leaf.depth, [&run, part](TextBuffer unit) {
-          QueueUuencoded(unit, part, &run);
+          QueueUuencoded(unit.View(), part, &run);
           run.Queue(std::move(unit), {Owner::kInside, part});
         });
     if (!why.empty()) run.Unchecked(part, why);

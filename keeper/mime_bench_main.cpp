@@ -100,9 +100,11 @@ struct MimeRun {
   MimeReading reading;
 };
 
-// The first reading: the message split, every part decoded and the message rebuilt.
+// The first reading: the message split (its bodies left in the text, as the filter has them),
+// every part decoded and the message rebuilt.
 void SplitAndRebuild(const std::string& text, MimeRun* run) {
-  ParseMessage(text, &run->message);
+  ParseMessage(text, &run->message, static_cast<std::size_t>(-1), static_cast<std::size_t>(-1),
+               true);
   for (MimePart& part : run->message.parts) {
     TextBuffer decoded;
     DecodePart(part, &decoded);

@@ -80,8 +80,7 @@ int Base64Encode(const TextBuffer& in, TextBuffer* out) {
   return AppendView(out, text) ? 1 : 0;
 }
 
-int Base64Decode(const TextBuffer& in, TextBuffer* out, bool* bad_bytes) {
-  const std::string_view text = in.View();
+int Base64Decode(std::string_view text, TextBuffer* out, bool* bad_bytes) {
   if (text.empty()) return 0;
   // Decoded straight into the output: a large attachment is not held twice.
   const std::size_t most = text.size() / 4 * 3 + 3;
@@ -145,8 +144,7 @@ int QuotedPrintableEncode(const TextBuffer& in, TextBuffer* out) {
   return AppendView(out, text) ? 1 : 0;
 }
 
-int QuotedPrintableDecode(const TextBuffer& in, TextBuffer* out) {
-  const std::string_view text = in.View();
+int QuotedPrintableDecode(std::string_view text, TextBuffer* out) {
   if (text.empty()) return 0;
   std::string data;
   data.reserve(text.size());

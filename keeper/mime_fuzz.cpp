@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParseMessage(text, &message);
   if (message.parts.empty()) std::abort();
   const std::string once = Rebuilt(message);
+  // Bodies left in the text rebuild to the same bytes as bodies copied out of it.
+  MimeMessage in_text;
+  ParseMessage(text, &in_text, static_cast<std::size_t>(-1), static_cast<std::size_t>(-1), true);
+  if (Rebuilt(in_text) != once) std::abort();
   // What was rebuilt parses into the same parts and rebuilds to itself.
   MimeMessage again;
   ParseMessage(once, &again);
@@ -33,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const MimeHeader& header : part.headers) (void)ReaderEncodingName(header.value.View());
     for (const char* encoding : {"base64", "quoted-printable"}) {
       std::size_t readings = 0;
-      const bool read = ForEachLenientReading(part.body.View(), encoding,
-                                              [&readings](TextBuffer) { ++readings; });
+      const bool read =
+          ForEachLenientReading(part.Body(), encoding, [&readings](TextBuffer) { ++readings; });
       // An irregular body is read twice (leniently and raw); a regular one not at all.
       if (!read || (readings != 0 && readings != 2)) std::abort();
     }

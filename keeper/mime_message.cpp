@@ -230,7 +230,7 @@ long ReadMessageLine(std::string_view text, long position, std::string* out) {
 }
 
 void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_parts,
-                  std::size_t max_headers) {
+                  std::size_t max_headers, bool bodies_in_text) {
   *message = MimeMessage{};
   message->parts.emplace_back();
   enum class State { kHeaders, kBody } state = State::kHeaders;
@@ -256,6 +256,8 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
   auto finish_headers = [&] {
     MimePart& last = message->parts.back();
     last.body.Free();  // grown as body lines come
+    last.body_in_text = bodies_in_text;
+    last.text_body = {};
     for (MimeHeader& h : collected) last.headers.push_back(std::move(h));
     collected.clear();
   };
@@ -289,7 +291,27 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
           continue;
         }
       }
-      TextBuffer& body = message->parts.back().body;
+      MimePart& part = message->parts.back();
+      // A line keeps its bytes unless its line end is a CR LF pair.
+      if (part.body_in_text && (next < 0 || end.next == end.content_end + 1)) {
+        const std::size_t stop = next < 0 ? text.size() : static_cast<std::size_t>(next);
+        const char* first = part.text_body.empty() ? text.data() + start : part.text_body.data();
+        part.text_body =
+            std::string_view(first, static_cast<std::size_t>(text.data() + stop - first));
+        p = next;
+        continue;
+      }
+      TextBuffer& body = part.body;
+      if (part.body_in_text) {
+        // From a changed line on, the body is the part's own.
+        part.body_in_text = false;
+        if (!body.Reserve(part.text_body.size() + content.size() + 1,
+                          std::max<std::size_t>(part.text_body.size() + content.size() + 1, 64))) {
+          return;
+        }
+        (void)AppendView(&body, part.text_body);
+        part.text_body = {};
+      }
       // Room grows by doubling: a large body is not copied over and over as it grows.
       if (!body.Reserve(content.size() + 1, std::max<std::size_t>(body.Capacity(), 64))) return;
       (void)AppendView(&body, content);
@@ -365,7 +387,7 @@ void WriteMimePart(const MimePart& part, TextBuffer* out) {
     if (v.empty() || (v.back() != '\n' && v.back() != '\r')) (void)AppendChar(out, '\n');
   }
   (void)AppendChar(out, '\n');
-  (void)AppendBuffer(out, part.body);
+  (void)AppendView(out, part.Body());
 }
 
 void RebuildMessage(const MimeMessage& message, TextBuffer* out) {
@@ -452,10 +474,10 @@ std::string PartEncoding(const MimePart& part) {
 }
 
 void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes) {
-  DecodeBody(part.body, part.has_encoding ? part.transfer_encoding : "", out, bad_bytes);
+  DecodeBody(part.Body(), part.has_encoding ? part.transfer_encoding : "", out, bad_bytes);
 }
 
-void DecodeBody(const TextBuffer& body, std::string_view raw_encoding, TextBuffer* out,
+void DecodeBody(std::string_view body, std::string_view raw_encoding, TextBuffer* out,
                 bool* bad_bytes) {
   const std::string encoding = EncodingName(raw_encoding);
   if (encoding == "base64") {
@@ -463,7 +485,7 @@ void DecodeBody(const TextBuffer& body, std::string_view raw_encoding, TextBuffe
   } else if (encoding == "quoted-printable") {
     (void)QuotedPrintableDecode(body, out);
   } else {
-    (void)AppendBuffer(out, body);
+    (void)AppendView(out, body);
   }
 }
 
@@ -478,4 +500,6 @@ void EncodePart(MimePart* part, const TextBuffer& data) {
     (void)AppendBuffer(&body, data);
   }
   part->body = std::move(body);
+  part->body_in_text = false;
+  part->text_body = {};
 }

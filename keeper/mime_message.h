@@ -22,7 +22,13 @@ struct MimeHeader {
 struct MimePart {
   std::size_t offset = 0;  // where the part's headers begin in the parsed text
   std::vector<MimeHeader> headers;
-  TextBuffer body;  // the raw body lines with their line ends
+  TextBuffer body;  // the raw body lines with their line ends (see Body)
+  // The body where it stands in the parsed text, when that text outlives the message and the
+  // body is its bytes unchanged (not owned; `body` is then unused).
+  std::string_view text_body;
+  bool body_in_text = false;
+  // The body: `text_body` or `body`.
+  std::string_view Body() const { return body_in_text ? text_body : body.View(); }
   // A whole message written in place of this part's headers and body (notices); not owned.
   const MimeMessage* nested = nullptr;
   bool has_content_type = false;
@@ -64,9 +70,12 @@ long ReadMessageLine(std::string_view text, long position, std::string* out);
 // `max_parts` parts the split stops: the rest of the text is the last part's body. After
 // `max_headers` header fields each further field of a part is kept, as it was written, in the
 // value of the field before it (the message is written back the same; its meaning is not read).
+// With `bodies_in_text`, `text` outlives `message`: a body that is the text's bytes unchanged is
+// left where it stands (Body), not copied.
 void ParseMessage(std::string_view text, MimeMessage* message,
                   std::size_t max_parts = static_cast<std::size_t>(-1),
-                  std::size_t max_headers = static_cast<std::size_t>(-1));
+                  std::size_t max_headers = static_cast<std::size_t>(-1),
+                  bool bodies_in_text = false);
 // Writes `message` into `out`: a single part alone, several parts between delimiter lines.
 void RebuildMessage(const MimeMessage& message, TextBuffer* out);
 // Writes one part: its headers, a blank line, its body.
@@ -90,7 +99,7 @@ void RemoveMimeParts(MimeMessage* message, const std::function<bool(MimePart&)>&
 // outside the alphabet.
 void DecodePart(const MimePart& part, TextBuffer* out, bool* bad_bytes = nullptr);
 // Appends `body` decoded by the transfer encoding `encoding` (compared as EncodingName has it).
-void DecodeBody(const TextBuffer& body, std::string_view encoding, TextBuffer* out,
+void DecodeBody(std::string_view body, std::string_view encoding, TextBuffer* out,
                 bool* bad_bytes = nullptr);
 // Replaces the body of `part` by `data` in the part's own transfer encoding.
 void EncodePart(MimePart* part, const TextBuffer& data);

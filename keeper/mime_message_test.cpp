@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -186,7 +187,72 @@ TEST(MimeMessageTest, Shapes) {
     EXPECT_EQ(m.parts.size(), c.want_parts);
     EXPECT_EQ(Rebuilt(m), c.want_rebuilt);
     EXPECT_EQ(m.odd, c.want_odd);
+    // The same with the bodies left in the text.
+    MimeMessage in_text;
+    ParseMessage(c.text, &in_text, static_cast<std::size_t>(-1), static_cast<std::size_t>(-1),
+                 true);
+    EXPECT_EQ(in_text.parts.size(), c.want_parts);
+    EXPECT_EQ(Rebuilt(in_text), c.want_rebuilt);
   }
+}
+
+TEST(MimeMessageTest, BodiesLeftInTheText) {
+  // A body that is the text's own bytes is not copied; one with a CR LF line end is (it is
+  // written back with line feeds).
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want_bodies;
+    std::vector<bool> want_in_text;
+  };
+  const Case cases[] = {
+      {.name = "line feeds",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\npre\n--b\n\nYWJj\nx\n--b\n\nlast",
+       .want_bodies = {"pre\n", "YWJj\nx\n", "last"},
+       .want_in_text = {true, true, true}},
+      {.name = "lone CR",
+       .text = "Subject: s\n\na\rb\n",
+       .want_bodies = {"a\rb\n"},
+       .want_in_text = {true}},
+      {.name = "CR LF from the second line on",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\npre\n--b\n\na\nb\r\nc\n--b--\n",
+       .want_bodies = {"pre\n", "a\nb\nc\n"},
+       .want_in_text = {true, false}},
+      {.name = "CR LF in the first line",
+       .text = "Subject: s\r\n\r\na\r\nb\n",
+       .want_bodies = {"a\nb\n"},
+       .want_in_text = {false}},
+      {.name = "no body", .text = "Subject: s\n", .want_bodies = {""}, .want_in_text = {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimeMessage m;
+    ParseMessage(c.text, &m, static_cast<std::size_t>(-1), static_cast<std::size_t>(-1), true);
+    ASSERT_EQ(m.parts.size(), c.want_bodies.size());
+    for (std::size_t i = 0; i < m.parts.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::string_view got = m.parts[i].Body();
+      EXPECT_EQ(std::string(got), c.want_bodies[i]);
+      const bool in_text = !got.empty() && got.data() >= c.text.data() &&
+                           got.data() + got.size() <= c.text.data() + c.text.size();
+      EXPECT_EQ(in_text, c.want_in_text[i])
+          << "got the body " << (in_text ? "in" : "out of") << " the text";
+    }
+  }
+}
+
+TEST(MimeMessageTest, EncodingABodyLeftInTheText) {
+  const std::string text = "Content-Transfer-Encoding: base64\n\nYWJj\n";
+  MimeMessage m;
+  ParseMessage(text, &m, static_cast<std::size_t>(-1), static_cast<std::size_t>(-1), true);
+  ASSERT_EQ(m.parts.size(), 1u);
+  EXPECT_EQ(Decoded(m.parts[0]), "abc");
+  TextBuffer cured;
+  ASSERT_TRUE(AppendView(&cured, "xyz"));
+  EncodePart(&m.parts[0], cured);
+  EXPECT_EQ(Decoded(m.parts[0]), "xyz");
+  EXPECT_EQ(Rebuilt(m), "Content-Transfer-Encoding: base64\n\neHl6\n");
+  EXPECT_EQ(text, "Content-Transfer-Encoding: base64\n\nYWJj\n") << "the text is left as it was";
 }
 
 TEST(MimeMessageTest, HeaderLimit) {

@@ -774,8 +774,9 @@ def peak_run(f, message):
 
 @case_options(available=lambda: "" if os.path.exists("/usr/bin/time") else "no /usr/bin/time")
 def case_mime_diff_resources(work, service):
-    """Many empty parts, deep nesting and a large leaf deep down: the peak memory stays within
-    three times the message and 16 MB; what passes the limits is not clean and says why."""
+    """Many empty parts, deep nesting, a large leaf deep down and large content inside decodings
+    (a message sent base64, signed data, TNEF): the peak memory stays within three times the
+    message and 16 MB; what passes the limits is not clean and says why."""
     payload = eicar()
     server = ContentCheckServer(payload)
     mb = 1 << 20
@@ -829,6 +830,10 @@ def case_mime_diff_resources(work, service):
         return HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" + b"".join(parts) + \
             b"--b--\n"
 
+    # A message of 20 MB (a 15 MB attachment) to send inside another.
+    big_inner = (HEAD + b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: "
+                 b"base64\n\n" + b64(random.Random(5).randbytes(15 * mb)))
+
     rows = [
         # name, message, want the log to say, memory allowed beyond 3x the message
         ("parts at the limit, 3 headers each", many(limit_parts - 1, 3), "result=OK", 16 * mb),
@@ -865,6 +870,15 @@ def case_mime_diff_resources(work, service):
         ("2,499 base64 parts of 8 KB", base64_parts(2499, 6144, b""), "result=OK", 16 * mb),
         ("2,499 base64 parts of 8 KB, the test file in the last", base64_parts(2498, 6144, payload),
          "result=INFECTED", 16 * mb),
+        ("27 MB mail holding a message sent base64", HEAD + b"Content-Type: message/rfc822\n"
+         b"Content-Transfer-Encoding: base64\n\n" + b64(big_inner), "result=OK", 16 * mb),
+        ("27 MB mail with S/MIME signed data", HEAD + b"Content-Type: application/pkcs7-mime; "
+         b"smime-type=signed-data\nContent-Transfer-Encoding: base64\n\n" +
+         b64(mail_wrappers.signed_data(big_inner)), "result=OK", 16 * mb),
+        ("20 MB mail with TNEF", HEAD + b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n"
+         b"Content-Transfer-Encoding: base64\n\n" +
+         b64(mail_wrappers.tnef([(b"big.bin", random.Random(6).randbytes(15 * mb))])), "result=OK",
+         16 * mb),
     ]
     try:
         for name, message, want, extra in rows:
