@@ -211,9 +211,29 @@ int ExitForMailerStatus(int status) {
   return kExitTempFail;
 }
 
-int KeeperMain(int argc, char** argv) {
+namespace {
+
+// A step's answer when the run goes on; any other value is the run's exit code.
+constexpr int kGoOn = -1;
+
+// What one run holds from its start to its end.
+struct KeeperRun {
+  KeeperOptions options;
+  FilterSettings settings;
+  RunAddresses addresses;
+  TextBuffer received;
+  RunFolder folder;
+  MimeMessage message;
+  std::string notice_key;
+  SealKind own_notice = SealKind::kNone;
+  ScanOutcome outcome;
+};
+
+// The command line, the configuration, the group and the log.
+int StartKeeperRun(int argc, char** argv, KeeperRun* run) {
   InstallSignals();
-  KeeperOptions options = ParseKeeperOptions(argc, argv);
+  run->options = ParseKeeperOptions(argc, argv);
+  KeeperOptions& options = run->options;
   if (options.help) {
     PrintKeeperHelp();
     return kExitOk;
@@ -229,7 +249,7 @@ int KeeperMain(int argc, char** argv) {
     std::fputs(" Use -h for complete list of options.\n", stdout);
     return kExitUsage;
   }
-  FilterSettings settings;
+  FilterSettings& settings = run->settings;
   if (!LoadConfig(options.config_path.c_str(), &settings)) {
     std::printf("Cannot load config file :%s , %s", options.config_path.c_str(),
                 std::strerror(errno));
@@ -240,14 +260,18 @@ int KeeperMain(int argc, char** argv) {
   SelectGroup(options.sender, options.recipient, &settings);
   SetLogSettings({.use_syslog = settings.usesyslog != 0, .file_pattern = settings.log_pattern});
   OpenSyslog(LOG_MAIL);
-  const RunAddresses addresses = ApplyAddresses(options, settings.infectednotify);
+  run->addresses = ApplyAddresses(options, settings.infectednotify);
   std::string delivery_line;
   if (!MailerCommandLine(settings, options.mailer_id.c_str(), &delivery_line)) {
     LogError("No mailer entry : %s", Escaped(options.mailer_id).c_str());
     return kExitTempFail;
   }
-  TextBuffer received;
-  const bool read_ok = ReadStandardInput(&received);
+  return kGoOn;
+}
+
+// The mail from standard input, and the run's own folder.
+int ReceiveMail(KeeperRun* run) {
+  const bool read_ok = ReadStandardInput(&run->received);
   // Standard input is done with; /dev/null keeps descriptor 0 taken, so no pipe made later
   // lands there.
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -261,116 +285,122 @@ int KeeperMain(int argc, char** argv) {
   }
   // Everything this run hands the service lives in a folder of its own, locked while the run
   // lives; the folders that killed runs left behind go first.
+  FilterSettings& settings = run->settings;
   (void)RemoveAbandonedRunFolders(settings.temp_path, kAbandonedFolderAgeS);
-  RunFolder folder;
-  const int folder_error = folder.Create(settings.temp_path);
+  const int folder_error = run->folder.Create(settings.temp_path);
   if (folder_error != 0) {
     LogError("Can't open temp file : %s (1) %s", std::strerror(folder_error),
              Escaped(settings.temp_path).c_str());
     return kExitTempFail;
   }
-  settings.temp_path = folder.Path();
+  settings.temp_path = run->folder.Path();
+  return kGoOn;
+}
+
+// Both readings of the mail, whether it is a notice of ours, and its check; mail not checked
+// whole is deferred.
+int CheckReceivedMail(KeeperRun* run) {
+  const FilterSettings& settings = run->settings;
   StartCheckDeadline(settings.check ? settings.check_timeout : 0);
   // The second reading comes first: its copy of the text is gone before the flat split is made.
   MimeReading reading;
-  if (settings.check) (void)ReadMimeLeaves(received.View(), LimitsOf(settings), &reading);
-  MimeMessage message;
+  if (settings.check) (void)ReadMimeLeaves(run->received.View(), LimitsOf(settings), &reading);
   if (reading.too_many_headers) {
     // Header fields past what the limits allow: the message cannot be checked whole, and no tree
     // of it is built either. The received text is its one unit and what the notices carry.
-    message.too_many_headers = true;
-    message.odd = true;
+    run->message.too_many_headers = true;
+    run->message.odd = true;
   } else {
     // The received text stays to the end: the bodies are left in it.
-    ParseMessage(received.View(), &message, static_cast<std::size_t>(settings.max_parts) + 1,
-                 MaxHeadersOf(settings), true);
+    ParseMessage(run->received.View(), &run->message,
+                 static_cast<std::size_t>(settings.max_parts) + 1, MaxHeadersOf(settings), true);
   }
   // Mail that carries a seal header is ours only when the seal is right under our key; a key
   // that cannot be read leaves it mail like any other.
-  std::string notice_key;
-  SealKind own_notice = SealKind::kNone;
-  if (HasSealHeader(received.View()) && LoadNoticeKey(settings.notice_key_path, &notice_key) == 0) {
-    own_notice = SealOf(received.View(), notice_key);
+  if (HasSealHeader(run->received.View()) &&
+      LoadNoticeKey(settings.notice_key_path, &run->notice_key) == 0) {
+    run->own_notice = SealOf(run->received.View(), run->notice_key);
   }
-  ScanOutcome outcome;
-  outcome.result = kMessageNotChecked;
-  if (settings.check) {
-    outcome = CheckMessage(&message, received, reading, settings);
-    if (outcome.failed || keeper_stop_requested || CheckDeadlinePassed()) {
-      if (CheckDeadlinePassed()) {
-        LogError("Check time-out: the message was not checked within %d s", settings.check_timeout);
-      }
-      // Mail that was not checked whole is neither delivered nor answered: the agent keeps it
-      // and tries again.
-      LogError("from=%s, to=%s, group=%s, result=%s", Escaped(addresses.sender).c_str(),
-               Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
-               "NOT CHECKED, DEFERRED");
-      return kExitTempFail;
+  run->outcome.result = kMessageNotChecked;
+  if (!settings.check) return kGoOn;
+  run->outcome = CheckMessage(&run->message, run->received, reading, settings);
+  if (run->outcome.failed || keeper_stop_requested || CheckDeadlinePassed()) {
+    if (CheckDeadlinePassed()) {
+      LogError("Check time-out: the message was not checked within %d s", settings.check_timeout);
     }
-    StartCheckDeadline(0);
-  }
-  reading = MimeReading{};  // done with: its memory is gone before the notices are made
-  if (!outcome.unchecked.empty()) {
-    LogInfo("from=%s, to=%s, group=%s, could not be checked: %s", Escaped(addresses.sender).c_str(),
-            Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
-            Escaped(outcome.unchecked).c_str());
-  }
-  if (!outcome.encrypted.empty()) {
-    LogInfo("from=%s, to=%s, group=%s, not checked, encrypted: %s",
-            Escaped(addresses.sender).c_str(), Escaped(addresses.recipient).c_str(),
-            Escaped(settings.group_name).c_str(), Escaped(outcome.encrypted).c_str());
-  }
-  // Our own notice that carries a message (the administrator's carries the original) comes back
-  // whole. One with only our own text is acted on like any mail: a sender's notice quotes what
-  // the sender chose.
-  const char letter =
-      own_notice == SealKind::kCarriesMessage
-          ? 'S'
-          : ChooseAction(outcome.result, static_cast<char>(std::toupper(
-                                             static_cast<unsigned char>(settings.infectedaction))));
-  if (outcome.result != kMessageOk || !settings.logonlyinfected) {
-    LogInfo("from=%s, to=%s, group=%s, result=%s", Escaped(addresses.sender).c_str(),
-            Escaped(addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
-            ResultWord(outcome.result));
-  }
-  if (letter != 'S' && letter != 'P' && letter != 'N' && letter != 'B') {
-    LogError("Invalid infectedaction parameter in group : %s",
-             Escaped(settings.group_name).c_str());
-    CloseSyslog();
+    // Mail that was not checked whole is neither delivered nor answered: the agent keeps it
+    // and tries again.
+    LogError("from=%s, to=%s, group=%s, result=%s", Escaped(run->addresses.sender).c_str(),
+             Escaped(run->addresses.recipient).c_str(), Escaped(settings.group_name).c_str(),
+             "NOT CHECKED, DEFERRED");
     return kExitTempFail;
   }
-  NoticeContext context;
-  context.settings = &settings;
-  context.sender = addresses.sender;
-  context.recipient = addresses.recipient;
-  context.host = options.host;
-  context.answer = outcome.answer;
-  if (letter != 'S') {
-    // Notices are sealed, so that they are known for ours when they come back. Without the key
-    // the mail is handled all the same and its notices go out unsealed: one that comes back is
-    // then checked as mail, which holds only our own text or what was checked already.
-    if (notice_key.empty()) {
-      const int key_error = LoadNoticeKey(settings.notice_key_path, &notice_key);
-      if (key_error != 0) {
-        notice_key.clear();
-        LogError("Can't use the notice key : %s %s, the notices go out unsealed",
-                 std::strerror(key_error), Escaped(settings.notice_key_path).c_str());
-      }
-    }
-    context.notice_key = notice_key;
+  StartCheckDeadline(0);
+  return kGoOn;
+}
+
+// The log lines of the check's outcome.
+void LogOutcome(const KeeperRun& run) {
+  const std::string sender = Escaped(run.addresses.sender);
+  const std::string recipient = Escaped(run.addresses.recipient);
+  const std::string group = Escaped(run.settings.group_name);
+  if (!run.outcome.unchecked.empty()) {
+    LogInfo("from=%s, to=%s, group=%s, could not be checked: %s", sender.c_str(), recipient.c_str(),
+            group.c_str(), Escaped(run.outcome.unchecked).c_str());
   }
+  if (!run.outcome.encrypted.empty()) {
+    LogInfo("from=%s, to=%s, group=%s, not checked, encrypted: %s", sender.c_str(),
+            recipient.c_str(), group.c_str(), Escaped(run.outcome.encrypted).c_str());
+  }
+  if (run.outcome.result != kMessageOk || !run.settings.logonlyinfected) {
+    LogInfo("from=%s, to=%s, group=%s, result=%s", sender.c_str(), recipient.c_str(), group.c_str(),
+            ResultWord(run.outcome.result));
+  }
+}
+
+// The notices' context; notices are sealed, so that they are known for ours when they come back.
+NoticeContext NoticeContextOf(KeeperRun* run, char letter) {
+  NoticeContext context;
+  context.settings = &run->settings;
+  context.sender = run->addresses.sender;
+  context.recipient = run->addresses.recipient;
+  context.host = run->options.host;
+  context.answer = run->outcome.answer;
+  if (letter == 'S') return context;
+  // Without the key the mail is handled all the same and its notices go out unsealed: one that
+  // comes back is then checked as mail, which holds only our own text or what was checked
+  // already.
+  if (run->notice_key.empty()) {
+    const int key_error = LoadNoticeKey(run->settings.notice_key_path, &run->notice_key);
+    if (key_error != 0) {
+      run->notice_key.clear();
+      LogError("Can't use the notice key : %s %s, the notices go out unsealed",
+               std::strerror(key_error), Escaped(run->settings.notice_key_path).c_str());
+    }
+  }
+  context.notice_key = run->notice_key;
+  return context;
+}
+
+// Delivers, replaces or refuses the mail as `letter` says, with the notices; the run's exit code.
+int ActOnMail(KeeperRun* run, char letter) {
+  const FilterSettings& settings = run->settings;
+  const RunAddresses& addresses = run->addresses;
+  const char* mailer_id = run->options.mailer_id.c_str();
+  MimeMessage& message = run->message;
+  NoticeContext context = NoticeContextOf(run, letter);
   // The sender and the administrator hear of the mail once the delivery run has succeeded: a
   // delivery the agent retries sends them nothing twice.
   auto sender_and_admin_notices = [&](bool admin_with_original) {
     // A notice of ours is never answered with another one.
-    if (own_notice != SealKind::kNone) return;
-    if (settings.notifyfrom && SenderMayGetNotice(options.sender)) {
+    if (run->own_notice != SealKind::kNone) return;
+    if (settings.notifyfrom && SenderMayGetNotice(run->options.sender)) {
       (void)SendSenderNotice(context, addresses.sender_notice);
     }
     if (admin_with_original) {
       (void)SendNoticeWithOriginal(context, kNoticeMailerId, "msg_admin_notify",
                                    settings.tezdaemonname, settings.infectednotify,
-                                   addresses.admin_notice, received);
+                                   addresses.admin_notice, run->received);
     } else {
       (void)SendNotice(context, kNoticeMailerId, "msg_admin_notify", settings.tezdaemonname,
                        settings.infectednotify, addresses.admin_notice, &message);
@@ -379,14 +409,14 @@ int KeeperMain(int argc, char** argv) {
   int status = 0;
   switch (letter) {
     case 'S':
-      status = RunMailerById(context, options.mailer_id.c_str(), addresses.sender,
-                             addresses.delivery_recipient, received.View());
+      status = RunMailerById(context, mailer_id, addresses.sender, addresses.delivery_recipient,
+                             run->received.View());
       return ExitForMailerStatus(status);
     case 'P': {
       TextBuffer rebuilt;
       RebuildMessage(message, &rebuilt);
-      status = RunMailerById(context, options.mailer_id.c_str(), addresses.sender,
-                             addresses.delivery_recipient, rebuilt.View());
+      status = RunMailerById(context, mailer_id, addresses.sender, addresses.delivery_recipient,
+                             rebuilt.View());
       rebuilt = TextBuffer();
       message = MimeMessage{};  // the notices carry the received text, not the split
       if (status == 0) sender_and_admin_notices(true);
@@ -395,9 +425,9 @@ int KeeperMain(int argc, char** argv) {
     case 'N':
       // The recipient never gets the virus: the message rides along only when nothing infected
       // is left in it.
-      status = SendNotice(context, options.mailer_id.c_str(), "msg_recipient_notify",
-                          addresses.sender, addresses.recipient, addresses.delivery_recipient,
-                          outcome.infected_left ? nullptr : &message);
+      status = SendNotice(context, mailer_id, "msg_recipient_notify", addresses.sender,
+                          addresses.recipient, addresses.delivery_recipient,
+                          run->outcome.infected_left ? nullptr : &message);
       message = MimeMessage{};  // the notices carry the received text, not the split
       if (status == 0) sender_and_admin_notices(true);
       return ExitForMailerStatus(status);
@@ -406,4 +436,30 @@ int KeeperMain(int argc, char** argv) {
       sender_and_admin_notices(message.parts.empty());
       return kExitOk;
   }
+}
+
+}  // namespace
+
+int KeeperMain(int argc, char** argv) {
+  KeeperRun run;
+  int rc = StartKeeperRun(argc, argv, &run);
+  if (rc == kGoOn) rc = ReceiveMail(&run);
+  if (rc == kGoOn) rc = CheckReceivedMail(&run);
+  if (rc != kGoOn) return rc;
+  LogOutcome(run);
+  // Our own notice that carries a message (the administrator's carries the original) comes back
+  // whole. One with only our own text is acted on like any mail: a sender's notice quotes what
+  // the sender chose.
+  const char letter = run.own_notice == SealKind::kCarriesMessage
+                          ? 'S'
+                          : ChooseAction(run.outcome.result,
+                                         static_cast<char>(std::toupper(static_cast<unsigned char>(
+                                             run.settings.infectedaction))));
+  if (letter != 'S' && letter != 'P' && letter != 'N' && letter != 'B') {
+    LogError("Invalid infectedaction parameter in group : %s",
+             Escaped(run.settings.group_name).c_str());
+    CloseSyslog();
+    return kExitTempFail;
+  }
+  return ActOnMail(&run, letter);
 }
