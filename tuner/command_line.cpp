@@ -3,22 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "scandriver/scan_switch_table.h"
 #include "support/folders.h"
 #include "support/paths.h"
 #include "support/profile_writer.h"
-
-namespace {
-
-// A word that begins with "--" is one of the scanner's switches only as "--" (disinfect) or as
-// "--h" and what follows it (in either case; it changes nothing). Any other such word is a long
-// option this program does not have: taken as the disinfect switch it would change the profile
-// behind the user's back.
-bool IsLongOption(const std::string& arg) {
-  if (arg.size() < 2 || arg[1] != '-') return false;
-  return !(arg.size() == 2 || arg[2] == 'h' || arg[2] == 'H');
-}
-
-}  // namespace
+#include "support/text_helpers.h"
 
 TunerCommandLine ParseTunerCommandLine(int argc, const char* const* argv,
                                        const std::string& start_folder) {
@@ -59,7 +48,9 @@ TunerCommandLine ParseTunerCommandLine(int argc, const char* const* argv,
         std::snprintf(note, sizeof note, "Bad option -u%c\n", third);
         out.notes.push_back(note);
       }
-    } else if (IsLongOption(arg)) {
+    } else if (IsLongOption(arg) && !IsDoubleDashSwitch(arg, kTunerReader)) {
+      // A long option this program does not have: taken as the disinfect switch it would change
+      // the profile behind the user's back.
       if (out.unknown.empty()) out.unknown = arg;
     } else {
       // Every other option is the scanner's: a letter the switches do not know is passed over
