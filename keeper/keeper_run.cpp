@@ -104,13 +104,11 @@ KeeperOptions ParseKeeperOptions(int argc, char** argv) {
   KeeperOptions o;
   optind = 1;
   int c;
-  // No long options: getopt_long tells a word of two dashes ("--help") from an unknown letter.
+  // No long options: getopt_long takes a word of two dashes ("--help") whole, reports it on
+  // standard error and passes it over, instead of reading its letters as options and eating the
+  // next argument as the value of one of them.
   static const option kNoLongOptions[] = {{nullptr, 0, nullptr, 0}};
   while ((c = getopt_long(argc, argv, "s:r:x:m:p:c:hd:", kNoLongOptions, nullptr)) != -1) {
-    if (c == '?' && optopt == 0) {
-      o.long_option = argv[optind - 1];
-      return o;
-    }
     switch (c) {
       case 's':
         o.has_sender = true;
@@ -237,11 +235,6 @@ int StartKeeperRun(int argc, char** argv, KeeperRun* run) {
   if (options.help) {
     PrintKeeperHelp();
     return kExitOk;
-  }
-  if (!options.long_option.empty()) {
-    // getopt has told that it is no option; the run does not go on without what was meant.
-    PrintKeeperHelp();
-    return kExitUsage;
   }
   if (!CheckKeeperOptions(&options)) {
     std::printf("TEZ for sendmail %s .\n", kKeeperVersion);

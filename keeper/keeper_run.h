@@ -20,14 +20,13 @@ constexpr int kExitTempFail = 75;
 struct KeeperOptions {
   bool has_sender = false, has_recipient = false, has_mailer = false, has_postfix = false;
   bool help = false;
-  std::string long_option;  // a word of two dashes ("--help"): refused, with the help text
   std::string sender, recipient, mailer_id, host, postfix;
   std::string config_path = kDefaultKeeperConfig;
   long debug = 0;
 };
 
-// Reads the command line (getopt "s:r:x:m:p:c:hd:", a repeated option keeps its last value); a
-// word of two dashes ends the reading in long_option.
+// Reads the command line (getopt "s:r:x:m:p:c:hd:", a repeated option keeps its last value); an
+// unknown option, a word of two dashes among them, is reported on standard error and passed over.
 KeeperOptions ParseKeeperOptions(int argc, char** argv);
 void PrintKeeperHelp();
 // True when sender, recipient and mailer id were given; fills the empty-sender ("\"<>\"") and

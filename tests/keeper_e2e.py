@@ -144,6 +144,7 @@ class Filter:
             timeout=60):
         p = subprocess.run([KEEPER, "-s", sender, "-r", recipient, "-m", "local", "-c", self.ini,
                             *args], input=message, capture_output=True, timeout=timeout)
+        self.stderr = p.stderr
         return p.returncode
 
     def outputs(self, kind):
@@ -708,15 +709,24 @@ def case_exit_codes(work, service):
 
 
 def case_long_options(work, service):
-    """A word of two dashes is no option: the help text and exit 64, and the message is not
-    delivered, where it once was passed over and the run went on."""
+    """A word of two dashes is an unknown option: reported on standard error and passed over
+    whole, so the message is delivered (an exit of 64 would have the mail bounced), and none of
+    its letters is read as an option."""
     f = Filter(work, group="[group:all]\ncheck=0\n")
-    for word in ("--help", "--version", "--s=x"):
+    for i, word in enumerate(("--help", "--version", "--s=x", "--x")):
         rc = f.run(plain_mail(), args=(word,))
-        check(rc == 64, f"{word}: exit {rc}, want 64")
-        check(f.outputs("delivered") == [], f"{word}: the message was delivered")
+        check(rc == 0, f"{word}: exit {rc}, want 0")
+        check(len(f.outputs("delivered")) == i + 1, f"{word}: the message was not delivered")
+        check(b"unrecognized option" in f.stderr and word.encode() in f.stderr,
+              f"{word}: not reported: {f.stderr!r}")
+    # "--x" ahead of -s: the -s is still the sender, never the value of an -x spelt by "--x".
+    p = subprocess.run([KEEPER, "--x", "-s", "carol@example.org", "-r", "bob@example.org", "-m",
+                        "local", "-c", f.ini], input=plain_mail(), capture_output=True, timeout=60)
+    check(p.returncode == 0 and len(f.outputs("delivered")) == 5
+          and "from=carol@example.org, to=bob@example.org" in f.log_text(),
+          f"--x before -s: exit {p.returncode}, log {f.log_text()[-200:]!r}")
     p = subprocess.run([KEEPER, "--help"], capture_output=True, timeout=30)
-    check(p.returncode == 64 and p.stdout.startswith(b"TEZKeeper for sendmail v 3.5.135.2\n"),
+    check(p.returncode == 64 and b"Invalid options combination!" in p.stdout,
           f"--help alone: exit {p.returncode}: {p.stdout[:80]!r}")
     # A value of an option may begin with two dashes: it is the option's.
     rc = f.run(plain_mail(), recipient="--bob@example.org")

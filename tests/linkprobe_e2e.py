@@ -64,13 +64,15 @@ def case_usage(folder):
 
 
 def case_long_options(folder):
-    """A word of two dashes is no option: the usage and status 255, never passed over."""
-    for args in (["--help"], ["-u=127.0.0.1", "--x"], ["--u=127.0.0.1"]):
-        word = [a for a in args if a.startswith("--")][0]
-        code, out, err, _ = run(*args)
-        check(code == 255, f"{args}: status {code}, want 255")
-        check(err.startswith(f"{word} is not an option.\n\nConnection tester v 0.0.1\n"),
-              f"{args}: standard error {err!r}")
+    """A word of two dashes is no option of this program and is passed over: alone it leaves
+    neither -u nor -f, so the usage and status 0; beside a target the test goes on."""
+    code, out, err, _ = run("--help")
+    check((code, out) == (0, "") and err.startswith("\nConnection tester v 0.0.1\n"),
+          f"--help: status {code}, output {out!r}, standard error {err[:60]!r}")
+    s, port = listener()
+    code, out, err, _ = run("-u=127.0.0.1", f"-p={port}", "--x", "-d")
+    s.close()
+    check(code == 0 and out.endswith("Ok\n"), f"--x beside a target: status {code}, {out!r} {err!r}")
 
 
 def case_listening(folder):

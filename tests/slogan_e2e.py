@@ -68,12 +68,17 @@ def case_usage(folder):
 
 
 def case_long_options(folder):
-    """A word of two dashes is no option: the usage and exit 1, never read as "-s -"."""
+    """Arguments that are no option are ignored, a word of two dashes among them: the summary is
+    rendered as without it. After -s, a first word that begins with "-" asks for standard input."""
     write(folder, "template.tm", "n=$REQUEST\n")
-    for args in (["--help"], ["-s", "--x"], ["-s", "never-read.log", "--version"]):
-        code, out, err = run(*args, cwd=folder)
-        word = [a for a in args if a.startswith("--")][0]
-        want_equal((code, out, err), (1, f"{word} is not an option.\n" + USAGE, ""), f"{args}")
+    write(folder, "a.log", LOG_A)
+    cases = [(["--help"], None, "n=0\n"),
+             (["--foo", "-s", "a.log"], None, "n=2\n"),
+             (["-s", "a.log", "--version"], None, "n=2\n"),
+             (["-s", "--x"], LOG_A, "n=2\n")]
+    for args, stdin, want in cases:
+        code, out, err = run(*args, cwd=folder, stdin=stdin)
+        want_equal((code, out, err), (0, want, ""), f"{args}")
 
 
 def case_no_template(folder):

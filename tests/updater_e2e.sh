@@ -606,15 +606,32 @@ case_usage() {
   expect_no_out "Press Enter to finish"
 }
 
-# A word of two dashes is no option: refused with the usage and exit bit 8; nothing is updated.
+# A word of two dashes is no option of this program: passed over like any unknown letter, and
+# the run does what the other options ask.
 case_long_options() {
-  setup
   local word
   for word in --help --version --; do
+    setup
     update -ud="$work/gen/new" -y -kb -t="$work/tmp" "$word"
+    expect_rc 0
+    expect_no_out "is not an option"
+    expect_no_out "Usage: TezUpdater [options][...]"
+    expect_new
+  done
+}
+
+# A signed set file that lists one base more than once, in any case, is refused whole: the base
+# would be loaded as many times, its records counted as many times.
+case_repeated_base() {
+  setup
+  local names
+  for names in "daily.tzb daily.tzb" "daily.tzb DAILY.TZB"; do
+    rm -rf "$work/served" && cp -r "$work/gen/new" "$work/served"
+    # shellcheck disable=SC2086
+    set_file "$work/served/tez.set" kernel.tzb weekly.tzb $names || fail "set file"
+    update -ud="$work/served" -y -kb -t="$work/tmp"
     expect_rc 8
-    expect_out "$word is not an option."
-    expect_out "Usage: TezUpdater [options][...]"
+    expect_out "tez.set names ${names#* } more than once. It is refused."
     expect_old
   done
 }

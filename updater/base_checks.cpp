@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "reporting/messages.h"
 #include "signature/signed_file.h"
@@ -171,6 +172,22 @@ bool IsPlainBaseName(const std::string& name) {
 void ReportRefusedName(const std::string& name, const std::string& listing) {
   (void)ReportMessage(0, "%s names %s, which is no plain base name. It is refused.\n",
                       Shown(listing).c_str(), Shown(name).c_str());
+}
+
+bool ListsEveryBaseOnce(const std::vector<std::string>& lines, const std::string& listing) {
+  std::set<std::string> seen, told;
+  bool once = true;
+  for (const std::string& line : lines) {
+    if (IsSetFileComment(line)) continue;
+    const std::string name = LowerCased(line);
+    if (seen.insert(name).second) continue;
+    once = false;
+    if (told.insert(name).second) {
+      (void)ReportMessage(0, "%s names %s more than once. It is refused.\n", Shown(listing).c_str(),
+                          Shown(line).c_str());
+    }
+  }
+  return once;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {

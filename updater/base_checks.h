@@ -69,6 +69,12 @@ constexpr int kSourceOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
 // Reports that the set file or bundle `listing` names `name`, which is no plain base name.
 void ReportRefusedName(const std::string& name, const std::string& listing);
 
+// Reports every base that the set file `listing` names more than once (names compared without
+// case, as they are installed lower-cased): "%s names %s more than once. It is refused.\n".
+// True when there is none.
+[[nodiscard]] bool ListsEveryBaseOnce(const std::vector<std::string>& lines,
+                                      const std::string& listing);
+
 // ProcessSetFile result bits.
 constexpr int kSetFileNotOpened = 1;
 constexpr int kSetFileKernelFailed = 2;

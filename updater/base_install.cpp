@@ -365,6 +365,12 @@ int InstallSetFile(const std::string& source_folder, const std::string& set_name
     (void)ReportMessage(0, "kernel.tzb is absent in the first string of tez.set file.\n");
   }
 
+  // A base listed twice would be loaded twice, its records counted twice.
+  if (!ListsEveryBaseOnce(lines, set_name)) {
+    result |= kSetFileBaseMissing;
+    install.blocked = true;
+  }
+
   std::string output;
   bool skipped_any = false;
   for (std::size_t i = first; i < lines.size(); ++i) {

@@ -384,12 +384,6 @@ int UpdaterMain(int argc, const char* const* argv) {
   }
   SetUpdaterDefaults(state);
   state.command_line = UpdaterCommandLineText(argc, argv);
-  // This program has no switches of two dashes: none is read as the letters it spells.
-  if (const char* word = FirstDoubleDashArgument(argc, argv); word != nullptr) {
-    std::fputs(NotAnOptionText(word).c_str(), PromptOut());
-    PrintUsageAndWait(kUpdaterUsage, 0);
-    return static_cast<int>(kErrorNotUpdated);
-  }
   const OptionOutcome outcome = ReadUpdaterOptions(argc, argv, state);
   if (outcome == OptionOutcome::kHelp) {
     PrintUsageAndWait(kUpdaterUsage, state.help);

@@ -1,7 +1,7 @@
 // External programs of the installer and the base updater: archivers, wget, chkconfig and the
 // programs a package names. Programs are started directly with their argument list, never
-// through a shell, and are found by an absolute path or along PATH only, never in the working
-// folder.
+// through a shell, and are found by an absolute path or along the fixed PATH below, never along
+// the caller's PATH or in the working folder.
 #pragma once
 
 #include <csignal>

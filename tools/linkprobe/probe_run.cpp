@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "support/fd_io.h"
-#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "tools/linkprobe/probe_target.h"
 
@@ -358,12 +357,6 @@ int LinkprobeMain(int argc, char** argv) {
   if (argc < 2) {
     PrintProbeUsage();
     return kProbeConnected;
-  }
-  // No switch of this program has two dashes: such a word is refused, never passed over.
-  if (const char* word = FirstDoubleDashArgument(argc, argv); word != nullptr) {
-    std::fputs(NotAnOptionText(word).c_str(), stderr);
-    PrintProbeUsage();
-    return kProbeError;
   }
   ProbeSettings settings;
   if (std::optional<std::string> port = FindOptionValue(argc, argv, "-p"); port) {

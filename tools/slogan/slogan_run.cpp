@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "support/paths.h"
-#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "tools/slogan/template_render.h"
 
@@ -102,12 +101,6 @@ void ReadReportsByMask(const std::string& mask, LogSummary* summary) {
 
 int SloganMain(int argc, char** argv, std::time_t now) {
   if (argc < 2) {
-    PrintSloganUsage();
-    return kSloganFailed;
-  }
-  // No switch of this program has two dashes: "--x" is refused, never taken for "-s -".
-  if (const char* word = FirstDoubleDashArgument(argc, argv); word != nullptr) {
-    std::fputs(NotAnOptionText(word).c_str(), stdout);
     PrintSloganUsage();
     return kSloganFailed;
   }
