@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "keeper/lenient_readings.h"
@@ -39,6 +40,16 @@ struct ClassTable {
 };
 constexpr ClassTable kClass;
 
+// A byte's bit among those a line is first looked at for: a line of the alphabet alone (most of
+// a large mail) needs no further look.
+struct NotAlphabetTable {
+  std::uint8_t of[256];
+  constexpr NotAlphabetTable() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = ClassTable().of[c] == kAlphabet ? 0 : 1;
+  }
+};
+constexpr NotAlphabetTable kNotAlphabet;
+
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -47,12 +58,12 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 
 // One line of the text and what the pass needs to know of it.
 struct SweptLine {
-  std::size_t begin = 0;  // its first byte
-  std::size_t end = 0;    // the end of its content
-  std::size_t next = 0;   // where the next line begins
-  bool blank = true;      // nothing but blanks
-  bool base64 = false;    // base64 characters, blanks around them, padding at the end only
-  bool padded = false;    // ... ending in padding
+  std::size_t begin = 0;    // its first byte
+  std::size_t end = 0;      // the end of its content
+  std::size_t next = 0;     // where the next line begins
+  bool blank = true;        // nothing but blanks
+  bool base64 = false;      // base64 characters, blanks around them, padding at the end only
+  bool padded = false;      // ... ending in padding
   std::size_t letters = 0;  // its base64 characters
   bool escape = false;      // holds "=XX"
 };
@@ -64,6 +75,22 @@ SweptLine ReadLine(std::string_view text, std::size_t p) {
   SweptLine line;
   line.begin = p;
   const std::size_t size = text.size();
+  const void* feed_at = std::memchr(text.data() + p, '\n', size - p);
+  const std::size_t feed_end =
+      feed_at == nullptr
+          ? size
+          : static_cast<std::size_t>(static_cast<const char*>(feed_at) - text.data());
+  unsigned others = 0;
+  for (std::size_t i = p; i < feed_end; ++i)
+    others |= kNotAlphabet.of[static_cast<unsigned char>(text[i])];
+  if (others == 0) {
+    line.end = feed_end;
+    line.next = feed_end < size ? feed_end + 1 : size;
+    line.letters = feed_end - p;
+    line.blank = line.letters == 0;
+    line.base64 = !line.blank;
+    return line;
+  }
   if (p < size && text[p] == '\r' && p > 0 && text[p - 1] == '\n' &&
       (p + 1 >= size || text[p + 1] != '\n')) {
     ++p;
@@ -111,7 +138,7 @@ bool StartsDelimiter(std::string_view text, const SweptLine& line) {
 // The transfer encoding a header line names, when it is a Content-Transfer-Encoding field (or any
 // field whose name ends so): "" when it is none.
 std::string NamedEncoding(std::string_view line) {
-  const std::size_t start = line.find_first_not_of(" \t");
+  const std::size_t start = line.find_first_not_of(" \t\r");
   if (start == std::string_view::npos) return "";
   const char first = line[start];
   if (first != 'c' && first != 'C' && first != 'x' && first != 'X') return "";
@@ -182,7 +209,12 @@ class Sweep {
         escape_in_body_ = true;
       }
     }
-    if (line.begin >= uu_resume_ && IsUuBeginAnyCase(content)) TakeUuencoded(line);
+    const char first = content.front();
+    if (line.begin >= uu_resume_ &&
+        (first == 'b' || first == 'B' || first == ' ' || first == '\t' || first == '\r') &&
+        IsUuBeginAnyCase(content)) {
+      TakeUuencoded(line);
+    }
     if (line.base64) return;
     std::string named = NamedEncoding(content);
     if (!named.empty()) {

@@ -180,8 +180,7 @@ TEST(EncodedSweepTest, RangesOfTheUnits) {
   ASSERT_TRUE(SweepEncodedContent(text, {}, [&](TextBuffer, std::size_t begin, std::size_t end) {
     got.emplace_back(begin, end);
   }));
-  const std::vector<std::pair<std::size_t, std::size_t>> want = {
-      {10, 10 + B64(kFile).size() - 1}};
+  const std::vector<std::pair<std::size_t, std::size_t>> want = {{10, 10 + B64(kFile).size() - 1}};
   EXPECT_EQ(got, want);
 }
 

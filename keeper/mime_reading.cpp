@@ -570,7 +570,7 @@ bool IsUuBegin(std::string_view line) {
 }  // namespace
 
 bool IsUuBeginAnyCase(std::string_view line) {
-  const std::size_t start = line.find_first_not_of(" \t");
+  const std::size_t start = line.find_first_not_of(" \t\r");
   if (start == std::string_view::npos || !StartsWithNoCase(line.substr(start), "begin")) {
     return false;
   }
