@@ -152,8 +152,8 @@ void PrintRun(const char* kind, const std::string& text, const MimeRun& run,
   const double mb = static_cast<double>(text.size()) / (1 << 20);
   std::printf(
       "%-7s %8.1f MB message %6zu parts: parse+decode+rebuild %.3f s, second reading "
-      "%.3f s (%zu leaves), together %.3f s, %.1f MB/s; "
-      "decoded %.1f MB; peak memory %.1f MB (%.1fx the message); sweep %.4f s (%zu units, "
+      "%.3f s (%zu leaves), together %.4f s, %.1f MB/s; "
+      "decoded %.1f MB; peak memory %.1f MB (%.1fx the message); sweep %.6f s (%zu units, "
       "%.1f MB)\n",
       kind, mb, run.message.parts.size(), times.flat, times.reading, run.reading.leaves.size(),
       times.together, mb / times.together, static_cast<double>(run.decoded_bytes) / (1 << 20),

@@ -795,6 +795,11 @@ def sweep_shapes(payload):
             b"Content-Type: text/plain\r\r\n\r\r\nhello\r\r\n--b\t\r\r\n" +
             octet.replace(b"\n", b"\r\r\n") + b"Content-Transfer-Encoding: base64\r\r\n\r\r\n" +
             enc.replace(b"\n", b"\r\r\n") + b"--b--\r\r\n")),
+        ("delimiter and part headers ending CR CR LF, as GMime reads them", (
+            HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\r\r\n"
+            b"Content-Type: text/plain\r\n\r\nhello\r\n--b\r\r\n" +
+            octet.replace(b"\n", b"\r\r\n") + b"Content-Transfer-Encoding: base64\r\r\n\r\n" +
+            enc.replace(b"\n", b"\r\n") + b"--b--\r\n")),
         ("junk after the boundary", split_on(b"boundary=\"b\"", b"--b junk")),
         ("three dashes", split_on(b"boundary=\"b\"", b"---b")),
         ("boundary in capitals", split_on(b"boundary=\"b\"", b"--B")),
