@@ -164,7 +164,7 @@ class Sweep {
 
   bool Run() {
     std::size_t p = 0;
-    while (p < text_.size() && ok_) {
+    while (p < text_.size() && ok_ && !stopped_) {
       const SweptLine line = ReadLine(text_, p);
       Take(line);
       p = line.next;
@@ -270,6 +270,7 @@ class Sweep {
   }
 
   void TakeUuencoded(const SweptLine& line) {
+    if (stopped_) return;
     TextBuffer file;
     const std::size_t end = UudecodeLines(text_, line.next, &file);
     if (end == std::string_view::npos) {
@@ -277,13 +278,13 @@ class Sweep {
       return;
     }
     uu_resume_ = end;
-    if (file.Length() > 0) unit_(std::move(file), line.begin, end);
+    if (file.Length() > 0 && !unit_(std::move(file), line.begin, end)) stopped_ = true;
   }
 
   enum class Kind { kBase64, kQuotedPrintable };
 
   void Decode(std::size_t begin, std::size_t end, Kind kind) {
-    if (begin >= end || !ok_) return;
+    if (begin >= end || !ok_ || stopped_) return;
     const auto range = TrimmedRange(text_, begin, end);
     if (range.first >= range.second) return;
     const auto& known = kind == Kind::kBase64 ? known_.base64 : known_.quoted_printable;
@@ -299,7 +300,7 @@ class Sweep {
     } else {
       (void)QuotedPrintableDecode(raw, &data);
     }
-    if (data.Length() > 0) unit_(std::move(data), range.first, range.second);
+    if (data.Length() > 0 && !unit_(std::move(data), range.first, range.second)) stopped_ = true;
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -308,6 +309,7 @@ class Sweep {
   const SweptKnown& known_;
   const SweptUnit& unit_;
   bool ok_ = true;
+  bool stopped_ = false;  // the caller wants no more units
   // The base64 run being read.
   std::size_t run_begin_ = kNone;
   std::size_t run_end_ = 0;

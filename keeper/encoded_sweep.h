@@ -38,8 +38,8 @@ SweptKnown KnownSweptRanges(std::string_view text, const MimeReading& reading);
 std::pair<std::size_t, std::size_t> TrimmedRange(std::string_view text, std::size_t begin,
                                                  std::size_t end);
 
-// Calls `unit` with each decoded piece of `text` and the range it was read from. Returns false
-// when the memory for a piece could not be had.
-using SweptUnit = std::function<void(TextBuffer data, std::size_t begin, std::size_t end)>;
+// Calls `unit` with each decoded piece of `text` and the range it was read from, until it
+// returns false. Returns false when the memory for a piece could not be had.
+using SweptUnit = std::function<bool(TextBuffer data, std::size_t begin, std::size_t end)>;
 [[nodiscard]] bool SweepEncodedContent(std::string_view text, const SweptKnown& known,
                                        const SweptUnit& unit);

@@ -54,6 +54,7 @@ std::vector<std::string> Swept(std::string_view text, const SweptKnown& known = 
   std::vector<std::string> got;
   const bool ok = SweepEncodedContent(text, known, [&](TextBuffer data, std::size_t, std::size_t) {
     got.emplace_back(data.View());
+    return true;
   });
   EXPECT_TRUE(ok);
   return got;
@@ -179,6 +180,7 @@ TEST(EncodedSweepTest, RangesOfTheUnits) {
   std::vector<std::pair<std::size_t, std::size_t>> got;
   ASSERT_TRUE(SweepEncodedContent(text, {}, [&](TextBuffer, std::size_t begin, std::size_t end) {
     got.emplace_back(begin, end);
+    return true;
   }));
   const std::vector<std::pair<std::size_t, std::size_t>> want = {{10, 10 + B64(kFile).size() - 1}};
   EXPECT_EQ(got, want);

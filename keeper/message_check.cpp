@@ -94,12 +94,21 @@ class MessageCheck {
   }
 
   // Queues a unit the sweep found, unless the same bytes were checked or wait already: a verdict
-  // on them is then given for the part that holds them, and the sweep adds nothing.
-  void QueueSwept(TextBuffer data, Owner owner) {
-    if (outcome_.failed) return;
+  // on them is then given for the part that holds them, and the sweep adds nothing. The units
+  // of the sweep are counted against the part limit; false once it is passed (the message could
+  // not be checked whole, and the sweep stops).
+  bool QueueSwept(TextBuffer data, Owner owner) {
+    if (outcome_.failed) return false;
     const Digest digest = DigestOfUnit(data.View());
-    if (known_.count(digest) != 0 || pending_index_.count(digest) != 0) return;
+    if (known_.count(digest) != 0 || pending_index_.count(digest) != 0) return true;
+    if (++swept_ > static_cast<std::size_t>(std::max(s_.max_parts, 0))) {
+      if (swept_ == static_cast<std::size_t>(std::max(s_.max_parts, 0)) + 1) {
+        Unchecked(kWholeMessage, "too many parts");
+      }
+      return false;
+    }
     Queue(std::move(data), nullptr, owner);
+    return true;
   }
 
   // Whose verdict a unit from `text[begin, end)` is: the flat part that holds all of it, else
@@ -293,6 +302,7 @@ class MessageCheck {
   std::vector<CheckUnit> units_;
   std::vector<std::vector<Owner>> owners_;
   std::size_t pending_bytes_ = 0;
+  std::size_t swept_ = 0;  // units the sweep queued
 };
 
 // Queues every uuencoded file that `data` holds, on behalf of `part`.
@@ -356,7 +366,7 @@ bool LooksLikeText(std::string_view data) {
 void SweepDecoded(std::string_view data, std::size_t part, MessageCheck* run) {
   if (!LooksLikeText(data)) return;
   if (!SweepEncodedContent(data, {}, [run, part](TextBuffer unit, std::size_t, std::size_t) {
-        run->QueueSwept(std::move(unit), {Owner::kSwept, part});
+        return run->QueueSwept(std::move(unit), {Owner::kSwept, part});
       })) {
     run->Unchecked(part, "too large");
   }
@@ -462,7 +472,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
   // again, and units equal to theirs add nothing.
   if (!SweepEncodedContent(received.View(), KnownSweptRanges(received.View(), reading),
                            [&run](TextBuffer data, std::size_t begin, std::size_t end) {
-                             run.QueueSwept(std::move(data), run.SweptOwner(begin, end));
+                             return run.QueueSwept(std::move(data), run.SweptOwner(begin, end));
                            })) {
     run.Unchecked(kWholeMessage, "too large");
   }

@@ -133,6 +133,7 @@ void Sweep(const std::string& text, MimeRun* run) {
                             [run](TextBuffer data, std::size_t, std::size_t) {
                               ++run->swept_units;
                               run->swept_bytes += static_cast<std::size_t>(data.Length());
+                              return true;
                             });
 }
 

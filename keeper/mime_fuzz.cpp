@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool swept =
       SweepEncodedContent(text, {}, [&text](TextBuffer unit, std::size_t begin, std::size_t end) {
         if (begin > end || end > text.size() || unit.Length() == 0) std::abort();
+        return true;
       });
   if (!swept) std::abort();
   return 0;
