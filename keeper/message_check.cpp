@@ -12,6 +12,7 @@
 #include "keeper/lenient_readings.h"
 #include "keeper/part_check.h"
 #include "keeper/unit_digest.h"
+#include "support/text_helpers.h"
 
 namespace {
 
@@ -362,9 +363,10 @@ bool LooksLikeText(std::string_view data) {
 }
 
 // Sweeps the decoded text `data` of `part` as the received text is swept: encoded content
-// inside a decoded text is as good as anywhere else to some readers.
-void SweepDecoded(std::string_view data, std::size_t part, MessageCheck* run) {
-  if (!LooksLikeText(data)) return;
+// inside a decoded text is as good as anywhere else to some readers. A message (`message`, or
+// text that reads as one) is left to the reading of what it holds, which opens its parts.
+void SweepDecoded(std::string_view data, bool message, std::size_t part, MessageCheck* run) {
+  if (message || !LooksLikeText(data) || ReadsAsMessageWithParts(data)) return;
   if (!SweepEncodedContent(data, {}, [run, part](TextBuffer unit, std::size_t, std::size_t) {
         return run->QueueSwept(std::move(unit), {Owner::kSwept, part});
       })) {
@@ -411,7 +413,10 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       TextBuffer data;
       DecodePart(part, &data, &bad_bytes);
       QueueUuencoded(data.View(), i, &run);
-      SweepDecoded(data.View(), i, &run);
+      SweepDecoded(data.View(),
+                   StartsWithNoCase(part.content_type, "message/") ||
+                       (part.has_name && KindOfName(part.name) == LeafKind::kMessage),
+                   i, &run);
       run.Queue(std::move(data), {Owner::kFlatPart, i});
     } else if (part.body_in_text) {
       // Its decoded bytes are its body, which stays in the received text: the check gets a
@@ -448,7 +453,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       continue;
     }
     if (leaf.encoding == LeafEncoding::kBase64 || leaf.encoding == LeafEncoding::kQuotedPrintable) {
-      SweepDecoded(data.View(), part, &run);
+      SweepDecoded(data.View(), leaf.kind == LeafKind::kMessage, part, &run);
     }
     // The leaf's own bytes are checked as well: Open hands them back as a unit.
     inner.SetOwner(part);

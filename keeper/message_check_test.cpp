@@ -42,6 +42,8 @@ TEST(MessageCheckTest, TheSweepBesideTheStructuredReadings) {
       "--b\nContent-Type: application/octet-stream; name=\"v.com\"\n"
       "Content-Transfer-Encoding: base64\n\n" +
       B64(kMarker);
+  const std::string inner = "Subject: inner\nContent-Type: multipart/mixed; boundary=\"i\"\n\n" +
+                            attachment.substr(3).insert(0, "--i") + "--i--\n";
   std::string many_runs;
   for (int i = 0; i < 12; ++i) many_runs += B64("a harmless piece, number " + std::to_string(i));
   struct Case {
@@ -67,6 +69,13 @@ TEST(MessageCheckTest, TheSweepBesideTheStructuredReadings) {
        .removeinfectedpart = 1,
        .want_result = kMessageInfected,
        .want_answer = "v.com\tinfected: Marker"},
+      // What is opened inside a message sent encoded is not swept as well: one line for it.
+      {.name = "an infected file in a forwarded message sent base64",
+       .text = head + text_part + "--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: " +
+               "base64\n\n" + B64(inner) + "--b--\n",
+       .want_result = kMessageInfected,
+       .want_left = true,
+       .want_answer = " \tinfected: Marker"},
       {.name = "base64 in a text part, found by the sweep alone",
        .text = head + "--b\nContent-Type: text/plain\n\nsee:\n" + B64(kMarker) + "--b--\n",
        .removeinfectedpart = 1,
