@@ -1022,18 +1022,23 @@ def service_sample(work, service, connect):
     cases = [c for c in all_cases(payload) if c[3]]
     # One of each hostile shape, and every tenth mutation.
     sample = [c for c in cases if c[0] != "mutation"] + [c for c in cases if c[0] == "mutation"][::10]
+    # ... and the shapes only a reading without structure finds.
+    sample += [(kind, name, message, True) for kind, rows in sweep_shapes(payload).items()
+               for name, message in rows]
     run_many(work, sample, payload, socket_path=service.socket, connect=connect)
 
 
 @case_options(needs_service=True)
 def case_mime_diff_service_file(work, service):
-    """A sample of the variants through the real service, parts in temporary files."""
+    """A sample of the variants (and every shape of the sweep's classes) through the real service,
+    parts in temporary files."""
     service_sample(work, service, "f")
 
 
 @case_options(needs_service=True)
 def case_mime_diff_service_shared_memory(work, service):
-    """A sample of the variants through the real service, parts in shared memory."""
+    """A sample of the variants (and every shape of the sweep's classes) through the real service,
+    parts in shared memory."""
     service_sample(work, service, "s")
 
 
