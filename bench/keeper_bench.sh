@@ -4,6 +4,8 @@
 #     quoted-printable): the filter's parse+decode+rebuild in-process (mime_bench run) and as a
 #     whole program writing the parts (mime_dump), beside Debian's ripmime and munpack (mpack)
 #     writing theirs, and `base64 -d` on the attachment's body as the ceiling of the codec.
+#     Then the sweep that needs no structure on its own, beside both readings, for base64 messages
+#     of 1 to 20 MB and for 1 to 5,000 parts of 1 KB: its time grows with the size and the parts.
 #  2. Per-message latency, p50 and p99, of tezkeeper run as a mail transfer agent runs it (message
 #     on standard input, delivery through a mailer that only consumes the message) against
 #     TezDaemon, beside `clamdscan -` against clamd, for messages of 4 KB, 1 MB and 20 MB with 1, 8
@@ -111,6 +113,35 @@ if [ -s "$work/tool_errors.log" ]; then
   sort "$work/tool_errors.log" | uniq -c | sort -rn | head -n 5
   : > "$work/tool_errors.log"
 fi
+
+# The sweep beside both readings, in-process (mime_bench run, best of 3 by the readings' time):
+# ms in all and per MB or per part, which stay level when the time is linear.
+echo
+echo "== Mail filter: both readings and the sweep without structure, ms (best of 3)"
+printf '%-24s %10s %10s %8s %12s\n' message readings sweep units "sweep per"
+for message in "base64 1" "base64 5" "base64 20" "parts 1" "parts 10" "parts 100" "parts 1000" \
+               "parts 5000"; do
+  set -- $message
+  file="$work/mime/sweep-$1-$2.eml"
+  "$mime_bench" write "$1" "$2" "$file" || { echo "keeper_bench: mime_bench write failed"; exit 1; }
+  best=""
+  for _ in 1 2 3; do
+    line=$("$mime_bench" run "$file") || { failed=1; break; }
+    got=$(sed -n 's/.*together \([0-9.]*\) s.*sweep \([0-9.]*\) s (\([0-9]*\) units.*/\1 \2 \3/p' <<< "$line")
+    [ -n "$got" ] || { failed=1; break; }
+    if [ -z "$best" ] || awk -v a="${got%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+      best=$got
+    fi
+  done
+  [ -n "$best" ] || continue
+  read -r together sweep units <<< "$best"
+  case $1 in
+    base64) label="$2 MB base64"; per=$(awk -v s="$sweep" -v n="$2" 'BEGIN { printf "%.2f ms/MB", s * 1000 / n }') ;;
+    parts) label="$2 parts of 1 KB"; per=$(awk -v s="$sweep" -v n="$2" 'BEGIN { printf "%.1f us/part", s * 1e6 / n }') ;;
+  esac
+  printf '%-24s %10.1f %10.1f %8s %12s\n' "$label" "$(awk -v t="$together" 'BEGIN { print t * 1000 }')" \
+    "$(awk -v t="$sweep" 'BEGIN { print t * 1000 }')" "$units" "$per"
+done
 
 # ---- 2 and 3 need the service: TezDaemon and clamd in the bench's folder.
 echo

@@ -7,10 +7,12 @@
 #include <set>
 
 #include "keeper/check_class.h"
+#include "keeper/encoded_sweep.h"
 #include "keeper/inner_content.h"
 #include "keeper/lenient_readings.h"
 #include "keeper/part_check.h"
 #include "keeper/unit_digest.h"
+#include "support/text_helpers.h"
 
 namespace {
 
@@ -31,7 +33,9 @@ constexpr std::string_view kPasswordProtected = "password protected.";
 
 // Whose verdict a unit's is.
 struct Owner {
-  enum Kind { kFlatPart, kInside, kExtra } kind;
+  // kSwept: found by the sweep alone; its verdict counts only where nothing else condemned the
+  // part already.
+  enum Kind { kFlatPart, kInside, kExtra, kSwept } kind;
   std::size_t part;  // the flat part, or kWholeMessage
 };
 
@@ -47,7 +51,8 @@ class MessageCheck {
         check_(std::move(check)),
         batch_(std::move(batch)),
         remove_(message->parts.size(), false),
-        condemned_(message->parts.size(), false) {}
+        condemned_(message->parts.size(), false),
+        bad_(message->parts.size(), false) {}
 
   // Queues `data` for checking on behalf of `owner` (the data is taken).
   void Queue(TextBuffer data, Owner owner) { Queue(std::move(data), nullptr, owner); }
@@ -87,6 +92,32 @@ class MessageCheck {
     units_.push_back(std::move(unit));
     owners_.push_back({owner});
     if (pending_bytes_ >= kBatchBytes || units_.size() >= kBatchUnits) Flush();
+  }
+
+  // Queues a unit the sweep found, unless the same bytes were checked or wait already: a verdict
+  // on them is then given for the part that holds them, and the sweep adds nothing. The units
+  // of the sweep are counted against the part limit; false once it is passed (the message could
+  // not be checked whole, and the sweep stops).
+  bool QueueSwept(TextBuffer data, Owner owner) {
+    if (outcome_.failed) return false;
+    const Digest digest = DigestOfUnit(data.View());
+    if (known_.count(digest) != 0 || pending_index_.count(digest) != 0) return true;
+    if (++swept_ > static_cast<std::size_t>(std::max(s_.max_parts, 0))) {
+      if (swept_ == static_cast<std::size_t>(std::max(s_.max_parts, 0)) + 1) {
+        Unchecked(kWholeMessage, "too many parts");
+      }
+      return false;
+    }
+    Queue(std::move(data), nullptr, owner);
+    return true;
+  }
+
+  // Whose verdict a unit from `text[begin, end)` is: the flat part that holds all of it, else
+  // the whole message.
+  Owner SweptOwner(std::size_t begin, std::size_t end) const {
+    const std::size_t part = PartAt(begin);
+    if (end > begin && PartAt(end - 1) != part) return {Owner::kSwept, kWholeMessage};
+    return {Owner::kSwept, part};
   }
 
   // Checks what waits and acts on each verdict.
@@ -206,6 +237,12 @@ class MessageCheck {
     }
   }
 
+  // True when `part` (or the whole message) has had a verdict that is not clean.
+  bool AlreadyBad(std::size_t part) const {
+    if (part >= message_->parts.size()) return outcome_.infected_left;
+    return condemned_[part] || bad_[part];
+  }
+
   void Apply(int result, std::string_view answer, const TextBuffer& cured, const Owner& owner) {
     if (result == kCheckNotScanned) {
       Unchecked(owner.part, "not scanned by the service");
@@ -224,10 +261,14 @@ class MessageCheck {
       case Owner::kExtra:
         if (bad) Condemn(kWholeMessage, answer);
         return;
+      case Owner::kSwept:
+        if (bad && !AlreadyBad(owner.part)) Condemn(owner.part, answer);
+        return;
       case Owner::kFlatPart:
         break;
     }
     MimePart& part = message_->parts[owner.part];
+    if (bad) bad_[owner.part] = true;
     if (verdict == ClassVerdict::kInfected) {
       outcome_.result = kMessageInfected;
       outcome_.answer += FormatAnswerLines(answer, Prefix(owner.part));
@@ -256,11 +297,13 @@ class MessageCheck {
   ScanOutcome outcome_;
   std::vector<bool> remove_;
   std::vector<bool> condemned_;
+  std::vector<bool> bad_;  // flat parts with a verdict of their own that is not clean
   std::map<Digest, Known> known_;
   std::map<Digest, std::size_t> pending_index_;
   std::vector<CheckUnit> units_;
   std::vector<std::vector<Owner>> owners_;
   std::size_t pending_bytes_ = 0;
+  std::size_t swept_ = 0;  // units the sweep queued
 };
 
 // Queues every uuencoded file that `data` holds, on behalf of `part`.
@@ -306,6 +349,31 @@ void QueueOtherReadings(const MimePart& part, std::size_t i, MessageCheck* run) 
   for (const std::string& name : tried) QueueLenientReadings(part.Body(), name, i, run);
 }
 
+// True when `data` may be text a reader reads further (a decoded text part holding a header
+// block and base64, say): its first kilobyte has no NUL and few other control bytes.
+bool LooksLikeText(std::string_view data) {
+  const std::size_t n = std::min<std::size_t>(data.size(), 1024);
+  std::size_t control = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == 0) return false;
+    if (c < 8 || (c > 13 && c < 32)) ++control;
+  }
+  return control * 20 <= n;
+}
+
+// Sweeps the decoded text `data` of `part` as the received text is swept: encoded content
+// inside a decoded text is as good as anywhere else to some readers. A message (`message`, or
+// text that reads as one) is left to the reading of what it holds, which opens its parts.
+void SweepDecoded(std::string_view data, bool message, std::size_t part, MessageCheck* run) {
+  if (message || !LooksLikeText(data) || ReadsAsMessageWithParts(data)) return;
+  if (!SweepEncodedContent(data, {}, [run, part](TextBuffer unit, std::size_t, std::size_t) {
+        return run->QueueSwept(std::move(unit), {Owner::kSwept, part});
+      })) {
+    run->Unchecked(part, "too large");
+  }
+}
+
 }  // namespace
 
 bool CheckUnits(std::vector<CheckUnit>* units, const FilterSettings& settings, UnitCheck check,
@@ -345,6 +413,10 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       TextBuffer data;
       DecodePart(part, &data, &bad_bytes);
       QueueUuencoded(data.View(), i, &run);
+      SweepDecoded(data.View(),
+                   StartsWithNoCase(part.content_type, "message/") ||
+                       (part.has_name && KindOfName(part.name) == LeafKind::kMessage),
+                   i, &run);
       run.Queue(std::move(data), {Owner::kFlatPart, i});
     } else if (part.body_in_text) {
       // Its decoded bytes are its body, which stays in the received text: the check gets a
@@ -380,6 +452,9 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       run.Unchecked(part, "too large");
       continue;
     }
+    if (leaf.encoding == LeafEncoding::kBase64 || leaf.encoding == LeafEncoding::kQuotedPrintable) {
+      SweepDecoded(data.View(), leaf.kind == LeafKind::kMessage, part, &run);
+    }
     // The leaf's own bytes are checked as well: Open hands them back as a unit.
     inner.SetOwner(part);
     const std::string why =
@@ -398,6 +473,14 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     run.QueueView(message->epilogue, {Owner::kExtra, kWholeMessage});
   }
   if (message->odd || bad_bytes) run.QueueView(received, {Owner::kExtra, kWholeMessage});
+  // Last, what a reading without structure finds: what the readings above checked is not read
+  // again, and units equal to theirs add nothing.
+  if (!SweepEncodedContent(received.View(), KnownSweptRanges(received.View(), reading),
+                           [&run](TextBuffer data, std::size_t begin, std::size_t end) {
+                             return run.QueueSwept(std::move(data), run.SweptOwner(begin, end));
+                           })) {
+    run.Unchecked(kWholeMessage, "too large");
+  }
   return run.Finish();
 }
 

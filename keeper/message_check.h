@@ -1,7 +1,8 @@
 // The check of one whole message: every part of the flat split (cured or cut as the group says)
 // and every leaf a mail reader would open (the second reading), each decoded, uuencoded files in
-// them too. An infected leaf condemns the flat part that holds it; what could not be checked
-// whole (a limit reached, a part the service did not scan) is never clean.
+// them too, and what a sweep without structure decodes. An infected leaf condemns the flat part
+// that holds it; what could not be checked whole (a limit reached, a part the service did not
+// scan) is never clean.
 #pragma once
 
 #include <functional>
@@ -69,7 +70,9 @@ std::size_t MaxHeadersOf(const FilterSettings& settings);
 
 // Checks the parts of `message` (parsed from `received`), curing or removing them as the group
 // says, and every leaf of `reading` (the second reading of `received`); when the parser met
-// oddities the whole `received` text and the bytes after the closing delimiter too.
+// oddities the whole `received` text and the bytes after the closing delimiter too; last, what
+// the sweep without structure (encoded_sweep.h) finds in `received` and in decoded text parts,
+// its units counted against `max_parts`.
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
                       const FilterSettings& settings, UnitCheck check,
                       const BatchCheck& batch = nullptr);

@@ -1,6 +1,6 @@
 // mime_bench: the mail filter's MIME work measured on generated messages: parse, decode every part
 // and rebuild, then the second reading (every leaf found and decoded), in MB of message per
-// second, with the process's peak memory.
+// second, with the process's peak memory; then the sweep that needs no structure, on its own.
 //   mime_bench base64 <MB> | parts <count> | qp <MB> | write <base64|parts|qp> <size> <file>
 //              | run <file>
 #include <sys/resource.h>
@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "keeper/encoded_sweep.h"
 #include "keeper/mime_codecs.h"
 #include "keeper/mime_message.h"
 #include "keeper/mime_reading.h"
@@ -98,6 +99,8 @@ struct MimeRun {
   std::size_t decoded_bytes = 0;
   TextBuffer rebuilt;
   MimeReading reading;
+  std::size_t swept_units = 0;
+  std::size_t swept_bytes = 0;
 };
 
 // The first reading: the message split (its bodies left in the text, as the filter has them),
@@ -115,18 +118,31 @@ void SplitAndRebuild(const std::string& text, MimeRun* run) {
 
 // The second reading, as the filter makes it: every leaf found and decoded.
 void ReadLeaves(const std::string& text, MimeRun* run) {
-  (void)ReadMimeLeaves(text, ReadingLimits{}, &run->reading);
+  // Limits far above any generated message, so that every part is read.
+  (void)ReadMimeLeaves(text, ReadingLimits{.max_depth = 64, .max_parts = 1 << 20}, &run->reading);
   for (const MimeLeaf& leaf : run->reading.leaves) {
     TextBuffer decoded;
     (void)DecodeLeaf(text, leaf, &decoded);
   }
 }
 
-// The times of the two readings and of both together, in seconds.
+// The sweep, as the filter makes it after the two readings: what the second reading decoded is
+// not decoded again.
+void Sweep(const std::string& text, MimeRun* run) {
+  (void)SweepEncodedContent(text, KnownSweptRanges(text, run->reading),
+                            [run](TextBuffer data, std::size_t, std::size_t) {
+                              ++run->swept_units;
+                              run->swept_bytes += static_cast<std::size_t>(data.Length());
+                              return true;
+                            });
+}
+
+// The times of the two readings, of both together and of the sweep, in seconds.
 struct RunTimes {
   double flat;
   double reading;
   double together;
+  double sweep;
 };
 
 // Prints the result line: the message, the times, the speed and the process's peak memory.
@@ -137,11 +153,13 @@ void PrintRun(const char* kind, const std::string& text, const MimeRun& run,
   const double mb = static_cast<double>(text.size()) / (1 << 20);
   std::printf(
       "%-7s %8.1f MB message %6zu parts: parse+decode+rebuild %.3f s, second reading "
-      "%.3f s (%zu leaves), together %.3f s, %.1f MB/s; "
-      "decoded %.1f MB; peak memory %.1f MB (%.1fx the message)\n",
+      "%.3f s (%zu leaves), together %.4f s, %.1f MB/s; "
+      "decoded %.1f MB; peak memory %.1f MB (%.1fx the message); sweep %.6f s (%zu units, "
+      "%.1f MB)\n",
       kind, mb, run.message.parts.size(), times.flat, times.reading, run.reading.leaves.size(),
       times.together, mb / times.together, static_cast<double>(run.decoded_bytes) / (1 << 20),
-      usage.ru_maxrss / 1024.0, usage.ru_maxrss / 1024.0 / mb);
+      usage.ru_maxrss / 1024.0, usage.ru_maxrss / 1024.0 / mb, times.sweep, run.swept_units,
+      static_cast<double>(run.swept_bytes) / (1 << 20));
 }
 
 // Times both readings of `text` and prints the result line; returns the exit status.
@@ -153,9 +171,11 @@ int Measure(const char* kind, const std::string& text) {
   const auto flat_done = std::chrono::steady_clock::now();
   ReadLeaves(text, &run);
   const auto end = std::chrono::steady_clock::now();
+  Sweep(text, &run);
+  const auto swept = std::chrono::steady_clock::now();
   PrintRun(kind, text, run,
            {Seconds(flat_done - start).count(), Seconds(end - flat_done).count(),
-            Seconds(end - start).count()});
+            Seconds(end - start).count(), Seconds(swept - end).count()});
   return run.rebuilt.Length() > 0 ? 0 : 1;
 }
 

@@ -1,10 +1,11 @@
 // Fuzz target: any text parsed as a message, rebuilt, its parts decoded and re-encoded, and read
-// by the lenient decoders and encoding names.
+// by the lenient decoders and encoding names, and swept for encoded content without structure.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "keeper/encoded_sweep.h"
 #include "keeper/lenient_readings.h"
 #include "keeper/mime_codecs.h"
 #include "keeper/mime_message.h"
@@ -52,5 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (round.View() != decoded.View()) std::abort();
   }
   (void)Rebuilt(message);
+  // Every unit of the sweep holds bytes read from within the text.
+  const bool swept =
+      SweepEncodedContent(text, {}, [&text](TextBuffer unit, std::size_t begin, std::size_t end) {
+        if (begin > end || end > text.size() || unit.Length() == 0) std::abort();
+        return true;
+      });
+  if (!swept) std::abort();
   return 0;
 }

@@ -401,12 +401,12 @@ bool KeepLastBoundary(char* value, std::size_t length) {
   return true;
 }
 
-// The copy of `text` that GMime reads: a line feed for each lone carriage return and
-// Content-Type values prepared as `tidy` says. Returns whether tidying changed anything (for
-// kLastBoundary: whether some boundary parameter was repeated).
-bool PrepareForGmime(std::string_view text, guint8* copy, Tidy tidy) {
+// The copy of `text` that GMime reads: a line feed for each lone carriage return (unless
+// `returns_kept`) and Content-Type values prepared as `tidy` says. Returns whether tidying changed
+// anything (for kLastBoundary: whether some boundary parameter was repeated).
+bool PrepareForGmime(std::string_view text, guint8* copy, Tidy tidy, bool returns_kept) {
   bool changed = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size() && !returns_kept; ++i) {
     if (IsLoneCarriageReturn(text, i)) copy[i] = '\n';
   }
   if (tidy == Tidy::kNone) return false;
@@ -449,11 +449,12 @@ bool PrepareForGmime(std::string_view text, guint8* copy, Tidy tidy) {
 
 // One pass of GMime over a copy of `text` prepared as PrepareForGmime says; returns whether the
 // copy was changed by tidying (false without it).
-bool ReadPass(std::string_view text, const ReadingLimits& limits, Tidy tidy, MimeReading* reading) {
+bool ReadPass(std::string_view text, const ReadingLimits& limits, Tidy tidy, MimeReading* reading,
+              bool returns_kept = false) {
   GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(text.size()));
   g_byte_array_append(bytes, reinterpret_cast<const guint8*>(text.data()),
                       static_cast<guint>(text.size()));
-  const bool changed = PrepareForGmime(text, bytes->data, tidy);
+  const bool changed = PrepareForGmime(text, bytes->data, tidy, returns_kept);
   GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(bytes));
   Reader reader(limits, reading, text);
   (void)reader.ReadMessageStream(stream.get(), 0);
@@ -506,6 +507,11 @@ bool ReadMimeLeaves(std::string_view text, const ReadingLimits& limits, MimeRead
   if (count.repeated_type && reading->reason.empty()) {
     // ... and on which of two Content-Type fields: GMime takes the last.
     (void)ReadPass(text, limits, Tidy::kFirstType, reading);
+  }
+  if (text.find("\r\r") != std::string_view::npos && reading->reason.empty()) {
+    // ... and GMime itself takes a line that ends in two carriage returns before its line feed
+    // as one line (a delimiter line, the end of a part's headers): that reading is one more.
+    (void)ReadPass(text, limits, Tidy::kReaders, reading, true);
   }
   return reading->reason.empty();
 }
@@ -562,6 +568,31 @@ bool IsUuBegin(std::string_view line) {
 }
 
 }  // namespace
+
+bool IsUuBeginAnyCase(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos || !StartsWithNoCase(line.substr(start), "begin")) {
+    return false;
+  }
+  line.remove_prefix(start + 5);
+  const std::size_t mode = line.find_first_not_of(" \t");
+  return mode > 0 && mode != std::string_view::npos;
+}
+
+std::size_t UudecodeLines(std::string_view data, std::size_t p, TextBuffer* file) {
+  while (p < data.size()) {
+    const LineEnd end = FindLineEnd(data, p);
+    const std::string_view line = data.substr(p, end.content_end - p);
+    p = std::min(end.next, data.size());
+    const std::size_t start = line.find_first_not_of(" \t\f");
+    if (start != std::string_view::npos && StartsWithNoCase(line.substr(start), "end") &&
+        line.substr(start + 3).find_first_not_of(" \t\f") == std::string_view::npos) {
+      break;
+    }
+    if (!AppendUuLine(line, file)) return std::string_view::npos;
+  }
+  return p;
+}
 
 void ForEachUuencodedBlock(std::string_view data,
                            const std::function<bool(const TextBuffer& file)>& found) {

@@ -81,3 +81,9 @@ std::string_view LeafEncodingName(LeafEncoding encoding);
 // that `data` holds, decoded as mail readers decode it; stops early when `found` returns false.
 void ForEachUuencodedBlock(std::string_view data,
                            const std::function<bool(const TextBuffer& file)>& found);
+// True for a uuencode begin line as the most lenient readers take it: "begin" in any case after
+// any blanks (a carriage return among them), then any mode word.
+bool IsUuBeginAnyCase(std::string_view line);
+// Appends the uuencoded lines of `data` from `p` to `file`, up to an "end" line (any case) or the
+// end of `data`; returns where the next line begins, or npos when the memory could not be had.
+std::size_t UudecodeLines(std::string_view data, std::size_t p, TextBuffer* file);

@@ -57,6 +57,17 @@ TEST(MimeReadingTest, LeavesAsReadersSeeThem) {
        .text = "Content-Type: multipart/mixed; boundary=b\r\r--b\rContent-Transfer-Encoding: "
                "base64\r\rVklSVVM=\r--b--\r",
        .want_leaf = "VIRUS"},
+      // GMime takes a line ending in carriage returns before its line feed as one line.
+      {.name = "delimiter lines ending CR CR LF",
+       .text = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\r\nContent-Type: "
+               "text/plain\r\n\r\nhi\r\n--b\t\r\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               "VklSVVM=\r\n--b--\r\r\n",
+       .want_leaf = "VIRUS"},
+      {.name = "part headers ending CR CR LF",
+       .text = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+               "application/x\r\r\nContent-Transfer-Encoding: base64\r\r\n\r\n"
+               "VklSVVM=\r\n--b--\r\n",
+       .want_leaf = "VIRUS"},
       {.name = "message/global body",
        .text =
            "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/global\n\n" +

@@ -762,6 +762,128 @@ def case_mime_diff_check_server(work, service):
         server.close()
 
 
+def sweep_shapes(payload):
+    """{class: [(name, message)]}: shapes whose encoded content readers find outside the structure
+    the filter reads, a few of each class: boundary parameters read otherwise, delimiter lines
+    read otherwise, encoded content that no part header announces."""
+    enc = b64(payload)
+    octet = b"Content-Type: application/octet-stream; name=\"v.com\"\n"
+    att = b"\n" + octet + b"Content-Transfer-Encoding: base64\n\n" + enc
+
+    def split_on(param, delimiter, head=HEAD):
+        """A multipart whose Content-Type says `param`, its parts split by `delimiter`."""
+        return (head + b"Content-Type: multipart/mixed; " + param + b"\n\npreamble\n" +
+                delimiter + b"\nContent-Type: text/plain\n\nhello\n" + delimiter + att +
+                delimiter + b"--\n")
+
+    boundaries = [
+        ("unquoted value cut at a slash", split_on(b"boundary=b/c", b"--b")),
+        ("unquoted value cut at an equals sign", split_on(b"boundary=b=c", b"--b")),
+        ("value in angle brackets", split_on(b"boundary=<b>", b"--b")),
+        ("RFC 2231 value taken raw", split_on(b"boundary*=utf-8''b%31", b"--utf-8''b%31")),
+        ("boundary inside an unclosed quote",
+         split_on(b"x=\"a; boundary=zz; boundary=b", b"--b")),
+        ("parameters joined by a comma", split_on(b"charset=x, boundary=b", b"--b")),
+        ("Content-Type as a continuation line",
+         split_on(b"boundary=b", b"--b", HEAD + b"X-Note: x\n").replace(
+             b"\nContent-Type: multipart", b"\n Content-Type: multipart", 1)),
+    ]
+    long_line = b"x" * 4000
+    delimiters = [
+        ("delimiter and part headers ending CR CR LF", (
+            HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\r\r\n"
+            b"Content-Type: text/plain\r\r\n\r\r\nhello\r\r\n--b\t\r\r\n" +
+            octet.replace(b"\n", b"\r\r\n") + b"Content-Transfer-Encoding: base64\r\r\n\r\r\n" +
+            enc.replace(b"\n", b"\r\r\n") + b"--b--\r\r\n")),
+        ("delimiter and part headers ending CR CR LF, as GMime reads them", (
+            HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\r\r\n"
+            b"Content-Type: text/plain\r\n\r\nhello\r\n--b\r\r\n" +
+            octet.replace(b"\n", b"\r\r\n") + b"Content-Transfer-Encoding: base64\r\r\n\r\n" +
+            enc.replace(b"\n", b"\r\n") + b"--b--\r\n")),
+        ("junk after the boundary", split_on(b"boundary=\"b\"", b"--b junk")),
+        ("three dashes", split_on(b"boundary=\"b\"", b"---b")),
+        ("boundary in capitals", split_on(b"boundary=\"b\"", b"--B")),
+        ("delimiter glued to a long line", (
+            HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+            b"Content-Type: text/plain\n\n" + long_line + b"--b" + att + b"--b--\n")),
+        ("part after the closing delimiter", (
+            HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+            b"Content-Type: text/plain\n\nhello\n--b--\n--b" + att + b"--b--\n")),
+        ("LF CR line ends", split_on(b"boundary=\"b\"", b"--b").replace(b"\n", b"\n\r")),
+        ("uuencode begin line in capitals", (
+            HEAD + b"Content-Type: text/plain\n\nSee below.\n\n" +
+            uu(payload).replace(b"begin 644", b"BEGIN 644").replace(b"\nend\n", b"\nEND\n"))),
+        ("uuencode in the epilogue", (
+            HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+            b"Content-Type: text/plain\n\nhello\n--b--\n" + uu(payload))),
+    ]
+
+    def text_mail(body, kind=b"text/plain"):
+        return HEAD + b"Content-Type: " + kind + b"\n\n" + body
+
+    inner_block = octet + b"Content-Transfer-Encoding: base64\n\n" + enc
+    outside = [
+        ("header block and base64 in a text body",
+         text_mail(b"Here it is:\n\n" + inner_block + b"\nBye.\n")),
+        ("header block and base64 in an HTML body",
+         text_mail(b"<html><body><pre>\n" + inner_block + b"</pre></body></html>\n",
+                   b"text/html")),
+        ("header block and base64 in a .txt attachment", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\nContent-Type: text/plain; name=\"notes.txt\"\n\n" +
+            inner_block])),
+        ("octet-stream after a line of junk", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\n" + octet + b"Content-Transfer-Encoding: base64\n\n!junk!\n" +
+            enc])),
+        ("header block and base64 in a base64 text part", multipart(b"boundary=\"b\"", [
+            b"--b\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" +
+            b64(b"Look:\n" + inner_block)])),
+        ("transfer encoding base64url", HEAD + octet +
+         b"Content-Transfer-Encoding: base64url\n\n" + enc),
+        ("transfer encoding x-base64", HEAD + octet + b"Content-Transfer-Encoding: x-base64\n\n" +
+         enc),
+        ("X-Content-Transfer-Encoding", HEAD + octet + b"X-Content-Transfer-Encoding: base64\n\n" +
+         enc),
+    ]
+    return {"boundary readings": boundaries, "delimiter lines": delimiters,
+            "encoded content outside the structure": outside}
+
+
+def sweep_rows(work, kind):
+    """Runs each shape of class `kind` through the filter (the TCP check server judging), after
+    checking that some reader opens the test file in it: none may be delivered as clean."""
+    payload = eicar()
+    rows = sweep_shapes(payload)[kind]
+    cases = []
+    for name, message in rows:
+        opened = readers_opening(message, payload)
+        check(opened, f"{kind}: {name}: no reader opens the test file: the shape is wrong")
+        print(f"{kind}: {name}: opened by {', '.join(opened)}")
+        cases.append((kind, name, message, True))
+    server = ContentCheckServer(payload)
+    try:
+        run_many(work, cases, payload, connect="i", port=server.port)
+    finally:
+        server.close()
+
+
+def case_mime_diff_sweep_boundaries(work, service):
+    """Boundary parameters that readers read otherwise than the filter: what they open is never
+    delivered as clean."""
+    sweep_rows(work, "boundary readings")
+
+
+def case_mime_diff_sweep_delimiters(work, service):
+    """Delimiter lines that readers take otherwise than the filter (CR CR LF as GMime takes it,
+    junk after the boundary, a delimiter at the end of a long line, uuencode anywhere)."""
+    sweep_rows(work, "delimiter lines")
+
+
+def case_mime_diff_sweep_outside(work, service):
+    """Encoded content that no part's headers announce: header blocks inside bodies, transfer
+    encodings named otherwise, base64 after junk."""
+    sweep_rows(work, "encoded content outside the structure")
+
+
 def peak_run(f, message):
     """Runs the filter under /usr/bin/time: (exit status, peak resident memory in bytes)."""
     rss = os.path.join(f.work, "rss")
@@ -900,18 +1022,23 @@ def service_sample(work, service, connect):
     cases = [c for c in all_cases(payload) if c[3]]
     # One of each hostile shape, and every tenth mutation.
     sample = [c for c in cases if c[0] != "mutation"] + [c for c in cases if c[0] == "mutation"][::10]
+    # ... and the shapes only a reading without structure finds.
+    sample += [(kind, name, message, True) for kind, rows in sweep_shapes(payload).items()
+               for name, message in rows]
     run_many(work, sample, payload, socket_path=service.socket, connect=connect)
 
 
 @case_options(needs_service=True)
 def case_mime_diff_service_file(work, service):
-    """A sample of the variants through the real service, parts in temporary files."""
+    """A sample of the variants (and every shape of the sweep's classes) through the real service,
+    parts in temporary files."""
     service_sample(work, service, "f")
 
 
 @case_options(needs_service=True)
 def case_mime_diff_service_shared_memory(work, service):
-    """A sample of the variants through the real service, parts in shared memory."""
+    """A sample of the variants (and every shape of the sweep's classes) through the real service,
+    parts in shared memory."""
     service_sample(work, service, "s")
 
 

@@ -1,0 +1,357 @@
+#include "keeper/encoded_sweep.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "keeper/lenient_readings.h"
+#include "keeper/mime_codecs.h"
+#include "keeper/mime_reading.h"
+#include "support/text_helpers.h"
+
+namespace {
+
+// What one byte is to the pass.
+enum ByteClass : std::uint8_t {
+  kOther = 0,
+  kAlphabet = 1,  // A-Z a-z 0-9 + /
+  kPad = 2,       // =
+  kBlank = 3,     // space, TAB
+  kFeed = 4,      // line feed
+  kReturn = 5,    // carriage return
+};
+
+struct ClassTable {
+  std::uint8_t of[256];
+  constexpr ClassTable() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = kOther;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = kAlphabet;
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = kAlphabet;
+    for (int c = '0'; c <= '9'; ++c) of[c] = kAlphabet;
+    of[static_cast<unsigned char>('+')] = kAlphabet;
+    of[static_cast<unsigned char>('/')] = kAlphabet;
+    of[static_cast<unsigned char>('=')] = kPad;
+    of[static_cast<unsigned char>(' ')] = kBlank;
+    of[static_cast<unsigned char>('\t')] = kBlank;
+    of[static_cast<unsigned char>('\n')] = kFeed;
+    of[static_cast<unsigned char>('\r')] = kReturn;
+  }
+};
+constexpr ClassTable kClass;
+
+// A byte's bit among those a line is first looked at for: a line of the alphabet alone (most of
+// a large mail) needs no further look.
+struct NotAlphabetTable {
+  std::uint8_t of[256];
+  constexpr NotAlphabetTable() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = ClassTable().of[c] == kAlphabet ? 0 : 1;
+  }
+};
+constexpr NotAlphabetTable kNotAlphabet;
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// One line of the text and what the pass needs to know of it.
+struct SweptLine {
+  std::size_t begin = 0;    // its first byte
+  std::size_t end = 0;      // the end of its content
+  std::size_t next = 0;     // where the next line begins
+  bool blank = true;        // nothing but blanks
+  bool base64 = false;      // base64 characters, blanks around them, padding at the end only
+  bool padded = false;      // ... ending in padding
+  std::size_t letters = 0;  // its base64 characters
+  bool escape = false;      // holds "=XX"
+};
+
+// Reads the line at `p`. A line ends at a line feed (carriage returns before it included) or a
+// lone carriage return, as mail readers end lines; a carriage return right after a line feed
+// opens the next line as a blank would (line ends written LF CR).
+SweptLine ReadLine(std::string_view text, std::size_t p) {
+  SweptLine line;
+  line.begin = p;
+  const std::size_t size = text.size();
+  const void* feed_at = std::memchr(text.data() + p, '\n', size - p);
+  const std::size_t feed_end =
+      feed_at == nullptr
+          ? size
+          : static_cast<std::size_t>(static_cast<const char*>(feed_at) - text.data());
+  unsigned others = 0;
+  for (std::size_t i = p; i < feed_end; ++i)
+    others |= kNotAlphabet.of[static_cast<unsigned char>(text[i])];
+  if (others == 0) {
+    line.end = feed_end;
+    line.next = feed_end < size ? feed_end + 1 : size;
+    line.letters = feed_end - p;
+    line.blank = line.letters == 0;
+    line.base64 = !line.blank;
+    return line;
+  }
+  if (p < size && text[p] == '\r' && p > 0 && text[p - 1] == '\n' &&
+      (p + 1 >= size || text[p + 1] != '\n')) {
+    ++p;
+  }
+  bool alphabet_only = true;  // no byte outside the alphabet, padding and blanks so far
+  bool padding = false;       // padding seen
+  bool trailing = false;      // blanks after some character
+  std::size_t i = p;
+  for (; i < size; ++i) {
+    const char c = text[i];
+    const std::uint8_t kind = kClass.of[static_cast<unsigned char>(c)];
+    if (kind == kAlphabet) {
+      if (padding || trailing) alphabet_only = false;
+      ++line.letters;
+      line.blank = false;
+    } else if (kind == kBlank) {
+      if (!line.blank) trailing = true;
+    } else if (kind == kFeed || kind == kReturn) {
+      break;
+    } else if (kind == kPad) {
+      if (trailing) alphabet_only = false;
+      padding = true;
+      line.blank = false;
+      if (i + 2 < size && IsHex(text[i + 1]) && IsHex(text[i + 2])) line.escape = true;
+    } else {
+      alphabet_only = false;
+      line.blank = false;
+    }
+  }
+  line.end = i;
+  // Carriage returns before a line feed are one line end with it.
+  std::size_t feed = i;
+  while (feed < size && text[feed] == '\r') ++feed;
+  if (feed < size && text[feed] == '\n') i = feed;
+  line.next = i < size ? i + 1 : size;
+  line.base64 = alphabet_only && line.letters > 0;
+  line.padded = line.base64 && padding;
+  return line;
+}
+
+bool StartsDelimiter(std::string_view text, const SweptLine& line) {
+  return line.end - line.begin >= 2 && text[line.begin] == '-' && text[line.begin + 1] == '-';
+}
+
+// The transfer encoding a header line names, when it is a Content-Transfer-Encoding field (or any
+// field whose name ends so): "" when it is none.
+std::string NamedEncoding(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos) return "";
+  const char first = line[start];
+  if (first != 'c' && first != 'C' && first != 'x' && first != 'X') return "";
+  const std::size_t colon = line.find(':', start);
+  if (colon == std::string_view::npos) return "";
+  std::string_view name = line.substr(start, colon - start);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  constexpr std::string_view kField = "content-transfer-encoding";
+  if (name.size() < kField.size() ||
+      !EqualsNoCase(name.substr(name.size() - kField.size()), kField)) {
+    return "";
+  }
+  const std::string value = ReaderEncodingName(line.substr(colon + 1));
+  if (value.find("base64") != std::string::npos) return "base64";
+  if (value.find("quoted") != std::string::npos) return "quoted-printable";
+  return "";
+}
+
+class Sweep {
+ public:
+  Sweep(std::string_view text, const SweptKnown& known, const SweptUnit& unit)
+      : text_(text), known_(known), unit_(unit) {}
+
+  bool Run() {
+    std::size_t p = 0;
+    while (p < text_.size() && ok_ && !stopped_) {
+      const SweptLine line = ReadLine(text_, p);
+      Take(line);
+      p = line.next;
+    }
+    EndRun();
+    EndSection(text_.size());
+    EndBody(text_.size());
+    return ok_;
+  }
+
+ private:
+  void Take(const SweptLine& line) {
+    const std::string_view content = text_.substr(line.begin, line.end - line.begin);
+    if (line.base64) {
+      TakeBase64(line);
+    } else if (!line.blank) {
+      EndRun();
+    } else if (run_begin_ != kNone && first_blank_ == kNone) {
+      first_blank_ = line.next;
+      letters_before_blank_ = run_letters_;
+    }
+    if (StartsDelimiter(text_, line)) {
+      EndSection(line.begin);
+      EndBody(line.begin);
+      pending_.clear();
+      section_ = line.next;
+      return;
+    }
+    if (line.blank) {
+      if (section_body_ == kNone) section_body_ = line.next;
+      if (!pending_.empty() && body_begin_ == kNone) {
+        body_begin_ = line.next;
+        body_encoding_ = pending_;
+        pending_.clear();
+      }
+      return;
+    }
+    if (line.escape) {
+      if (section_body_ == kNone) {
+        escape_in_head_ = true;
+      } else {
+        escape_in_body_ = true;
+      }
+    }
+    const char first = content.front();
+    if (line.begin >= uu_resume_ &&
+        (first == 'b' || first == 'B' || first == ' ' || first == '\t' || first == '\r') &&
+        IsUuBeginAnyCase(content)) {
+      TakeUuencoded(line);
+    }
+    if (line.base64) return;
+    std::string named = NamedEncoding(content);
+    if (!named.empty()) {
+      // A header block inside a body ends that body.
+      EndBody(line.begin);
+      pending_ = std::move(named);
+    }
+  }
+
+  void TakeBase64(const SweptLine& line) {
+    if (run_begin_ == kNone) {
+      run_begin_ = line.begin;
+      run_letters_ = 0;
+      first_blank_ = kNone;
+      after_blank_ = kNone;
+    }
+    if (first_blank_ != kNone && after_blank_ == kNone) after_blank_ = line.begin;
+    run_letters_ += line.letters;
+    run_end_ = line.end;
+    // Padding closes the encoded data: what follows is another piece.
+    if (line.padded) EndRun();
+  }
+
+  void EndRun() {
+    if (run_begin_ == kNone) return;
+    const std::size_t begin = run_begin_;
+    run_begin_ = kNone;
+    if (run_letters_ < kMinSweptBase64) return;
+    Decode(begin, run_end_, Kind::kBase64);
+    // Words before an empty line would shift the decoding of what follows it: that is read on
+    // its own as well.
+    if (after_blank_ != kNone && letters_before_blank_ < run_letters_ - letters_before_blank_ &&
+        run_letters_ - letters_before_blank_ >= kMinSweptBase64) {
+      Decode(after_blank_, run_end_, Kind::kBase64);
+    }
+  }
+
+  // The section between delimiter lines ends: its body (after its first empty line, or the
+  // whole section without one) is read as quoted-printable when it holds escapes.
+  void EndSection(std::size_t end) {
+    if (section_body_ != kNone ? escape_in_body_ : escape_in_head_) {
+      Decode(section_body_ != kNone ? section_body_ : section_, end, Kind::kQuotedPrintable);
+    }
+    section_body_ = kNone;
+    escape_in_head_ = escape_in_body_ = false;
+  }
+
+  void EndBody(std::size_t end) {
+    if (body_begin_ == kNone) return;
+    const std::size_t begin = body_begin_;
+    body_begin_ = kNone;
+    Decode(begin, end, body_encoding_ == "base64" ? Kind::kBase64 : Kind::kQuotedPrintable);
+  }
+
+  void TakeUuencoded(const SweptLine& line) {
+    if (stopped_) return;
+    TextBuffer file;
+    const std::size_t end = UudecodeLines(text_, line.next, &file);
+    if (end == std::string_view::npos) {
+      ok_ = false;
+      return;
+    }
+    uu_resume_ = end;
+    if (file.Length() > 0 && !unit_(std::move(file), line.begin, end)) stopped_ = true;
+  }
+
+  enum class Kind { kBase64, kQuotedPrintable };
+
+  void Decode(std::size_t begin, std::size_t end, Kind kind) {
+    if (begin >= end || !ok_ || stopped_) return;
+    const auto range = TrimmedRange(text_, begin, end);
+    if (range.first >= range.second) return;
+    const auto& known = kind == Kind::kBase64 ? known_.base64 : known_.quoted_printable;
+    if (known.count(range) != 0) return;
+    const std::string_view raw = text_.substr(range.first, range.second - range.first);
+    TextBuffer data;
+    if (!data.Reserve(raw.size() + 16, raw.size() + 16)) {
+      ok_ = false;
+      return;
+    }
+    if (kind == Kind::kBase64) {
+      (void)Base64Decode(raw, &data);
+    } else {
+      (void)QuotedPrintableDecode(raw, &data);
+    }
+    if (data.Length() > 0 && !unit_(std::move(data), range.first, range.second)) stopped_ = true;
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  std::string_view text_;
+  const SweptKnown& known_;
+  const SweptUnit& unit_;
+  bool ok_ = true;
+  bool stopped_ = false;  // the caller wants no more units
+  // The base64 run being read.
+  std::size_t run_begin_ = kNone;
+  std::size_t run_end_ = 0;
+  std::size_t run_letters_ = 0;
+  std::size_t first_blank_ = kNone;  // after the run's first empty line
+  std::size_t after_blank_ = kNone;  // the run's first line after it
+  std::size_t letters_before_blank_ = 0;
+  // The section since the last delimiter line.
+  std::size_t section_ = 0;
+  std::size_t section_body_ = kNone;  // after its first empty line
+  bool escape_in_head_ = false;
+  bool escape_in_body_ = false;
+  // A header block naming a transfer encoding, and the body after it.
+  std::string pending_;
+  std::size_t body_begin_ = kNone;
+  std::string body_encoding_;
+  // Lines before this were read as part of a uuencoded file.
+  std::size_t uu_resume_ = 0;
+};
+
+}  // namespace
+
+std::pair<std::size_t, std::size_t> TrimmedRange(std::string_view text, std::size_t begin,
+                                                 std::size_t end) {
+  end = std::min(end, text.size());
+  while (begin < end && IsSpace(text[begin])) ++begin;
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  return {begin, end};
+}
+
+SweptKnown KnownSweptRanges(std::string_view text, const MimeReading& reading) {
+  SweptKnown known;
+  for (const MimeLeaf& leaf : reading.leaves) {
+    if (leaf.encoding == LeafEncoding::kBase64) {
+      known.base64.insert(TrimmedRange(text, leaf.begin, leaf.end));
+    } else if (leaf.encoding == LeafEncoding::kQuotedPrintable) {
+      known.quoted_printable.insert(TrimmedRange(text, leaf.begin, leaf.end));
+    }
+  }
+  return known;
+}
+
+bool SweepEncodedContent(std::string_view text, const SweptKnown& known, const SweptUnit& unit) {
+  return Sweep(text, known, unit).Run();
+}
