@@ -99,16 +99,38 @@ TEST_F(ManageInstalledTest, NamesOfNoProduct) {
   }
 }
 
-TEST_F(ManageInstalledTest, SharedUserParametersStayWithTheOtherProduct) {
-  Installed("[A]", "Alpha", {"user.ini"}, "8");
-  Installed("[B]", "Beta", {"user.ini"}, "8");
-  EXPECT_EQ(ManageInstalled(kOperationDeleteAll), 0);
-  struct stat st;
-  EXPECT_EQ(lstat(folder_.Path("Alpha/user.ini").c_str(), &st), 0)
-      << "a user-parameter file recorded twice is not deleted with the first product";
-  EXPECT_NE(lstat(folder_.Path("Beta/user.ini").c_str(), &st), 0)
-      << "the last record of it asks, and assume-yes deletes it";
-  EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("install.tez")), "");
+TEST_F(ManageInstalledTest, UserParametersCountedByTheirPath) {
+  struct Case {
+    const char* name;
+    const char* second_folder;  // the SubDir of the second product
+    bool first_kept;            // the first product's file is still there after its deletion
+  };
+  const Case cases[] = {
+      {.name = "one file recorded by two products", .second_folder = "Alpha", .first_kept = true},
+      {.name = "a file of the same name in each product's folder",
+       .second_folder = "Beta",
+       .first_kept = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(CurrentRunState().database.c_str());
+    Installed("[A]", "Alpha", {"user.ini"}, "8");
+    Installed("[B]", "Beta", {"user.ini"}, "8");
+    std::string text = testkit::ReadWholeFile(CurrentRunState().database);
+    const std::string beta = "SubDir=" + folder_.Path("Beta");
+    text.replace(text.find(beta), beta.size(), "SubDir=" + folder_.Path(c.second_folder));
+    folder_.Write("install.tez", text);
+    CurrentRunState().packages.clear();
+    AddPackage("Alpha", kArchiveNone, kMarkToDo);
+    EXPECT_EQ(ManageInstalled(kOperationDeleteNamed), 0);
+    struct stat st;
+    EXPECT_EQ(lstat(folder_.Path("Alpha/user.ini").c_str(), &st) == 0, c.first_kept)
+        << "got kept " << !c.first_kept << ", want " << c.first_kept;
+    EXPECT_EQ(ManageInstalled(kOperationDeleteAll), 0);
+    EXPECT_NE(lstat(folder_.Path(std::string(c.second_folder) + "/user.ini").c_str(), &st), 0)
+        << "the last record of it asks, and assume-yes deletes it";
+    EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("install.tez")), "");
+  }
 }
 
 TEST_F(ManageInstalledTest, NoDatabase) {
