@@ -51,6 +51,7 @@ bool Verbose() { return CurrentRunSettings().verbose != 0; }
 // A record on its way into the install folder.
 struct PendingFile {
   FileRecord record;
+  std::string source;  // the unpacked file (the record's name before it was numbered)
   std::string target;
   std::string temp;     // the new content, beside the target, until it takes the target's name
   bool merge = false;   // the content is the target's own parameters with the package's added
@@ -132,7 +133,7 @@ int WriteTemporary(const PendingFile& file, const struct stat& source_status) {
     InstallDocument added;
     InstallDocument existing;
     struct stat target_status;
-    if (LoadInstallText(record.name, &added) != 0 || LoadInstallText(file.target, &existing) != 0 ||
+    if (LoadInstallText(file.source, &added) != 0 || LoadInstallText(file.target, &existing) != 0 ||
         lstat(file.target.c_str(), &target_status) != 0) {
       return errno != 0 ? errno : EIO;
     }
@@ -146,7 +147,7 @@ int WriteTemporary(const PendingFile& file, const struct stat& source_status) {
     RecordOwner(record, &uid);
     if ((record.flags & kRecordIniFile) != 0) {
       InstallDocument ini;
-      if (LoadInstallText(record.name, &ini) == 0) {
+      if (LoadInstallText(file.source, &ini) == 0) {
         SetSectionKey(ini, "[Configuration]", "BasePath", PathFolder(file.target),
                       kSetKeyReplaceFirst);
         text = FormatInstallDocument(ini);
@@ -156,7 +157,7 @@ int WriteTemporary(const PendingFile& file, const struct stat& source_status) {
   }
   UniqueFd source;
   if (!as_text) {
-    source.Reset(open(record.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    source.Reset(open(file.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!source.Valid()) return errno;
   }
   UniqueFd fd(open(file.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -261,12 +262,25 @@ void CopyToHome(const std::string& target) {
 
 namespace {
 
-// True when a File record of `database` names `link` as its link: a link the installer made.
-bool RecordedLink(const InstallDocument* database, const std::string& link) {
+// The record being installed: its section and name, which do not count as another record.
+struct OwnRecord {
+  const std::string& section;
+  const std::string& name;
+};
+
+// True when a record of `database` other than `own` names `link` as its link: a link the
+// installer made. A file of a replaced version still to be removed counts.
+bool RecordedLink(const InstallDocument* database, const std::string& link, const OwnRecord& own) {
   if (database == nullptr) return false;
   for (const InstallSection& section : database->sections) {
+    const bool own_section = EqualsNoCase(section.header, own.section);
     for (const std::string& line : section.lines) {
-      const std::optional<std::string> value = KeyLineValue("File", line);
+      std::optional<std::string> value = KeyLineValue("File", line);
+      if (value && own_section && FileRecordName(*value) == own.name) continue;
+      if (!value) {
+        value = KeyLineValue(kMarkDropping, line);
+        if (value) value = value->substr(std::min(value->size(), value->find('\t') + 1));
+      }
       FileRecord record;
       if (value && ParseFileRecord(*value, &record) == kRecordOk && record.link == link) {
         return true;
@@ -279,7 +293,8 @@ bool RecordedLink(const InstallDocument* database, const std::string& link) {
 // A link path the installer may (re)place: nothing there, a link to the same target, or a link
 // that an installed product records. Another program's file or link is never replaced.
 bool LinkReplaceable(const std::string& link, const std::string& link_path,
-                     const std::string& target, const InstallDocument* database) {
+                     const std::string& target, const InstallDocument* database,
+                     const OwnRecord& own) {
   struct stat st;
   if (lstat(link_path.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISLNK(st.st_mode)) return false;
@@ -287,7 +302,7 @@ bool LinkReplaceable(const std::string& link, const std::string& link_path,
   const ssize_t n = readlink(link_path.c_str(), buffer, sizeof buffer - 1);
   if (n < 0) return false;
   buffer[n] = '\0';
-  return target == buffer || RecordedLink(database, link);
+  return target == buffer || RecordedLink(database, link, own);
 }
 
 // The manual folder for a link into "/man8/" whose folder is missing: the first existing MANPATH
@@ -343,7 +358,7 @@ void RegisterBootScript(const std::string& link) {
 // Returns false when the link the record asks for could not be made; `link` is then "None", so
 // that the database records only what was made.
 bool MakeRecordLink(const FileRecord& record, const std::string& target, std::string* link,
-                    const InstallDocument* database) {
+                    const InstallDocument* database, const std::string& section) {
   if (LinkMeansNone(*link)) return true;
   const RunState& run = CurrentRunState();
   bool system_file = (record.flags & kRecordSystemSpecific) != 0;
@@ -382,7 +397,7 @@ bool MakeRecordLink(const FileRecord& record, const std::string& target, std::st
   }
   *link = ManualLink(*link);
   const std::string link_path = SystemPath(*link);
-  if (!LinkReplaceable(*link, link_path, target, database)) {
+  if (!LinkReplaceable(*link, link_path, target, database, OwnRecord{section, record.name})) {
     ReportMessage(0, "Symlink %s cannot created %s.\n", link->c_str(), "(another file is there)");
     *link = "None";
     return false;
@@ -475,7 +490,7 @@ int CopyFile(PendingFile* pending) {
     return kFailed;
   }
   struct stat source_status;
-  int error = stat(record.name.c_str(), &source_status) != 0 ? errno : 0;
+  int error = stat(pending->source.c_str(), &source_status) != 0 ? errno : 0;
   if (error == 0) {
     errno = 0;
     error = WriteTemporary(*pending, source_status);
@@ -496,7 +511,7 @@ int CopyFile(PendingFile* pending) {
 // file's size and date. Returns kInstalled, kSkipped when the file is in place but its link could
 // not be made, or kFailed when the file is not there.
 int FinishFile(FileRecord* record, const std::string& target, const InstallDocument* database,
-               bool offer_to_run) {
+               const std::string& section, bool offer_to_run) {
   if (Verbose()) {
     ReportMessage(0, "Copied file %s to %s.\n", record->name.c_str(), target.c_str());
     if (record->permissions != -1) {
@@ -508,7 +523,7 @@ int FinishFile(FileRecord* record, const std::string& target, const InstallDocum
     CurrentRunState().after_install.push_back(target);
   }
   if ((record->flags & kRecordHomeCopy) != 0) CopyToHome(target);
-  const bool linked = MakeRecordLink(*record, target, &record->link, database);
+  const bool linked = MakeRecordLink(*record, target, &record->link, database, section);
   if (!StatIntoRecord(target, record)) return kFailed;
   return linked ? kInstalled : kSkipped;
 }
@@ -741,7 +756,7 @@ int PlaceMarkedFiles(DatabaseSession* database, const std::string& header, bool 
       ReportMessage(0, "I cannot copy %s to %s.\n", record.name.c_str(), target.c_str());
       ReportMessage(0, "The copy failed: %s.\n", std::strerror(error));
     }
-    const int finished = FinishFile(&record, target, &database->document, offer_to_run);
+    const int finished = FinishFile(&record, target, &database->document, header, offer_to_run);
     if (finished != kInstalled) AddExitCode(&result, kExitFileNotInstalled);
     if (finished == kFailed) {
       RemoveFileRecord(database->document, header, name);
@@ -819,8 +834,13 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
       if (ConfirmYesNo("Apply to all?")) quiet = true;
     }
     if ((mode & kActionInstall) == 0 || database == nullptr) continue;
-    PendingFile file{
-        .record = std::move(record), .target = "", .temp = "", .merge = false, .copied = false};
+    const std::string source = record.name;
+    PendingFile file{.record = std::move(record),
+                     .source = source,
+                     .target = "",
+                     .temp = "",
+                     .merge = false,
+                     .copied = false};
     const int prepared = PrepareFile(install_folder, replaced_targets, &file);
     if (prepared == kFailed) AddExitCode(&result, kExitFileNotInstalled);
     if (prepared == kInstalled) pending.push_back(std::move(file));
