@@ -118,7 +118,8 @@ int RemoveDatabaseLeftovers(const std::string& path) {
 bool InstallTextWritable(const std::string& path) {
   UniqueFd folder(open(PathFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   AtomicFileWriter probe;
-  return folder.Valid() && probe.Begin(folder.Get(), ".tezprobe.") == kAtomicFileOk;
+  // Named as the file's own temporary files are, so that a probe a kill left is removed with them.
+  return folder.Valid() && probe.Begin(folder.Get(), DatabaseTempPrefix(path)) == kAtomicFileOk;
 }
 
 int LockInstaller(const std::string& database, int wait_ms, LockFile* lock) {

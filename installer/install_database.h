@@ -39,8 +39,8 @@ constexpr int kInstallTextUntrusted = 16;
 // the effective user). Called with the installer's lock held. Returns the number removed.
 int RemoveDatabaseLeftovers(const std::string& path);
 
-// True when a new file can be made in the folder of `path` (a temporary file is made and dropped),
-// so that `path` can be rewritten.
+// True when a new file can be made in the folder of `path` (a temporary file named as
+// SaveInstallDatabase names them is made and dropped), so that `path` can be rewritten.
 [[nodiscard]] bool InstallTextWritable(const std::string& path);
 
 // The name of the installer's lock file, made beside the install database.

@@ -738,7 +738,12 @@ int PlaceMarkedFiles(DatabaseSession* database, const std::string& header, bool 
   for (const std::string& value : MarkValues(*section, kMarkPlacing)) {
     std::string temp;
     std::string target;
-    if (!SplitMark(value, &temp, &target) || !target.starts_with(folder + "/")) continue;
+    if (!SplitMark(value, &temp, &target)) continue;
+    if (!target.starts_with(folder + "/")) {
+      // No record of this product can name it: the copy is not placed.
+      if (OwnTemporary(temp)) unlink(temp.c_str());
+      continue;
+    }
     const std::string name = target.substr(folder.size() + 1);
     const std::optional<std::string> line = [&]() -> std::optional<std::string> {
       for (const std::string& l : FindInstallSection(database->document, header)->lines) {
