@@ -846,31 +846,32 @@ def case_check_interrupted(base):
 
 
 def case_signal_ends_install(base):
-    """SIGTERM at each rename of an installation and of an upgrade ends the run at once, with its
-    report's last line written, nothing left over and the database telling what is on disk."""
+    """SIGTERM, SIGHUP or SIGINT at each rename of an installation or an upgrade ends the run with
+    its report's last line written, nothing left over and the database telling what is on disk."""
     root = sweep_root(base)
-    cases = [("install", lambda: clean_root(root), "a1.tgz", [set(), sweep_files(1)])]
 
     def version_1():
         clean_root(root)
         root.run(["-y", "a1.tgz"])
-    cases.append(("upgrade", version_1, "a2.tgz", [sweep_files(1), sweep_files(2)]))
-    for name, prepare, package, allowed in cases:
+    cases = [("install", "TERM", lambda: clean_root(root), "a1.tgz", [set(), sweep_files(1)]),
+             ("upgrade", "HUP", version_1, "a2.tgz", [sweep_files(1), sweep_files(2)]),
+             ("upgrade", "INT", version_1, "a2.tgz", [sweep_files(1), sweep_files(2)])]
+    for name, signal, prepare, package, allowed in cases:
         for n in range(1, 8):
             prepare()
             code, out = root.run(["-q", "-e", "trace=rename,renameat",
-                                  "-e", f"inject=rename,renameat:signal=TERM:when={n}",
+                                  "-e", f"inject=rename,renameat:signal={signal}:when={n}",
                                   "/inst/TezInstaller", "-y", "-w=/tmp/report.txt", package],
                                  program="/usr/bin/strace")
-            what = f"{name}, SIGTERM at rename {n}"
+            what = f"{name}, SIG{signal} at rename {n}"
             report = root.read("tmp/report.txt")
             os.remove(os.path.join(root.path, "tmp/report.txt"))
             check(report.endswith("End of report.\n"), f"{what}: the report's end\n{report}")
             want_consistent(root, what, allowed)
-            if "killed by SIGTERM" not in out:
+            if f"killed by SIG{signal}" not in out:
                 break
         # The database writes and the renames of the files each got the signal once.
-        check(n > 3, f"{name}: only {n - 1} runs ended by the signal")
+        check(n > 3, f"{name}: only {n - 1} runs ended by SIG{signal}")
 
 
 def case_full_disk_upgrade(base):
@@ -973,6 +974,20 @@ def bench(base):
     for what, seconds in timings.items():
         print(f"{what:36s} {seconds:7.3f} s")
     print(f"TezInstaller / tar: {timings['TezInstaller -y'] / timings['tar xzf (+ one sync)']:.2f}")
+
+
+def case_copy_failure_says_why(base):
+    """A copy that cannot be made says why, and leaves nothing behind."""
+    if shutil.which("strace") is None:
+        skip("needs strace")
+    root = Root(base, "debian")
+    one_file_package(root, "a.tgz", "a", b"alpha\n", owner="root")
+    # Giving the copy its owner is refused.
+    code, out = root.run(["-q", "-e", "trace=fchown,fchown32", "-e",
+                          "inject=fchown,fchown32:error=EPERM", "/inst/TezInstaller", "-y",
+                          "a.tgz"], program="/usr/bin/strace")
+    check("I cannot copy a to /opt/a/a.\nThe copy failed: Operation not permitted.\n" in out, out)
+    want_consistent(root, "after the failed copy", [set()])
 
 
 def case_fault_injection_boot_section(base):
