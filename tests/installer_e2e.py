@@ -874,6 +874,22 @@ def case_signal_ends_install(base):
         check(n > 3, f"{name}: only {n - 1} runs ended by SIG{signal}")
 
 
+def case_signal_stops_archiver(base):
+    """SIGTERM while the archiver runs stops it and ends the run: nothing installed, nothing left
+    over, the report's last line written."""
+    root = sweep_root(base)
+    # The signal comes while the installer waits for its first child, the archiver.
+    code, out = root.run(["-q", "-e", "trace=wait4,waitid", "-e",
+                          "inject=wait4,waitid:signal=TERM:when=1", "/inst/TezInstaller", "-y",
+                          "-w=/tmp/report.txt", "a1.tgz"], program="/usr/bin/strace")
+    check("killed by SIGTERM" in out, "the run ends by the signal\n" + out)
+    check(root.read("tmp/report.txt").endswith("End of report.\n"),
+          "the report's end\n" + root.read("tmp/report.txt"))
+    os.remove(os.path.join(root.path, "tmp/report.txt"))
+    want_consistent(root, "after SIGTERM", [set()])
+    check(not root.exists("etc/install.tez"), "nothing recorded")
+
+
 def case_full_disk_upgrade(base):
     """An upgrade that does not fit beside the old version leaves the old one whole and says
     why."""
