@@ -753,13 +753,19 @@ int PlaceMarkedFiles(DatabaseSession* database, const std::string& header, bool 
       return std::nullopt;
     }();
     FileRecord record;
-    if (!line || ParseFileRecord(*line, &record) != kRecordOk) continue;
+    if (!line || ParseFileRecord(*line, &record) != kRecordOk) {
+      if (OwnTemporary(temp)) unlink(temp.c_str());
+      continue;
+    }
     // A copy already renamed by the run that was stopped is in place.
     if (OwnTemporary(temp) && rename(temp.c_str(), target.c_str()) != 0) {
       const int error = errno;
       unlink(temp.c_str());
       ReportMessage(0, "I cannot copy %s to %s.\n", record.name.c_str(), target.c_str());
       ReportMessage(0, "The copy failed: %s.\n", std::strerror(error));
+      AddExitCode(&result, kExitFileNotInstalled);
+      RemoveFileRecord(database->document, header, name);
+      continue;
     }
     const int finished = FinishFile(&record, target, &database->document, header, offer_to_run);
     if (finished != kInstalled) AddExitCode(&result, kExitFileNotInstalled);
