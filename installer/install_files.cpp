@@ -735,25 +735,26 @@ int PlaceMarkedFiles(DatabaseSession* database, const std::string& header, bool 
   if (section == nullptr) return 0;
   const std::string folder = SectionFolder(database->document, header);
   int result = 0;
+  // Where each record is in the section (the first of a name, as SetSectionKey finds it): a
+  // product of thousands of files is placed in one pass.
+  std::map<std::string, std::size_t, std::less<>> record_at;
+  for (std::size_t i = 0; i < section->lines.size(); ++i) {
+    if (const std::optional<std::string> value = KeyLineValue("File", section->lines[i])) {
+      record_at.emplace(std::string(FileRecordName(*value)), i);
+    }
+  }
+  std::vector<std::string> failed;
   for (const std::string& value : MarkValues(*section, kMarkPlacing)) {
     std::string temp;
     std::string target;
     if (!SplitMark(value, &temp, &target)) continue;
-    if (!target.starts_with(folder + "/")) {
-      // No record of this product can name it: the copy is not placed.
-      if (OwnTemporary(temp)) unlink(temp.c_str());
-      continue;
-    }
-    const std::string name = target.substr(folder.size() + 1);
-    const std::optional<std::string> line = [&]() -> std::optional<std::string> {
-      for (const std::string& l : FindInstallSection(database->document, header)->lines) {
-        const std::optional<std::string> v = KeyLineValue("File", l);
-        if (v && FileRecordName(*v) == name) return v;
-      }
-      return std::nullopt;
-    }();
+    const std::string name =
+        target.starts_with(folder + "/") ? target.substr(folder.size() + 1) : std::string();
+    const auto at = name.empty() ? record_at.end() : record_at.find(name);
     FileRecord record;
-    if (!line || ParseFileRecord(*line, &record) != kRecordOk) {
+    if (at == record_at.end() ||
+        ParseFileRecord(*KeyLineValue("File", section->lines[at->second]), &record) != kRecordOk) {
+      // No record of this product names it: the copy is not placed.
       if (OwnTemporary(temp)) unlink(temp.c_str());
       continue;
     }
@@ -764,18 +765,18 @@ int PlaceMarkedFiles(DatabaseSession* database, const std::string& header, bool 
       ReportMessage(0, "I cannot copy %s to %s.\n", record.name.c_str(), target.c_str());
       ReportMessage(0, "The copy failed: %s.\n", std::strerror(error));
       AddExitCode(&result, kExitFileNotInstalled);
-      RemoveFileRecord(database->document, header, name);
+      failed.push_back(name);
       continue;
     }
     const int finished = FinishFile(&record, target, &database->document, header, offer_to_run);
     if (finished != kInstalled) AddExitCode(&result, kExitFileNotInstalled);
     if (finished == kFailed) {
-      RemoveFileRecord(database->document, header, name);
+      failed.push_back(name);
       continue;
     }
-    SetSectionKey(database->document, header, "File", FormatFileRecord(record),
-                  kSetKeyReplaceSameName);
+    section->lines[at->second] = "File=" + FormatFileRecord(record);
   }
+  for (const std::string& name : failed) RemoveFileRecord(database->document, header, name);
   section = FindInstallSection(database->document, header);
   std::map<std::string, std::set<std::string>> emptied;
   for (const std::string& value : MarkValues(*section, kMarkDropping)) {
