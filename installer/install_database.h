@@ -31,8 +31,16 @@ constexpr int kInstallTextUntrusted = 16;
 [[nodiscard]] int SaveInstallText(const std::string& path, const InstallDocument& document,
                                   unsigned mode);
 
-// True when a new file can be made in the folder of `path` (a temporary file is made and dropped),
-// so that `path` can be rewritten.
+// SaveInstallText for the install database: its temporary file is named after it (".install.tez."
+// and random letters), so that one left by a killed run is known as the database's and removed by
+// RemoveDatabaseLeftovers.
+[[nodiscard]] int SaveInstallDatabase(const std::string& path, const InstallDocument& document);
+// Removes the database's temporary files that killed runs left in its folder (only plain files of
+// the effective user). Called with the installer's lock held. Returns the number removed.
+int RemoveDatabaseLeftovers(const std::string& path);
+
+// True when a new file can be made in the folder of `path` (a temporary file named as
+// SaveInstallDatabase names them is made and dropped), so that `path` can be rewritten.
 [[nodiscard]] bool InstallTextWritable(const std::string& path);
 
 // The name of the installer's lock file, made beside the install database.

@@ -171,12 +171,26 @@ bool RemoveInstallSection(InstallDocument& document, std::string_view header) {
   return true;
 }
 
-int CountFileReferences(const InstallDocument& document, std::string_view name) {
+int CountFileReferences(const InstallDocument& document, std::string_view path) {
   int count = 0;
   for (const InstallSection& section : document.sections) {
+    std::string folder;
+    for (const std::string& line : section.lines) {
+      if (const std::optional<std::string_view> sub = KeyLineView("SubDir", line)) {
+        folder = std::string(*sub);
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        break;
+      }
+    }
+    if (folder.empty()) continue;
     for (const std::string& line : section.lines) {
       const std::optional<std::string_view> value = KeyLineView("File", line);
-      if (value && FileRecordName(*value) == name) ++count;
+      if (!value) continue;
+      const std::string_view name = FileRecordName(*value);
+      if (path.size() == folder.size() + 1 + name.size() && path.starts_with(folder) &&
+          path[folder.size()] == '/' && path.ends_with(name)) {
+        ++count;
+      }
     }
   }
   return count;

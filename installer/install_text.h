@@ -59,8 +59,10 @@ void SetSectionKey(InstallDocument& document, std::string_view header, std::stri
 bool RemoveFileRecord(InstallDocument& document, std::string_view header, std::string_view name);
 // Removes the section. Returns true when it existed.
 bool RemoveInstallSection(InstallDocument& document, std::string_view header);
-// The number of File records of the whole document named exactly `name`.
-[[nodiscard]] int CountFileReferences(const InstallDocument& document, std::string_view name);
+// The number of File records of the whole document that name the file `path`: the SubDir of
+// their section, "/" and the record name (two products may each have a file of the same name in
+// their own folders; only records of the one file count).
+[[nodiscard]] int CountFileReferences(const InstallDocument& document, std::string_view path);
 // Adds to `existing` every key of `added` (by section) that `existing` lacks; existing values
 // stay. Lines outside sections and lines without "=" are passed over.
 void MergeUserParameters(const InstallDocument& added, InstallDocument& existing);

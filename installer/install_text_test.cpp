@@ -115,11 +115,31 @@ TEST(InstallText, SetSectionKey) {
   }
 }
 
+TEST(InstallText, CountsReferencesToOneFileByItsPath) {
+  const InstallDocument document = ParseInstallDocument(
+      "[A]\nSubDir=/opt/a/\nFile=ab\t1\t\nFile=a\t1\t\n\n[B]\nSubDir=/opt/b\nFile=a\t1\t\n"
+      "\n[C]\nSubDir=/opt/a\nFile=a\t1\t\n\n[D]\nFile=a\t1\t\n");
+  struct Case {
+    const char* name;
+    const char* path;
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "one file of two products", .path = "/opt/a/a", .want = 2},
+      {.name = "the same name in another folder", .path = "/opt/b/a", .want = 1},
+      {.name = "a longer name", .path = "/opt/a/ab", .want = 1},
+      {.name = "the name alone", .path = "a", .want = 0},
+      {.name = "a folder's prefix", .path = "/opt/aa", .want = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CountFileReferences(document, c.path), c.want) << c.path;
+  }
+}
+
 TEST(InstallText, RemovesRecordsAndSectionsByExactName) {
   InstallDocument document =
       ParseInstallDocument("[A]\nFile=ab\t1\t\nFile=a\t1\t\n\n[B]\nFile=a\t1\t\n");
-  EXPECT_EQ(CountFileReferences(document, "a"), 2);
-  EXPECT_EQ(CountFileReferences(document, "ab"), 1);
   EXPECT_FALSE(RemoveFileRecord(document, "[A]", "abc"));
   EXPECT_TRUE(RemoveFileRecord(document, "[A]", "a"));
   EXPECT_EQ(FormatInstallDocument(document), "[A]\nFile=ab\t1\t\n\n[B]\nFile=a\t1\t\n");

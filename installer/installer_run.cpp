@@ -27,6 +27,7 @@
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "upkeep/console.h"
+#include "upkeep/end_signals.h"
 #include "upkeep/folders.h"
 #include "upkeep/program_report.h"
 
@@ -181,6 +182,7 @@ int InstallAppendedPackage(int self, std::uint64_t offset) {
   if (PrepareWorkFolder(state.temp_folder.c_str(), "QZX", &work) != kWorkFolderCreated) {
     return kExitWorkFolder;
   }
+  NoteWorkFolder(work.Path());
   const std::string name = state.program_name + ".tgz";
   // The package keeps its signature lines: the install flow verifies and cuts its own copy.
   const int copied = CopyVerifiedPackageFrom(self, offset, work.Fd(), name, false);
@@ -316,6 +318,8 @@ int InstallerMain(int argc, char** argv) {
     return kExitProgramMissing;
   }
   SetRunDefaults();
+  // SIGTERM, SIGHUP and SIGINT end the run between its steps, as they end the updater's.
+  CatchEndSignals();
   // Work folders are found again after folder changes: their parent is absolute from the start.
   state.temp_folder = AbsoluteUnlessEmpty(state.temp_folder);
   state.command_line = "\n\nCommand line: ";
@@ -367,11 +371,29 @@ int InstallerMain(int argc, char** argv) {
     code = kExitProgramMissing;
   } else if (changes) {
     code = LockInstaller(run.database, run.lock_wait_ms, &lock);
+  } else if (access((PathFolder(run.database) + "/" + kInstallerLockName).c_str(), F_OK) == 0) {
+    // A run that only reads still finishes what a stopped run left, when no other run is busy
+    // (a run that never installed anything has no lock file and nothing to finish).
+    (void)lock.Acquire(PathFolder(run.database), kInstallerLockName, LockMode::kExclusive, 0);
   }
-  if (code == 0) code = RunAction(self.Get(), built, size, packages);
+  if (lock.Held()) {
+    run.lock_fd = lock.Fd();
+    AddExitCode(&code, RecoverInterruptedRuns());
+    if (!changes) {
+      run.lock_fd = -1;
+      lock.Release();
+    }
+  }
+  if (code == 0 && EndSignalNoted() == 0) code = RunAction(self.Get(), built, size, packages);
+  // The work folders are gone by now (also after an ending signal).
+  ForgetWorkFolders();
+  run.lock_fd = -1;
   WriteReportLine("End of report.\n");
   CloseInstallerReport();
-  if (chdir(state.start_folder.c_str()) != 0) return code != 0 ? code : kExitWorkFolder;
+  const bool returned = chdir(state.start_folder.c_str()) == 0;
+  // A run ended by a signal ends by it, once its report is closed; nothing more is started.
+  EndBySignalNoted();
+  if (!returned) return code != 0 ? code : kExitWorkFolder;
   RunAfterInstallPrograms();
   return code;
 }

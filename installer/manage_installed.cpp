@@ -18,9 +18,11 @@
 #include "installer/run_state.h"
 #include "installer/walk.h"
 #include "reporting/messages.h"
+#include "support/fd_io.h"
 #include "support/folders.h"
 #include "support/prompts.h"
 #include "support/text_helpers.h"
+#include "support/unique_fd.h"
 #include "upkeep/folders.h"
 #include "upkeep/signature_tests.h"
 
@@ -194,8 +196,8 @@ bool RemoveRecordLink(const FileRecord& record, const std::string& path, std::ui
   return false;
 }
 
-// Removes the emptied folders that held the product's files, from the deepest up to (and with)
-// the install folder, on the install folder's device only.
+}  // namespace
+
 void RemoveEmptiedFolders(const std::set<std::string>& held, const std::string& install_folder) {
   struct stat root;
   if (lstat(install_folder.c_str(), &root) != 0) return;
@@ -214,8 +216,6 @@ void RemoveEmptiedFolders(const std::set<std::string>& held, const std::string& 
   }
   rmdir(install_folder.c_str());
 }
-
-}  // namespace
 
 int ActionDelete(DatabaseSession* database, const std::string& section, std::uint32_t mode,
                  const std::string& install_folder, const std::string& keep_folder) {
@@ -261,7 +261,7 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
     }
     if (!IsCheck(mode) && !IsDelete(mode) && !keep) continue;
     if (IsCheck(mode) && CheckInstalledFile(record, path)) result = 1;
-    const int references = CountFileReferences(database->document, record.name);
+    const int references = CountFileReferences(database->document, path);
     if ((record.flags & kRecordHomeCopy) != 0 && home) {
       if ((IsDelete(mode) || keep) && references <= 1) {
         DeleteHomeCopy(record.name);
@@ -319,29 +319,110 @@ int KeepProduct(const std::string& section, const std::string& install_folder,
   return result;
 }
 
-int DeleteInstalledSection(const std::string& section) {
-  DatabaseSession database{.path = CurrentRunState().database, .document = {}, .pending = 0};
-  if (LoadInstallDatabase(database.path, &database.document) != kInstallTextOk) return 0;
-  const InstallSection* found = FindInstallSection(database.document, section);
-  if (found == nullptr) return 0;
-  const std::string header = found->header;
-  const InstallDocument& document = database.document;
-  std::optional<std::string> description = SectionValue(document, header, "Description");
-  if (!description) description = SectionValue(document, "[Common]", "Description");
-  std::string folder = ValueOr(SectionValue(document, header, "SubDir"));
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty() || EqualsNoCase(folder, "None") || folder[0] != '/') {
-    ReportMessage(0, "Error in install path.\n");
-    return kExitNoInstallFolder;
+int DropReplacedFile(const InstallDocument& database, const FileRecord& record,
+                     const std::string& path) {
+  if ((record.flags & kRecordHomeCopy) != 0 && !CurrentRunSettings().home_folder.empty() &&
+      CountFileReferences(database, path) == 0) {
+    DeleteHomeCopy(record.name);
   }
-  ReportMessage(
-      0, "%s(%s), version %s.\n", ValueOr(SectionValue(document, header, "PrimaryName")).c_str(),
-      ValueOr(description).c_str(), ValueOr(SectionValue(document, header, "Version")).c_str());
+  (void)RemoveRecordLink(record, path, kOperationDeleteMarked);
+  // The user's parameters stay for the user, as when a product is replaced.
+  if ((record.flags & kRecordUserParameters) != 0) return 0;
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    ReportMessage(0, "File %s cannot delete.\n", record.name.c_str());
+    return 1;
+  }
+  if (Verbose()) ReportMessage(0, "File %s deleted.\n", record.name.c_str());
+  return 0;
+}
+
+namespace {
+
+// Removes the work folder `path` that a killed run noted: only a folder (not a link) of the
+// effective user whose name the installer's work folders have.
+bool RemoveNotedWorkFolder(const std::string& path) {
+  const std::string name = PathLastComponent(path);
+  if (path.empty() || path[0] != '/' || !(name.starts_with("QZU") || name.starts_with("QZX"))) {
+    return false;
+  }
+  UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!folder.Valid() || fstat(folder.Get(), &st) != 0 || st.st_uid != geteuid()) return false;
+  (void)RemoveTreeAt(folder.Get());
+  return rmdir(path.c_str()) == 0;
+}
+
+}  // namespace
+
+void NoteWorkFolder(const std::string& path) {
+  const int fd = CurrentRunState().lock_fd;
+  if (fd < 0) return;
+  const std::string line = path + "\n";
+  if (lseek(fd, 0, SEEK_END) >= 0) (void)WriteAll(fd, line.data(), line.size());
+}
+
+void ForgetWorkFolders() {
+  const int fd = CurrentRunState().lock_fd;
+  if (fd >= 0) (void)ftruncate(fd, 0);
+}
+
+int RecoverInterruptedRuns() {
+  const RunState& run = CurrentRunState();
   int result = 0;
-  if (ActionDelete(&database, header, kOperationDeleteMarked, folder, "") != 0) {
-    result = kExitFileNotRemoved;
+  if (run.lock_fd >= 0) {
+    std::string notes;
+    char buffer[4096];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(run.lock_fd, buffer, sizeof buffer, at)) > 0 && notes.size() < 65536) {
+      notes.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+    for (const std::string& path : SplitInstallLines(notes)) {
+      if (RemoveNotedWorkFolder(path)) {
+        ReportMessage(0, "Work folder %s of an interrupted run removed.\n", path.c_str());
+      }
+    }
+    ForgetWorkFolders();
   }
-  if (FlushDatabase(&database) != 0) AddExitCode(&result, kExitDatabaseNotWritten);
+  if (RemoveDatabaseLeftovers(run.database) > 0) {
+    ReportMessage(0, "Temporary copies of %s of an interrupted run removed.\n",
+                  run.database.c_str());
+  }
+  DatabaseSession database{.path = run.database, .document = {}, .pending = 0};
+  if (LoadInstallDatabase(run.database, &database.document) != kInstallTextOk) return 0;
+  std::vector<std::string> headers;
+  for (const InstallSection& section : database.document.sections) {
+    if (!SectionMark(section).empty()) headers.push_back(section.header);
+  }
+  for (const std::string& header : headers) {
+    const InstallSection* section = FindInstallSection(database.document, header);
+    if (section == nullptr) continue;
+    const std::string mark = SectionMark(*section);
+    std::string name = ValueOr(SectionValue(database.document, header, "PrimaryName"));
+    if (name.empty()) name = header;
+    int code = 0;
+    if (mark == kMarkCopying) {
+      code = UndoMarkedCopies(&database, header);
+      ReportMessage(0,
+                    "Interrupted installation of %s undone: the installed files are as before.\n",
+                    name.c_str());
+    } else if (mark == kMarkRemoving) {
+      std::string folder = ValueOr(SectionValue(database.document, header, "SubDir"));
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      if (!folder.empty() && folder[0] == '/') {
+        (void)ActionDelete(&database, header, kOperationDeleteNamed, folder, "");
+      }
+      RemoveInstallSection(database.document, header);
+      ++database.pending;
+      code = FlushDatabase(&database);
+      ReportMessage(0, "Interrupted removal of %s finished.\n", name.c_str());
+    } else {
+      code = PlaceMarkedFiles(&database, header, false);
+      ReportMessage(0, "Interrupted installation of %s finished.\n", name.c_str());
+    }
+    AddExitCode(&result, code);
+  }
   return result;
 }
 
@@ -426,6 +507,23 @@ int ManageInstalled(std::uint32_t operation) {
     if (!selected) continue;
     ReportMessage(0, "%s(%s), version %s.\n", primary_name.c_str(), ValueOr(description).c_str(),
                   version.c_str());
+    // A product whose change another run has not finished is not whole, whatever its files say.
+    if (const InstallSection* section = FindInstallSection(database.document, header);
+        IsCheck(operation) && section != nullptr && !SectionMark(*section).empty()) {
+      ReportMessage(0, "%s is being changed by another run, or a run was stopped: not intact.\n",
+                    primary_name.c_str());
+      AddExitCode(&result, kExitCheckFailed);
+      continue;
+    }
+    // A removal is recorded before its first file goes, so that a stopped one is finished.
+    if (IsDelete(operation)) {
+      SetSectionKey(database.document, header, kMarkRemoving, folder, kSetKeyReplaceFirst);
+      ++database.pending;
+      if (FlushDatabase(&database) != 0) {
+        AddExitCode(&result, kExitDatabaseNotWritten);
+        break;
+      }
+    }
     if (ActionDelete(&database, header, operation, folder, "") != 0) {
       const bool check = operation == kOperationCheckNamed || operation == kOperationCheckAll;
       AddExitCode(&result, check ? kExitCheckFailed : kExitFileNotRemoved);

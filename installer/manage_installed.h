@@ -10,10 +10,28 @@
 // first error code.
 [[nodiscard]] int ManageInstalled(std::uint32_t operation);
 
-// Deletes the product recorded under the database section `section` (its files, links, home
-// copies and the section), as the delete operations do for a product named on the command line.
-// Returns 0 (also when there is no such section) or an exit code.
-[[nodiscard]] int DeleteInstalledSection(const std::string& section);
+#include <set>
+
+// Finishes or undoes what runs that were stopped left (with the installer's lock held): the
+// database's temporary files, the work folders noted in the lock file, and each product section
+// that holds a mark (install_files.h): copies still being written are removed, copies recorded
+// are placed, a removal is finished. Each is reported. Returns 0 or an exit code.
+[[nodiscard]] int RecoverInterruptedRuns();
+
+// Notes a work folder of this run in the lock file, so that a run that finds it there after this
+// one was killed removes it; ForgetWorkFolders clears the notes once the folders are gone.
+void NoteWorkFolder(const std::string& path);
+void ForgetWorkFolders();
+
+// Removes a file of a replaced installation that the new version has not (`path`, recorded by
+// `record`): its link and service registration, its home copy when no other record names it;
+// a user-parameter file stays for the user. Returns 0, or 1 when it could not be removed.
+[[nodiscard]] int DropReplacedFile(const InstallDocument& database, const FileRecord& record,
+                                   const std::string& path);
+
+// Removes the emptied folders that held a product's files (`held`), from the deepest up to (and
+// with) `install_folder`, on the install folder's device only.
+void RemoveEmptiedFolders(const std::set<std::string>& held, const std::string& install_folder);
 
 // Walks the File= records of the product `section` of the database held in `database` for
 // `mode` (an operation, or kOperationKeep). `install_folder` is the product's folder; keep mode

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "installer/install_database.h"
 #include "installer/installer_test_support.h"
@@ -99,16 +101,38 @@ TEST_F(ManageInstalledTest, NamesOfNoProduct) {
   }
 }
 
-TEST_F(ManageInstalledTest, SharedUserParametersStayWithTheOtherProduct) {
-  Installed("[A]", "Alpha", {"user.ini"}, "8");
-  Installed("[B]", "Beta", {"user.ini"}, "8");
-  EXPECT_EQ(ManageInstalled(kOperationDeleteAll), 0);
-  struct stat st;
-  EXPECT_EQ(lstat(folder_.Path("Alpha/user.ini").c_str(), &st), 0)
-      << "a user-parameter file recorded twice is not deleted with the first product";
-  EXPECT_NE(lstat(folder_.Path("Beta/user.ini").c_str(), &st), 0)
-      << "the last record of it asks, and assume-yes deletes it";
-  EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("install.tez")), "");
+TEST_F(ManageInstalledTest, UserParametersCountedByTheirPath) {
+  struct Case {
+    const char* name;
+    const char* second_folder;  // the SubDir of the second product
+    bool first_kept;            // the first product's file is still there after its deletion
+  };
+  const Case cases[] = {
+      {.name = "one file recorded by two products", .second_folder = "Alpha", .first_kept = true},
+      {.name = "a file of the same name in each product's folder",
+       .second_folder = "Beta",
+       .first_kept = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(CurrentRunState().database.c_str());
+    Installed("[A]", "Alpha", {"user.ini"}, "8");
+    Installed("[B]", "Beta", {"user.ini"}, "8");
+    std::string text = testkit::ReadWholeFile(CurrentRunState().database);
+    const std::string beta = "SubDir=" + folder_.Path("Beta");
+    text.replace(text.find(beta), beta.size(), "SubDir=" + folder_.Path(c.second_folder));
+    folder_.Write("install.tez", text);
+    CurrentRunState().packages.clear();
+    AddPackage("Alpha", kArchiveNone, kMarkToDo);
+    EXPECT_EQ(ManageInstalled(kOperationDeleteNamed), 0);
+    struct stat st;
+    EXPECT_EQ(lstat(folder_.Path("Alpha/user.ini").c_str(), &st) == 0, c.first_kept)
+        << "got kept " << !c.first_kept << ", want " << c.first_kept;
+    EXPECT_EQ(ManageInstalled(kOperationDeleteAll), 0);
+    EXPECT_NE(lstat(folder_.Path(std::string(c.second_folder) + "/user.ini").c_str(), &st), 0)
+        << "the last record of it asks, and assume-yes deletes it";
+    EXPECT_EQ(testkit::ReadWholeFile(folder_.Path("install.tez")), "");
+  }
 }
 
 TEST_F(ManageInstalledTest, NoDatabase) {
@@ -154,6 +178,78 @@ TEST_F(ManageInstalledTest, CheckTellsMissingAndChangedFilesInItsExitCode) {
       const int got = ManageInstalled(operation);
       EXPECT_EQ(got, c.want) << "operation " << operation << ": got " << got << ", want " << c.want;
     }
+  }
+}
+
+TEST_F(ManageInstalledTest, StoppedChangesAreFinishedOrUndone) {
+  // A database as a stopped run left it: the product's lines (with `mark` lines for "T", the
+  // temporary copy, and "D", the file to be dropped) and the files then on disk.
+  struct Case {
+    const char* name;
+    const char* lines;
+    std::vector<std::string> files;
+    const char* want_database;
+    std::vector<std::string> want_files;
+  };
+  const Case cases[] = {
+      {.name = "copies being written",
+       .lines = "Copying=T\tF/a\t\n",
+       .files = {".tzi12345678"},
+       .want_database = "",
+       .want_files = {}},
+      {.name = "copies recorded",
+       .lines = "File=a\t6\t1.1.2026\t644\tNone\tNo\t0\tNone\t\nPlacing=T\tF/a\t\n"
+                "Dropping=F\tgone\t4\t1.1.2026\t644\tNone\tNo\t0\tNone\t\n",
+       .files = {".tzi12345678", "gone"},
+       .want_database = "File=a\t",
+       .want_files = {"a"}},
+      {.name = "copies recorded and renamed",
+       .lines = "File=a\t6\t1.1.2026\t644\tNone\tNo\t0\tNone\t\nPlacing=T\tF/a\t\n",
+       .files = {"a"},
+       .want_database = "File=a\t",
+       .want_files = {"a"}},
+      {.name = "a removal",
+       .lines = "File=a\t6\t1.1.2026\t644\tNone\tNo\t0\tNone\t\nRemoving=F\n",
+       .files = {"a"},
+       .want_database = "",
+       .want_files = {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = folder_.Path("Alpha");
+    mkdir(folder.c_str(), 0755);
+    for (const std::string& file : c.files) folder_.Write("Alpha/" + file, "alpha\n");
+    std::string lines = c.lines;
+    for (std::size_t at; (at = lines.find("T\t")) != std::string::npos;) {
+      lines.replace(at, 1, folder + "/.tzi12345678");
+    }
+    for (std::size_t at; (at = lines.find("F/")) != std::string::npos;) {
+      lines.replace(at, 1, folder);
+    }
+    for (std::size_t at; (at = lines.find("=F\t")) != std::string::npos;) {
+      lines.replace(at + 1, 1, folder);
+    }
+    for (std::size_t at; (at = lines.find("=F\n")) != std::string::npos;) {
+      lines.replace(at + 1, 1, folder);
+    }
+    folder_.Write("install.tez", "[A]\nPrimaryName=Alpha\nSubDir=" + folder + "\n" + lines);
+    EXPECT_EQ(RecoverInterruptedRuns(), 0);
+    const std::string database = testkit::ReadWholeFile(CurrentRunState().database);
+    if (*c.want_database == '\0') {
+      EXPECT_EQ(database, "");
+    } else {
+      EXPECT_NE(database.find(c.want_database), std::string::npos) << database;
+    }
+    for (const char* mark : {"Copying=", "Placing=", "Dropping=", "Removing="}) {
+      EXPECT_EQ(database.find(mark), std::string::npos) << database;
+    }
+    std::vector<std::string> got;
+    for (const char* name : {".tzi12345678", "a", "gone"}) {
+      struct stat st;
+      if (lstat((folder + "/" + name).c_str(), &st) == 0) got.push_back(name);
+    }
+    EXPECT_EQ(got, c.want_files);
+    for (const char* name : {".tzi12345678", "a", "gone"}) unlink((folder + "/" + name).c_str());
   }
 }
 

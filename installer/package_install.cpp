@@ -19,6 +19,7 @@
 #include "support/prompts.h"
 #include "support/text_helpers.h"
 #include "upkeep/console.h"
+#include "upkeep/end_signals.h"
 #include "upkeep/folders.h"
 
 namespace {
@@ -67,9 +68,10 @@ std::string SectionNamed(const std::string& primary_name, const std::string& sec
 }
 
 // The choice about an older installation of the product. Returns false when the product is to be
-// skipped.
+// skipped. When the old installation is to be replaced, `replaced` gets its folder and records:
+// its files stay until the new ones are in place.
 bool HandleOldInstallation(const std::string& section, const std::string& primary_name,
-                           const std::string& version) {
+                           const std::string& version, ReplacedProduct* replaced) {
   const RunState& run = CurrentRunState();
   InstallDocument database;
   if (LoadInstallDatabase(run.database, &database) != 0) return true;
@@ -82,9 +84,28 @@ bool HandleOldInstallation(const std::string& section, const std::string& primar
   // At the end of the input no answer can be had: the old installation is left as it is.
   if (key == EOF) key = 's';
   if (key == 'd' || key == 'D') {
-    // The installation found is the one deleted: the product's own section, whatever other
+    // The installation found is the one replaced: the product's own section, whatever other
     // product shares a name with it.
-    (void)DeleteInstalledSection(section);
+    const InstallSection* found = FindInstallSection(database, section);
+    std::optional<std::string> description = SectionValue(database, section, "Description");
+    if (!description) description = SectionValue(database, "[Common]", "Description");
+    std::string folder = ValueOr(SectionValue(database, section, "SubDir"));
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty() || EqualsNoCase(folder, "None") || folder[0] != '/') {
+      ReportMessage(0, "Error in install path.\n");
+      return true;
+    }
+    ReportMessage(0, "%s(%s), version %s.\n", old_name->c_str(), ValueOr(description).c_str(),
+                  ValueOr(SectionValue(database, section, "Version")).c_str());
+    replaced->present = true;
+    replaced->folder = folder;
+    for (const std::string& line : found->lines) {
+      const std::optional<std::string> value = KeyLineValue("File", line);
+      FileRecord record;
+      if (value && ParseFileRecord(*value, &record) == kRecordOk && RecordNameSafe(record.name)) {
+        replaced->records.push_back(std::move(record));
+      }
+    }
     return true;
   }
   if (key == 'k' || key == 'K') {
@@ -133,39 +154,38 @@ int InstallProduct(const InstallDocument& profile, const std::string& section,
   if (const int refused = ReadProductRecords(profile, section, &records); refused != 0) {
     return refused;
   }
+  ReplacedProduct replaced;
   if (!check) {
     if (const std::string other = SectionNamed(primary_name, section); !other.empty()) {
       ReportMessage(0, "Product %s is installed as %s, not as %s. Product refused.\n",
                     primary_name.c_str(), other.c_str(), section.c_str());
       return kExitBadFileRecord;
     }
-    if (!HandleOldInstallation(section, primary_name, version)) return 0;
+    if (!HandleOldInstallation(section, primary_name, version, &replaced)) return 0;
   }
   const std::string folder = InstallFolderOf(profile, section);
   if (folder.empty()) {
     ReportMessage(0, "Error in install path.\n");
     return kExitNoInstallFolder;
   }
-  if (check) return ActionInstall(profile, section, folder, kActionCheck, nullptr);
+  const ProductKeys keys{
+      .description = ValueOr(description), .primary_name = primary_name, .version = version};
+  if (check) return ActionInstall(profile, section, folder, kActionCheck, nullptr, keys, replaced);
   if (Verbose()) std::printf("Install path: %s.\n", folder.c_str());
-  DatabaseSession database{.path = run.database, .document = {}, .pending = 1};
+  DatabaseSession database{.path = run.database, .document = {}, .pending = 0};
   const int loaded = LoadInstallDatabase(run.database, &database.document);
   if (loaded != kInstallTextOk && loaded != kInstallTextCannotOpen) {
     ReportMessage(0, "Error in create install.tez.\n");
     return kExitDatabaseNotWritten;
   }
-  SetSectionKey(database.document, section, "Description", ValueOr(description),
-                kSetKeyReplaceFirst);
-  SetSectionKey(database.document, section, "PrimaryName", primary_name, kSetKeyReplaceFirst);
-  SetSectionKey(database.document, section, "Version", version, kSetKeyReplaceFirst);
-  SetSectionKey(database.document, section, "SubDir", folder, kSetKeyReplaceFirst);
   // Nothing is installed that could not be recorded.
   if (!InstallTextWritable(run.database)) {
     ReportMessage(0, "Error in create install.tez.\n");
     return kExitDatabaseNotWritten;
   }
-  const int result = ActionInstall(profile, section, folder,
-                                   kActionNoQuestions | kActionCheck | kActionInstall, &database);
+  const int result =
+      ActionInstall(profile, section, folder, kActionNoQuestions | kActionCheck | kActionInstall,
+                    &database, keys, replaced);
   if (const std::optional<std::string> after = SectionValue(profile, section, "AfterInstall")) {
     std::printf("%s\n", after->c_str());
   }
@@ -207,6 +227,7 @@ int InstallOnePackage(const PackageEntry& entry, WorkFolder& work, int start_fd)
         ReportMessage(1, "Found package.\n");
       }
       for (const InstallSection& section : profile.sections) {
+        if (EndSignalNoted() != 0) break;
         if (StartsWithNoCase(section.header, "[Common]")) continue;
         const int code = InstallProduct(profile, section.header, entry.path);
         AddExitCode(&result, code);
@@ -251,11 +272,12 @@ int InstallPackages() {
   WorkFolder work;
   const int prepared = PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work);
   if (prepared != kWorkFolderCreated) return kExitWorkFolder;
+  NoteWorkFolder(work.Path());
   const int start_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (start_fd < 0) return kExitWorkFolder;
   int result = 0;
   for (std::size_t i = 0; i < run.packages.size(); ++i) {
-    if (run.packages[i].mark != kMarkToDo) break;
+    if (run.packages[i].mark != kMarkToDo || EndSignalNoted() != 0) break;
     const PackageEntry entry = run.packages[i];
     run.packages[i].mark = kMarkDone;
     struct stat st;

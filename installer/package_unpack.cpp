@@ -19,6 +19,7 @@
 #include "support/paths.h"
 #include "support/unique_fd.h"
 #include "upkeep/archive_members.h"
+#include "upkeep/end_signals.h"
 #include "upkeep/external_programs.h"
 
 namespace {
@@ -170,9 +171,11 @@ int RunBoundedProgram(const std::string& path, const std::vector<std::string>& a
     return true;
   };
   // No single file may pass the whole budget.
+  // An ending signal stops the archiver as well.
   const ExternalLimits bounds{.seconds = 0,
                               .file_bytes = static_cast<unsigned long>(limits.bytes + 1),
-                              .keep_going = tree_within_limits};
+                              .keep_going = tree_within_limits,
+                              .stop = EndSignalFlag()};
   int status = -1;
   const int result = RunExternalBoundedIn(path.c_str(), argv, CleanEnvironment({}), bounds,
                                           CleanPlace(folder, true), &status);
@@ -291,6 +294,7 @@ int UnpackPackage(int archive_type, const std::string& package, const std::strin
   argv[0] = path;
   bool exceeded = false;
   const int status = RunBoundedProgram(path, argv, folder, limits, &exceeded);
+  if (EndSignalNoted() != 0) return kExitNoProfile;
   if (exceeded) {
     ReportMessage(0,
                   "Package %s unpacks to more than %llu bytes or %llu files, or to folders more "

@@ -74,6 +74,7 @@ struct RunState {
   std::string system_root;     // prefixed to the fixed system paths (tests only)
   std::string own_executable;  // the executable of this run ("/proc/self/exe")
   int lock_wait_ms = 60000;    // the longest wait for another installer's lock
+  int lock_fd = -1;            // the installer's lock file while this run holds it
 };
 
 // The one run record of the process.

@@ -219,8 +219,8 @@ bool SetLimits(const ChildSetup& setup, pid_t parent) {
 }
 
 // Waits for `pid` until `deadline` (none: until its end), sending `wait.stop_signal` once when
-// the stop flag is seen set. Returns 0 (ended, status in `*status`), 1 (still running), 2
-// (not ours) or 3 (`wait.keep_going` said no).
+// the stop flag is seen set (to its process group too). Returns 0 (ended, status in `*status`), 1
+// (still running), 2 (not ours) or 3 (`wait.keep_going` said no).
 int WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, const ChildWait& wait,
               int* status) {
   const UniqueFd process(pidfd_open(pid, 0));
@@ -230,6 +230,9 @@ int WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, const ChildW
     if (got == pid) return 0;
     if (got < 0 && errno != EINTR) return 2;
     if (wait.stop != nullptr && *wait.stop != 0 && !stop_sent) {
+      // A child that leads a process group of its own is stopped with what it started (an
+      // archiver's helpers); for any other child no group of its id exists.
+      (void)kill(-pid, wait.stop_signal);
       (void)kill(pid, wait.stop_signal);
       stop_sent = true;
     }

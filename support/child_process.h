@@ -88,7 +88,8 @@ struct ChildSetup {
 struct ChildWait {
   int seconds = 0;  // the deadline from the start of the wait; 0: none
   // Once this flag (set by the caller's signal handler) is seen set, `stop_signal` is sent to the
-  // child (once) and the wait goes on for its end.
+  // child (once; to its process group as well when it has its own) and the wait goes on for its
+  // end.
   const volatile std::sig_atomic_t* stop = nullptr;
   int stop_signal = SIGTERM;
   // Asked every `keep_going_ms` while the child runs: false kills it (Wait returns kChildStopped).

@@ -327,6 +327,39 @@ TEST(ChildProcessTest, KeepGoingStopsTheWholeGroup) {
   EXPECT_TRUE(gone) << "grandchild " << sleeper << " still runs";
 }
 
+TEST(ChildProcessTest, StopFlagStopsTheWholeGroup) {
+  testkit::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string grandchild = folder.Path("grandchild");
+  // The program starts a grandchild in its group and writes its pid down; then the flag is set.
+  const ChildSetup setup{
+      .program = "/bin/sh",
+      .argv = {"sh", "-c", "sleep 60 & echo $! > \"$1\"; wait", "sh", grandchild},
+      .own_process_group = true};
+  stop_flag = 0;
+  ChildProcess child;
+  const ChildWait wait{.stop = &stop_flag,
+                       .keep_going =
+                           [&] {
+                             if (!testkit::ReadWholeFile(grandchild).empty()) stop_flag = 1;
+                             return true;
+                           },
+                       .keep_going_ms = 5};
+  ASSERT_EQ(RunChildProcess(setup, wait, &child), kChildOk);
+  stop_flag = 0;
+  EXPECT_EQ(child.Signal(), SIGTERM);
+  const pid_t sleeper = static_cast<pid_t>(std::atol(testkit::ReadWholeFile(grandchild).c_str()));
+  ASSERT_GT(sleeper, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    const std::string state = testkit::ReadWholeFile("/proc/" + std::to_string(sleeper) + "/stat");
+    gone = state.empty() || state.find(") Z") != std::string::npos;
+    if (!gone) usleep(10 * 1000);
+  }
+  EXPECT_TRUE(gone) << "grandchild " << sleeper << " still runs";
+  if (!gone) kill(sleeper, SIGKILL);
+}
+
 TEST(ChildProcessTest, FileSizeLimitKillsALargerWrite) {
   testkit::TempFolder folder;
   ASSERT_TRUE(folder.ok());

@@ -45,6 +45,9 @@ class LockFile {
   // Gives the lock up (closing the file ends it).
   void Release() { fd_.Reset(); }
   bool Held() const { return fd_.Valid(); }
+  // The open lock file (-1 when the lock is not held): a run may note in it what the next holder
+  // is to clean up after it.
+  int Fd() const { return fd_.Get(); }
   // The errno behind the last code other than kLockOk (0 when there was none).
   int Error() const { return error_; }
 

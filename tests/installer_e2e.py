@@ -658,7 +658,7 @@ def case_self_extracting(base):
 
 
 def case_fault_injection(base):
-    """A kill at every write and rename of the database leaves it parseable, old or new."""
+    """A kill at every rename leaves the product, once the next run has looked, whole or absent."""
     if shutil.which("strace") is None:
         return
     root = Root(base, "debian")
@@ -671,9 +671,262 @@ def case_fault_injection(base):
                               "-e", f"inject=rename,renameat,renameat2:signal=KILL:when={n}",
                               "/inst/TezInstaller", "-y", "suite.tgz"],
                              program="/usr/bin/strace")
+        root.run(["-l"])
         db = root.read("etc/install.tez") if root.exists("etc/install.tez") else ""
         # The product is recorded whole or not at all.
         check(db == "" or db == expected_suite_db(root), f"database after a kill at {n}: {db!r}")
+
+
+# ---- kills, signals and a full disk in the middle of a change ----
+
+MARKS = ("Copying=", "Placing=", "Dropping=", "Removing=")
+
+
+def installed_state(root):
+    """The files below /opt, the files the database records (SubDir and record name), and what
+    should not be there: temporary copies, work folders, the database's temporary files and
+    marks of an unfinished change."""
+    on_disk, recorded, leftovers = set(), set(), []
+    for folder, _, files in os.walk(os.path.join(root.path, "opt")):
+        for name in files:
+            path = "/" + os.path.relpath(os.path.join(folder, name), root.path)
+            (leftovers.append(path) if name.startswith((".tzi", ".tez")) else on_disk.add(path))
+    leftovers += [f"/etc/{n}" for n in os.listdir(os.path.join(root.path, "etc"))
+                  if n.startswith(".install.tez.")]
+    leftovers += [f"/tmp/{n}" for n in os.listdir(os.path.join(root.path, "tmp"))
+                  if n.startswith("QZ")]
+    db = root.read("etc/install.tez") if root.exists("etc/install.tez") else ""
+    folder = ""
+    for line in db.splitlines():
+        if line.startswith("SubDir="):
+            folder = line[len("SubDir="):].rstrip("/")
+        elif line.startswith("File="):
+            recorded.add(folder + "/" + line[len("File="):].split("\t")[0])
+        elif line.startswith(MARKS):
+            leftovers.append(line)
+    return on_disk, recorded, leftovers
+
+
+def sweep_package(root, version):
+    """Version 1 has the files a, sub/b and c.ini; version 2 changes a and sub/b, drops c.ini
+    and adds d."""
+    work = os.path.join(root.path, "work")
+    files = {"a": f"alpha {version}\n" * version, "sub/b": f"beta {version}\n" * version}
+    files.update({"c.ini": "[Configuration]\nA=1\n"} if version == 1 else {"d": "delta\n"})
+    records = [record(name, data.encode(), perms="644", flags="10" if name == "c.ini" else "0")
+               for name, data in files.items()]
+    files["install.prf"] = profile([("[A]", "A", str(version), "a", records)])
+    if os.path.exists(os.path.join(work, f"a{version}.tgz")):
+        return
+    make_package(work, f"a{version}.tgz", files)
+
+
+def sweep_files(version):
+    return {"/opt/a/a", "/opt/a/sub/b"} | ({"/opt/a/c.ini"} if version == 1 else {"/opt/a/d"})
+
+
+def clean_root(root):
+    if root.exists("etc/install.tez"):
+        os.remove(os.path.join(root.path, "etc/install.tez"))
+    shutil.rmtree(os.path.join(root.path, "opt"), ignore_errors=True)
+
+
+def want_consistent(root, what, allowed):
+    """The files on disk are those recorded, one of the `allowed` sets, and nothing is left over.
+    Returns the set found."""
+    on_disk, recorded, leftovers = installed_state(root)
+    want_equal(on_disk, recorded, f"{what}: files on disk against the records")
+    check(on_disk in allowed, f"{what}: files {sorted(on_disk)}, want one of {allowed}")
+    want_equal(leftovers, [], f"{what}: left over")
+    return on_disk
+
+
+def kill_sweep(root, prepare, args, allowed, calls):
+    """Kills the installer run with `args` at each call of `calls` (one system call: strace counts
+    each apart) in turn (after `prepare`), until a run ends by itself; after each kill the next
+    runs (-cp, the same operation again, -dp) find the files as recorded, nothing left over, and
+    remove all. Returns the number of kills."""
+    for n in range(1, 40):
+        prepare()
+        code, out = root.run(["-q", "-e", f"trace={calls}",
+                              "-e", f"inject={calls}:signal=KILL:when={n}",
+                              "/inst/TezInstaller"] + args, program="/usr/bin/strace")
+        killed = "killed by SIGKILL" in out
+        what = f"kill at {calls} {n}"
+        code, out = root.run(["-y", "-cp", "A"])
+        found = want_consistent(root, what + ", then -cp", allowed)
+        db = root.read("etc/install.tez") if root.exists("etc/install.tez") else None
+        want_equal(code, 0 if found else 0x1e if db is None else 0x22 if db else 0x20,
+                   f"{what}: -cp\n{out}")
+        code, out = root.run(["-y"] + args[1:] if args[0] == "-y" else args)
+        want_consistent(root, what + ", then the same run again", allowed)
+        code, out = root.run(["-y", "-dp", "A"])
+        want_consistent(root, what + ", then -dp", [set()])
+        if not killed:
+            return n - 1
+    fail(f"{calls}: still killed after 40 calls")
+
+
+# The files are renamed into place with rename, the database with renameat after a sync of the
+# file and one of its folder.
+KILLED_CALLS = ["rename", "renameat", "fsync"]
+
+
+def sweep_root(base):
+    if shutil.which("strace") is None:
+        skip("needs strace")
+    root = Root(base, "debian")
+    sweep_package(root, 1)
+    sweep_package(root, 2)
+    return root
+
+
+def case_kill_install(base):
+    """A kill at every rename and every database sync of an installation."""
+    root = sweep_root(base)
+    kills = [kill_sweep(root, lambda: clean_root(root), ["-y", "a1.tgz"],
+                        [set(), sweep_files(1)], calls) for calls in KILLED_CALLS]
+    # Three database writes (each synced twice) and three renames.
+    want_equal(kills, [3, 3, 6], "kills at rename, renameat and fsync")
+
+
+def case_kill_upgrade(base):
+    """A kill at every rename and every database sync of an upgrade: version 1 or version 2, each
+    whole."""
+    root = sweep_root(base)
+
+    def version_1():
+        clean_root(root)
+        code, out = root.run(["-y", "a1.tgz"])
+        want_equal(code, 0, "version 1\n" + out)
+    kills = [kill_sweep(root, version_1, ["-y", "a2.tgz"], [sweep_files(1), sweep_files(2)],
+                        calls) for calls in KILLED_CALLS]
+    want_equal(kills, [3, 3, 6], "kills at rename, renameat and fsync")
+
+
+def case_kill_removal(base):
+    """A kill at every rename and every database sync of a removal."""
+    root = sweep_root(base)
+
+    def version_1():
+        clean_root(root)
+        code, out = root.run(["-y", "a1.tgz"])
+        want_equal(code, 0, "version 1\n" + out)
+    kills = [kill_sweep(root, version_1, ["-y", "-dp", "A"], [set(), sweep_files(1)], calls)
+             for calls in KILLED_CALLS]
+    # Two database writes, each synced twice.
+    want_equal(kills, [0, 2, 4], "kills at rename, renameat and fsync")
+
+
+def case_check_interrupted(base):
+    """-cp tells an upgrade that was stopped as not intact while another run holds the lock; the
+    next run that may finish it says what it did."""
+    root = sweep_root(base)
+    code, out = root.run(["-y", "a1.tgz"])
+    want_equal(code, 0, "version 1\n" + out)
+    cases = [
+        # Killed before the new records were written: undone.
+        (2, "Interrupted installation of A undone", sweep_files(1)),
+        # Killed after: finished.
+        (3, "Interrupted installation of A finished", sweep_files(2)),
+    ]
+    for n, told, want in cases:
+        root.run(["-q", "-e", "trace=renameat", "-e", f"inject=renameat:signal=KILL:when={n}",
+                  "/inst/TezInstaller", "-y", "a2.tgz"], program="/usr/bin/strace")
+        code, out = root.run(["/etc/install.tez.lock", "/inst/TezInstaller", "-y", "-cp", "A"],
+                             program="/usr/bin/flock")
+        want_equal(code, 0x32, f"kill at {n}: -cp while the lock is held\n{out}")
+        check("A is being changed by another run, or a run was stopped: not intact." in out, out)
+        code, out = root.run(["-y", "-cp", "A"])
+        want_equal(code, 0, f"kill at {n}: -cp\n{out}")
+        check(told in out, f"kill at {n}: the run says what it did\n{out}")
+        want_equal(want_consistent(root, f"kill at {n}", [want]), want, f"kill at {n}: files")
+        code, out = root.run(["-y", "a1.tgz"])
+        want_equal(code, 0, "version 1 again\n" + out)
+
+
+def case_signal_ends_install(base):
+    """SIGTERM, SIGHUP or SIGINT at each rename of an installation or an upgrade ends the run with
+    its report's last line written, nothing left over and the database telling what is on disk."""
+    root = sweep_root(base)
+
+    def version_1():
+        clean_root(root)
+        root.run(["-y", "a1.tgz"])
+    cases = [("install", "TERM", lambda: clean_root(root), "a1.tgz", [set(), sweep_files(1)]),
+             ("upgrade", "HUP", version_1, "a2.tgz", [sweep_files(1), sweep_files(2)]),
+             ("upgrade", "INT", version_1, "a2.tgz", [sweep_files(1), sweep_files(2)])]
+    for name, signal, prepare, package, allowed in cases:
+        for n in range(1, 8):
+            prepare()
+            code, out = root.run(["-q", "-e", "trace=rename,renameat",
+                                  "-e", f"inject=rename,renameat:signal={signal}:when={n}",
+                                  "/inst/TezInstaller", "-y", "-w=/tmp/report.txt", package],
+                                 program="/usr/bin/strace")
+            what = f"{name}, SIG{signal} at rename {n}"
+            report = root.read("tmp/report.txt")
+            os.remove(os.path.join(root.path, "tmp/report.txt"))
+            check(report.endswith("End of report.\n"), f"{what}: the report's end\n{report}")
+            want_consistent(root, what, allowed)
+            if f"killed by SIG{signal}" not in out:
+                break
+        # The database writes and the renames of the files each got the signal once.
+        check(n > 3, f"{name}: only {n - 1} runs ended by SIG{signal}")
+
+
+def case_signal_stops_archiver(base):
+    """SIGTERM while the archiver runs stops it and ends the run: nothing installed, nothing left
+    over, the report's last line written."""
+    root = sweep_root(base)
+    # The signal comes while the installer waits for its first child, the archiver.
+    code, out = root.run(["-q", "-e", "trace=wait4,waitid", "-e",
+                          "inject=wait4,waitid:signal=TERM:when=1", "/inst/TezInstaller", "-y",
+                          "-w=/tmp/report.txt", "a1.tgz"], program="/usr/bin/strace")
+    check("killed by SIGTERM" in out, "the run ends by the signal\n" + out)
+    check(root.read("tmp/report.txt").endswith("End of report.\n"),
+          "the report's end\n" + root.read("tmp/report.txt"))
+    os.remove(os.path.join(root.path, "tmp/report.txt"))
+    want_consistent(root, "after SIGTERM", [set()])
+    check(not root.exists("etc/install.tez"), "nothing recorded")
+
+
+def case_full_disk_upgrade(base):
+    """An upgrade that does not fit beside the old version leaves the old one whole and says
+    why."""
+    root = Root(base, "debian")
+    work = os.path.join(root.path, "work")
+    for version, size in [(1, 200 * 1024), (2, 1200 * 1024)]:
+        files = {"big": b"v" * size, "small": f"small {version}\n".encode()}
+        records = [record(name, data, perms="644") for name, data in files.items()]
+        files["install.prf"] = profile([("[A]", "A", str(version), "a", records)])
+        make_package(work, f"a{version}.tgz", files)
+    # /opt is a file system of 1 MB of its own while the installer runs.
+    os.makedirs(os.path.join(root.path, "opt"))
+    code, out = root.run(["-c", "/inst/TezInstaller -y a1.tgz; echo status 1 $?; "
+                          "/inst/TezInstaller -y a2.tgz; echo status 2 $?; "
+                          "wc -c /opt/a/big /opt/a/small; ls -A /opt/a"],
+                         program="/bin/sh", tmpfs=[("/opt", "1m")])
+    check("status 1 0\n" in out, "version 1 installed\n" + out)
+    check("There is no room for A in /opt" in out, "the run says why\n" + out)
+    check("status 2 48\n" in out, "the upgrade ends with an error\n" + out)
+    check("204800 /opt/a/big\n" in out and " 8 /opt/a/small\n" in out,
+          "version 1 whole\n" + out)
+    check(out.rstrip().endswith("big\nsmall"), "nothing else in the folder\n" + out)
+    check("Version=1\n" in root.read("etc/install.tez"), root.read("etc/install.tez"))
+
+
+def case_longest_name(base):
+    """A file whose name is as long as a name may be is installed and removed."""
+    root = Root(base, "debian")
+    name = "n" * 255
+    one_file_package(root, "a.tgz", name, b"long\n")
+    code, out = root.run(["-y", "a.tgz"])
+    want_equal(code, 0, "install\n" + out)
+    want_equal(root.read(f"opt/a/{name}"), "long\n", "installed file")
+    want_consistent(root, "after the install", [{f"/opt/a/{name}"}])
+    code, out = root.run(["-y", "-dp", "A"])
+    want_equal(code, 0, "-dp\n" + out)
+    want_consistent(root, "after -dp", [set()])
 
 
 def bench(base):
@@ -739,8 +992,23 @@ def bench(base):
     print(f"TezInstaller / tar: {timings['TezInstaller -y'] / timings['tar xzf (+ one sync)']:.2f}")
 
 
+def case_copy_failure_says_why(base):
+    """A copy that cannot be made says why, and leaves nothing behind."""
+    if shutil.which("strace") is None:
+        skip("needs strace")
+    root = Root(base, "debian")
+    one_file_package(root, "a.tgz", "a", b"alpha\n", owner="root")
+    # Giving the copy its owner is refused.
+    code, out = root.run(["-q", "-e", "trace=fchown,fchown32", "-e",
+                          "inject=fchown,fchown32:error=EPERM", "/inst/TezInstaller", "-y",
+                          "a.tgz"], program="/usr/bin/strace")
+    check("I cannot copy a to /opt/a/a.\nThe copy failed: Operation not permitted.\n" in out, out)
+    want_consistent(root, "after the failed copy", [set()])
+
+
 def case_fault_injection_boot_section(base):
-    """A kill at every rename of an install on Slackware leaves rc.M with zero or one section."""
+    """A kill at every rename of an install on Slackware leaves rc.M with zero or one section once
+    the next run has looked."""
     if shutil.which("strace") is None:
         return
     root = Root(base, "slackware")
@@ -761,6 +1029,8 @@ def case_fault_injection_boot_section(base):
         shutil.rmtree(os.path.join(root.path, "opt"), ignore_errors=True)
         root.run(["-q", "-e", f"trace={calls}", "-e", f"inject={calls}:signal=KILL:when={n}",
                   "/inst/TezInstaller", "-y", "s.tgz"], program="/usr/bin/strace")
+        # The next run finishes or undoes the stopped one.
+        root.run(["-l"])
         script = root.read("etc/rc.d/rc.M")
         check(script in (RC_M.decode(), with_section),
               f"rc.M after a kill at {calls} {n}: {script!r}")
