@@ -83,7 +83,10 @@ TEST(ProfileObjectNameFitsTest, RefusesWhatNamesCannotCarry) {
   } const cases[] = {
       {.name = "plain path", .object = "/home/u", .want = true},
       {.name = "blank", .object = "/home/my files", .want = false},
-      {.name = "tab", .object = "/a\tb", .want = false},
+      {.name = "tab inside", .object = "/a\tb", .want = true},
+      {.name = "tab at the end", .object = "/home\t", .flags = kObjectSelected, .want = true},
+      {.name = "leading tab unmarked", .object = "\t/a", .want = false},
+      {.name = "leading tab marked", .object = "\t/a", .flags = kObjectExcluded, .want = true},
       {.name = "semicolon", .object = "/a;b", .want = false},
       {.name = "empty", .object = "", .want = false},
       {.name = "leading dot unmarked", .object = ".hidden", .want = false},
