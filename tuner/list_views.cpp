@@ -201,8 +201,9 @@ ScanLocation* TListViews::AddObjectToList(bool copy_current, ScanLocation* curre
   if (profile_ == nullptr || name == nullptr) return nullptr;
   std::uint8_t mark = flags == 255 ? 0 : flags;
   if (!ProfileObjectNameFits(name, mark)) {
-    MessageBoxText(std::string("The name ") + name +
-                   " cannot be kept in a profile (blanks, \";\" or a leading \"*\" or \".\").");
+    MessageBoxText(
+        "The name " + ShownName(name) +
+        " cannot be kept in a profile (blanks, \";\", or a leading \"*\", \".\" or tab).");
     return nullptr;
   }
   ScanLocation* holder = nullptr;
@@ -213,7 +214,7 @@ ScanLocation* TListViews::AddObjectToList(bool copy_current, ScanLocation* curre
     for (ScanLocation* g = profile_->Groups; g != nullptr && holder == nullptr; g = g->Next) {
       for (LocationObject* o = g->FirstObject; o != nullptr; o = o->Next) {
         if (std::strcmp(o->Name, name) == 0) {
-          MessageBoxText(std::string("Object ") + name + " exists in the list\n");
+          MessageBoxText("Object " + ShownName(name) + " exists in the list\n");
           o->Flags = flags;
           holder = g;
           break;
