@@ -240,7 +240,8 @@ void TunerApp::LoadFrom(const std::string& path) {
   if (rc != 0 && rc != 16) {
     FreeProfile(fresh);
     std::string problem = ProfileLoadProblem(rc, path);
-    MessageBoxText(problem.empty() ? "Cannot load profile " + path : problem);
+    MessageBoxText((problem.empty() ? "Cannot load profile " + path + "." : problem) +
+                   " The profile shown is not changed.");
     return;
   }
   std::swap(profile_, fresh);

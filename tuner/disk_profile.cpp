@@ -165,11 +165,11 @@ std::string ProfileLoadProblem(int rc, const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > kMaxConfigFileSize) {
       return "Cannot load profile " + path + " (" + std::strerror(EFBIG) +
-             ": a profile is at most 16 MB). The default settings are shown.";
+             ": a profile is at most 16 MB).";
     }
-    return "Cannot load profile " + path + " (no memory). The default settings are shown.";
+    return "Cannot load profile " + path + " (no memory).";
   }
-  return "Cannot load profile " + path + " (reading it failed). The default settings are shown.";
+  return "Cannot load profile " + path + " (reading it failed).";
 }
 
 SearchNotices::SearchNotices() { stream_ = open_memstream(&text_, &size_); }

@@ -25,7 +25,7 @@ void RememberProfileOnDisk(const std::string& path);
 [[nodiscard]] int AskChangedOnDisk(const std::string& path);
 
 // Why a profile read ended with `rc` (a ReadProfile result) is not shown: empty for a read (0, 16)
-// and for a profile that is not there (4); else a message naming `path`.
+// and for a profile that is not there (4); else a message naming `path` and the reason.
 [[nodiscard]] std::string ProfileLoadProblem(int rc, const std::string& path);
 
 // Collects the configuration search's notices (the files it passes over and why) for a box, so

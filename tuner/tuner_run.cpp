@@ -137,11 +137,18 @@ bool LoadSwitchProfile(const char* name, Profile& profile) {
   if (SetProfileDefaults(fresh, Tuner().HomeDirectory.c_str()) != 0) return false;
   char buffer[512];
   std::snprintf(buffer, sizeof buffer, "%s", name);
+  SearchNotices notices;
   ConfigProfileReadSettings settings{
       .set_id_run = Tuner().SetIdRun,
-      .message = [](const char* text, void*) { PendingMessages().push_back(text); }};
+      .message = [](const char* text, void*) { PendingMessages().push_back(text); },
+      .notices = notices.stream()};
   int rc = ReadProfile(buffer, sizeof buffer, nullptr, fresh, settings);
+  if (std::string passed_over = notices.Take(); !passed_over.empty()) {
+    PendingMessages().push_back(passed_over);
+  }
   if (rc != 0 && rc != 16) {
+    std::string problem = ProfileLoadProblem(rc, CleanAbsoluteIn(Tuner().StartDirectory, buffer));
+    if (!problem.empty()) PendingMessages().push_back(problem + " The profile is not changed.");
     FreeProfile(fresh);
     return false;
   }
@@ -227,7 +234,7 @@ bool LoadFirstProfile(const TunerCommandLine& line, Profile& profile,
                                                    : std::string("No profile was loaded.")));
   }
   if (std::string problem = ProfileLoadProblem(read, path); !problem.empty()) {
-    PendingMessages().push_back(problem);
+    PendingMessages().push_back(problem + " The default settings are shown.");
   }
   if (read == 0 || read == 16) RememberProfileOnDisk(path);
   ScanSwitchContext switches{.load_profile = LoadSwitchProfile, .assume_yes = &t.AssumeYes};
