@@ -868,7 +868,8 @@ def case_emptied_exclude_mask(folder):
         s.keys("M-p")
         s.wait_for(r"\[X\] Exclude files")
         s.wait_for(re.escape("*.txt *.cmd"))
-        # From the Objects page to the mask line; its text is wiped character by character.
+        # The box's letter twice puts the focus on it (leaving it ticked), Tab on the mask line,
+        # whose text is then wiped character by character.
         s.keys("e")
         s.wait_for(r"\[ \] Exclude files")
         s.keys("e")
@@ -933,8 +934,7 @@ def case_empty_page_text(folder):
         s.keys("Enter")
         s.wait_for(r"To:\s+root")
         s.save(path)
-        require("[Mail] SendTo=root" in dump(path) or "SendTo=root" in read(path).decode(),
-                "not saved as shown:\n" + read(path).decode())
+        require("SendTo=root\r\n" in read(path).decode(), "not saved as shown:\n" + read(path).decode())
         s.keys("M-x")
         require(s.exit_status() == 0, "exit status")
 
