@@ -100,18 +100,18 @@ int ReadProfile(char* name, std::size_t name_size, std::string* title, Profile& 
   const ProgramFolders& folders =
       settings.folders != nullptr ? *settings.folders : CurrentProgramFolders();
   UniqueFd fd;
-  if (LocateConfigFileIn(folders, ids, nullptr, name, name_size, found, sizeof found, ".prf", 0,
-                         &fd) != 0 ||
+  if (LocateConfigFileIn(folders, ids, settings.notices, name, name_size, found, sizeof found,
+                         ".prf", 0, &fd) != 0 ||
       found[0] == '\0') {
     return kLoadCannotOpen;
   }
+  std::snprintf(name, name_size, "%s", found);
   char* text = nullptr;
   std::size_t size = 0;
   // The profile is read through the descriptor the search judged.
   int loaded = LoadTextFd(fd.Release(), &text, &size, nullptr);
   if (loaded != kLoadOk) return loaded;
   EndProfileLinesAtNul(text, size);
-  std::snprintf(name, name_size, "%s", found);
   if (title != nullptr) AppendTitle(title, settings.now != 0 ? settings.now : std::time(nullptr));
   int status = ReadConfigProfileText(text, found, profile, settings);
   std::free(text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -25,6 +26,8 @@ struct ConfigProfileReadSettings {
   std::time_t now = 0;                 // the time of the title; 0: the current time
   ProfileMessageFn message = nullptr;  // null: messages are dropped
   void* message_context = nullptr;
+  // Where the search tells the files it passes over as untrusted; null: nowhere.
+  std::FILE* notices = nullptr;
 };
 
 // Reads profile text (NUL-terminated; cut into lines in place) as ReadProfile reads a file's text;
@@ -36,9 +39,10 @@ struct ConfigProfileReadSettings {
 // found by the configuration-file search, into `profile`. The object nodes of the profile are
 // freed first; each object of a Names list gets a group of its own with the settings of its
 // section, and the Names texts are freed. With `title`, "(from DD.MM.YYYY hh:mm:ss) " is appended
-// to it. On opening, the name buffer receives the path read. Returns the read status: 0, or 16
-// when a value was rejected (its field kept); 4 when the file is not found or cannot be opened;
-// 2 when memory runs out; 8 when reading or closing it fails. A profile mixing both layouts is
+// to it. Once the file is found, the name buffer receives its path (also when it then cannot be
+// read). Returns the read status: 0, or 16 when a value was rejected (its field kept); 4 when the
+// file is not found or cannot be opened; 2 when memory runs out or the file is larger than
+// kMaxConfigFileSize; 8 when reading or closing it fails. A profile mixing both layouts is
 // reported through the message and read as empty (result 0).
 [[nodiscard]] int ReadProfile(char* name, std::size_t name_size, std::string* title,
                               Profile& profile, const ConfigProfileReadSettings& settings);

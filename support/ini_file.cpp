@@ -64,13 +64,18 @@ void ReadIniText(char* text, IniSettings& settings) {
 }
 
 int ReadIniFile(const char* name, IniSettings& settings) {
+  return ReadIniFile(name, settings, stderr);
+}
+
+int ReadIniFile(const char* name, IniSettings& settings, std::FILE* notices) {
   SetIniDefaults(settings);
   char name_buffer[kIniPathSize];
   char path[kIniPathSize];
   std::snprintf(name_buffer, sizeof name_buffer, "%s", name != nullptr ? name : "");
   path[0] = '\0';
   UniqueFd fd;
-  if (OpenConfigFile(name_buffer, sizeof name_buffer, path, sizeof path, ".ini", 0, &fd) != 0) {
+  if (LocateConfigFileIn(CurrentProgramFolders(), CurrentConfigSearchIds(), notices, name_buffer,
+                         sizeof name_buffer, path, sizeof path, ".ini", 0, &fd) != 0) {
     return kIniCannotOpen;
   }
   char* text = nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 constexpr std::size_t kIniNameSize = 96;   // 95 characters and the terminator
 constexpr std::size_t kIniPathSize = 512;  // 511 characters and the terminator
@@ -34,6 +35,10 @@ void ReadIniText(char* text, IniSettings& settings);
 // be opened (defaults stay), kIniCannotLoad when its text cannot be loaded ("I cant mmap %ld\n"
 // with its size is printed) or a read or the close fails.
 [[nodiscard]] int ReadIniFile(const char* name, IniSettings& settings);
+
+// ReadIniFile with the search's notices about files passed over going to `notices` (null: none)
+// instead of the standard error.
+[[nodiscard]] int ReadIniFile(const char* name, IniSettings& settings, std::FILE* notices);
 
 // ReadIniFile into CurrentIniSettings().
 [[nodiscard]] int ReadIniFile(const char* name);

@@ -519,9 +519,11 @@ std::string WorkingFolder() {
 
 bool ProfileObjectNameFits(const char* name, std::uint8_t flags) {
   if (name == nullptr || name[0] == '\0') return false;
-  if (std::strpbrk(name, " \t;\r\n") != nullptr) return false;
+  // A tab separates no items, so a name may hold one; only at the start of the value would the
+  // readers skip it, and a marked name starts with its mark.
+  if (std::strpbrk(name, " ;\r\n") != nullptr) return false;
   bool marked = (flags & (kObjectSelected | kObjectExcluded)) != 0;
-  if (!marked && (name[0] == '*' || name[0] == '.')) return false;
+  if (!marked && (name[0] == '*' || name[0] == '.' || name[0] == '\t')) return false;
   // Readers cut a trailing "/" from longer items: such a name would come back changed.
   std::size_t item_length = std::strlen(name) + (marked ? 1 : 0);
   if (name[item_length - (marked ? 2 : 1)] == '/' && item_length > (marked ? 4u : 3u)) return false;

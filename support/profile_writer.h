@@ -19,8 +19,9 @@ constexpr int kWriteProfileFailed = 8;      // a value cannot be written, or the
 // The message of a profile that cannot be opened or created: the file name and the working folder.
 constexpr const char* kCannotOpenProfileFormat = "Cannot open or create file %s in %s";
 
-// Whether an object name can be carried by a Names value: not empty, no blank, tab, ";", CR or LF,
-// and, for an object without a mark, no leading "*" or "." (they would read back as a mark).
+// Whether an object name can be carried by a Names value: not empty, no blank, ";", CR or LF, and,
+// for an object without a mark, no leading "*" or "." (they would read back as a mark) or tab (the
+// readers skip blanks and tabs at the start of a value). A tab elsewhere is kept as it is read.
 [[nodiscard]] bool ProfileObjectNameFits(const char* name, std::uint8_t flags);
 
 // `name` with ".prf" appended when it has no "." after its last "/".

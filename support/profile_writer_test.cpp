@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -83,7 +85,10 @@ TEST(ProfileObjectNameFitsTest, RefusesWhatNamesCannotCarry) {
   } const cases[] = {
       {.name = "plain path", .object = "/home/u", .want = true},
       {.name = "blank", .object = "/home/my files", .want = false},
-      {.name = "tab", .object = "/a\tb", .want = false},
+      {.name = "tab inside", .object = "/a\tb", .want = true},
+      {.name = "tab at the end", .object = "/home\t", .flags = kObjectSelected, .want = true},
+      {.name = "leading tab unmarked", .object = "\t/a", .want = false},
+      {.name = "leading tab marked", .object = "\t/a", .flags = kObjectExcluded, .want = true},
       {.name = "semicolon", .object = "/a;b", .want = false},
       {.name = "empty", .object = "", .want = false},
       {.name = "leading dot unmarked", .object = ".hidden", .want = false},
@@ -613,6 +618,67 @@ TEST(ConfigProfileReaderTest, MissingAndRefused) {
   EXPECT_EQ(got, "I dont know type of this profile(" + path +
                      ")! Program will be use with default parameters.\n");
   EXPECT_EQ(t.p.Groups->FirstObject, nullptr);
+}
+
+TEST(ConfigProfileReaderTest, NamesTheFileFoundAndTellsWhatIsPassedOver) {
+  struct Case {
+    const char* name;
+    std::size_t size;  // bytes of the profile in the start folder
+    mode_t mode;       // its mode
+    bool as_root;      // the search judges the start folder's files (root's run)
+    int want_rc;       // of ReadProfile
+    bool want_named;   // the name buffer holds the file's path
+    bool want_notice;  // the search told the file it passed over
+  } const cases[] = {
+      {.name = "read",
+       .size = 10,
+       .mode = 0644,
+       .as_root = false,
+       .want_rc = 0,
+       .want_named = true,
+       .want_notice = false},
+      {.name = "over 16 MB",
+       .size = 17 * 1024 * 1024,
+       .mode = 0644,
+       .as_root = false,
+       .want_rc = 2,
+       .want_named = true,
+       .want_notice = false},
+      {.name = "writable by others, for root",
+       .size = 10,
+       .mode = 0666,
+       .as_root = true,
+       .want_rc = 4,
+       .want_named = false,
+       .want_notice = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_root && geteuid() != 0) continue;
+    testkit::TempFolder dir;
+    const std::string path = dir.Write("p.prf", "[Report]\n");
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    TestProfile t;
+    char name[512] = "p";
+    ProgramFolders folders;
+    folders.start = dir.path() + "/";
+    const ConfigSearchIds user{1000, 1000, 1000, 1000};
+    const ConfigSearchIds root{0, 0, 0, 0};
+    char* notice_text = nullptr;
+    std::size_t notice_size = 0;
+    std::FILE* notices = open_memstream(&notice_text, &notice_size);
+    ConfigProfileReadSettings settings{
+        .folders = &folders, .ids = c.as_root ? &root : &user, .notices = notices};
+    int rc = ReadProfile(name, sizeof name, nullptr, t.p, settings);
+    std::fclose(notices);
+    const std::string told(notice_text, notice_size);
+    std::free(notice_text);
+    EXPECT_EQ(rc, c.want_rc);
+    EXPECT_EQ(std::string(name) == path, c.want_named) << "name buffer: " << name;
+    EXPECT_EQ(told.find(path + " is not used") != std::string::npos, c.want_notice)
+        << "notices: " << told;
+  }
 }
 
 }  // namespace

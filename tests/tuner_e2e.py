@@ -800,6 +800,285 @@ def case_job_control(folder):
         s.close()
 
 
+def box_text(screen):
+    """The text inside the message box on `screen` (its lines joined by blanks), "" without one:
+    read between the box's own borders, so that what lies beside the box on a line is left out."""
+    lines = screen.splitlines()
+    for top, line in enumerate(lines):
+        found = re.search(r"╔═+ (Warning|Error|Information|Confirm) ═+╗", line)
+        if not found:
+            continue
+        left, right = found.start(), found.end() - 1
+        inside = []
+        for below in lines[top + 1:]:
+            if below[left:left + 1] == "╚":
+                break
+            inside.append(below[left + 1:right])
+        return " ".join(" ".join(inside).split())
+    return ""
+
+
+def wait_for_box(s, text, timeout=WAIT):
+    """Waits until a message box holds `text` (blanks and line ends alike); returns its text."""
+    shown = [""]
+
+    def holds():
+        shown[0] = s.screen()
+        return " ".join(text.split()) in box_text(shown[0])
+    require(eventually(holds, timeout, 0.1), "no box says %r; the screen shows:\n%s" % (text, shown[0]))
+    return box_text(shown[0])
+
+
+def wait_box_gone(s, text, timeout=WAIT):
+    shown = [""]
+
+    def gone():
+        shown[0] = s.screen()
+        return " ".join(text.split()) not in box_text(shown[0])
+    require(eventually(gone, timeout, 0.1), "the box %r stays:\n%s" % (text, shown[0]))
+
+
+def scan_folder_with_tezlinux(folder, profile):
+    """TezLinux -* over the profile's objects; returns its output, or None without TezLinux."""
+    tezlinux = os.environ.get("TEZLINUX", "")
+    bases = os.environ.get("TEZ_BASES", "")
+    if not tezlinux or not bases:
+        return None
+    run = os.path.join(folder, "run")
+    os.makedirs(run, exist_ok=True)
+    write(os.path.join(run, "TezUnix.ini"),
+          "[TEZ32]\nDefaultProfile=%s\n[Configuration]\nBasePath=%s\nSetFile=tez.set\n" % (profile, bases))
+    result = run_program([tezlinux, "-*"], cwd=run, text=True, env=dict(os.environ, HOME=run))
+    return result.stdout + result.stderr
+
+
+def case_emptied_exclude_mask(folder):
+    """An exclude mask emptied in the Property window is not stored empty (the readers would take
+    "*.txt *.cmd" for it): the box says so and the field shows that mask again. Unticking
+    "Exclude files" then stores what the user meant, and TezLinux finds the infected .txt file."""
+    samples = os.environ.get("TEZ_SAMPLES", "")
+    data = os.path.join(folder, "data")
+    os.mkdir(data)
+    infected = os.path.join(data, "eicar.txt")
+    if samples:
+        shutil.copy(os.path.join(samples, "eicar.com"), infected)
+    path = setup(folder, "[Object]\nNames=*%s\nExcludeFiles=1\n" % data)
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-p")
+        s.wait_for(r"\[X\] Exclude files")
+        s.wait_for(re.escape("*.txt *.cmd"))
+        # The box's letter twice puts the focus on it (leaving it ticked), Tab on the mask line,
+        # whose text is then wiped character by character.
+        s.keys("e")
+        s.wait_for(r"\[ \] Exclude files")
+        s.keys("e")
+        s.wait_for(r"\[X\] Exclude files")
+        s.keys("Tab")
+        for accept in ("M-a", "M-l"):
+            s.keys("End")
+            s.tmux("send-keys", *(["BSpace"] * 14))
+            s.wait_gone(re.escape("*.txt *.cmd"))
+            s.keys(accept)
+            wait_for_box(s, 'ExcludeMask cannot be stored empty: the scanners and this editor read an empty '
+                         'ExcludeMask as "*.txt *.cmd", which its field shows again. To exclude no files by name, '
+                         'untick "Exclude files".')
+            s.keys("Enter")
+            wait_box_gone(s, "cannot be stored empty")
+            shown = s.wait_for(r"Property for")
+            require("*.txt *.cmd" in shown, "%s: the field does not show the mask the scanners would "
+                    "use:\n%s" % (accept, shown))
+        s.keys("BTab", "Space")
+        s.wait_for(r"\[ \] Exclude files")
+        s.keys("M-a")
+        s.wait_for(r"Location.*Options")
+        s.save(path)
+        text = read(path).decode()
+        require(re.search(r"ExcludeMask=\r\n", text) is None, "an empty mask was written:\n" + text)
+        require(re.search(r"ExcludeFiles=0\r\n", text) is not None, "the box is still ticked:\n" + text)
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+    # What was saved is what the editor shows after a reload.
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-p")
+        shown = s.wait_for(r"\[ \] Exclude files")
+        require("*.txt *.cmd" in shown, "the reload shows another mask:\n" + shown)
+        s.keys("Escape")
+        s.wait_for(r"Location.*Options")
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status after the reload")
+    out = scan_folder_with_tezlinux(folder, path)
+    if out is None or not samples:
+        return
+    require(re.search(r"Files :\s+1\b", out) and re.search(r"Virus bodies :\s+1\b", out),
+            "TezLinux passed over the infected .txt file:\n" + out)
+
+
+def case_empty_page_text(folder):
+    """A text of the main pages that reads back as a default when empty: the save is refused with
+    the reason, and the field shows what the scanners would use."""
+    path = setup(folder, "[Object]\nNames=*/home\n[Mail]\nSendTo=admin\n")
+    before = read(path)
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-m")
+        s.wait_for("admin")
+        s.keys("Tab")
+        s.text("x")
+        s.wait_gone("admin")
+        s.keys("BSpace")
+        s.keys("M-s")
+        wait_for_box(s, 'SendTo cannot be stored empty: the scanners and this editor read an empty SendTo as "root"')
+        require(read(path) == before, "the profile was written")
+        s.keys("Enter")
+        s.wait_for(r"To:\s+root")
+        s.save(path)
+        require("SendTo=root\r\n" in read(path).decode(), "not saved as shown:\n" + read(path).decode())
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+
+
+def case_two_editors(folder):
+    """Two editors on one profile: a save over the file the other one changed since it was loaded
+    asks first; Cancel writes nothing, Reload shows the other's profile, Overwrite writes."""
+    path = setup(folder)
+    with Session(folder) as a, Session(folder) as b:
+        wait_started(a)
+        wait_started(b)
+        a.toggle_subdirectories_at_end()
+        a.save(path)
+        saved_by_a = read(path)
+        b.keys("M-p")
+        b.wait_for("Property for /home")
+        b.keys("M-c")
+        b.wait_for(r"\[X\] Sectors")
+        b.keys("M-a")
+        b.wait_for(r"Location.*Options")
+        changed = "was changed on disk since it was loaded"
+        b.keys("M-s")
+        wait_for_box(b, changed)
+        b.keys("Escape")
+        wait_box_gone(b, changed)
+        time.sleep(0.3)
+        require(read(path) == saved_by_a, "Cancel wrote the profile")
+        b.keys("M-s")
+        wait_for_box(b, changed)
+        b.keys("r")
+        wait_box_gone(b, changed)
+        b.keys("M-o")
+        b.wait_for(r"\[X\] Scan subdirectories at end")
+        require(read(path) == saved_by_a, "Reload wrote the profile")
+        # Reloaded: B's next save asks nothing and keeps A's change.
+        b.keys("M-t")
+        b.wait_for(r"Location.*Options")
+        b.keys("M-p")
+        b.wait_for("Property for /home")
+        b.keys("M-c")
+        b.wait_for(r"\[X\] Sectors")
+        b.keys("M-a")
+        b.wait_for(r"Location.*Options")
+        b.save(path)
+        saved = dump(path)
+        require("[Options] ScanSubDirAtEnd=Yes" in saved and re.search(r"Sectors=Yes", saved),
+                "A's or B's change is missing:\n" + saved)
+        # A's view is now the older one: Overwrite is the user's own choice.
+        before = file_identity(path)
+        a.keys("M-s")
+        wait_for_box(a, changed)
+        a.keys("o")
+        require(eventually(lambda: file_identity(path) != before, WAIT, 0.1), "Overwrite wrote nothing")
+        saved = dump(path)
+        require("[Options] ScanSubDirAtEnd=Yes" in saved and not re.search(r"Sectors=Yes", saved),
+                "not A's profile:\n" + saved)
+        wait_box_gone(a, changed)
+        a.keys("M-x")
+        require(a.exit_status() == 0, "A: exit status")
+        b.keys("M-x")
+        require(b.exit_status() == 0, "B: exit status")
+
+
+def case_untrusted_working_folder(folder):
+    """As root, the working folder's TezUnix.ini and defUnix.prf in a folder others can write are
+    passed over: the box at the start says so and names the profile edited (the program folder's),
+    and the first save of the default profile names the file before writing it."""
+    if os.geteuid() != 0:
+        skip("the files are judged as untrusted only for root")
+    program = os.path.join(folder, "prog")
+    os.mkdir(program)
+    shutil.copy(TEZTUNER, os.path.join(program, "TezTuner"))
+    own = setup(program)
+    work = os.path.join(folder, "work")
+    os.mkdir(work)
+    planted = setup(work, "[Object]\nNames=*/planted\n")
+    os.chmod(work, 0o777)
+    planted_text = read(planted)
+    with Session(work, program=os.path.join(program, "TezTuner")) as s:
+        wait_for_box(s, "TezUnix.ini is not used: the folder %s can be written by others." % work)
+        wait_for_box(s, "defUnix.prf is not used: the folder %s can be written by others." % work)
+        wait_for_box(s, "The profile edited here is %s." % own)
+        s.keys("Enter")
+        shown = wait_started(s)
+        require("/planted" not in shown and "+ /home" in shown, "not the program folder's profile:\n" + shown)
+        s.toggle_subdirectories_at_end()
+        before = read(own)
+        question = "The default profile edited here is %s. Save it there?" % own
+        s.keys("M-s")
+        wait_for_box(s, question)
+        s.keys("n")
+        wait_box_gone(s, question)
+        time.sleep(0.3)
+        require(read(own) == before, "No saved the profile")
+        s.keys("M-s")
+        wait_for_box(s, question)
+        s.keys("y")
+        require(eventually(lambda: read(own) != before, WAIT, 0.1), "Yes did not save")
+        require("[Options] ScanSubDirAtEnd=Yes" in dump(own), "not saved:\n" + dump(own))
+        # Named once: the next save asks nothing.
+        s.keys("M-o", "Tab", "Space")
+        s.wait_for(r"\[ \] Scan subdirectories at end")
+        s.save(own)
+        require("[Options] ScanSubDirAtEnd=No" in dump(own), "the second save:\n" + dump(own))
+        require(read(planted) == planted_text, "the working folder's profile was written")
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+
+
+def case_oversized_profile(folder):
+    """A profile over 16 MB is not loaded, and the editor says so instead of showing the defaults
+    without a word."""
+    path = setup(folder)
+    with open(path, "ab") as f:
+        f.truncate(17 * 1024 * 1024)
+    with Session(folder) as s:
+        wait_for_box(s, "Cannot load profile %s (File too large" % path)
+        s.keys("Enter")
+        wait_started(s)
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+
+
+def case_tab_in_names(folder):
+    """A tab in an object name is part of the name for the scanners: the editor shows it as their
+    reports write it and stores it back as it was read."""
+    path = setup(folder, "[Object]\nNames=*/ho\tme;*/tmp\t\n")
+    with Session(folder) as s:
+        shown = wait_started(s)
+        require(r"+ /ho\x09me" in shown and r"+ /tmp\x09" in shown, "the names are not shown as read:\n" + shown)
+        s.toggle_subdirectories_at_end()
+        s.keys("M-s")
+        time.sleep(0.5)
+        shown = s.screen()
+        require("cannot be stored" not in shown, "the save was refused:\n" + shown)
+        require(eventually(lambda: b"ScanSubDirAtEnd=Yes" in read(path), WAIT, 0.1), "not saved")
+        text = read(path)
+        require(b"*/ho\tme" in text and b"*/tmp\t" in text, "the names changed: %r" % text)
+        saved = dump(path)
+        require("/ho\tme" in saved and "/tmp\t" in saved, "the scanners read other names:\n" + saved)
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+
+
 def in_tmux_folder(name, case):
     """Runs a case in a folder of its own, once TezTuner and tmux are there."""
     if not TEZTUNER or not shutil.which(TMUX):

@@ -14,6 +14,8 @@
 #include "support/location.h"
 #include "support/paths.h"
 #include "support/profile_writer.h"
+#include "tuner/disk_profile.h"
+#include "tuner/empty_texts.h"
 #include "tuner/file_dialogs.h"
 #include "tuner/log_viewer.h"
 #include "tuner/property_window.h"
@@ -138,6 +140,16 @@ bool TunerApp::SaveTo(const std::string& path, bool scan_profile) {
     MessageBoxText(invalid + "\nThe profile was not saved.");
     return false;
   }
+  if (std::string empty = RestoreEmptyPageTexts(pages_, profile_, Tuner().HomeDirectory);
+      !empty.empty()) {
+    MessageBoxText(empty + "\nThe profile was not saved.");
+    return false;
+  }
+  if (!scan_profile && ProfileChangedOnDisk(path)) {
+    const int choice = AskChangedOnDisk(path);
+    if (choice == cmReloadProfile) LoadFrom(path);
+    if (choice != cmOverwriteProfile) return false;
+  }
   ControlsToProfile(pages_, profile_);
   WriteProfileOptions options;
   if (scan_profile) {
@@ -151,7 +163,10 @@ bool TunerApp::SaveTo(const std::string& path, bool scan_profile) {
     MessageBoxText(message);
     return false;
   }
-  if (!scan_profile) Tuner().ProfileModified = false;
+  if (!scan_profile) {
+    Tuner().ProfileModified = false;
+    RememberProfileOnDisk(path);
+  }
   return true;
 }
 
@@ -180,6 +195,15 @@ void TunerApp::SaveDefault() {
     MessageBoxText(MissingDefaultMessage(name));
     return;
   }
+  // A file passed over is not the one written: the first save names the one that is.
+  if (!passed_over.empty() && !default_named_) {
+    if (MessageBox(passed_over + "The default profile edited here is " + AbsoluteOrRoot(found) +
+                       ". Save it there?",
+                   mfConfirmation | mfYesButton | mfNoButton) != cmYes) {
+      return;
+    }
+    default_named_ = true;
+  }
   SaveTo(AbsoluteOrRoot(found), false);
 }
 
@@ -200,6 +224,10 @@ void TunerApp::LoadProfile() {
                  mfWarning | mfYesButton | mfNoButton) != cmYes) {
     return;
   }
+  LoadFrom(path);
+}
+
+void TunerApp::LoadFrom(const std::string& path) {
   Profile fresh{};
   if (SetProfileDefaults(fresh, Tuner().HomeDirectory.c_str()) != 0) {
     MessageBoxText("No memory for the profile.");
@@ -211,13 +239,16 @@ void TunerApp::LoadProfile() {
   int rc = ReadProfile(buffer, sizeof buffer, nullptr, fresh, settings);
   if (rc != 0 && rc != 16) {
     FreeProfile(fresh);
-    MessageBoxText("Cannot load profile " + path);
+    std::string problem = ProfileLoadProblem(rc, path);
+    MessageBoxText((problem.empty() ? "Cannot load profile " + path + "." : problem) +
+                   " The profile shown is not changed.");
     return;
   }
   std::swap(profile_, fresh);
   ProfileToControls(pages_, profile_);
   FreeProfile(fresh);
   Tuner().ProfileModified = false;
+  RememberProfileOnDisk(AbsoluteOrRoot(buffer));
 }
 
 void TunerApp::SaveAs() {
@@ -263,7 +294,7 @@ void TunerApp::Property() {
     MessageBox("I cant find selected objects.", mfError | mfOKButton);
     return;
   }
-  RunPropertyWindow(*this, profile_, *location, name, *pages_.list);
+  RunPropertyWindow(*this, profile_, *location, ShownName(name.c_str()), *pages_.list);
 }
 
 void TunerApp::Showing() {

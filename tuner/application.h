@@ -47,6 +47,8 @@ class TunerApp : public TProgram {
  private:
   void SaveDefault();
   void LoadProfile();
+  // Loads the profile `path` in place of the one edited; tells why when it cannot.
+  void LoadFrom(const std::string& path);
   void SaveAs();
   void ScanNow();
   void AddFolder();
@@ -57,6 +59,7 @@ class TunerApp : public TProgram {
 
   Profile& profile_;
   std::string default_profile_;
+  bool default_named_ = false;  // the file "Save profile as default" writes was named and agreed
   MainPages pages_;
   char clock_[9] = "        ";
 };

@@ -5,6 +5,7 @@
 
 #include "support/location.h"
 #include "support/profile_writer.h"
+#include "support/text_helpers.h"
 #include "tuner/tuner_state.h"
 #include "tuner/tv/text_cells.h"
 
@@ -21,6 +22,8 @@ bool IsDriveName(const std::string& name) {
 }
 
 }  // namespace
+
+std::string ShownName(const char* name) { return EscapeControlChars(name); }
 
 TListViews::TListViews(TRect bounds, TScrollBar* scroll_bar, int rows_per_column)
     : TView(bounds), scroll_bar_(scroll_bar), rows_per_column_(rows_per_column) {
@@ -71,7 +74,7 @@ int TListViews::ColumnWidth(int col_start, int rows) const {
   int widest = 0;
   for (int i = col_start; i < std::min(count_, col_start + rows); ++i) {
     LocationObject* o = ItemAt(i, nullptr);
-    if (o != nullptr) widest = std::max(widest, TextCells(o->Name));
+    if (o != nullptr) widest = std::max(widest, TextCells(ShownName(o->Name)));
   }
   return std::max(4, widest + 4);
 }
@@ -109,7 +112,7 @@ void TListViews::Draw(Screen& screen) {
       if (o == nullptr) continue;
       int y = i - col_start;
       std::uint8_t attr = active && i == focused_ ? lit : normal;
-      std::string name = o->Name;
+      std::string name = ShownName(o->Name);
       std::replace(name.begin(), name.end(), '~', ' ');
       const char* mark = o->Flags == kObjectSelected   ? "+"
                          : o->Flags == kObjectExcluded ? "-"
@@ -198,8 +201,9 @@ ScanLocation* TListViews::AddObjectToList(bool copy_current, ScanLocation* curre
   if (profile_ == nullptr || name == nullptr) return nullptr;
   std::uint8_t mark = flags == 255 ? 0 : flags;
   if (!ProfileObjectNameFits(name, mark)) {
-    MessageBoxText(std::string("The name ") + name +
-                   " cannot be kept in a profile (blanks, \";\" or a leading \"*\" or \".\").");
+    MessageBoxText(
+        "The name " + ShownName(name) +
+        " cannot be kept in a profile (blanks, \";\", or a leading \"*\", \".\" or tab).");
     return nullptr;
   }
   ScanLocation* holder = nullptr;
@@ -210,7 +214,7 @@ ScanLocation* TListViews::AddObjectToList(bool copy_current, ScanLocation* curre
     for (ScanLocation* g = profile_->Groups; g != nullptr && holder == nullptr; g = g->Next) {
       for (LocationObject* o = g->FirstObject; o != nullptr; o = o->Next) {
         if (std::strcmp(o->Name, name) == 0) {
-          MessageBoxText(std::string("Object ") + name + " exists in the list\n");
+          MessageBoxText("Object " + ShownName(name) + " exists in the list\n");
           o->Flags = flags;
           holder = g;
           break;

@@ -7,6 +7,11 @@
 #include "support/profile.h"
 #include "tuner/tv/controls.h"
 
+// An object's name as the editor shows it: as the scanners' reports write it, each control
+// character (a tab among them) and each backslash as "\xNN", so that a name shown stands for one
+// name only.
+[[nodiscard]] std::string ShownName(const char* name);
+
 class TListViews : public TView {
  public:
   TListViews(TRect bounds, TScrollBar* scroll_bar, int rows_per_column);

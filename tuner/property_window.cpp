@@ -7,6 +7,7 @@
 
 #include "support/location.h"
 #include "support/paths.h"
+#include "tuner/empty_texts.h"
 #include "tuner/file_dialogs.h"
 #include "tuner/tuner_state.h"
 #include "tuner/tv/notebook.h"
@@ -53,7 +54,7 @@ class TProperty : public TDialog {
       case cmPropertySaveAs: {
         event.what = evNothing;
         std::string folder;
-        if (!AskFolder(&folder)) return;
+        if (!TextsReadBack() || !AskFolder(&folder)) return;
         struct stat st;
         if (stat(folder.c_str(), &st) != 0) {
           // The window stays open: nothing the user set is lost.
@@ -66,12 +67,20 @@ class TProperty : public TDialog {
       }
       case cmDefault:
       case cmAcceptToAll:
-        EndModal(event.command);
         event.what = evNothing;
+        if (TextsReadBack()) EndModal(event.command);
         return;
       default:
         return;
     }
+  }
+  // False after telling the texts that cannot be stored as they stand (the window stays open,
+  // the fields showing what the profile would hold).
+  bool TextsReadBack() {
+    std::string message = RestoreEmptyPropertyTexts(c_, Tuner().HomeDirectory);
+    if (message.empty()) return true;
+    MessageBoxText(message + "\nNothing was stored.");
+    return false;
   }
   // Asks for a folder; false when cancelled.
   bool AskFolder(std::string* folder) {

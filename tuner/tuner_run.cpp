@@ -19,6 +19,7 @@
 #include "support/program_location.h"
 #include "tuner/application.h"
 #include "tuner/command_line.h"
+#include "tuner/disk_profile.h"
 #include "tuner/scan_switches.h"
 #include "tuner/tuner_state.h"
 #include "tuner/tv/curses_screen.h"
@@ -136,11 +137,18 @@ bool LoadSwitchProfile(const char* name, Profile& profile) {
   if (SetProfileDefaults(fresh, Tuner().HomeDirectory.c_str()) != 0) return false;
   char buffer[512];
   std::snprintf(buffer, sizeof buffer, "%s", name);
+  SearchNotices notices;
   ConfigProfileReadSettings settings{
       .set_id_run = Tuner().SetIdRun,
-      .message = [](const char* text, void*) { PendingMessages().push_back(text); }};
+      .message = [](const char* text, void*) { PendingMessages().push_back(text); },
+      .notices = notices.stream()};
   int rc = ReadProfile(buffer, sizeof buffer, nullptr, fresh, settings);
+  if (std::string passed_over = notices.Take(); !passed_over.empty()) {
+    PendingMessages().push_back(passed_over);
+  }
   if (rc != 0 && rc != 16) {
+    std::string problem = ProfileLoadProblem(rc, CleanAbsoluteIn(Tuner().StartDirectory, buffer));
+    if (!problem.empty()) PendingMessages().push_back(problem + " The profile is not changed.");
     FreeProfile(fresh);
     return false;
   }
@@ -198,7 +206,12 @@ int StartUp(int argc, char** argv, TunerCommandLine* line) {
 bool LoadFirstProfile(const TunerCommandLine& line, Profile& profile,
                       std::string* default_profile) {
   TunerState& t = Tuner();
-  if (ReadIniFile("TezUnix.ini") != 0) PendingMessages().push_back("INI-file is not loaded.\n");
+  // What the searches pass over is told in a box once the screen is up: written to the terminal
+  // now, it would be hidden by the screen.
+  SearchNotices notices;
+  if (ReadIniFile("TezUnix.ini", CurrentIniSettings(), notices.stream()) != 0) {
+    PendingMessages().push_back("INI-file is not loaded.\n");
+  }
   if (SetProfileDefaults(profile, t.HomeDirectory.c_str()) != 0) {
     std::fputs("No memory for the profile.\n", stderr);
     return false;
@@ -211,8 +224,19 @@ bool LoadFirstProfile(const TunerCommandLine& line, Profile& profile,
   std::snprintf(name, sizeof name, "%s", first.c_str());
   ConfigProfileReadSettings settings{
       .set_id_run = t.SetIdRun,
-      .message = [](const char* text, void*) { PendingMessages().push_back(text); }};
-  (void)ReadProfile(name, sizeof name, nullptr, profile, settings);
+      .message = [](const char* text, void*) { PendingMessages().push_back(text); },
+      .notices = notices.stream()};
+  const int read = ReadProfile(name, sizeof name, nullptr, profile, settings);
+  const std::string path = CleanAbsoluteIn(t.StartDirectory, name);
+  if (std::string passed_over = notices.Take(); !passed_over.empty()) {
+    PendingMessages().push_back(passed_over + (read == 0 || read == 16
+                                                   ? "The profile edited here is " + path + "."
+                                                   : std::string("No profile was loaded.")));
+  }
+  if (std::string problem = ProfileLoadProblem(read, path); !problem.empty()) {
+    PendingMessages().push_back(problem + " The default settings are shown.");
+  }
+  if (read == 0 || read == 16) RememberProfileOnDisk(path);
   ScanSwitchContext switches{.load_profile = LoadSwitchProfile, .assume_yes = &t.AssumeYes};
   ApplyScanSwitches(line.switches, profile, switches);
   std::string refused;
