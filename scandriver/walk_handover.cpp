@@ -25,6 +25,7 @@
 #include "scandriver/actions.h"
 #include "scandriver/object_walk.h"
 #include "support/paths.h"
+#include "support/proc_objects.h"
 #include "support/profile.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
@@ -89,7 +90,14 @@ UniqueFd OpenContainingFolder(const std::string& path, std::string* base) {
     *base = path.substr(slash + 1);
     folder = slash == 0 ? "/" : path.substr(0, slash);
   }
-  return UniqueFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return UniqueFd(OpenWithoutProcLinks(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY));
+}
+
+// A file the process file system leads to is never scanned, and is no error either: it is one of
+// the scanning process's own descriptors, folders or files reached under another name.
+bool RefusedAsProc(int fd, const std::string& path) {
+  if (fd >= 0) return OnProcFileSystem(fd);
+  return errno == ELOOP && ReachedThroughProc(path.c_str(), true);
 }
 
 // The whole path in absolute form when the working folder tells it (copies are placed by it). The
@@ -182,6 +190,7 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
     base = file.name;
   } else {
     own_folder = OpenContainingFolder(whole, &base);
+    if (RefusedAsProc(own_folder.Get(), whole)) return 0;
     if (!own_folder.Valid()) {
       CannotOpenFile(shown, errno);
       return 0;
@@ -193,8 +202,9 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
   // error, never a clean file, and what the engine is given must be a regular file (a FIFO
   // swapped in would block it). The identity taken here guards the actions afterwards.
   const int follow = file.follow ? 0 : O_NOFOLLOW;
-  UniqueFd fd(
-      openat(folder_fd, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
+  UniqueFd fd(OpenWithoutProcLinks(folder_fd, base.c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
+  if (RefusedAsProc(fd.Get(), whole)) return 0;
   if (!fd.Valid()) {
     CannotOpenFile(shown, errno);
     return 0;

@@ -665,6 +665,27 @@ def case_non_root_peer(t):
     check(isinstance(got, list) and got[4][0] == 4, f"non-root archive: {got}")
 
 
+def case_peer_process_links(t):
+    """A peer that is not root naming the worker's own descriptors and working folder through the
+    process file system, with links given by name followed: nothing is scanned or walked."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    names = ["/dev/fd/3", "/proc/self/fd/3", "/proc/self/cwd", "/dev/fd/0", "/proc/self/root"]
+
+    def nobody_requests():
+        out = []
+        for name in names:
+            final, _ = ask(sock_path, 0, b"\xfeLH|\xfe" + name.encode() + b";")
+            out.append((result_class(final), final[3].decode(errors="replace") if final else ""))
+        return out
+
+    got = as_nobody(nobody_requests)
+    check(isinstance(got, list) and len(got) == len(names), f"peer requests: {got!r}")
+    for name, (klass, reply) in zip(names, got if isinstance(got, list) else []):
+        want = f"Object {name} was not scanned: /proc is never scanned."
+        check(klass == 1, f"{name}: class {klass}, want 1: {reply!r}")
+        check(want in reply, f"{name}: reply lacks {want!r}: {reply!r}")
+
+
 def case_client_mode(t):
     """A command line forwarded from client mode."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
