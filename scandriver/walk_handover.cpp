@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "engine/kept_original.h"
 #include "engine/object_file.h"
 #include "engine/scan_object.h"
 #include "reporting/questions.h"
@@ -108,6 +109,22 @@ std::string AbsoluteJoinedBySlash(const std::string& path) {
   std::vector<char> folder(PATH_MAX);
   if (getcwd(folder.data(), folder.size()) == nullptr) return path;
   return std::string(folder.data()) + "/" + path;
+}
+
+// Tells a copy of the file's original that a cure left beside it (the program was killed in the
+// cure, or the original could not be written back), each time the file is met, until the two
+// have been compared and the copy removed.
+void TellKeptOriginal(int folder_fd, const std::string& base, const std::string& whole,
+                      const std::string& shown) {
+  const std::string kept = KeptOriginalName(base);
+  struct stat st;
+  if (fstatat(folder_fd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return;
+  }
+  const std::size_t slash = whole.rfind('/');
+  const std::string where = slash == std::string::npos ? kept : whole.substr(0, slash + 1) + kept;
+  const std::string status = kCureNotEnded + EscapeControlChars(where.c_str());
+  WalkStatusLine(shown.c_str(), status.c_str());
 }
 
 }  // namespace
@@ -219,6 +236,8 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
     return 0;
   }
 
+  TellKeptOriginal(folder_fd, base, whole, shown);
+
   ScanObject object;
   std::memset(&object, 0, sizeof object);
   std::snprintf(object.name, sizeof object.name, "%s", shown.c_str());
@@ -254,6 +273,10 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
   std::int32_t result = CallEngine(&object);
   host.use_memory_files = memory_files;
   CurrentScanState().TopLevelNameLength = 0;
+  // A cure that failed and could not put the original back leaves it beside the file.
+  if ((object.result & ScanResultFlags::kDisinfectFailed) != 0) {
+    TellKeptOriginal(folder_fd, base, whole, shown);
+  }
 
   if (object.archive_nesting == 0) {
     ApplyActionBlocks(object, base.c_str(), actions_path.c_str(), identity);
