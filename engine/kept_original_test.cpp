@@ -49,7 +49,10 @@ TEST(KeptOriginalTest, TheFileHoldsTheOriginalOrTheCuredBytesAndNothingIsLeftBes
   const Case cases[] = {
       {.name = "cure succeeded"},
       {.name = "cure failed after writing", .cured = false, .want = false, .want_text = kOriginal},
-      {.name = "cure failed before writing", .write = false, .cured = false, .want = false,
+      {.name = "cure failed before writing",
+       .write = false,
+       .cured = false,
+       .want = false,
        .want_text = kOriginal},
       {.name = "owner ends without an end", .finished = false, .want_text = kOriginal},
   };
