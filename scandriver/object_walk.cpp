@@ -445,7 +445,9 @@ std::unique_ptr<FolderFrame> EnterFolder(const FolderFrame* above, const std::st
   }
   // The folder read must be the one examined above, not one swapped in since, and never one of
   // the process file system, however it was reached.
-  if (!SameFolder(frame->fd, *frame) || OnProcFileSystem(frame->fd)) return nullptr;
+  if (!SameFolder(frame->fd, *frame) || OnProcFileSystem(frame->fd, frame->device)) {
+    return nullptr;
+  }
   return frame;
 }
 

@@ -95,9 +95,13 @@ UniqueFd OpenContainingFolder(const std::string& path, std::string* base) {
 }
 
 // A file the process file system leads to is never scanned, and is no error either: it is one of
-// the scanning process's own descriptors, folders or files reached under another name.
+// the scanning process's own descriptors, folders or files reached under another name. `fd` is
+// what the open gave (-1, with errno, when it failed).
 bool RefusedAsProc(int fd, const std::string& path) {
-  if (fd >= 0) return OnProcFileSystem(fd);
+  if (fd >= 0) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && OnProcFileSystem(fd, static_cast<std::uint64_t>(st.st_dev));
+  }
   return errno == ELOOP && ReachedThroughProc(path.c_str(), true);
 }
 
@@ -207,9 +211,10 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
     base = file.name;
   } else {
     own_folder = OpenContainingFolder(whole, &base);
+    const int error = errno;
     if (RefusedAsProc(own_folder.Get(), whole)) return 0;
     if (!own_folder.Valid()) {
-      CannotOpenFile(shown, errno);
+      CannotOpenFile(shown, error);
       return 0;
     }
     folder_fd = own_folder.Get();
@@ -221,13 +226,15 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
   const int follow = file.follow ? 0 : O_NOFOLLOW;
   UniqueFd fd(OpenWithoutProcLinks(folder_fd, base.c_str(),
                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
-  if (RefusedAsProc(fd.Get(), whole)) return 0;
   if (!fd.Valid()) {
-    CannotOpenFile(shown, errno);
+    const int error = errno;
+    if (RefusedAsProc(-1, whole)) return 0;
+    CannotOpenFile(shown, error);
     return 0;
   }
   struct stat st;
   if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (OnProcFileSystem(fd.Get(), static_cast<std::uint64_t>(st.st_dev))) return 0;
   if (static_cast<std::uint64_t>(st.st_size) > kLargestScannedFile) {
     // Not scanned, so never clean; told for what it is, not as a read failure.
     IncrementStatistic(kStatFiles);

@@ -41,6 +41,20 @@ bool OnProcFileSystem(int fd) {
   return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
 }
 
+bool OnProcFileSystem(int fd, std::uint64_t device) {
+  static bool judged = false;
+  static std::uint64_t last_device = 0;
+  static bool last_verdict = false;
+  if (!judged || device != last_device) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    last_verdict = static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
+    last_device = device;
+    judged = true;
+  }
+  return last_verdict;
+}
+
 int OpenWithoutProcLinks(int folder_fd, const char* path, int flags) {
   const int fd = OpenAt2(folder_fd, path, flags, RESOLVE_NO_MAGICLINKS);
   if (fd >= 0 || errno != ENOSYS) return fd;

@@ -3,8 +3,13 @@
 // on what the path opens, whatever name reached it.
 #pragma once
 
+#include <cstdint>
+
 // True when the open descriptor `fd` lies on a process file system.
 [[nodiscard]] bool OnProcFileSystem(int fd);
+// The same for a descriptor whose device (st_dev) the caller has: the file system is asked only
+// when the device differs from the one asked about last, as the files of a walk share theirs.
+[[nodiscard]] bool OnProcFileSystem(int fd, std::uint64_t device);
 
 // Opens `path` (relative names from `folder_fd`) as openat does with `flags` (a mode is never
 // taken: no file is made), except that no link of the process file system is passed on the way:

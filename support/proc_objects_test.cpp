@@ -1,6 +1,7 @@
 #include "support/proc_objects.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,35 @@ TEST(ProcObjectsTest, OpenWithoutProcLinksRefusesTheirWayOnly) {
   UniqueFd proc(OpenWithoutProcLinks(AT_FDCWD, "/proc/self/status", O_RDONLY));
   ASSERT_TRUE(proc.Valid());
   EXPECT_TRUE(OnProcFileSystem(proc.Get()));
+}
+
+TEST(ProcObjectsTest, JudgedByDeviceAsTheWalkMeetsThem) {
+  testkit::TempFolder folder;
+  UniqueFd plain(open(folder.Write("plain", "text").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd proc(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(plain.Valid() && proc.Valid());
+  struct stat plain_st {};
+  struct stat proc_st {};
+  ASSERT_EQ(fstat(plain.Get(), &plain_st), 0);
+  ASSERT_EQ(fstat(proc.Get(), &proc_st), 0);
+  struct Case {
+    const char* name;
+    int fd;
+    dev_t device;
+    bool want;
+  };
+  // In turns, and each twice in a row: the second asks nothing of the file system.
+  const Case cases[] = {
+      {"plain", plain.Get(), plain_st.st_dev, false},
+      {"plain again", plain.Get(), plain_st.st_dev, false},
+      {"proc", proc.Get(), proc_st.st_dev, true},
+      {"proc again", proc.Get(), proc_st.st_dev, true},
+      {"plain after proc", plain.Get(), plain_st.st_dev, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OnProcFileSystem(c.fd, static_cast<std::uint64_t>(c.device)), c.want);
+  }
 }
 
 }  // namespace
