@@ -439,8 +439,11 @@ std::unique_ptr<FolderFrame> EnterFolder(const FolderFrame* above, const std::st
   IncrementStatistic(kStatFolders);
 
   frame->fd = OpenFolderEntry(above != nullptr ? above->fd : -1, name, path, via_link);
+  const int error = errno;
+  // A way through the process file system is no error: what it leads to is never walked.
+  if (frame->fd < 0 && error == ELOOP && ReachedThroughProc(path.c_str(), true)) return nullptr;
   if (frame->fd < 0 || !ReadFolderNames(frame->fd, &frame->entries)) {
-    FolderNotOpened(path, errno);
+    FolderNotOpened(path, frame->fd < 0 ? error : errno);
     return nullptr;
   }
   // The folder read must be the one examined above, not one swapped in since, and never one of

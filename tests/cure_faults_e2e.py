@@ -22,7 +22,7 @@ DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
 SAMPLES = os.environ["TEZ_SAMPLES"]
 # The calls through which a cure reaches the disk.
-CALLS = "openat,write,pwrite64,ftruncate,ftruncate64,fsync,fdatasync,unlinkat"
+CALLS = "openat,read,pread64,write,pwrite64,linkat,ftruncate,ftruncate64,fsync,fdatasync,unlinkat"
 KEPT_SUFFIX = ".TezKept"
 
 
@@ -64,7 +64,7 @@ class Fixture:
 
 
 def cure_calls(t, program):
-    """The calls of a recorded cure that touch the file, its kept original or sync anything:
+    """The calls of a recorded cure that touch the file or its kept original, or sync anything:
     (call, its number among the calls of that name)."""
     trace = os.path.join(t.work, "trace")
     got = t.scan(program, ["-*", "--", t.file], ["-y", "-o", trace, "-e", f"trace={CALLS}"])
@@ -78,7 +78,9 @@ def cure_calls(t, program):
                 continue
             call = match.group(1)
             seen[call] = seen.get(call, 0) + 1
-            if "cure.com" in line or call in ("fsync", "fdatasync"):
+            # The file, its kept copy (unnamed while it is written) and every sync.
+            if any(mark in line for mark in ("cure.com", "O_TMPFILE", "(deleted)")) or \
+                    call in ("fsync", "fdatasync"):
                 points.append((call, seen[call]))
     return points
 

@@ -10,6 +10,7 @@ Exit 0 passed, 1 failed, 77 skipped (the harness of e2e_cases.py runs the cases)
 import ctypes
 import glob
 import os
+import re
 import shutil
 import signal
 import socket
@@ -315,6 +316,19 @@ def case_process_file_system_links(t):
                 check(line in text(got), f"{what}: output lacks {line!r}: {text(got)!r}")
                 check("infected:" not in text(got),
                       f"{what}: something was scanned: {text(got)!r}")
+    # A walk that follows every link: one of its links leads, through a link to /proc/self/root,
+    # back to the samples; nothing is walked or scanned through it, and, as for /proc named by
+    # its name in a walk, that is no error.
+    walked = os.path.join(t.run, "walked")
+    os.makedirs(walked)
+    hop = os.path.join(t.run, "hop")
+    os.symlink("/proc/self/root", hop)
+    os.symlink(hop + os.path.join(t.run, "samples"), os.path.join(walked, "samples"))
+    for mode, run in MODES[:2]:
+        got = run(t, ["-*", "-LL", walked], t.run)
+        check("infected:" not in text(got) and "cannot open" not in text(got) and
+              re.search(r"I/O Errors :\s+0\b", text(got)) is not None,
+              f"{mode}, a walk through /proc/self/root: {text(got)!r}")
 
 
 def make_large_archive(path):
