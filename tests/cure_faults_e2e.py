@@ -67,8 +67,15 @@ def cure_calls(t, program):
     """The calls of a recorded cure that touch the file or its kept original, or sync anything:
     (call, its number among the calls of that name)."""
     trace = os.path.join(t.work, "trace")
+    os.chmod(t.file, 0o751)
+    before = os.stat(t.file)
     got = t.scan(program, ["-*", "--", t.file], ["-y", "-o", trace, "-e", f"trace={CALLS}"])
     require(read(t.file) == t.cured, f"{program}: the recorded run did not cure: {got.stdout!r}")
+    # Cured in place: the same file, with its owner, mode and links.
+    after = os.stat(t.file)
+    check([(s.st_ino, s.st_uid, s.st_mode, s.st_nlink) for s in (before, after)] ==
+          [(before.st_ino, before.st_uid, before.st_mode, before.st_nlink)] * 2,
+          f"{program}: the cured file is another: {before} then {after}")
     seen = {}
     points = []
     with open(trace, errors="replace") as f:
