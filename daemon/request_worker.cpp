@@ -118,6 +118,13 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
   MakeLocationCurrent(current);
   for (const std::string& name : names) {
     if (CurrentScanState().GoOn == 0) break;
+    // The process file system leads to the worker's own descriptors and folders, which are
+    // never scanned for a peer, whether the peer could open them or not.
+    const std::string proc_line = NamedProcLine(name.c_str());
+    if (!proc_line.empty()) {
+      *missing += proc_line;
+      continue;
+    }
     int error = 0;
     if (NamedObjectUnreadable(name, &error)) {
       *missing += "I cant scan object " + EscapeControlChars(name.c_str()) + ": " +

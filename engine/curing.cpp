@@ -7,6 +7,7 @@
 #include "engine/cached_file.h"
 #include "engine/engine.h"
 #include "engine/host_file.h"
+#include "engine/kept_original.h"
 #include "engine/module_linker.h"
 #include "engine/object_file.h"
 #include "engine/record_fields.h"
@@ -24,6 +25,30 @@ std::int32_t CureAnswer(ObjectModule* module) {
 // Message 266: true when the host answers that the object is to be deleted.
 bool HostAgreesToDelete(ScanObject* object) {
   return HostMessage(kMsgCannotCure, object) == kActionDelete;
+}
+
+// Keeps the original of the object's file beside it before a cure writes it in place.
+bool KeepOriginal(ScanObject* object, FileScan* scan, KeptOriginal* kept) {
+  const ExpectedFile scanned{scan->has_identity, scan->device, scan->inode};
+  return kept->Keep(ObjectPath(object), scanned);
+}
+
+// A cure that wrote in place is over: the file is closed (its pages written back) and synced,
+// and the kept original goes. False when a step failed and the original was put back instead
+// (the file is then open read-only again, as the rest of the object's scan expects).
+bool EndKeptCure(ScanEngine* engine, ScanObject* object, FileScan* scan, KeptOriginal* kept) {
+  const bool written = CloseObjectFile(engine, object);
+  if (!kept->Held() || kept->Finish(written)) return true;
+  (void)ReopenObjectFile(engine, object, scan, false);
+  return false;
+}
+
+// A cure that did not succeed may have written part of the file: the original goes back.
+void PutOriginalBack(ScanEngine* engine, ScanObject* object, FileScan* scan, KeptOriginal* kept) {
+  if (!kept->Held()) return;
+  (void)CloseObjectFile(engine, object);
+  (void)kept->Finish(false);
+  (void)ReopenObjectFile(engine, object, scan, false);
 }
 
 }  // namespace
@@ -163,20 +188,33 @@ InfectedOutcome HandleInfectedFile(ScanEngine* engine, ScanObject* object, FileS
     area.rflags |= ScanResultFlags::kDisinfectFailed;
     return InfectedOutcome::kEndObject;
   }
+  KeptOriginal kept;
   if (object->open_handle == nullptr) {
+    // Not a byte of the file changes before its whole original is kept beside it.
+    if (!KeepOriginal(object, scan, &kept)) {
+      area.rflags |= ScanResultFlags::kDisinfectFailed;
+      return InfectedOutcome::kEndObject;
+    }
     CloseObjectFile(engine, object);
     HostSetAttributes(ObjectPath(object), object->file_mode | kWritableBits);
     object->write_enabled = 1;
     if (!ReopenObjectFile(engine, object, scan, true)) {
+      kept.Release();
       object->result |= ScanResultFlags::kCannotOpen | ScanResultFlags::kDisinfectFailed;
       if (!ReopenObjectFile(engine, object, scan, false)) return InfectedOutcome::kEndObject;
       return InfectedOutcome::kContinue;
     }
   }
-  switch (CureFileRecord(engine, record)) {
+  const int cure = CureFileRecord(engine, record);
+  if (cure != 1) PutOriginalBack(engine, object, scan, &kept);
+  switch (cure) {
     case 1:
       ++scan->cures;
-      CloseObjectFile(engine, object);
+      if (!EndKeptCure(engine, object, scan, &kept)) {
+        area.rflags &= ~ScanResultFlags::kDisinfected;
+        area.rflags |= ScanResultFlags::kDisinfectFailed;
+        return InfectedOutcome::kEndObject;
+      }
       area.rflags &= ~(ScanResultFlags::kSuspicious | ScanResultFlags::kWarning);
       object->result |= area.rflags;
       HostMessage(kMsgDisinfected, object);
@@ -194,13 +232,19 @@ bool CureArchive(ScanEngine* engine, ScanObject* object, FileScan* scan, ObjectM
     return false;
   }
   EngineWorkArea& area = engine->work_area;
-  CloseObjectFile(engine, object);
-  HostSetAttributes(ObjectPath(object), object->file_mode | kWritableBits);
-  object->write_enabled = 1;
-  bool writable = ReopenObjectFile(engine, object, scan, true);
-  if (!writable) {
-    area.rflags |= ScanResultFlags::kCannotOpen;
-    (void)ReopenObjectFile(engine, object, scan, false);
+  KeptOriginal kept;
+  const bool kept_whole = KeepOriginal(object, scan, &kept);
+  bool writable = false;
+  if (kept_whole) {
+    CloseObjectFile(engine, object);
+    HostSetAttributes(ObjectPath(object), object->file_mode | kWritableBits);
+    object->write_enabled = 1;
+    writable = ReopenObjectFile(engine, object, scan, true);
+    if (!writable) {
+      kept.Release();
+      area.rflags |= ScanResultFlags::kCannotOpen;
+      (void)ReopenObjectFile(engine, object, scan, false);
+    }
   }
   std::int32_t answer = kCureNotCallable;
   if (writable) {
@@ -210,6 +254,13 @@ bool CureArchive(ScanEngine* engine, ScanObject* object, FileScan* scan, ObjectM
     area.p_handle = area.object_handle;
     answer = CallModuleEntry(extractor, kModuleCure) & 0xFFFF;
     area.p_handle = saved_p;
+    if (answer != kCureCured) {
+      PutOriginalBack(engine, object, scan, &kept);
+    } else if (!EndKeptCure(engine, object, scan, &kept)) {
+      answer = kCureNotCallable;
+    } else {
+      (void)ReopenObjectFile(engine, object, scan, false);
+    }
   }
   if (answer == kCureCured) {
     object->result &= ~ScanResultFlags::kDisinfectFailed;

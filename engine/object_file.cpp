@@ -56,13 +56,15 @@ const char* ObjectPath(const ScanObject* object) {
   return object->temporary_path != nullptr ? object->temporary_path : object->name;
 }
 
-void CloseObjectFile(ScanEngine* engine, ScanObject* object) {
+bool CloseObjectFile(ScanEngine* engine, ScanObject* object) {
   EngineWorkArea& area = engine->work_area;
+  bool closed = true;
   if (object->open_handle == nullptr && ValidHandle(area.object_handle) &&
       area.object_handle != object->open_handle) {
-    CachedFileClose(area.object_handle);
+    closed = CachedFileClose(area.object_handle) == 1;
   }
   if (object->open_handle == nullptr) area.object_handle = nullptr;
+  return closed;
 }
 
 bool ReopenObjectFile(ScanEngine* engine, ScanObject* object, FileScan* scan, bool writable) {

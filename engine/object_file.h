@@ -50,7 +50,8 @@ CachedFile* OpenObjectPath(const char* path, bool writable, FileScan* scan, bool
 // names the regular file that was scanned. The work area's object handle becomes the new handle.
 // False when it cannot be opened (the handle is then CachedNoFile()).
 bool ReopenObjectFile(ScanEngine* engine, ScanObject* object, FileScan* scan, bool writable);
-// Closes the object's file unless it came with an open handle.
-void CloseObjectFile(ScanEngine* engine, ScanObject* object);
+// Closes the object's file unless it came with an open handle. False when its written pages or
+// changed size could not be put into the file.
+bool CloseObjectFile(ScanEngine* engine, ScanObject* object);
 // The path that the engine opens for `object`: its temporary path when set, else its name.
 const char* ObjectPath(const ScanObject* object);

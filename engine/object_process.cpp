@@ -16,6 +16,7 @@
 #include "engine/host_file.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "engine/kept_original.h"
 #include "engine/module_linker.h"
 #include "engine/object_file.h"
 #include "engine/record_fields.h"
@@ -471,10 +472,15 @@ int UnpackObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
           if (object->open_handle != nullptr) {
             written = CopyHandleToHandle(image, object->open_handle);
           } else {
+            // The original stays whole beside the file until the cured image is.
             const ExpectedFile scanned{scan->has_identity, scan->device, scan->inode};
-            written = CopyHandleToFile(image, ObjectPath(object), &scanned) == 1;
+            KeptOriginal kept;
+            written = kept.Keep(ObjectPath(object), scanned) &&
+                      CopyHandleToFile(image, ObjectPath(object), &scanned) == 1;
+            if (kept.Held()) written = kept.Finish(written);
           }
           if (!written) {
+            object->result &= ~ScanResultFlags::kDisinfected;
             object->result |= ScanResultFlags::kCannotOpen | ScanResultFlags::kDisinfectFailed;
           }
           HostSetAttributes(ObjectPath(object), object->file_mode);

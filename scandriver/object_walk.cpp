@@ -27,6 +27,7 @@
 #include "scandriver/walk_handover.h"
 #include "support/location.h"
 #include "support/paths.h"
+#include "support/proc_objects.h"
 #include "support/profile.h"
 #include "support/prompts.h"
 #include "support/text_helpers.h"
@@ -41,6 +42,8 @@ namespace {
 
 // User masks of this length or longer are not given to the engine.
 constexpr std::size_t kMaxUserMaskLength = 12;
+
+constexpr const char* kProcNeverScanned = "/proc is never scanned";
 
 // What lives for one walk: the folders already walked, and the object named for it with the
 // location it is scanned under when no location holds it.
@@ -105,6 +108,11 @@ std::string NormalisedPath(const char* text) {
 }
 
 bool IsProcPath(const char* path) { return ComparePathPrefix(path, kProcFolder) == kPrefixHolds; }
+
+// A named object that lies below /proc by its name, or that its name reaches through the process
+// file system whatever it is called (/dev/fd/N, /proc/self/fd/N, /proc/self/cwd, a link to them):
+// the descriptors and folders of the scanning process itself are never scanned for anyone.
+bool IsProcObject(const char* path) { return IsProcPath(path) || ReachedThroughProc(path, false); }
 
 bool IsBelowOrAt(const char* path, const char* folder) {
   return folder != nullptr && folder[0] != '\0' && ComparePathPrefix(path, folder) == kPrefixHolds;
@@ -362,8 +370,10 @@ bool StatEntry(const FolderFrame& above, const std::string& name, const std::str
 
 int OpenFolderEntry(int above_fd, const std::string& name, const std::string& path, bool via_link) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  if (above_fd < 0 || ByTargetPath(path, via_link)) return open(path.c_str(), flags | O_NOFOLLOW);
-  return openat(above_fd, name.c_str(), flags | (via_link ? 0 : O_NOFOLLOW));
+  if (above_fd < 0 || ByTargetPath(path, via_link)) {
+    return OpenWithoutProcLinks(AT_FDCWD, path.c_str(), flags | O_NOFOLLOW);
+  }
+  return OpenWithoutProcLinks(above_fd, name.c_str(), flags | (via_link ? 0 : O_NOFOLLOW));
 }
 
 // The names in the folder, in the order the system gives them. False when it cannot be read.
@@ -429,12 +439,18 @@ std::unique_ptr<FolderFrame> EnterFolder(const FolderFrame* above, const std::st
   IncrementStatistic(kStatFolders);
 
   frame->fd = OpenFolderEntry(above != nullptr ? above->fd : -1, name, path, via_link);
+  const int error = errno;
+  // A way through the process file system is no error: what it leads to is never walked.
+  if (frame->fd < 0 && error == ELOOP && ReachedThroughProc(path.c_str(), true)) return nullptr;
   if (frame->fd < 0 || !ReadFolderNames(frame->fd, &frame->entries)) {
-    FolderNotOpened(path, errno);
+    FolderNotOpened(path, frame->fd < 0 ? error : errno);
     return nullptr;
   }
-  // The folder read must be the one examined above, not one swapped in since.
-  if (!SameFolder(frame->fd, *frame)) return nullptr;
+  // The folder read must be the one examined above, not one swapped in since, and never one of
+  // the process file system, however it was reached.
+  if (!SameFolder(frame->fd, *frame) || OnProcFileSystem(frame->fd, frame->device)) {
+    return nullptr;
+  }
   return frame;
 }
 
@@ -629,8 +645,8 @@ std::string NamedFileMaskedLine(const char* name) {
 std::string NamedExcludedLine(const char* name, bool file) {
   if (name == nullptr) return std::string();
   const char* reason = nullptr;
-  if (IsProcPath(name)) {
-    reason = "/proc is never scanned";
+  if (IsProcObject(name)) {
+    reason = kProcNeverScanned;
   } else if (IsExcludedPath(name) == 1) {
     bool copies = false;
     for (const ActionBlock& block : CurrentProfile().Actions) {
@@ -643,6 +659,11 @@ std::string NamedExcludedLine(const char* name, bool file) {
   }
   if (reason == nullptr) return std::string();
   return "Object " + EscapeControlChars(name) + " was not scanned: " + reason + ".\n";
+}
+
+std::string NamedProcLine(const char* name) {
+  if (name == nullptr || !IsProcObject(name)) return std::string();
+  return "Object " + EscapeControlChars(name) + " was not scanned: " + kProcNeverScanned + ".\n";
 }
 
 std::string NamedLinkLine(const char* name) {
@@ -706,9 +727,21 @@ int ScanNamedObject(const char* name, std::string* excluded_line) {
   if (S_ISLNK(st.st_mode)) {
     const int links = SymlinksMode(location);
     if (links != 1 && links != 2) return kNamedNothing;
+    // The link is judged where it lies before its target is: a link of the process file system
+    // leads to this process's own files and folders.
+    std::string proc_line = NamedProcLine(name);
+    if (!proc_line.empty()) {
+      if (excluded_line != nullptr) *excluded_line = std::move(proc_line);
+      return kNamedExcluded;
+    }
     std::string target;
     struct stat target_st;
     if (!FollowLink(name, &target, &target_st)) return kNamedNothing;
+    proc_line = NamedProcLine(target.c_str());
+    if (!proc_line.empty()) {
+      if (excluded_line != nullptr) *excluded_line = std::move(proc_line);
+      return kNamedExcluded;
+    }
     // The target is the named object: scanned under the link's location when none holds it.
     if (SelectLocationForPath(target.c_str()) == 0) {
       g_walk->named_root = NormalisedPath(target.c_str());

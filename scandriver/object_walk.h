@@ -67,6 +67,9 @@ std::string NamedFileMaskedLine(const char* name);
 // The same for a named object that the walk passes over by the current location's exclusions
 // (IsExcludedPath, and for a `file` MatchExcludeMasks), with the reason; empty when none holds.
 std::string NamedExcludedLine(const char* name, bool file);
+// The same for a named object (a link itself, not its target) that lies in the process file system
+// or is reached through it (/proc, /dev/fd/N, /proc/self/cwd); empty otherwise.
+std::string NamedProcLine(const char* name);
 // The line of a named symbolic link that nothing was scanned through: its target cannot be reached,
 // is no file or folder, or links are not followed. Empty for a null name.
 std::string NamedLinkLine(const char* name);

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "engine/kept_original.h"
 #include "engine/object_file.h"
 #include "engine/scan_object.h"
 #include "reporting/questions.h"
@@ -25,6 +26,7 @@
 #include "scandriver/actions.h"
 #include "scandriver/object_walk.h"
 #include "support/paths.h"
+#include "support/proc_objects.h"
 #include "support/profile.h"
 #include "support/prompts.h"
 #include "support/unique_fd.h"
@@ -89,7 +91,18 @@ UniqueFd OpenContainingFolder(const std::string& path, std::string* base) {
     *base = path.substr(slash + 1);
     folder = slash == 0 ? "/" : path.substr(0, slash);
   }
-  return UniqueFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return UniqueFd(OpenWithoutProcLinks(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY));
+}
+
+// A file the process file system leads to is never scanned, and is no error either: it is one of
+// the scanning process's own descriptors, folders or files reached under another name. `fd` is
+// what the open gave (-1, with errno, when it failed).
+bool RefusedAsProc(int fd, const std::string& path) {
+  if (fd >= 0) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && OnProcFileSystem(fd, static_cast<std::uint64_t>(st.st_dev));
+  }
+  return errno == ELOOP && ReachedThroughProc(path.c_str(), true);
 }
 
 // The whole path in absolute form when the working folder tells it (copies are placed by it). The
@@ -100,6 +113,22 @@ std::string AbsoluteJoinedBySlash(const std::string& path) {
   std::vector<char> folder(PATH_MAX);
   if (getcwd(folder.data(), folder.size()) == nullptr) return path;
   return std::string(folder.data()) + "/" + path;
+}
+
+// Tells a copy of the file's original that a cure left beside it (the program was killed in the
+// cure, or the original could not be written back), each time the file is met, until the two
+// have been compared and the copy removed.
+void TellKeptOriginal(int folder_fd, const std::string& base, const std::string& whole,
+                      const std::string& shown) {
+  const std::string kept = KeptOriginalName(base);
+  struct stat st;
+  if (fstatat(folder_fd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return;
+  }
+  const std::size_t slash = whole.rfind('/');
+  const std::string where = slash == std::string::npos ? kept : whole.substr(0, slash + 1) + kept;
+  const std::string status = kCureNotEnded + EscapeControlChars(where.c_str());
+  WalkStatusLine(shown.c_str(), status.c_str());
 }
 
 }  // namespace
@@ -182,8 +211,10 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
     base = file.name;
   } else {
     own_folder = OpenContainingFolder(whole, &base);
+    const int error = errno;
+    if (RefusedAsProc(own_folder.Get(), whole)) return 0;
     if (!own_folder.Valid()) {
-      CannotOpenFile(shown, errno);
+      CannotOpenFile(shown, error);
       return 0;
     }
     folder_fd = own_folder.Get();
@@ -193,14 +224,17 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
   // error, never a clean file, and what the engine is given must be a regular file (a FIFO
   // swapped in would block it). The identity taken here guards the actions afterwards.
   const int follow = file.follow ? 0 : O_NOFOLLOW;
-  UniqueFd fd(
-      openat(folder_fd, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
+  UniqueFd fd(OpenWithoutProcLinks(folder_fd, base.c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
   if (!fd.Valid()) {
-    CannotOpenFile(shown, errno);
+    const int error = errno;
+    if (RefusedAsProc(-1, whole)) return 0;
+    CannotOpenFile(shown, error);
     return 0;
   }
   struct stat st;
   if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (OnProcFileSystem(fd.Get(), static_cast<std::uint64_t>(st.st_dev))) return 0;
   if (static_cast<std::uint64_t>(st.st_size) > kLargestScannedFile) {
     // Not scanned, so never clean; told for what it is, not as a read failure.
     IncrementStatistic(kStatFiles);
@@ -208,6 +242,8 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
     WalkStatusLine(shown.c_str(), kStatusTooLarge);
     return 0;
   }
+
+  TellKeptOriginal(folder_fd, base, whole, shown);
 
   ScanObject object;
   std::memset(&object, 0, sizeof object);
@@ -244,6 +280,10 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
   std::int32_t result = CallEngine(&object);
   host.use_memory_files = memory_files;
   CurrentScanState().TopLevelNameLength = 0;
+  // A cure that failed and could not put the original back leaves it beside the file.
+  if ((object.result & ScanResultFlags::kDisinfectFailed) != 0) {
+    TellKeptOriginal(folder_fd, base, whole, shown);
+  }
 
   if (object.archive_nesting == 0) {
     ApplyActionBlocks(object, base.c_str(), actions_path.c_str(), identity);

@@ -17,6 +17,9 @@ constexpr const char* kStatusIoError = "I/O error.";
 constexpr const char* kStatusAccessDenied = "read access denied.";
 // The status of a file the engine cannot take: its sizes and positions are 32-bit.
 constexpr const char* kStatusTooLarge = "not scanned: 4 GiB or larger.";
+// The status of a file beside which a cure that did not end left its original (the copy's path
+// follows).
+constexpr const char* kCureNotEnded = "cure not ended, the original is kept in ";
 // 2^32 - 1 is the engine's mark of a size it cannot take, so the largest file it scans is one byte
 // shorter.
 constexpr std::uint64_t kLargestScannedFile = 0xFFFFFFFEu;

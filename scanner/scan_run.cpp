@@ -127,7 +127,7 @@ void ScanListEntry(const ScanRunServices& services, const ScanLocation& location
   std::string path = entry;
   if (S_ISLNK(st.st_mode)) {
     const int links = SymlinkMode(location);
-    if (links != 1 && links != 2) return;
+    if ((links != 1 && links != 2) || !NamedProcLine(entry.c_str()).empty()) return;
     std::optional<std::string> target = ResolveLink(entry.c_str());
     if (!target || stat(target->c_str(), &st) != 0) return;
     path = *target;
@@ -243,10 +243,18 @@ void ScanObjectStep(const ScanRunServices& services, ScannerState& state, ScanLo
       }
     } else if (S_ISLNK(st.st_mode)) {
       const int links = SymlinkMode(location);
+      // A followed link is judged where it lies before its target is: a link of the process file
+      // system leads to this process's own files and folders.
+      const std::string proc_link =
+          links == 1 || links == 2 ? NamedProcLine(target.path.c_str()) : std::string();
       std::optional<std::string> resolved;
-      if (links == 1 || links == 2) resolved = ResolveLink(target.path.c_str());
+      if (proc_link.empty() && (links == 1 || links == 2)) {
+        resolved = ResolveLink(target.path.c_str());
+      }
       struct stat tst;
-      if (resolved && stat(resolved->c_str(), &tst) == 0) {
+      if (!proc_link.empty()) {
+        taken = TellPassedOver(proc_link);
+      } else if (resolved && stat(resolved->c_str(), &tst) == 0) {
         const std::string excluded = NamedExcludedLine(resolved->c_str(), S_ISREG(tst.st_mode));
         if ((S_ISDIR(tst.st_mode) || S_ISREG(tst.st_mode)) && !excluded.empty()) {
           taken = TellPassedOver(excluded);

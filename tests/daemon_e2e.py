@@ -529,6 +529,67 @@ def case_cure_in_place(t):
         check(a.read() == b.read(), "curable file: not restored in place")
 
 
+@case_options(start_service=False)
+def case_worker_killed_in_cure(t):
+    """A worker killed at each call of a cure that reaches the file (strace, counting only the
+    calls on that file) leaves the original or the cured file, or else the whole original kept
+    beside it, which the next request for the file names."""
+    if shutil.which("strace") is None:
+        skip("strace is not installed")
+    work, run, ctl, samples, report, sock_path, pid_path, _ = t
+    folder = os.path.join(work, "cured")
+    os.makedirs(folder)
+    target = os.path.join(folder, "cure.com")
+    kept = target + ".TezKept"
+    original = read_file(os.path.join(SAMPLES, "cure.com"))
+    cured = read_file(os.path.join(SAMPLES, "cure_original.com"))
+    kept_runs = 0
+    for call in ("write", "pwrite64", "ftruncate64", "fsync"):
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        shutil.copy(os.path.join(SAMPLES, "cure.com"), target)
+        tracer = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-P", target, "-e", f"trace={call}",
+             "-e", f"inject={call}:signal=KILL:when=1", DAEMON, f"-f={ctl}"],
+            cwd=run, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        try:
+            if not check(eventually(lambda: os.path.exists(sock_path) and
+                                    os.path.exists(pid_path)), f"{call}: no service"):
+                continue
+            first, _ = ask(sock_path, 0, target)
+            now = read_file(target)
+            left = read_file(kept) if os.path.exists(kept) else None
+            what = f"{call}: first reply {first!r}"
+            check(left is None or left == original, f"{what}: the kept copy is not the original")
+            check(now in (original, cured) or left == original,
+                  f"{what}: the file is neither version and no original is kept: {now!r}")
+            if left is not None:
+                kept_runs += 1
+                # The next worker cures nothing while the copy lies there, and names it.
+                final, _ = ask(sock_path, 0, target)
+                reply = final[3].decode(errors="replace") if final else ""
+                want = f"cure not ended, the original is kept in {kept}"
+                check(want in reply, f"{call}: the next reply lacks {want!r}: {reply!r}")
+                check(read_file(kept) == original, f"{call}: the kept copy changed")
+        finally:
+            with open(pid_path) as f:
+                pid = int(f.read().strip() or 0)
+            if pid > 1:
+                os.kill(pid, signal.SIGTERM)
+                wait_gone(pid)
+            tracer.wait(timeout=WAIT)
+            for path in (sock_path, pid_path):
+                if os.path.exists(path):
+                    os.remove(path)
+    check(kept_runs > 0, "no killed worker left a kept original")
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def case_shared_memory(t):
     """Objects handed over in shared memory, and the answer segment."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
@@ -663,6 +724,27 @@ def case_non_root_peer(t):
     check(isinstance(got, list) and got[3][0] == 4, f"non-root -f= and -dl: {got}")
     # Archive members are unpacked into temporary files the peer's rights can write.
     check(isinstance(got, list) and got[4][0] == 4, f"non-root archive: {got}")
+
+
+def case_peer_process_links(t):
+    """A peer that is not root naming the worker's own descriptors and working folder through the
+    process file system, with links given by name followed: nothing is scanned or walked."""
+    work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
+    names = ["/dev/fd/3", "/proc/self/fd/3", "/proc/self/cwd", "/dev/fd/0", "/proc/self/root"]
+
+    def nobody_requests():
+        out = []
+        for name in names:
+            final, _ = ask(sock_path, 0, b"\xfeLH|\xfe" + name.encode() + b";")
+            out.append((result_class(final), final[3].decode(errors="replace") if final else ""))
+        return out
+
+    got = as_nobody(nobody_requests)
+    check(isinstance(got, list) and len(got) == len(names), f"peer requests: {got!r}")
+    for name, (klass, reply) in zip(names, got if isinstance(got, list) else []):
+        want = f"Object {name} was not scanned: /proc is never scanned."
+        check(klass == 1, f"{name}: class {klass}, want 1: {reply!r}")
+        check(want in reply, f"{name}: reply lacks {want!r}: {reply!r}")
 
 
 def case_client_mode(t):

@@ -10,6 +10,7 @@ Exit 0 passed, 1 failed, 77 skipped (the harness of e2e_cases.py runs the cases)
 import ctypes
 import glob
 import os
+import re
 import shutil
 import signal
 import socket
@@ -74,16 +75,16 @@ class Fixture:
 
 # The ways a command line is scanned: TezLinux, the service's foreground scan, and client mode
 # (a running service scans what the client names).
-def run_linux(t, args, cwd):
-    return t.linux(args, cwd=cwd)
+def run_linux(t, args, cwd, **kw):
+    return t.linux(args, cwd=cwd, **kw)
 
 
-def run_foreground(t, args, cwd):
-    return t.daemon(["-q"] + args, cwd=cwd, ctl=t.foreground_ctl())
+def run_foreground(t, args, cwd, **kw):
+    return t.daemon(["-q"] + args, cwd=cwd, ctl=t.foreground_ctl(), **kw)
 
 
-def run_client(t, args, cwd):
-    return t.daemon(args, cwd=cwd)
+def run_client(t, args, cwd, **kw):
+    return t.daemon(args, cwd=cwd, **kw)
 
 
 MODES = [("TezLinux", run_linux), ("TezDaemon -q", run_foreground),
@@ -282,6 +283,52 @@ def case_named_and_excluded(t):
         check(got.returncode == 4 and "no file matches" not in text(got),
               f"mask matching the test virus, {name}: exit {got.returncode}, want 4: "
               f"{text(got)!r}")
+
+
+def case_process_file_system_links(t):
+    """What the process file system leads to is never scanned, however it is named or linked to
+    and with links given by name followed (-LH): the program's own descriptors (/dev/fd/3 and
+    /proc/self/fd/3, here the test virus), its working folder (/proc/self/cwd) and what lies
+    below it."""
+    to_cwd = os.path.join(t.run, "to_cwd")
+    to_fd = os.path.join(t.run, "to_fd")
+    os.symlink("/proc/self/cwd", to_cwd)
+    os.symlink("/dev/fd/3", to_fd)
+    names = [("/dev/fd/3", "/dev/fd/3"), ("/proc/self/fd/3", "/proc/self/fd/3"),
+             ("/proc/self/cwd", "/proc/self/cwd"),
+             ("below /proc/self/cwd", "/proc/self/cwd/samples/eicar.com"),
+             ("a link to /proc/self/cwd", to_cwd), ("a link to /dev/fd/3", to_fd)]
+    line = "was not scanned: /proc is never scanned."
+    with open(t.sample("eicar.com"), "rb") as virus:
+        # The test virus is the programs' descriptor 3 (and, in client mode, the client's).
+        def virus_as_3():
+            os.dup2(virus.fileno(), 3)
+
+        # The service's peers are the daemon's own case (peer_process_links); the service's
+        # foreground scan closes the descriptors it inherits, so it has no descriptor 3.
+        for mode, run in MODES[:2]:
+            for name, obj in names:
+                if run is run_foreground and obj in ("/dev/fd/3", "/proc/self/fd/3", to_fd):
+                    continue
+                what = f"{mode}, {name}"
+                got = run(t, ["-*", "-LH", obj], t.run, preexec_fn=virus_as_3, pass_fds=(3,))
+                check(got.returncode == 1, f"{what}: exit {got.returncode}, want 1: {text(got)!r}")
+                check(line in text(got), f"{what}: output lacks {line!r}: {text(got)!r}")
+                check("infected:" not in text(got),
+                      f"{what}: something was scanned: {text(got)!r}")
+    # A walk that follows every link: one of its links leads, through a link to /proc/self/root,
+    # back to the samples; nothing is walked or scanned through it, and, as for /proc named by
+    # its name in a walk, that is no error.
+    walked = os.path.join(t.run, "walked")
+    os.makedirs(walked)
+    hop = os.path.join(t.run, "hop")
+    os.symlink("/proc/self/root", hop)
+    os.symlink(hop + os.path.join(t.run, "samples"), os.path.join(walked, "samples"))
+    for mode, run in MODES[:2]:
+        got = run(t, ["-*", "-LL", walked], t.run)
+        check("infected:" not in text(got) and "cannot open" not in text(got) and
+              re.search(r"I/O Errors :\s+0\b", text(got)) is not None,
+              f"{mode}, a walk through /proc/self/root: {text(got)!r}")
 
 
 def make_large_archive(path):

@@ -1,0 +1,134 @@
+#include "engine/kept_original.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/handle_copy.h"
+#include "gtest/gtest.h"
+#include "testkit/temp_folder.h"
+
+namespace {
+
+constexpr const char* kOriginal = "MZ original bytes, infected tail";
+constexpr const char* kCured = "MZ cured";
+
+struct FileState {
+  std::uint64_t inode = 0;
+  mode_t mode = 0;
+  nlink_t links = 0;
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return {static_cast<std::uint64_t>(st.st_ino), st.st_mode, st.st_nlink};
+}
+
+// Writes `text` over the start of `path` in place and cuts the file there, as a cure does.
+void CureInPlace(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
+  close(fd);
+}
+
+TEST(KeptOriginalTest, TheFileHoldsTheOriginalOrTheCuredBytesAndNothingIsLeftBeside) {
+  struct Case {
+    const char* name;
+    bool write = true;     // the cure writes the file in place
+    bool cured = true;     // what Finish is told
+    bool finished = true;  // Finish is called (else the keep ends with its owner)
+    bool want = true;      // Finish's result
+    const char* want_text = kCured;
+  };
+  const Case cases[] = {
+      {.name = "cure succeeded"},
+      {.name = "cure failed after writing", .cured = false, .want = false, .want_text = kOriginal},
+      {.name = "cure failed before writing",
+       .write = false,
+       .cured = false,
+       .want = false,
+       .want_text = kOriginal},
+      {.name = "owner ends without an end", .finished = false, .want_text = kOriginal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder folder;
+    const std::string path = folder.Write("x.com", kOriginal);
+    ASSERT_EQ(link(path.c_str(), folder.Path("hard").c_str()), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0751), 0);
+    const FileState before = StateOf(path);
+    {
+      KeptOriginal kept;
+      // Another file than the one scanned is not kept.
+      ASSERT_FALSE(kept.Keep(path.c_str(), ExpectedFile{true, 0, 0}));
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      ASSERT_TRUE(kept.Keep(path.c_str(), ExpectedFile{true, static_cast<std::uint64_t>(st.st_dev),
+                                                       static_cast<std::uint64_t>(st.st_ino)}));
+      EXPECT_EQ(testkit::ReadWholeFile(folder.Path("x.com.TezKept")), kOriginal);
+      struct stat copy {};
+      ASSERT_EQ(stat(folder.Path("x.com.TezKept").c_str(), &copy), 0);
+      EXPECT_EQ(copy.st_mode & 07777, 0600u) << "got mode " << std::oct << copy.st_mode;
+      if (c.write) CureInPlace(path, kCured);
+      if (c.finished) {
+        EXPECT_EQ(kept.Finish(c.cured), c.want);
+      }
+    }
+    EXPECT_EQ(testkit::ReadWholeFile(path), c.want_text);
+    const FileState after = StateOf(path);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.links, before.links);
+    EXPECT_EQ(testkit::FolderNames(folder.path()), (std::vector<std::string>{"hard", "x.com"}));
+  }
+}
+
+TEST(KeptOriginalTest, NothingIsKeptOverWhatIsThere) {
+  struct Case {
+    const char* name;
+    const char* existing;  // made under the kept name before the keep
+    bool want_link;        // made as a symbolic link to the file
+  };
+  const Case cases[] = {
+      {.name = "a copy an earlier cure left", .existing = "earlier original", .want_link = false},
+      {.name = "a link put there", .existing = nullptr, .want_link = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder folder;
+    const std::string path = folder.Write("x.com", kOriginal);
+    const std::string victim = folder.Write("victim", "root's file");
+    if (c.existing != nullptr) folder.Write("x.com.TezKept", c.existing);
+    if (c.want_link) {
+      ASSERT_EQ(symlink(victim.c_str(), folder.Path("x.com.TezKept").c_str()), 0);
+    }
+    KeptOriginal kept;
+    EXPECT_FALSE(kept.Keep(path.c_str(), ExpectedFile{}));
+    EXPECT_FALSE(kept.Held());
+    EXPECT_EQ(testkit::ReadWholeFile(victim), "root's file");
+    if (c.existing != nullptr) {
+      EXPECT_EQ(testkit::ReadWholeFile(folder.Path("x.com.TezKept")), c.existing);
+    }
+  }
+}
+
+TEST(KeptOriginalTest, AFileSwappedInIsNeitherSyncedNorWrittenBack) {
+  testkit::TempFolder folder;
+  const std::string path = folder.Write("x.com", kOriginal);
+  KeptOriginal kept;
+  ASSERT_TRUE(kept.Keep(path.c_str(), ExpectedFile{}));
+  ASSERT_EQ(rename(path.c_str(), folder.Path("moved").c_str()), 0);
+  folder.Write("x.com", "another file");
+  EXPECT_FALSE(kept.Finish(true));
+  EXPECT_EQ(testkit::ReadWholeFile(path), "another file");
+  // The original stays whole beside the name, for the next run to tell.
+  EXPECT_EQ(testkit::ReadWholeFile(folder.Path("x.com.TezKept")), kOriginal);
+}
+
+}  // namespace
