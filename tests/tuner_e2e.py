@@ -800,6 +800,102 @@ def case_job_control(folder):
         s.close()
 
 
+def case_escape_sequences(folder):
+    """What a terminal sends after an ESC is read as a key or dropped whole: none of it reaches an
+    input line as typed text. Each row's bytes come at once, then a marker is typed; the name line
+    of the log dialog shows the markers alone."""
+    setup(folder)
+    rows = (
+        ("alt up, rxvt style", b"\x1b\x1b[A"),
+        ("arrow cut by an arrow", b"\x1b[\x1b[C"),
+        ("application key cut by an arrow", b"\x1bO\x1b[B"),
+        ("parameters cut by an arrow", b"\x1b[1;5\x1b[A"),
+        ("background colour report", b"\x1b]11;rgb:0000/0000/0000\x1b\\"),
+        ("colour report ended by bell", b"\x1b]10;rgb:ffff/ffff/ffff\x07"),
+        ("device control report", b"\x1bP1$r0;1m\x1b\\"),
+    )
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-v")
+        s.wait_for("Log file")
+        typed = ""
+        wrong = []
+        for number, (name, data) in enumerate(rows):
+            s.bytes(data)
+            time.sleep(0.2)
+            typed += "k%d" % number
+            s.text("k%d" % number)
+            marker = "k%d" % number
+            shown = s.wait_for(re.escape(marker))
+            line = [row for row in shown.splitlines() if marker in row][0]
+            if re.search(r"║\s*%s\s*║" % re.escape(typed), line) is None:
+                wrong.append("%s:\n got: %r\nwant: %r" % (name, line, typed))
+                # The next row starts from what was typed.
+                typed = re.search(r"║\s*(\S*)\s*║", line).group(1)
+        require(not wrong, "the name line shows more than was typed:\n" + "\n".join(wrong))
+        s.keys("Escape")
+        s.wait_gone("Log file")
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+
+
+def open_showing(s):
+    """The Report page's Showing dialog: its button is the page's last control."""
+    s.keys("M-e", "r")
+    s.wait_for(r"Report file")
+    s.keys("BTab", "Space")
+    s.wait_for(r"═ Showing ═")
+
+
+def load_missing_profile(s):
+    """Load profile with a name that is nowhere: an error box with one button."""
+    s.keys("M-l")
+    time.sleep(0.3)
+    s.text("nosuch.prf")
+    s.keys("Enter")
+    s.wait_for(r"Cannot find|ind profile")
+
+
+def open_about(s):
+    s.keys("M-b")
+    s.wait_for("About TEZ")
+
+
+def case_small_screens(folder):
+    """On a screen smaller than a box, the box is below the menu bar with its frame and title whole,
+    nothing drawn over its frame, and a button in sight; the clock never covers the menu."""
+    setup(folder)
+    rows = (
+        # name, screen when opened, screen after, how it opens, what shows it, button
+        ("showing shrunk", (80, 24), (40, 12), open_showing, "Showing", "Accept"),
+        ("about", (40, 12), None, open_about, "About TEZ", "Ok"),
+        ("message box", (20, 6), None, load_missing_profile, "Error", "OK"),
+    )
+    wrong = []
+    for name, opened, after, open_box, title, button in rows:
+        with Session(folder, width=opened[0], height=opened[1]) as s:
+            s.wait_for(r"\A  File  Set", 15.0)
+            time.sleep(0.5)
+            open_box(s)
+            width, height = after or opened
+            if after:
+                s.tmux("resize-window", "-x", str(width), "-y", str(height))
+            lines = []
+
+            def whole():
+                lines[:] = s.screen().splitlines()
+                return (len(lines) == height and re.match(r"^╔═+ %s ═+╗$" % re.escape(title), lines[1])
+                        and re.match(r"^╚═+╝$", lines[-1]) and button in "".join(lines))
+            if not eventually(whole, 5.0, 0.1):
+                wrong.append("%s at %dx%d:\n%s" % (name, width, height, "\n".join(lines)))
+            if name == "message box":
+                # The clock is left out where it would cover the menu titles.
+                want = "  File  Settings  He"
+                if lines[0] != want:
+                    wrong.append("menu bar at %dx%d:\n got: %r\nwant: %r" % (width, height, lines[0], want))
+    require(not wrong, "boxes on small screens:\n" + "\n".join(wrong))
+
+
 def in_tmux_folder(name, case):
     """Runs a case in a folder of its own, once TezTuner and tmux are there."""
     if not TEZTUNER or not shutil.which(TMUX):
