@@ -896,6 +896,79 @@ def case_small_screens(folder):
     require(not wrong, "boxes on small screens:\n" + "\n".join(wrong))
 
 
+# The session leader of a hang-up case: runs the editor in its own process group, as a shell
+# without job control does, and ends `delay` seconds after the hang-up, so that the kernel's SIGHUP
+# and SIGCONT to that group come then.
+HANG_UP_LEADER = """
+import os, signal, sys, time
+delay = float(sys.argv[1])
+def hang_up(*_):
+    time.sleep(delay)
+    os._exit(0)
+signal.signal(signal.SIGHUP, hang_up)
+child = os.fork()
+if child == 0:
+    os.execv(sys.argv[3], sys.argv[3:])
+with open(sys.argv[2], "w") as f:
+    f.write(str(child))
+while True:
+    time.sleep(1)
+"""
+
+
+def process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def case_hang_up_under_sanitizers(folder):
+    """The sanitizer build ends when its terminal goes away, whatever the screen's size and
+    however late the hang-up's signals come: it ends once they have come, so that none of them
+    comes during its exit-time leak check (which stops the process to read it)."""
+    if not os.environ.get("TEZTUNER_SANITIZED"):
+        skip("TezTuner is not the sanitizer build")
+    setup(folder)
+    leader = write(os.path.join(folder, "leader.py"), HANG_UP_LEADER)
+    rows = ((20, 6, 0.0), (40, 12, 0.0), (80, 25, 0.0), (20, 6, 0.3), (40, 12, 0.3))
+    wrong = []
+    for width, height, delay in rows:
+        name = "%dx%d, signals %.1f s after the hang-up" % (width, height, delay)
+        pid_file = os.path.join(folder, "pid")
+        if os.path.exists(pid_file):
+            os.remove(pid_file)
+        # The leader is the pane's own process (exec), so that its end is the session's.
+        s = Session.__new__(Session)
+        Session.count += 1
+        s.socket = "tz%d_%s_%d" % (os.getpid(), os.path.basename(folder), Session.count)
+        s.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
+               "cd %s && HOME=%s TERM=screen ASAN_OPTIONS=detect_leaks=1 exec %s %s %s %s %s" % (
+                   quote(folder), quote(folder), quote(sys.executable), quote(leader), delay,
+                   quote(pid_file), quote(TEZTUNER)))
+        try:
+            s.wait_for(r"\A  File", 15.0)
+            time.sleep(0.3)
+            with open(pid_file) as f:
+                pid = int(f.read())
+        finally:
+            s.close()
+        start = time.monotonic()
+        ended = eventually(lambda: process_state(pid) in (None, "Z"), 10.0, 0.02)
+        took = time.monotonic() - start
+        if not ended:
+            with open("/proc/%d/status" % pid) as f:
+                tracer = int(re.search(r"TracerPid:\s*(\d+)", f.read()).group(1))
+            for stuck in (pid, tracer):
+                if stuck > 0:
+                    os.kill(stuck, signal.SIGKILL)
+            wrong.append("%s: still running after %.1f s" % (name, took))
+        elif took < delay:
+            wrong.append("%s: ended after %.2f s, before the hang-up's signals" % (name, took))
+    require(not wrong, "after the hang-up:\n" + "\n".join(wrong))
+
+
 def in_tmux_folder(name, case):
     """Runs a case in a folder of its own, once TezTuner and tmux are there."""
     if not TEZTUNER or not shutil.which(TMUX):
