@@ -469,10 +469,10 @@ int MessageBox(const std::string& text, int flags) {
   std::vector<std::string> lines = Wrap(text, w - 4);
   // A text of more than five lines makes the box taller, as far as the screen allows, so that a
   // reason at its end is not cut off.
-  int h = std::max(kMessageBoxHeight,
-                   std::min(static_cast<int>(lines.size()) + 4, std::max(sh, kMessageBoxHeight)));
+  int h = std::max(kMessageBoxHeight, std::min(static_cast<int>(lines.size()) + 4,
+                                               std::max(sh - 1, kMessageBoxHeight)));
   static const char* const kTitles[] = {"Warning", "Error", "Information", "Confirm"};
-  auto dialog = std::make_unique<TDialog>(TRect{(sw - w) / 2, std::max(0, (sh - h) / 2), w, h},
+  auto dialog = std::make_unique<TDialog>(TRect{(sw - w) / 2, std::max(1, (sh - h) / 2), w, h},
                                           kTitles[flags & 3]);
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(h - 4); ++i) {
     dialog->Insert(

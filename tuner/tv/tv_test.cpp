@@ -253,6 +253,22 @@ TEST(MessageBoxTest, LongTextIsShownWhole) {
   EXPECT_NE(shown.find("named pipe"), std::string::npos) << shown;
 }
 
+// A text longer than the screen makes the box as tall as the rows below the menu bar: its title,
+// as many lines as fit and its button are seen.
+TEST(MessageBoxTest, TallestBoxIsBelowTheMenuBar) {
+  TestProgram t;
+  t.screen.FeedKey(kbEsc);
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
+  (void)MessageBox(text, mfError | mfOKButton);
+  const std::string shown = t.screen.Text();
+  EXPECT_NE(t.screen.RowText(1).find("Error"), std::string::npos) << shown;
+  // 24 rows: the frame's two, the button's two and a blank row leave 20 for the text.
+  EXPECT_NE(shown.find("line 20 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("OK"), std::string::npos) << shown;
+  EXPECT_EQ(t.screen.At(20, 24).ch, glyph::kDBottomLeft) << shown;
+}
+
 // A long word of wide characters is cut into pieces of whole characters, 36 cells at most.
 TEST(MessageBoxTest, WrapsWideTextByCells) {
   TestProgram t;
