@@ -964,7 +964,8 @@ def case_hang_up_under_sanitizers(folder):
                 if stuck > 0:
                     os.kill(stuck, signal.SIGKILL)
             wrong.append("%s: still running after %.1f s" % (name, took))
-        elif took < delay:
+        elif took < delay / 2:
+            # Half the delay: the hang-up itself may come a moment before the tmux server is gone.
             wrong.append("%s: ended after %.2f s, before the hang-up's signals" % (name, took))
     require(not wrong, "after the hang-up:\n" + "\n".join(wrong))
 
