@@ -869,6 +869,7 @@ def case_small_screens(folder):
         # name, screen when opened, screen after, how it opens, what shows it, button
         ("showing shrunk", (80, 24), (40, 12), open_showing, "Showing", "Accept"),
         ("about", (40, 12), None, open_about, "About TEZ", "Ok"),
+        ("about, very small", (20, 6), None, open_about, "About TEZ", "Ok"),
         ("message box", (20, 6), None, load_missing_profile, "Error", "OK"),
     )
     wrong = []

@@ -410,6 +410,25 @@ void TDialog::LayOutControls() {
     r.w = std::clamp(w - 1 - r.x, 0, r.w);
     v->SetBounds(r);
   }
+  // A button cut off whole at the right moves in from the right side, where it covers no other
+  // button.
+  auto overlap = [](const TRect& a, const TRect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  };
+  for (const auto& v : views()) {
+    if (dynamic_cast<const TButton*>(v.get()) == nullptr || v->bounds().w > 0) continue;
+    TRect r = v->bounds();
+    r.x = std::max(1, w - 1 - v->home().w);
+    r.w = std::min(v->home().w, w - 1 - r.x);
+    bool free = r.w > 0;
+    for (const auto& other : views()) {
+      if (other != v && dynamic_cast<const TButton*>(other.get()) != nullptr &&
+          overlap(r, other->bounds())) {
+        free = false;
+      }
+    }
+    if (free) v->SetBounds(r);
+  }
 }
 
 void TDialog::HandleEvent(TEvent& event) {

@@ -655,6 +655,7 @@ TEST(ResizeTest, DialogsAreKeptInView) {
     int height;
     int open_width = 0;  // the screen's size when it opens (0: the same)
     int open_height = 0;
+    int button_x = 2;
   } const cases[] = {
       {.name = "shrunk after opening",
        .made = TRect{10, 5, 40, 19},
@@ -664,6 +665,11 @@ TEST(ResizeTest, DialogsAreKeptInView) {
        .open_height = 25},
       {.name = "opened on a small screen", .made = TRect{9, 3, 62, 19}, .width = 40, .height = 12},
       {.name = "a very small screen", .made = TRect{20, 8, 40, 9}, .width = 20, .height = 6},
+      {.name = "button beyond the right side",
+       .made = TRect{9, 3, 62, 19},
+       .width = 20,
+       .height = 6,
+       .button_x = 26},
       {.name = "under the menu bar", .made = TRect{0, 0, 40, 10}, .width = 80, .height = 25},
   };
   for (const Case& c : cases) {
@@ -679,7 +685,7 @@ TEST(ResizeTest, DialogsAreKeptInView) {
     }
     dialog->Insert(std::move(box));
     dialog->Insert(
-        std::make_unique<TButton>(TRect{2, c.made.h - 4, 10, 2}, "~A~ccept", cmOK, true));
+        std::make_unique<TButton>(TRect{c.button_x, c.made.h - 4, 10, 2}, "~A~ccept", cmOK, true));
     TRect got;
     struct Probe : TView {
       TDialog* dialog;
