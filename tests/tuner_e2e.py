@@ -800,6 +800,177 @@ def case_job_control(folder):
         s.close()
 
 
+def case_escape_sequences(folder):
+    """What a terminal sends after an ESC is read as a key or dropped whole: none of it reaches an
+    input line as typed text. Each row's bytes come at once, then a marker is typed; the name line
+    of the log dialog shows the markers alone."""
+    setup(folder)
+    rows = (
+        ("alt up, rxvt style", b"\x1b\x1b[A"),
+        ("arrow cut by an arrow", b"\x1b[\x1b[C"),
+        ("application key cut by an arrow", b"\x1bO\x1b[B"),
+        ("parameters cut by an arrow", b"\x1b[1;5\x1b[A"),
+        ("background colour report", b"\x1b]11;rgb:0000/0000/0000\x1b\\"),
+        ("colour report ended by bell", b"\x1b]10;rgb:ffff/ffff/ffff\x07"),
+        ("device control report", b"\x1bP1$r0;1m\x1b\\"),
+    )
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-v")
+        s.wait_for("Log file")
+        typed = ""
+        wrong = []
+        for number, (name, data) in enumerate(rows):
+            s.bytes(data)
+            time.sleep(0.2)
+            typed += "k%d" % number
+            s.text("k%d" % number)
+            marker = "k%d" % number
+            shown = s.wait_for(re.escape(marker))
+            line = [row for row in shown.splitlines() if marker in row][0]
+            if re.search(r"║\s*%s\s*║" % re.escape(typed), line) is None:
+                wrong.append("%s:\n got: %r\nwant: %r" % (name, line, typed))
+                # The next row starts from what was typed.
+                typed = re.search(r"║\s*(\S*)\s*║", line).group(1)
+        require(not wrong, "the name line shows more than was typed:\n" + "\n".join(wrong))
+        s.keys("Escape")
+        s.wait_gone("Log file")
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+
+
+def open_showing(s):
+    """The Report page's Showing dialog: its button is the page's last control."""
+    s.keys("M-e", "r")
+    s.wait_for(r"Report file")
+    s.keys("BTab", "Space")
+    s.wait_for(r"═ Showing ═")
+
+
+def load_missing_profile(s):
+    """Load profile with a name that is nowhere: an error box with one button."""
+    s.keys("M-l")
+    time.sleep(0.3)
+    s.text("nosuch.prf")
+    s.keys("Enter")
+    s.wait_for(r"Cannot find|ind profile")
+
+
+def open_about(s):
+    s.keys("M-b")
+    s.wait_for("About TEZ")
+
+
+def case_small_screens(folder):
+    """On a screen smaller than a box, the box is below the menu bar with its frame and title whole,
+    nothing drawn over its frame, and a button in sight; the clock never covers the menu."""
+    setup(folder)
+    rows = (
+        # name, screen when opened, screen after, how it opens, what shows it, button
+        ("showing shrunk", (80, 24), (40, 12), open_showing, "Showing", "Accept"),
+        ("about", (40, 12), None, open_about, "About TEZ", "Ok"),
+        ("about, very small", (20, 6), None, open_about, "About TEZ", "Ok"),
+        ("message box", (20, 6), None, load_missing_profile, "Error", "OK"),
+    )
+    wrong = []
+    for name, opened, after, open_box, title, button in rows:
+        with Session(folder, width=opened[0], height=opened[1]) as s:
+            s.wait_for(r"\A  File  Set", 15.0)
+            time.sleep(0.5)
+            open_box(s)
+            width, height = after or opened
+            if after:
+                s.tmux("resize-window", "-x", str(width), "-y", str(height))
+            lines = []
+
+            def whole():
+                lines[:] = s.screen().splitlines()
+                return (len(lines) == height and re.match(r"^╔═+ %s ═+╗$" % re.escape(title), lines[1])
+                        and re.match(r"^╚═+╝$", lines[-1]) and button in "".join(lines))
+            if not eventually(whole, 5.0, 0.1):
+                wrong.append("%s at %dx%d:\n%s" % (name, width, height, "\n".join(lines)))
+            if name == "message box":
+                # The clock is left out where it would cover the menu titles.
+                want = "  File  Settings  He"
+                if lines[0] != want:
+                    wrong.append("menu bar at %dx%d:\n got: %r\nwant: %r" % (width, height, lines[0], want))
+    require(not wrong, "boxes on small screens:\n" + "\n".join(wrong))
+
+
+# The session leader of a hang-up case: runs the editor in its own process group, as a shell
+# without job control does, and ends `delay` seconds after the hang-up, so that the kernel's SIGHUP
+# and SIGCONT to that group come then.
+HANG_UP_LEADER = """
+import os, signal, sys, time
+delay = float(sys.argv[1])
+def hang_up(*_):
+    time.sleep(delay)
+    os._exit(0)
+signal.signal(signal.SIGHUP, hang_up)
+child = os.fork()
+if child == 0:
+    os.execv(sys.argv[3], sys.argv[3:])
+with open(sys.argv[2], "w") as f:
+    f.write(str(child))
+while True:
+    time.sleep(1)
+"""
+
+
+def process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def case_hang_up_under_sanitizers(folder):
+    """The sanitizer build ends when its terminal goes away, whatever the screen's size and
+    however late the hang-up's signals come: it ends once they have come, so that none of them
+    comes during its exit-time leak check (which stops the process to read it)."""
+    if not os.environ.get("TEZTUNER_SANITIZED"):
+        skip("TezTuner is not the sanitizer build")
+    setup(folder)
+    leader = write(os.path.join(folder, "leader.py"), HANG_UP_LEADER)
+    rows = ((20, 6, 0.0), (40, 12, 0.0), (80, 25, 0.0), (20, 6, 0.3), (40, 12, 0.3))
+    wrong = []
+    for width, height, delay in rows:
+        name = "%dx%d, signals %.1f s after the hang-up" % (width, height, delay)
+        pid_file = os.path.join(folder, "pid")
+        if os.path.exists(pid_file):
+            os.remove(pid_file)
+        # The leader is the pane's own process (exec), so that its end is the session's.
+        s = Session.__new__(Session)
+        Session.count += 1
+        s.socket = "tz%d_%s_%d" % (os.getpid(), os.path.basename(folder), Session.count)
+        s.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
+               "cd %s && HOME=%s TERM=screen ASAN_OPTIONS=detect_leaks=1 exec %s %s %s %s %s" % (
+                   quote(folder), quote(folder), quote(sys.executable), quote(leader), delay,
+                   quote(pid_file), quote(TEZTUNER)))
+        try:
+            s.wait_for(r"\A  File", 15.0)
+            time.sleep(0.3)
+            with open(pid_file) as f:
+                pid = int(f.read())
+        finally:
+            s.close()
+        start = time.monotonic()
+        ended = eventually(lambda: process_state(pid) in (None, "Z"), 10.0, 0.02)
+        took = time.monotonic() - start
+        if not ended:
+            with open("/proc/%d/status" % pid) as f:
+                tracer = int(re.search(r"TracerPid:\s*(\d+)", f.read()).group(1))
+            for stuck in (pid, tracer):
+                if stuck > 0:
+                    os.kill(stuck, signal.SIGKILL)
+            wrong.append("%s: still running after %.1f s" % (name, took))
+        elif took < delay / 2:
+            # Half the delay: the hang-up itself may come a moment before the tmux server is gone.
+            wrong.append("%s: ended after %.2f s, before the hang-up's signals" % (name, took))
+    require(not wrong, "after the hang-up:\n" + "\n".join(wrong))
+
+
 def box_text(screen):
     """The text inside the message box on `screen` (its lines joined by blanks), "" without one:
     read between the box's own borders, so that what lies beside the box on a line is left out."""

@@ -127,6 +127,9 @@ void TunerApp::Idle() {
 void TunerApp::Draw(Screen& screen) {
   TProgram::Draw(screen);
   int x = screen.Width() - 9;
+  // On a narrow screen the menu titles come first: the clock is left out where it would cover
+  // them.
+  if (x < menu_bar()->TitlesEnd()) return;
   std::uint8_t attr = menu_bar()->GetColor(2);
   for (int i = 0; i < 9; ++i) {
     char32_t ch = i < 8 ? static_cast<unsigned char>(clock_[i]) : U' ';

@@ -29,6 +29,13 @@ class TProperty : public TDialog {
  public:
   TProperty(TRect bounds, std::string title, PropertyControls& controls, TProgram& app)
       : TDialog(bounds, "Property for " + title), c_(controls), app_(app) {}
+  // The window's pages and buttons name the program's colours themselves, as the main notebook's
+  // do: the window passes them through instead of mapping them as a gray dialog would (which has
+  // no colours at those numbers, and showed every control, hot letters included, in one colour).
+  const TPalette& Palette() const override {
+    static const TPalette kPassThrough;
+    return kPassThrough;
+  }
   void HandleEvent(TEvent& event) override {
     if (event.what == evKeyDown && event.key == kbEnter) {
       // Enter stays with the current control (an input line does not close the window).

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "support/child_process.h"
@@ -32,9 +33,21 @@ constexpr int kExitError = 2;
 // The child that makes a user's copies: the user's folder could not be made.
 constexpr int kExitNoUserFolder = 3;
 
+// A hang-up: the SIGHUP came, and whether the SIGCONT the kernel sends after it has come too.
+volatile std::sig_atomic_t g_hung_up = 0;
+volatile std::sig_atomic_t g_continued_after_hang_up = 0;
+
 extern "C" void OnStopSignal(int signal) {
+  if (signal == SIGHUP) {
+    g_hung_up = 1;
+    g_continued_after_hang_up = 0;
+  }
   TProgram::stop_signal = signal;
   TProgram::stop_requested = 1;
+}
+
+extern "C" void OnContinueSignal(int) {
+  if (g_hung_up != 0) g_continued_after_hang_up = 1;
 }
 
 extern "C" void OnSuspendSignal(int) { TProgram::suspend_requested = 1; }
@@ -43,11 +56,19 @@ void InstallSignals() {
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
+  // The SIGCONT that follows a hang-up waits for the SIGHUP's handler: taken in the other order it
+  // would not be known as the hang-up's.
+  sigaddset(&stop.sa_mask, SIGCONT);
   for (int s : {SIGHUP, SIGTERM, SIGINT}) sigaction(s, &stop, nullptr);
   struct sigaction suspend {};
   suspend.sa_handler = OnSuspendSignal;
   sigemptyset(&suspend.sa_mask);
   sigaction(SIGTSTP, &suspend, nullptr);
+  struct sigaction continued {};
+  continued.sa_handler = OnContinueSignal;
+  continued.sa_flags = SA_RESTART;
+  sigemptyset(&continued.sa_mask);
+  sigaction(SIGCONT, &continued, nullptr);
   signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a write fail (and the save report it) instead of ending the program.
   signal(SIGXFSZ, SIG_IGN);
@@ -157,6 +178,21 @@ bool LoadSwitchProfile(const char* name, Profile& profile) {
   return true;
 }
 
+// When the terminal hangs up, the kernel sends SIGHUP and then SIGCONT to the terminal's process
+// group as its session leader ends, which may be a moment after the editor saw the hang-up. A
+// SIGCONT throws away every stop signal pending: one that came while the process stops itself at
+// its end (the sanitizers' leak check stops it with a SIGSTOP to read its memory) would leave it
+// waiting for that stop for ever, at full speed. So after a hang-up the editor ends only once the
+// SIGCONT has come, or a second has passed.
+void AwaitHangUpSignals() {
+  for (int waited_ms = 0; waited_ms < 1000 && g_continued_after_hang_up == 0; waited_ms += 10) {
+    struct timespec pause {
+      .tv_sec = 0, .tv_nsec = 10 * 1000 * 1000
+    };
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // StartUp's result when the editor goes on to its screen; RunScreen's when there is no screen.
 constexpr int kGoOn = -1;
 constexpr int kNoScreen = -2;
@@ -263,6 +299,7 @@ int RunScreen(const TunerCommandLine& line, Profile& profile, const std::string&
   TunerApp app(screen, line.scan_requested, profile, default_profile);
   Tuner().ScanRequested = false;
   app.Run();
+  if (g_hung_up != 0 || screen.Lost()) AwaitHangUpSignals();
   if (TProgram::stop_requested != 0 || screen.Lost()) return kExitError;
   return Tuner().ScanRequested ? kExitScanRequested : kExitNormal;
 }

@@ -503,6 +503,51 @@ TEST(PropertyTest, FromAndToLocation) {
   EXPECT_EQ(g->InfectedAction & 0xF0, 0x20);
 }
 
+// The property window draws its controls in the program's colours: hot letters stand out from
+// the text around them, and no cell shows the colour of a palette entry that does not exist.
+TEST(PropertyTest, HotLettersAreHighlighted) {
+  SetProgramPalette(TunerPalette());
+  TestScreen s;
+  TestProfile t;
+  ScanLocation* g = t.Add("/a", kObjectSelected);
+  TListViews list(TRect{1, 1, 40, 1}, nullptr, 0);
+  s.screen.FeedKey(kbEsc);
+  RunPropertyWindow(s.program, t.p, *g, "/a", list);
+  const std::string shown = s.screen.Text();
+  struct Case {
+    const char* text;  // a control's text as shown
+    std::size_t hot;   // its hot letter's place in it
+  } const cases[] = {
+      {"Sectors", 2},         // Se~c~tors
+      {"Smart", 3},           // Sma~r~t
+      {"Accept to all", 11},  // Accept to a~l~l
+      {"Save as...", 6},      // Save a~s~...
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int found_x = -1;
+    int found_y = -1;
+    for (int y = 0; y < s.screen.Height() && found_x < 0; ++y) {
+      std::size_t at = s.screen.RowText(y).find(c.text);
+      if (at != std::string::npos &&
+          s.screen.RowText(y).substr(0, at).find("\u2551") != std::string::npos) {
+        // Every cell before it on the row is one character wide but the frame's (three bytes).
+        int x = 0;
+        for (std::size_t b = 0; b < at; ++b) {
+          if ((static_cast<unsigned char>(s.screen.RowText(y)[b]) & 0xC0) != 0x80) ++x;
+        }
+        found_x = x;
+        found_y = y;
+      }
+    }
+    ASSERT_GE(found_x, 0) << shown;
+    const std::uint8_t hot = s.screen.At(found_x + static_cast<int>(c.hot), found_y).attr;
+    const std::uint8_t plain = s.screen.At(found_x, found_y).attr;
+    EXPECT_NE(hot, plain) << "row " << found_y << "\n" << shown;
+    EXPECT_NE(plain, 0xCF) << "row " << found_y << "\n" << shown;
+  }
+}
+
 TEST(PagesTest, ExcludeFolderBitFollowsTheExclusions) {
   struct Case {
     const char* name;

@@ -374,6 +374,63 @@ void TDialog::Draw(Screen& screen) {
   TGroup::Draw(screen);
 }
 
+void TDialog::OwnerResized(TRect old_owner) {
+  TView::OwnerResized(old_owner);
+  LayOutControls();
+}
+
+void TDialog::LayOutControls() {
+  const TRect made = home();
+  const int w = bounds().w;
+  const int h = bounds().h;
+  for (const auto& v : views()) {
+    if (!v->has_home()) v->SetHome(v->bounds(), TRect{0, 0, made.w, made.h});
+  }
+  if (w >= made.w && h >= made.h) {
+    for (const auto& v : views()) v->SetBounds(v->home());
+    return;
+  }
+  const int cut = std::max(0, made.h - h);
+  auto moves_up = [&made](const TView& v) {
+    return dynamic_cast<const TButton*>(&v) != nullptr && 2 * v.home().y > made.h;
+  };
+  // The first row the moved buttons take: the other controls end above it.
+  int free_rows_end = h - 1;
+  for (const auto& v : views()) {
+    if (moves_up(*v)) free_rows_end = std::min(free_rows_end, std::max(1, v->home().y - cut));
+  }
+  for (const auto& v : views()) {
+    TRect r = v->home();
+    int end = free_rows_end;
+    if (moves_up(*v)) {
+      r.y = std::max(1, r.y - cut);
+      end = h - 1;
+    }
+    r.h = std::clamp(end - r.y, 0, r.h);
+    r.w = std::clamp(w - 1 - r.x, 0, r.w);
+    v->SetBounds(r);
+  }
+  // A button cut off whole at the right moves in from the right side, where it covers no other
+  // button.
+  auto overlap = [](const TRect& a, const TRect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  };
+  for (const auto& v : views()) {
+    if (dynamic_cast<const TButton*>(v.get()) == nullptr || v->bounds().w > 0) continue;
+    TRect r = v->bounds();
+    r.x = std::max(1, w - 1 - v->home().w);
+    r.w = std::min(v->home().w, w - 1 - r.x);
+    bool free = r.w > 0;
+    for (const auto& other : views()) {
+      if (other != v && dynamic_cast<const TButton*>(other.get()) != nullptr &&
+          overlap(r, other->bounds())) {
+        free = false;
+      }
+    }
+    if (free) v->SetBounds(r);
+  }
+}
+
 void TDialog::HandleEvent(TEvent& event) {
   TGroup::HandleEvent(event);
   if (event.what == evKeyDown) {

@@ -201,8 +201,14 @@ class TDialog : public TGroup {
   void HandleEvent(TEvent& event) override;
   const TPalette& Palette() const override;
   void SetTitle(std::string title) { title_ = std::move(title); }
+  // Fitted like every window; a dialog cut shorter or narrower than it was made keeps its frame
+  // whole and its buttons in sight: the buttons of its lower half move up with its bottom edge,
+  // the other controls are cut off above them, every control is cut at the frame, and a button
+  // cut off whole at the right moves in from the right side where it covers no other button.
+  void OwnerResized(TRect old_owner) override;
 
  private:
+  void LayOutControls();
   std::string title_;
 };
 

@@ -249,10 +249,7 @@ TEvent CursesScreen::NextEvent(int timeout_ms) {
       if (unread >= 0) ungetch(unread);
       return TEvent{};
     }
-    int key = KeyAfterEscape(second == ERR ? -1 : second, [&next_byte]() {
-      int c = next_byte();
-      return c < 0x80 ? c : -1;
-    });
+    int key = KeyAfterEscape(second == ERR ? -1 : second, next_byte);
     return key != 0 ? KeyEvent(key) : TEvent{};
   }
   if (ch >= 0x80 && ch <= 0xFF) {
@@ -264,6 +261,13 @@ TEvent CursesScreen::NextEvent(int timeout_ms) {
   }
   int key = KeyFromCurses(ch, ch > 0xFF);
   return key != 0 ? KeyEvent(key) : TEvent{};
+}
+
+bool CursesScreen::InputWaiting() const {
+  if (!pending_keys_.empty()) return true;
+  if (!active_ || lost_) return false;
+  pollfd in{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+  return poll(&in, 1, 0) > 0 && (in.revents & POLLIN) != 0;
 }
 
 bool CursesScreen::UpdateSize() {

@@ -29,6 +29,7 @@ class CursesScreen : public Screen {
   // Whether the terminal has gone (hang-up on the input).
   bool Lost() const { return lost_; }
   bool Exhausted() const override { return lost_; }
+  bool InputWaiting() const override;
 
  private:
   struct screen* terminal_ = nullptr;

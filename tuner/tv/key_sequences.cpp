@@ -80,16 +80,60 @@ bool ReadParameters(const std::string& text, int* number, int* modifier) {
   return true;
 }
 
-}  // namespace
+constexpr int kEscape = 0x1B;
+constexpr int kBell = 0x07;
+// Longer strings are read no further: what follows is taken as keys again.
+constexpr std::size_t kMaxString = 4096;
 
-int KeyAfterEscape(int first, const std::function<int()>& next) {
+// The characters after ESC that start a string a terminal sends (device control, operating system
+// command, privacy message, application program command), ended by BEL or ESC \.
+bool IsStringIntroducer(int c) { return c == 'P' || c == ']' || c == '^' || c == '_'; }
+
+// Reads a terminal's string from its byte `c` to its end (BEL, or ESC and "\\"), or until no byte
+// comes in time. Returns the byte after an ESC that cuts the string short (it starts the next
+// key), else -1.
+int SkipString(int c, const std::function<int()>& next) {
+  for (std::size_t read = 1; c >= 0 && c != kBell && read < kMaxString; ++read) {
+    if (c == kEscape) {
+      int after = next();
+      return after == '\\' ? -1 : after;
+    }
+    c = next();
+  }
+  return -1;
+}
+
+// Sentinel of KeyAfterOneEscape: an ESC cut the key short; *first is the byte after that ESC
+// (or ESC itself for ESC ESC: an Alt prefix).
+constexpr int kCutShort = -1;
+
+// The key after one ESC (see KeyAfterEscape), or kCutShort with *first set to the byte that starts
+// the next key.
+int KeyAfterOneEscape(int* first_byte, const std::function<int()>& next) {
+  const int first = *first_byte;
   if (first < 0) return kbEsc;
+  if (first == kEscape) return kCutShort;
+  if (IsStringIntroducer(first)) {
+    // A terminal's report (a colour, a status) or Alt with the character: a report's text follows
+    // at once and is read to its end and dropped.
+    int c = next();
+    if (c < 0) return kbAlt(static_cast<char>(first));
+    int after = SkipString(c, next);
+    if (after < 0) return 0;
+    *first_byte = after;
+    return kCutShort;
+  }
   if (first != '[' && first != 'O') {
     return first > 32 && first < 127 ? kbAlt(static_cast<char>(first)) : 0;
   }
   int second = next();
   // ESC and "[" or "O" alone: the Alt key with that character.
   if (second < 0) return kbAlt(static_cast<char>(first));
+  auto cut_short = [&]() {
+    *first_byte = next();
+    return kCutShort;
+  };
+  if (second == kEscape) return cut_short();
   if (first == 'O') return KeyOfLetter(second);
   // A control sequence: parameter and intermediate bytes, then one final byte.
   // A sequence with more parameters than any key has is read to its end all the same and dropped
@@ -105,6 +149,7 @@ int KeyAfterEscape(int first, const std::function<int()>& next) {
     }
     c = next();
   }
+  if (c == kEscape) return cut_short();
   if (c < 0x40 || c > 0x7E || too_long) return 0;
   // Two forms carry bytes after their final one: the Linux console's function keys ("[[" and a
   // letter) and an old-style mouse report ("[M" and three bytes).
@@ -119,6 +164,27 @@ int KeyAfterEscape(int first, const std::function<int()>& next) {
   // "ESC [ 1 ; modifier letter" is the letter's key with a modifier held.
   if (number > 1) return 0;
   return KeyOfLetter(c);
+}
+
+}  // namespace
+
+int KeyAfterEscape(int first, const std::function<int()>& next) {
+  // An ESC that cuts a sequence short starts the next key (a terminal writing a key over a report,
+  // or a key cut by the line): what came before it is dropped, and the loop reads the new one.
+  // Loops, not calls: a line of ESCs takes no stack.
+  bool alt_prefix = false;
+  for (;;) {
+    int key = KeyAfterOneEscape(&first, next);
+    if (key != kCutShort) {
+      // ESC before a key: the Alt of terminals that send Alt as an ESC before the key (Alt+Up
+      // is ESC ESC [ A). The key is the sequence's own, as with the ";modifier" of other
+      // terminals; ESC twice, or ESC before an Alt key, is no key.
+      if (alt_prefix && (key == kbEsc || AltLetter(key) != 0)) return 0;
+      return key;
+    }
+    alt_prefix = first == kEscape;
+    if (alt_prefix) first = next();
+  }
 }
 
 std::vector<int> KeysOfTextBytes(int first, const std::function<int()>& next, int* unread) {

@@ -29,6 +29,7 @@ const TPalette kMenuPalette = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
 
 constexpr int kMessageBoxWidth = 40;
 constexpr int kMessageBoxHeight = 9;
+constexpr int kMessageBoxMinWidth = 16;
 
 // `text` wrapped at blanks into lines of at most `width` cells; longer words are cut into pieces
 // of whole characters.
@@ -399,7 +400,7 @@ int TProgram::Run() {
   modal_.push_back(this);
   ClearEndState();
   while (end_state() == 0 && stop_requested == 0) {
-    Redraw();
+    if (!screen_.InputWaiting()) Redraw();
     TEvent event;
     GetEvent(event);
     if (suspend_requested != 0) {
@@ -418,14 +419,24 @@ int TProgram::Run() {
   return stop_requested != 0 || end_state() == 0 ? cmCancel : end_state();
 }
 
+TRect TProgram::WindowArea() const { return TRect{0, 1, bounds().w, std::max(1, bounds().h - 1)}; }
+
 int TProgram::ExecView(std::unique_ptr<TGroup> view, TGroup** keep) {
   TGroup* raw = Insert(std::move(view));
+  // A dialog made for a bigger screen (or under the menu bar) is moved and cut into view, as it
+  // would be had the screen shrunk after it opened.
+  TRect area = WindowArea();
+  const TRect& made = raw->bounds();
+  if (made.x < area.x || made.y < area.y || made.x + made.w > area.x + area.w ||
+      made.y + made.h > area.y + area.h) {
+    raw->OwnerResized(bounds());
+  }
   TView* was = current();
   SetCurrent(raw);
   modal_.push_back(raw);
   raw->ClearEndState();
   while (raw->end_state() == 0 && stop_requested == 0) {
-    Redraw();
+    if (!screen_.InputWaiting()) Redraw();
     TEvent event;
     GetEvent(event);
     if (event.what == evNothing) {
@@ -451,16 +462,17 @@ int MessageBox(const std::string& text, int flags) {
     PendingMessages().push_back(text);
     return cmCancel;
   }
-  int w = kMessageBoxWidth;
   int sw = app->screen().Width();
   int sh = app->screen().Height();
+  // On a narrower screen the box is made as wide as the screen, its text wrapped to fit.
+  int w = std::clamp(sw, kMessageBoxMinWidth, kMessageBoxWidth);
   std::vector<std::string> lines = Wrap(text, w - 4);
   // A text of more than five lines makes the box taller, as far as the screen allows, so that a
   // reason at its end is not cut off.
-  int h = std::max(kMessageBoxHeight,
-                   std::min(static_cast<int>(lines.size()) + 4, std::max(sh, kMessageBoxHeight)));
+  int h = std::max(kMessageBoxHeight, std::min(static_cast<int>(lines.size()) + 4,
+                                               std::max(sh - 1, kMessageBoxHeight)));
   static const char* const kTitles[] = {"Warning", "Error", "Information", "Confirm"};
-  auto dialog = std::make_unique<TDialog>(TRect{(sw - w) / 2, std::max(0, (sh - h) / 2), w, h},
+  auto dialog = std::make_unique<TDialog>(TRect{(sw - w) / 2, std::max(1, (sh - h) / 2), w, h},
                                           kTitles[flags & 3]);
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(h - 4); ++i) {
     dialog->Insert(
@@ -477,7 +489,7 @@ int MessageBox(const std::string& text, int flags) {
                               {mfCancelButton, "Cancel", cmCancel}};
   int count = 0;
   for (const ButtonSpec& s : specs) count += (flags & s.flag) != 0 ? 1 : 0;
-  int x = (w - count * 12 + 2) / 2;
+  int x = std::max(1, (w - count * 12 + 2) / 2);
   bool first = true;
   for (const ButtonSpec& s : specs) {
     if ((flags & s.flag) == 0) continue;

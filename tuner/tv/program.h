@@ -42,6 +42,8 @@ class TMenuBar : public TView {
   void HandleEvent(TEvent& event) override;
   const TPalette& Palette() const override;
   bool open() const { return open_ >= 0; }
+  // The column after the last menu title.
+  int TitlesEnd() const { return MenuX(static_cast<int>(menus_.size())); }
   void Open(int menu) {
     open_ = menu;
     item_ = FirstItem(menu);
@@ -83,11 +85,14 @@ class TProgram : public TGroup {
   ~TProgram() override;
   // Runs the event loop until the program ends its modal state; returns the ending command.
   int Run();
-  // Inserts `view` (centred when `centre`), runs it modally and removes it. Returns the command
-  // that ended it (cmCancel when the program was asked to stop).
+  // Inserts `view`, runs it modally and removes it. A view that does not fit below the menu bar
+  // is fitted there first, as at a resize. Returns the command that ended it (cmCancel when the
+  // program was asked to stop).
   int ExecView(std::unique_ptr<TGroup> view, TGroup** keep = nullptr);
   void Draw(Screen& screen) override;
   void HandleEvent(TEvent& event) override;
+  // Dialogs over the program are kept below the menu bar.
+  TRect WindowArea() const override;
   // The regular tick (about every 100 ms without input).
   virtual void Idle() {}
   // Draws everything now.

@@ -68,6 +68,9 @@ class Screen {
   virtual void Resume() {}
   // True when no input can come any more (the loops then end as if cancelled).
   virtual bool Exhausted() const { return false; }
+  // True when input is already waiting (keys typed ahead, a paste): the loops take it before
+  // they draw again, so that a long paste is not drawn key by key.
+  virtual bool InputWaiting() const { return false; }
   // Row `y` as UTF-8 text (for tests and logs; the second cell of a wide character adds
   // nothing).
   std::string RowText(int y) const;
@@ -103,6 +106,8 @@ class MemoryScreen : public Screen {
   // Every fed event has been taken.
   bool Exhausted() const override { return next_ >= queue_.size(); }
   int Flushes() const { return flushes_; }
+  // Events fed and not yet taken.
+  std::size_t Unread() const { return queue_.size() - next_; }
   int CursorX() const { return cursor_x_; }
   int CursorY() const { return cursor_y_; }
   // The whole screen as lines of text.

@@ -15,9 +15,9 @@ namespace {
 
 // A program on an in-memory screen with a plain palette (every index its own attribute).
 struct TestProgram {
-  MemoryScreen screen{80, 25};
+  MemoryScreen screen;
   std::unique_ptr<TProgram> program;
-  TestProgram() {
+  explicit TestProgram(int width = 80, int height = 25) : screen(width, height) {
     TPalette palette;
     for (int i = 1; i <= 63; ++i) palette.push_back(static_cast<std::uint8_t>(i));
     SetProgramPalette(palette);
@@ -253,6 +253,22 @@ TEST(MessageBoxTest, LongTextIsShownWhole) {
   EXPECT_NE(shown.find("named pipe"), std::string::npos) << shown;
 }
 
+// A text longer than the screen makes the box as tall as the rows below the menu bar: its title,
+// as many lines as fit and its button are seen.
+TEST(MessageBoxTest, TallestBoxIsBelowTheMenuBar) {
+  TestProgram t;
+  t.screen.FeedKey(kbEsc);
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
+  (void)MessageBox(text, mfError | mfOKButton);
+  const std::string shown = t.screen.Text();
+  EXPECT_NE(t.screen.RowText(1).find("Error"), std::string::npos) << shown;
+  // 24 rows: the frame's two, the button's two and a blank row leave 20 for the text.
+  EXPECT_NE(shown.find("line 20 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("OK"), std::string::npos) << shown;
+  EXPECT_EQ(t.screen.At(20, 24).ch, glyph::kDBottomLeft) << shown;
+}
+
 // A long word of wide characters is cut into pieces of whole characters, 36 cells at most.
 TEST(MessageBoxTest, WrapsWideTextByCells) {
   TestProgram t;
@@ -438,6 +454,26 @@ TEST(KeySequencesTest, KnownKeysAndDroppedSequences) {
       {.name = "parameters longer than any key's",
        .after_escape = "[" + std::string(40, '1') + ";5~",
        .want = 0},
+      // ESC before a sequence is Alt on some terminals: the sequence is read whole.
+      {.name = "alt up rxvt", .after_escape = "\x1b[A", .want = kbUp},
+      {.name = "alt delete rxvt", .after_escape = "\x1b[3~", .want = kbDel},
+      {.name = "escape twice", .after_escape = "\x1b", .want = 0},
+      {.name = "escape before alt letter", .after_escape = "\x1bx", .want = 0},
+      // An ESC inside a sequence ends it: the next key starts there.
+      {.name = "sequence cut by an arrow", .after_escape = "[\x1b[C", .want = kbRight},
+      {.name = "application key cut by an arrow", .after_escape = "O\x1b[B", .want = kbDown},
+      {.name = "parameters cut by an arrow", .after_escape = "[1;5\x1b[A", .want = kbUp},
+      {.name = "sequence cut by escape alone", .after_escape = "[\x1b", .want = kbEsc},
+      // Terminal reports: strings up to BEL or ESC \, dropped whole.
+      {.name = "colour report ended by bell",
+       .after_escape = "]11;rgb:0000/0000/0000\x07",
+       .want = 0},
+      {.name = "colour report ended by string terminator",
+       .after_escape = "]11;rgb:ffff/ffff/ffff\x1b\\",
+       .want = 0},
+      {.name = "device control report", .after_escape = "P1$r0;1m\x1b\\", .want = 0},
+      {.name = "report cut by an arrow", .after_escape = "]11;rgb:0/0/0\x1b[D", .want = kbLeft},
+      {.name = "alt closing bracket", .after_escape = "]", .want = kbAlt(']')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -518,7 +554,7 @@ TEST(ResizeTest, RoundTripRestoresWindows) {
       {.name = "smaller on the way",
        .made = TRect{1, 1, 74, 20},
        .sizes = {{50, 15}},
-       .want = TRect{0, 0, 50, 15}},
+       .want = TRect{0, 1, 50, 14}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,7 +617,7 @@ TEST(ResizeTest, WindowsAreRefitted) {
   } const cases[] = {
       {.name = "shrinks", .width = 60, .height = 20, .want = TRect{10, 5, 40, 12}},
       {.name = "grows", .width = 132, .height = 43, .want = TRect{46, 5, 40, 12}},
-      {.name = "smaller than the window", .width = 30, .height = 10, .want = TRect{0, 0, 40, 12}},
+      {.name = "smaller than the window", .width = 30, .height = 10, .want = TRect{0, 1, 30, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -605,6 +641,125 @@ TEST(ResizeTest, WindowsAreRefitted) {
     EXPECT_EQ(got.x, c.want.x);
     EXPECT_EQ(got.y, c.want.y);
     EXPECT_EQ(t.screen.Width(), c.width);
+  }
+}
+
+// A dialog on a screen smaller than it was made for stays below the menu bar, its frame and
+// title whole, its buttons in sight, and no control drawn over its frame; it comes back whole when
+// the screen grows.
+TEST(ResizeTest, DialogsAreKeptInView) {
+  struct Case {
+    const char* name;
+    TRect made;
+    int width;  // the screen's size once the dialog is open
+    int height;
+    int open_width = 0;  // the screen's size when it opens (0: the same)
+    int open_height = 0;
+    int button_x = 2;
+  } const cases[] = {
+      {.name = "shrunk after opening",
+       .made = TRect{10, 5, 40, 19},
+       .width = 40,
+       .height = 12,
+       .open_width = 80,
+       .open_height = 25},
+      {.name = "opened on a small screen", .made = TRect{9, 3, 62, 19}, .width = 40, .height = 12},
+      {.name = "a very small screen", .made = TRect{20, 8, 40, 9}, .width = 20, .height = 6},
+      {.name = "button beyond the right side",
+       .made = TRect{9, 3, 62, 19},
+       .width = 20,
+       .height = 6,
+       .button_x = 26},
+      {.name = "under the menu bar", .made = TRect{0, 0, 40, 10}, .width = 80, .height = 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram t(c.open_width != 0 ? c.open_width : c.width,
+                  c.open_height != 0 ? c.open_height : c.height);
+    if (c.open_width != 0) t.screen.FeedResize(c.width, c.height);
+    t.screen.FeedKey(kbEsc);
+    auto dialog = std::make_unique<TDialog>(c.made, "Showing");
+    auto box = std::make_unique<TCheckBox>(TRect{1, 1, c.made.w - 2, c.made.h - 5}, 1);
+    for (const char* item : {"one", "two", "three", "four", "five", "six", "seven", "eight"}) {
+      box->AddItem(item);
+    }
+    dialog->Insert(std::move(box));
+    dialog->Insert(
+        std::make_unique<TButton>(TRect{c.button_x, c.made.h - 4, 10, 2}, "~A~ccept", cmOK, true));
+    TRect got;
+    struct Probe : TView {
+      TDialog* dialog;
+      TRect* got;
+      Probe(TDialog* d, TRect* g) : TView(TRect{}), dialog(d), got(g) {}
+      void Draw(Screen&) override { *got = dialog->bounds(); }
+    };
+    TDialog* raw = dialog.get();
+    dialog->Insert(std::make_unique<Probe>(raw, &got));
+    (void)t.program->ExecView(std::move(dialog));
+    // The last screen drawn with the dialog on it.
+    const std::string shown = t.screen.Text();
+    std::vector<std::string> rows;
+    for (int y = 0; y < t.screen.Height(); ++y) rows.push_back(t.screen.RowText(y));
+    EXPECT_EQ(got.y, 1) << shown;
+    EXPECT_LE(got.y + got.h, c.height) << shown;
+    EXPECT_LE(got.x + got.w, c.width) << shown;
+    EXPECT_NE(rows[1].find("Showing"), std::string::npos) << shown;
+    // The bottom frame: corners and the double line between them, nothing drawn over it.
+    const int bottom = got.y + got.h - 1;
+    EXPECT_EQ(t.screen.At(got.x, bottom).ch, glyph::kDBottomLeft) << shown;
+    for (int x = got.x + 1; x < got.x + got.w - 1; ++x) {
+      EXPECT_EQ(t.screen.At(x, bottom).ch, glyph::kDHLine) << "column " << x << "\n" << shown;
+    }
+    EXPECT_NE(shown.find("Accept"), std::string::npos) << shown;
+  }
+}
+
+// A message box on a screen narrower than the box is made as wide as the screen: its text is
+// wrapped to fit and its button is seen.
+TEST(MessageBoxTest, FitsANarrowScreen) {
+  TestProgram t(20, 6);
+  t.screen.FeedKey(kbEsc);
+  (void)MessageBox("Cannot find profile\n", mfError | mfOKButton);
+  std::string shown = t.screen.Text();
+  EXPECT_NE(shown.find("Cannot find"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("OK"), std::string::npos) << shown;
+  EXPECT_EQ(t.screen.At(0, 1).ch, glyph::kDTopLeft) << shown;
+  EXPECT_EQ(t.screen.At(19, 5).ch, glyph::kDBottomRight) << shown;
+}
+
+// Keys already typed (a paste) are taken before the screen is drawn again: a long paste is
+// drawn once it is in, not key by key.
+TEST(ProgramTest, TypedAheadKeysAreTakenBeforeDrawing) {
+  struct Case {
+    const char* name;
+    bool type_ahead;  // whether the screen tells that the keys are waiting
+    int min_flushes;
+    int max_flushes;
+  } const cases[] = {
+      {.name = "keys typed ahead", .type_ahead = true, .min_flushes = 0, .max_flushes = 2},
+      {.name = "keys one by one", .type_ahead = false, .min_flushes = 2000, .max_flushes = 2010},
+  };
+  struct TypeAheadScreen : MemoryScreen {
+    bool type_ahead;
+    explicit TypeAheadScreen(bool ahead) : MemoryScreen(80, 25), type_ahead(ahead) {}
+    bool InputWaiting() const override { return type_ahead && Unread() > 0; }
+  };
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += static_cast<char>('a' + i % 26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TypeAheadScreen screen(c.type_ahead);
+    TProgram program(screen, {});
+    auto dialog = std::make_unique<TDialog>(TRect{10, 5, 60, 5}, "Paste");
+    TInputLine* line = dialog->Insert(std::make_unique<TInputLine>(TRect{2, 2, 50, 1}, 20000));
+    screen.FeedText(text);
+    screen.FeedKey(kbEsc);
+    TGroup* kept = nullptr;
+    (void)program.ExecView(std::move(dialog), &kept);
+    std::unique_ptr<TGroup> owner(kept);
+    EXPECT_EQ(line->text(), text);
+    EXPECT_GE(screen.Flushes(), c.min_flushes);
+    EXPECT_LE(screen.Flushes(), c.max_flushes);
   }
 }
 

@@ -69,10 +69,21 @@ TRect FitToOwner(TRect home, TRect home_owner, TRect owner) {
   return fitted;
 }
 
+TRect KeepWithin(TRect rect, TRect area) {
+  auto keep = [](int at, int length, int area_at, int area_length, int* new_at, int* new_length) {
+    *new_length = std::max(1, std::min(length, area_length));
+    *new_at = std::clamp(at, area_at, std::max(area_at, area_at + area_length - *new_length));
+  };
+  TRect kept;
+  keep(rect.x, rect.w, area.x, area.w, &kept.x, &kept.w);
+  keep(rect.y, rect.h, area.y, area.h, &kept.y, &kept.h);
+  return kept;
+}
+
 void TView::OwnerResized(TRect old_owner) {
   if (owner_ == nullptr) return;
   if (!has_home_) SetHome(bounds_, old_owner);
-  bounds_ = FitToOwner(home_, home_owner_, owner_->bounds());
+  bounds_ = KeepWithin(FitToOwner(home_, home_owner_, owner_->bounds()), owner_->WindowArea());
 }
 
 void TView::Select() {

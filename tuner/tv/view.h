@@ -58,6 +58,9 @@ class TView {
   // Sets the place and size the window is fitted from, and the owner's extent it was meant for
   // (by default the bounds it had when the owner first changed size).
   void SetHome(TRect home, TRect owner_extent);
+  bool has_home() const { return has_home_; }
+  // The place and size the view was made with (its bounds until SetHome or a refit).
+  TRect home() const { return has_home_ ? home_ : bounds_; }
 
   // The attribute of colour index `index`, looked up through this view's and every owner's
   // palette down to the program's.
@@ -121,6 +124,8 @@ class TGroup : public TView {
     return raw;
   }
   void InsertView(std::unique_ptr<TView> view);
+  // The part of the group its windows are kept in, in the group's own coordinates.
+  virtual TRect WindowArea() const { return TRect{0, 0, bounds().w, bounds().h}; }
   // Removes and returns a view.
   std::unique_ptr<TView> Remove(TView* view);
   void SetCurrent(TView* view);
@@ -144,6 +149,9 @@ class TGroup : public TView {
 // The bounds of a window made as `home` for an owner of the extent `home_owner`, in an owner of
 // the extent `owner` (see TView::OwnerResized).
 TRect FitToOwner(TRect home, TRect home_owner, TRect owner);
+
+// `rect` moved into `area` (and cut to its size where longer).
+TRect KeepWithin(TRect rect, TRect area);
 
 // Text with "~" marks: the text without them, and its hot letter (upper-cased; 0 when none).
 std::string StripTilde(const std::string& text);
