@@ -39,11 +39,12 @@ struct LastCopy {
 };
 LastCopy g_last_copy;
 
-// The file whose last asked-for copy was not made.
+// The file whose last asked-for copy into the folder (as the profile names it) was not made.
 struct FailedCopy {
   bool valid = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::string folder;
 };
 FailedCopy g_failed_copy;
 
@@ -233,9 +234,10 @@ std::string NothingDoneText(const char* name) {
          EscapeControlChars(name != nullptr ? name : "") + ".";
 }
 
-bool CopyOfFileFailed(const FileIdentity& identity) {
+bool CopyOfFileFailed(const FileIdentity& identity, const char* folder) {
   return identity.known && g_failed_copy.valid && g_failed_copy.device == identity.device &&
-         g_failed_copy.inode == identity.inode;
+         g_failed_copy.inode == identity.inode &&
+         g_failed_copy.folder == (folder != nullptr ? folder : "");
 }
 
 void ReportActionNotice(const std::string& sentence) {
@@ -413,9 +415,9 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
   const int made = CopyObject(name, folder, with_path, nesting, expected);
   if (expected != nullptr && expected->known) {
     if (made == 1) {
-      if (CopyOfFileFailed(*expected)) g_failed_copy = FailedCopy{};
+      if (CopyOfFileFailed(*expected, folder)) g_failed_copy = FailedCopy{};
     } else {
-      g_failed_copy = FailedCopy{true, expected->device, expected->inode};
+      g_failed_copy = FailedCopy{true, expected->device, expected->inode, folder ? folder : ""};
     }
   }
   return made;

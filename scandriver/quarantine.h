@@ -66,9 +66,9 @@ constexpr int kMaxCopySuffix = 999;
 [[nodiscard]] int CopyToQuarantine(const char* name, const char* folder, int with_path, int nesting,
                                    const FileIdentity* expected);
 
-// True when the last copy asked for of the file `identity` was not made (and none has been made
-// of it since): what would change or remove the file must then leave it as it is.
-[[nodiscard]] bool CopyOfFileFailed(const FileIdentity& identity);
+// True when the last copy asked for of the file `identity` into `folder` was not made (and none
+// has been made since): what would change, rename or remove the file must leave it as it is.
+[[nodiscard]] bool CopyOfFileFailed(const FileIdentity& identity, const char* folder);
 
 // The sentence that says a file whose copy was not made was left as it is:
 // "Nothing was done to infected (suspicious) file <name>." (control characters escaped).

@@ -60,7 +60,7 @@ void ApplyActionBlocks(const ScanObject& object, const char* path, const char* w
   auto apply = [&](int block) {
     const ActionBlock& actions = profile.Actions[block];
     // A file whose asked-for copy was not made is left as it is, its name included.
-    if (actions.Copy != 0 && CopyOfFileFailed(identity)) {
+    if (actions.Copy != 0 && CopyOfFileFailed(identity, actions.Folder)) {
       if (actions.ChModTo != -1 || !OwnerMeansNone(actions.ChownTo) || actions.ChangeExt != 0) {
         ReportActionNotice(NothingDoneText(object.name));
       }

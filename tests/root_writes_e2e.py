@@ -131,24 +131,26 @@ def case_service_report_link(work):
 # ---- Destroying actions after a copy that was not made ----
 
 def case_full_copy_folder(work):
-    """With InfectedCopy=Yes and a full copy folder, -E, -- and -I2D leave the infected file as it
-    is: the run says the file was not copied and nothing was done to it, and it ends as a run
-    that found infected files left (exit 4)."""
+    """With InfectedCopy=Yes and a full copy folder, -E, -- and -I2D (and a new extension) leave
+    the infected file as it is: the run says the file was not copied and nothing was done to it,
+    and it ends as a run that found infected files left (exit 4)."""
     need_root()
     if shutil.which("unshare") is None:
         skip("needs unshare")
+    # Each case: name, the action option, the sample, more lines of [ActionWithInfected].
     cases = [
-        ("-E", "-E", "eicar.com"),
-        ("--", "--", "cure.com"),
-        ("-I2D", "-I2D", "cure.com"),
+        ("-E", "-E", "eicar.com", ""),
+        ("--", "--", "cure.com", ""),
+        ("-I2D", "-I2D", "cure.com", ""),
+        ("new extension", "-Y", "eicar.com", "ChangeExt=Yes\nNewExtension=vir\n"),
     ]
-    for name, option, sample in cases:
-        case_work = os.path.join(work, name.strip("-") or "dashes")
+    for name, option, sample, extra in cases:
+        case_work = os.path.join(work, name.strip("-").replace(" ", "_") or "dashes")
         os.mkdir(case_work)
         copies = os.path.join(case_work, "copies")
         os.mkdir(copies, 0o700)
         run = scanner_run(case_work, f"[ActionWithInfected]\nInfectedCopy=Yes\n"
-                          f"InfectedFolder={copies}\n")
+                          f"InfectedFolder={copies}\n" + extra)
         # The copy folder is a small file system of the run's own, filled before the run.
         script = ('mount -t tmpfs -o size=64k tmpfs "$1" || exit 90; '
                   'dd if=/dev/zero of="$1/filler" bs=4k >/dev/null 2>&1; shift; exec "$@"')
@@ -165,8 +167,10 @@ def case_full_copy_folder(work):
               f"{name}: the failed copy is not told: {out!r}")
         check(f"Nothing was done to infected (suspicious) file {shown}." in out,
               f"{name}: not told that nothing was done: {out!r}")
-        check("deleted" not in out and "disinfected" not in out,
+        check("deleted" not in out and "disinfected" not in out and "changed from" not in out,
               f"{name}: an action is told: {out!r}")
+        check(not os.path.exists(os.path.join(run, "samples", "eicar.vir")),
+              f"{name}: the file was renamed")
 
 
 # ---- The service's copies for a user who is not root ----
