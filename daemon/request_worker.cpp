@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "daemon/process_support.h"
@@ -32,6 +33,7 @@
 #include "reporting/workstat.h"
 #include "scandriver/engine_callback.h"
 #include "scandriver/object_walk.h"
+#include "scandriver/quarantine.h"
 #include "scandriver/scan_options.h"
 #include "scandriver/scan_switch_table.h"
 #include "support/effective_ids.h"
@@ -70,6 +72,20 @@ void InstallWorkerStopHandlers() {
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
+// Quarantine copies stay the service's: made with the ids in force now (the service's own) into
+// its folder, from the file the peer's rights opened.
+void KeepOwnIdsForCopies() {
+  QuarantineSettings& copies = CurrentQuarantineSettings();
+  if (copies.own_ids) return;
+  const int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+  if (count > 0 && getgroups(count, groups.data()) != count) return;
+  copies.uid = geteuid();
+  copies.gid = getegid();
+  copies.groups = std::move(groups);
+  copies.own_ids = true;
+}
+
 // Takes on the peer's rights for the objects a request names, so that a peer sees and changes
 // only what it could open itself. The effective ids (and with them the file-system ids) change,
 // not only the file-system ids: the host layer then makes its temporary files (unpacked archive
@@ -79,6 +95,7 @@ void InstallWorkerStopHandlers() {
 // cannot all be taken.
 bool TakePeerFileRights(const PeerIdentity& peer, EffectiveIds* rights) {
   if (peer.uid == 0) return true;
+  KeepOwnIdsForCopies();
   std::vector<gid_t> groups(64);
   int count = static_cast<int>(groups.size());
   const passwd* entry = getpwuid(peer.uid);

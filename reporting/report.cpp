@@ -24,7 +24,9 @@
 #include "support/pointer_array.h"
 #include "support/profile.h"
 #include "support/prompts.h"
+#include "support/trusted_file.h"
 #include "support/unique_fd.h"
+#include "support/written_file.h"
 
 namespace {
 
@@ -295,21 +297,26 @@ void OpenReportWithHeader(int kind) {
   if (!SysLogOn()) {
     std::string path = ReportFilePath(profile.ReportFileName);
     bool opened = false;
+    std::string why;
     if (!path.empty() && EnsureTargetDir(path.c_str()) == 0) {
-      // Non-blocking, so that a FIFO in the report's place cannot hang the open.
-      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-      if (profile.Append == 0) flags |= O_TRUNC;
-      UniqueFd fd(open(path.c_str(), flags, static_cast<mode_t>(profile.RepCreateFlag & 07777)));
-      struct stat st;
-      if (fd.Valid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      // The report's folder may be one others can write: a name found there is written only
+      // when it is a plain file of this process's own (never through a link, a FIFO or a
+      // device).
+      WriteRule rule;
+      rule.truncate = profile.Append == 0;
+      rule.create_mode = static_cast<mode_t>(profile.RepCreateFlag & 07777);
+      WrittenOpen report = OpenWrittenFile(path, rule);
+      why = report.why;
+      if (report.Opened()) {
         opened = true;
-        g_report_fd = std::move(fd);
+        g_report_fd = std::move(report.fd);
       }
     }
     if (!opened) {
       if ((profile.Verbose != 0 || CurrentReportSettings().scanner_report) &&
           CurrentScanState().DaemonMode == 0) {
         std::fprintf(PromptOut(), "I cannot open report file %s.\n", path.c_str());
+        if (!why.empty()) std::fputs(NotTrustedText(path, why).c_str(), PromptOut());
         std::fflush(PromptOut());
       }
       profile.ReportFlags = 0;
@@ -417,9 +424,10 @@ std::string UserReportPath(const char* user_report_name) {
 int WriteUserReport(const PointerArray* reply_lines) {
   std::string path = UserReportPath(CurrentProfile().UserReportName);
   if (path.empty()) return -1;
-  // Not through a symbolic link planted in the report's place.
-  UniqueFd fd(
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+  // Not through a symbolic link or another name planted in the report's place.
+  WriteRule rule;
+  rule.truncate = true;
+  UniqueFd fd = std::move(OpenWrittenFile(path, rule).fd);
   if (!fd.Valid()) return -1;
   int rc = 0;
   if (reply_lines != nullptr) {

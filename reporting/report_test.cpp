@@ -411,6 +411,39 @@ TEST_F(ReportTest, UnopenableReportSwitchesReportingOff) {
       << printed;
 }
 
+TEST_F(ReportTest, ReportIsNeverWrittenThroughAnotherName) {
+  struct Case {
+    const char* name;
+    bool symbolic;  // the report's name is a symbolic link to the file, else a second hard link
+    const char* want_why;
+  };
+  const Case cases[] = {
+      {.name = "symbolic link", .symbolic = true, .want_why = "it is a symbolic link"},
+      {.name = "second name", .symbolic = false, .want_why = "it has more than one link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = folder_.Write(std::string("kept-") + c.name, "kept");
+    const std::string report = folder_.Path(std::string("report-") + c.name);
+    ASSERT_EQ(
+        c.symbolic ? symlink(target.c_str(), report.c_str()) : link(target.c_str(), report.c_str()),
+        0);
+    SetText(CurrentProfile().ReportFileName, report.c_str());
+    CurrentProfile().ReportFlags = kReportOn;
+    CurrentProfile().Verbose = 1;
+    sys_test::PromptPipe console("");
+    ASSERT_TRUE(console.ok());
+    OpenReport(kReportStart);
+    ReportLine("x\r\n");
+    EXPECT_EQ(CurrentProfile().ReportFlags, 0);
+    EXPECT_EQ(testkit::ReadWholeFile(target), "kept");
+    const std::string want = "I cannot open report file " + report + ".\n" + report +
+                             " is not used: " + c.want_why + ".\n";
+    EXPECT_NE(console.Printed().find(want), std::string::npos)
+        << "got: " << console.Printed() << "want: " << want;
+  }
+}
+
 TEST_F(ReportTest, RelativeReportNameIsBelowProgramFolder) {
   struct Case {
     const char* name;

@@ -190,9 +190,13 @@ std::int32_t DecideCuringReply(ScanObject& object, const char* full_virus_name) 
     reply = 0;
   }
   const ActionBlock& infected = CurrentProfile().Actions[kActionInfected];
-  if (infected.Copy != 0 && object.object_type == kObjectFile) {
-    (void)CopyToQuarantine(object.name, infected.Folder, infected.CopyWithPath,
-                           object.archive_nesting, &state.TopLevelIdentity);
+  if (infected.Copy != 0 && object.object_type == kObjectFile &&
+      CopyToQuarantine(object.name, infected.Folder, infected.CopyWithPath, object.archive_nesting,
+                       &state.TopLevelIdentity) != 1 &&
+      reply != 0) {
+    // The copy asked for is the only one there would be: without it the object stays whole.
+    ReportActionNotice(NothingDoneText(object.name));
+    reply = 0;
   }
   return reply;
 }

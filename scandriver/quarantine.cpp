@@ -14,6 +14,7 @@
 #include "reporting/report.h"
 #include "support/atomic_file.h"
 #include "support/config_search.h"
+#include "support/effective_ids.h"
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/unique_fd.h"
@@ -38,6 +39,15 @@ struct LastCopy {
 };
 LastCopy g_last_copy;
 
+// The file whose last asked-for copy into the folder (as the profile names it) was not made.
+struct FailedCopy {
+  bool valid = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string folder;
+};
+FailedCopy g_failed_copy;
+
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -58,6 +68,8 @@ void RememberCopy(const std::string& folder, const struct stat& st) {
   g_last_copy.ctime = st.st_ctim;
 }
 
+// Copies the whole source and checks the copy holds as many bytes as the source has: a copy is
+// only complete when nothing of the file is missing from it.
 bool CopyContents(int source_fd, AtomicFileWriter& copy) {
   std::vector<char> block(kCopyBlock);
   off_t offset = 0;
@@ -67,10 +79,13 @@ bool CopyContents(int source_fd, AtomicFileWriter& copy) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;
+    if (n == 0) break;
     if (copy.Write(block.data(), static_cast<std::size_t>(n)) != kAtomicFileOk) return false;
     offset += n;
   }
+  struct stat source, written;
+  return fstat(source_fd, &source) == 0 && fstat(copy.Fd(), &written) == 0 &&
+         source.st_size == offset && written.st_size == offset;
 }
 
 // Opens (creating with mode 0700 when missing) the folder `name` below `parent_fd`, never through
@@ -211,6 +226,18 @@ QuarantineState& CurrentQuarantineState() {
 void ResetQuarantineState() {
   CurrentQuarantineState() = QuarantineState{};
   g_last_copy = LastCopy{};
+  g_failed_copy = FailedCopy{};
+}
+
+std::string NothingDoneText(const char* name) {
+  return "Nothing was done to infected (suspicious) file " +
+         EscapeControlChars(name != nullptr ? name : "") + ".";
+}
+
+bool CopyOfFileFailed(const FileIdentity& identity, const char* folder) {
+  return identity.known && g_failed_copy.valid && g_failed_copy.device == identity.device &&
+         g_failed_copy.inode == identity.inode &&
+         g_failed_copy.folder == (folder != nullptr ? folder : "");
 }
 
 void ReportActionNotice(const std::string& sentence) {
@@ -272,8 +299,11 @@ int OpenScannedFile(const char* path, const FileIdentity* expected, struct stat*
   return fd.Release();
 }
 
-int CopyToQuarantine(const char* name, const char* folder, int with_path, int nesting,
-                     const FileIdentity* expected) {
+namespace {
+
+// CopyToQuarantine, without remembering a failure.
+int CopyObject(const char* name, const char* folder, int with_path, int nesting,
+               const FileIdentity* expected) {
   QuarantineState& q = CurrentQuarantineState();
   if (name == nullptr) return 0;
 
@@ -309,6 +339,15 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
   }
   if (SameAsLastCopy(copy_key, st)) return 1;
 
+  // From here on only the folder is reached by name: the copy may be written with other ids than
+  // those the file was opened with.
+  const QuarantineSettings& settings = CurrentQuarantineSettings();
+  EffectiveIds copier;
+  if (settings.own_ids && geteuid() != settings.uid &&
+      copier.Take(settings.uid, settings.gid, settings.groups) != 0) {
+    CopyFailed(source, quarantine);
+    return 0;
+  }
   UniqueFd folder_fd(OpenQuarantineFolder(quarantine));
   if (!folder_fd.Valid()) {
     source_fd.Reset();
@@ -367,4 +406,19 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
   }
   RememberCopy(copy_key, st);
   return 1;
+}
+
+}  // namespace
+
+int CopyToQuarantine(const char* name, const char* folder, int with_path, int nesting,
+                     const FileIdentity* expected) {
+  const int made = CopyObject(name, folder, with_path, nesting, expected);
+  if (expected != nullptr && expected->known) {
+    if (made == 1) {
+      if (CopyOfFileFailed(*expected, folder)) g_failed_copy = FailedCopy{};
+    } else {
+      g_failed_copy = FailedCopy{true, expected->device, expected->inode, folder ? folder : ""};
+    }
+  }
+  return made;
 }

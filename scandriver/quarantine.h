@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "reporting/scan_state.h"
 
@@ -24,6 +25,13 @@ void ResetQuarantineState();
 // sentences.
 struct QuarantineSettings {
   bool scanner_texts = false;
+  // With `own_ids`, copies are written with the user `uid`, group `gid` and `groups` rather than
+  // with the ids in force: the service's worker scans with its client's rights, which cannot write
+  // the service's folder. The file copied is still opened, and read only, with the ids in force.
+  bool own_ids = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
 };
 QuarantineSettings& CurrentQuarantineSettings();
 
@@ -57,6 +65,14 @@ constexpr int kMaxCopySuffix = 999;
 // is reported on the console and in the report; disabled copies are not).
 [[nodiscard]] int CopyToQuarantine(const char* name, const char* folder, int with_path, int nesting,
                                    const FileIdentity* expected);
+
+// True when the last copy asked for of the file `identity` into `folder` was not made (and none
+// has been made since): what would change, rename or remove the file must leave it as it is.
+[[nodiscard]] bool CopyOfFileFailed(const FileIdentity& identity, const char* folder);
+
+// The sentence that says a file whose copy was not made was left as it is:
+// "Nothing was done to infected (suspicious) file <name>." (control characters escaped).
+[[nodiscard]] std::string NothingDoneText(const char* name);
 
 // Tells the sentence on the console (unless in daemon mode) and writes it to the report.
 void ReportActionNotice(const std::string& sentence);

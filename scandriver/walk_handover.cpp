@@ -25,6 +25,7 @@
 #include "reporting/workstat.h"
 #include "scandriver/actions.h"
 #include "scandriver/object_walk.h"
+#include "scandriver/quarantine.h"
 #include "support/paths.h"
 #include "support/proc_objects.h"
 #include "support/profile.h"
@@ -60,6 +61,13 @@ void ApplyActionBlocks(const ScanObject& object, const char* path, const char* w
   const Profile& profile = CurrentProfile();
   auto apply = [&](int block) {
     const ActionBlock& actions = profile.Actions[block];
+    // A file whose asked-for copy was not made is left as it is, its name included.
+    if (actions.Copy != 0 && CopyOfFileFailed(identity, actions.Folder)) {
+      if (actions.ChModTo != -1 || !OwnerMeansNone(actions.ChownTo) || actions.ChangeExt != 0) {
+        ReportActionNotice(NothingDoneText(object.name));
+      }
+      return;
+    }
     ApplyInfectedFileActions(path, actions.ChModTo, actions.ChownTo, actions.ChangeExt,
                              actions.NewExtension, &identity, object.name);
   };

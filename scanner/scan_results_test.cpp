@@ -153,7 +153,8 @@ TEST_F(ScanResultsTest, ReportThatCannotBeOpenedIsAlwaysTold) {
   profile.ReportFlags = kReportOn;
   profile.Verbose = 0;
   OpenReport(kReportStart);
-  EXPECT_EQ(Printed(), "I cannot open report file " + report + ".\n");
+  EXPECT_EQ(Printed(), "I cannot open report file " + report + ".\n" + report +
+                           " is not used: it is not a regular file.\n");
   EXPECT_EQ(profile.ReportFlags, 0) << "reporting is off for the run";
 }
 

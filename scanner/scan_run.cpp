@@ -30,6 +30,7 @@
 #include "support/prompts.h"
 #include "support/text_helpers.h"
 #include "support/unique_fd.h"
+#include "support/written_file.h"
 
 namespace {
 
@@ -391,7 +392,10 @@ int StartEngineAndSelfCheck(const ScanRunServices& services) {
   if (state.ListMode != 0) {
     UniqueFd fd;
     if (!state.ListFileName.empty()) {
-      fd.Reset(open(state.ListFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      WriteRule rule;
+      rule.truncate = true;
+      rule.create_mode = 0600;
+      fd = std::move(OpenWrittenFile(state.ListFileName, rule).fd);
     }
     if (services.set_list_descriptor != nullptr) services.set_list_descriptor(fd.Get());
     (void)ListVirusNames(services);

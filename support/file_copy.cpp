@@ -8,6 +8,7 @@
 
 #include "support/fd_io.h"
 #include "support/unique_fd.h"
+#include "support/written_file.h"
 
 namespace {
 
@@ -21,7 +22,10 @@ int CopyFile(const char* source, const char* destination) {
   if (!in.Valid()) return -1;
   // Opened without truncation first: truncating a destination that is the source itself would
   // destroy the data before it is read.
-  UniqueFd out(open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, 0400));
+  // Never through a link or over another user's file planted at the destination.
+  WriteRule rule;
+  rule.create_mode = 0400;
+  UniqueFd out = std::move(OpenWrittenFile(destination, rule).fd);
   if (!out.Valid()) return -1;
   bool ok = true;
   struct stat in_st, out_st;

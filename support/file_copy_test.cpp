@@ -70,4 +70,13 @@ TEST(CopyFileTest, OntoItselfKeepsTheData) {
   EXPECT_EQ(ReadWholeFile(t.Path("same")), "precious");
 }
 
+TEST(CopyFileTest, NeverWritesThroughALink) {
+  TempFolder t;
+  t.Write("src", "copied");
+  t.Write("kept", "precious");
+  ASSERT_EQ(symlink(t.Path("kept").c_str(), t.Path("dst").c_str()), 0);
+  EXPECT_EQ(CopyFile(t.Path("src").c_str(), t.Path("dst").c_str()), -1);
+  EXPECT_EQ(ReadWholeFile(t.Path("kept")), "precious");
+}
+
 }  // namespace

@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""End-to-end cases of what root writes and removes where a user may have been first: the reports
+of TezLinux and TezDaemon at a name a user made a link, and infected files whose copy the profile
+asks for but which cannot be made (a full copy folder, a service working for a user who is not
+root).
+
+Usage: root_writes_e2e.py [case...] | --list | --check-list case...   (TEZLINUX, TEZDAEMON,
+TEZ_BASES, TEZ_SAMPLES set; the cases run on the harness of e2e_cases.py, as root)
+"""
+import os
+import shutil
+import signal
+import socket
+import struct
+import sys
+import time
+
+from e2e_cases import (case_folder, case_table, check, eventually, require, run_cases,
+                       run_program, skip, want_equal, write_settings)
+
+TEZLINUX = os.environ["TEZLINUX"]
+DAEMON = os.environ["TEZDAEMON"]
+BASES = os.environ["TEZ_BASES"]
+SAMPLES = os.environ["TEZ_SAMPLES"]
+NOBODY = 65534
+PRECIOUS = b"root's own text, never to be replaced\n"
+
+
+def need_root():
+    if os.geteuid() != 0:
+        skip("needs root: the files belong to root and to another user")
+
+
+def sample_bytes(name):
+    with open(os.path.join(SAMPLES, name), "rb") as f:
+        return f.read()
+
+
+def file_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def user_folder(work, name):
+    """A folder the user nobody owns and may fill, as a user's own folder or /tmp would be."""
+    path = os.path.join(work, name)
+    os.mkdir(path, 0o755)
+    os.chown(path, NOBODY, NOBODY)
+    return path
+
+
+def linked_report(work):
+    """A root-only file and, in a folder of the user nobody, a link to it made by that user:
+    returns (the link's path, the target's path)."""
+    target = os.path.join(work, "root_only.txt")
+    with open(target, "wb") as f:
+        f.write(PRECIOUS)
+    os.chmod(target, 0o600)
+    link = os.path.join(user_folder(work, "user"), "wt.txt")
+    os.symlink(target, link)
+    os.lchown(link, NOBODY, NOBODY)
+    return link, target
+
+
+def scanner_run(work, profile_extra=""):
+    """The folder TezLinux runs in: the samples, TezUnix.ini and its profile."""
+    run = os.path.join(work, "run")
+    shutil.copytree(SAMPLES, os.path.join(run, "samples"))
+    write_settings(run, BASES, "[Customize]\nOtherMessages=Yes\n" + profile_extra)
+    return run
+
+
+# ---- Reports written through a user's link ----
+
+def case_report_links(work):
+    """TezLinux's report named by -WT=, -WA= or the profile is never written through a link a user
+    put in its place: the link's target stays as it was and the run says it cannot open the
+    report file."""
+    need_root()
+    # Each case: name, the options, whether the profile names the report.
+    cases = [
+        ("-WT", ["-WT={link}"], False),
+        ("-WA", ["-WA={link}"], False),
+        ("profile's ReportFileName", [], True),
+    ]
+    for name, options, by_profile in cases:
+        case_work = os.path.join(work, name.replace(" ", "_").replace("'", ""))
+        os.mkdir(case_work)
+        link, target = linked_report(case_work)
+        extra = f"[Report]\nReport=Yes\nReportFileName={link}\n" if by_profile else ""
+        run = scanner_run(case_work, extra)
+        args = [TEZLINUX, "-*", "-Y"] + [o.format(link=link) for o in options] + \
+            ["samples/clean.txt"]
+        done = run_program(args, cwd=run)
+        out = done.stdout.decode(errors="replace")
+        want_equal(file_bytes(target), PRECIOUS, f"{name}: the link's target")
+        check(f"I cannot open report file {link}." in out,
+              f"{name}: not told the report cannot be opened: {out[-400:]!r}")
+        check(f"{link} is not used: it is a symbolic link." in out,
+              f"{name}: no reason told: {out[-400:]!r}")
+        want_equal(done.returncode, 0, f"{name}: exit status")
+
+
+def case_service_report_link(work):
+    """The service's own report (-WT= at its start) is never written through a user's link: the
+    target stays as it was, and the start says it cannot open the report file."""
+    need_root()
+    link, target = linked_report(work)
+    run = os.path.join(work, "service")
+    ctl = os.path.join(run, "ctl")
+    os.makedirs(ctl)
+    # Verbose: the service tells a report it cannot open.
+    write_settings(run, BASES, "[Customize]\nOtherMessages=Yes\nVerbose=Yes\n")
+    done = run_program([DAEMON, f"-f={ctl}", "-Y", f"-WT={link}"], cwd=run)
+    out = done.stdout.decode(errors="replace")
+    try:
+        want_equal(done.returncode, 0, "service start: exit status")
+        check(f"I cannot open report file {link}.\n{link} is not used: it is a symbolic link."
+              in out, f"not told the report cannot be opened: {out[-400:]!r}")
+        require(eventually(lambda: os.path.exists(os.path.join(ctl, "TezCtl"))), "no socket")
+        final = ask(os.path.join(ctl, "TezCtl"), os.path.join(SAMPLES, "eicar.com"))
+        check(final is not None and final[0] - 0x30 == 4, f"scan: reply {final!r}, want class 4")
+        want_equal(file_bytes(target), PRECIOUS, "the link's target")
+    finally:
+        stop_service(ctl)
+
+
+# ---- Destroying actions after a copy that was not made ----
+
+def case_full_copy_folder(work):
+    """With InfectedCopy=Yes and a full copy folder, -E, -- and -I2D (and a new extension) leave
+    the infected file as it is: the run says the file was not copied and nothing was done to it,
+    and it ends as a run that found infected files left (exit 4)."""
+    need_root()
+    if shutil.which("unshare") is None:
+        skip("needs unshare")
+    # Each case: name, the action option, the sample, more lines of [ActionWithInfected].
+    cases = [
+        ("-E", "-E", "eicar.com", ""),
+        ("--", "--", "cure.com", ""),
+        ("-I2D", "-I2D", "cure.com", ""),
+        ("new extension", "-Y", "eicar.com", "ChangeExt=Yes\nNewExtension=vir\n"),
+    ]
+    for name, option, sample, extra in cases:
+        case_work = os.path.join(work, name.strip("-").replace(" ", "_") or "dashes")
+        os.mkdir(case_work)
+        copies = os.path.join(case_work, "copies")
+        os.mkdir(copies, 0o700)
+        run = scanner_run(case_work, f"[ActionWithInfected]\nInfectedCopy=Yes\n"
+                          f"InfectedFolder={copies}\n" + extra)
+        # The copy folder is a small file system of the run's own, filled before the run.
+        script = ('mount -t tmpfs -o size=64k tmpfs "$1" || exit 90; '
+                  'dd if=/dev/zero of="$1/filler" bs=4k >/dev/null 2>&1; shift; exec "$@"')
+        done = run_program(["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                            "sh", copies, TEZLINUX, "-*", "-Y", option, f"samples/{sample}"],
+                           cwd=run)
+        out = done.stdout.decode(errors="replace")
+        require(done.returncode != 90, f"{name}: no tmpfs could be mounted: {out!r}")
+        file = os.path.join(run, "samples", sample)
+        check(file_bytes(file) == sample_bytes(sample), f"{name}: {sample} was changed or removed")
+        want_equal(done.returncode, 4, f"{name}: exit status")
+        shown = os.path.join(run, "samples", sample)
+        check(f"Infected (suspicious) file {shown} was not copied to {copies}." in out,
+              f"{name}: the failed copy is not told: {out!r}")
+        check(f"Nothing was done to infected (suspicious) file {shown}." in out,
+              f"{name}: not told that nothing was done: {out!r}")
+        check("deleted" not in out and "disinfected" not in out and "changed from" not in out,
+              f"{name}: an action is told: {out!r}")
+        check(not os.path.exists(os.path.join(run, "samples", "eicar.vir")),
+              f"{name}: the file was renamed")
+
+
+# ---- The service's copies for a user who is not root ----
+
+def request_bytes(payload):
+    return b"<0>" + time.ctime()[4:19].encode() + b":" + payload.encode() + b"\0"
+
+
+def recv_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def ask(sock_path, payload):
+    """One request without questions; returns the final message (status, text) or None."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.settimeout(30)
+    try:
+        sock.connect(sock_path)
+        sock.sendall(request_bytes(payload))
+        while True:
+            word = recv_exact(sock, 2)
+            if word is None:
+                return None
+            status, flags = word[0], word[1]
+            if flags & 2 and recv_exact(sock, 4) is None:
+                return None
+            text = b""
+            if flags & 1:
+                raw = recv_exact(sock, 4)
+                length = struct.unpack("<I", raw)[0] if raw else 0
+                text = recv_exact(sock, length) if length else b""
+            if status == ord("?"):
+                sock.sendall(b"c")
+                continue
+            return status, text
+    finally:
+        sock.close()
+
+
+def ask_as_nobody(sock_path, payload):
+    """ask() from a child process under the user nobody; returns its final message."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        try:
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+            out = repr(ask(sock_path, payload))
+        except Exception as e:  # noqa: BLE001 - reported to the parent
+            out = repr(("error", str(e)))
+        os.write(write_end, out.encode())
+        os._exit(0)
+    os.close(write_end)
+    data = b""
+    while chunk := os.read(read_end, 65536):
+        data += chunk
+    os.close(read_end)
+    os.waitpid(pid, 0)
+    return eval(data.decode()) if data else None  # noqa: S307 - our own repr
+
+
+def stop_service(ctl):
+    try:
+        with open(os.path.join(ctl, "TezPid")) as f:
+            pid = int(f.read().strip())
+    except (OSError, ValueError):
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except OSError:
+        return
+
+    def gone():
+        try:
+            os.kill(pid, 0)
+        except OSError:
+            return True
+        return False
+    if not eventually(gone, 10):
+        os.kill(pid, signal.SIGKILL)
+
+
+def case_peer_copies(work):
+    """A service started with a copying, deleting profile (-F=q.prf -E), asked by the user nobody
+    to scan that user's infected file: the copy is made, as root's, in root's copy folder, and then
+    the file is deleted; when the copy cannot be made, the file is not deleted."""
+    need_root()
+    # Each case: name, whether the copy folder can be made, want class, want the file kept.
+    cases = [
+        ("copy made", True, 6, False),
+        ("copy cannot be made", False, 4, True),
+    ]
+    for name, copy_possible, want_class, want_kept in cases:
+        case_work = os.path.join(work, name.replace(" ", "_"))
+        os.mkdir(case_work, 0o755)
+        run = os.path.join(case_work, "service")
+        ctl = os.path.join(run, "ctl")
+        os.makedirs(ctl)
+        copies = os.path.join(run, "copies")
+        if copy_possible:
+            os.mkdir(copies, 0o700)
+        else:
+            # A file in the copy folder's place: no folder can be made there.
+            with open(copies, "w") as f:
+                f.write("not a folder\n")
+        write_settings(run, BASES, "[Customize]\nOtherMessages=Yes\n")
+        with open(os.path.join(run, "q.prf"), "w") as f:
+            f.write("[Customize]\nOtherMessages=Yes\n"
+                    f"[ActionWithInfected]\nInfectedCopy=Yes\nInfectedFolder={copies}\n")
+        own = user_folder(case_work, "user")
+        infected = os.path.join(own, "eicar.com")
+        shutil.copy(os.path.join(SAMPLES, "eicar.com"), infected)
+        os.chown(infected, NOBODY, NOBODY)
+        done = run_program([DAEMON, f"-f={ctl}", f"-F={run}/q.prf", "-E"], cwd=run)
+        try:
+            require(done.returncode == 0, f"{name}: service start exit {done.returncode}: "
+                    f"{done.stdout[-300:]!r}")
+            final = ask_as_nobody(os.path.join(ctl, "TezCtl"), infected)
+            got_class = final[0] - 0x30 if isinstance(final, tuple) and \
+                isinstance(final[0], int) else final
+            want_equal(got_class, want_class, f"{name}: reply class ({final!r})")
+            want_equal(os.path.exists(infected), want_kept, f"{name}: the file is kept")
+            if copy_possible:
+                copy = os.path.join(copies, "eicar.com")
+                check(file_bytes(copy) == sample_bytes("eicar.com"),
+                      f"{name}: no whole copy in the copy folder: {os.listdir(copies)}")
+                if os.path.exists(copy):
+                    want_equal(os.stat(copy).st_uid, 0, f"{name}: the copy's owner")
+        finally:
+            stop_service(ctl)
+
+
+def in_open_folder(name, case):
+    """Runs a case in a folder of its own that other users may pass through (the user nobody
+    reaches its own folder inside)."""
+    with case_folder(prefix="tezw.", mode=0o755) as folder:
+        case(folder)
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases(case_table(globals()), sys.argv[1:], in_open_folder))
