@@ -524,14 +524,15 @@ def encoded_message_body(part):
 
 
 def opened_inside(part, data, payload, depth):
-    """True when a reader that opens messages, S/MIME signed data and TNEF inside the decoded
-    `data` of `part` finds a part that begins with `payload`."""
+    """True when a reader that opens messages, S/MIME signed data (by its type, its name or its
+    bytes, as readers that look at a part's content do) and TNEF inside the decoded `data` of
+    `part` finds a part that begins with `payload`."""
     if depth > 8:
         return False
     ctype = part.get_content_type()
     name = (part.get_filename() or part.get_param("name") or "").lower()
     if ctype in ("application/pkcs7-mime", "application/x-pkcs7-mime") or \
-            name.endswith(".p7m"):
+            name.endswith(".p7m") or data.startswith(b"\x30"):
         content = mail_wrappers.signed_content(data)
         if content is not None and python_opens(content, payload, depth + 1):
             return True
@@ -822,6 +823,10 @@ def sweep_shapes(payload):
         return HEAD + b"Content-Type: " + kind + b"\n\n" + body
 
     inner_block = octet + b"Content-Transfer-Encoding: base64\n\n" + enc
+    signed = mail_wrappers.signed_data(
+        HEAD + b"Content-Type: multipart/mixed; boundary=\"i\"\n\n" + text_part(boundary=b"i") +
+        attachment(payload, boundary=b"i") + b"--i--\n")
+    unnamed = b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: "
     outside = [
         ("header block and base64 in a text body",
          text_mail(b"Here it is:\n\n" + inner_block + b"\nBye.\n")),
@@ -843,6 +848,14 @@ def sweep_shapes(payload):
          enc),
         ("X-Content-Transfer-Encoding", HEAD + octet + b"X-Content-Transfer-Encoding: base64\n\n" +
          enc),
+        ("S/MIME signed data as an unnamed octet-stream", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\n" + unnamed + b"base64\n\n" + b64(signed)])),
+        ("S/MIME signed data as a whole unnamed octet-stream mail",
+         HEAD + unnamed + b"base64\n\n" + b64(signed)),
+        ("S/MIME signed data sent raw in an unnamed part, carrying a raw attachment",
+         multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + unnamed + b"binary\n\n" +
+                                        mail_wrappers.signed_data(unnamed + b"binary\n\n" +
+                                                                  payload) + b"\n"])),
     ]
     return {"boundary readings": boundaries, "delimiter lines": delimiters,
             "encoded content outside the structure": outside}
