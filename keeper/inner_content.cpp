@@ -62,7 +62,8 @@ bool InnerContent::TakePart() { return ++parts_used_ <= limits_.max_parts; }
 
 std::string InnerContent::Open(TextBuffer data, LeafKind kind, int depth, const Units& unit) {
   const std::string_view view = data.View();
-  const bool as_smime = kind == LeafKind::kSmime;
+  // Signed data is opened by its bytes too: some readers open it sent as any type, unnamed.
+  const bool as_smime = kind == LeafKind::kSmime || LooksLikeSignedData(view);
   const bool as_tnef = HasTnefSignature(view);
   const bool as_message =
       !as_smime && !as_tnef && (kind == LeafKind::kMessage || ReadsAsMessageWithParts(view));

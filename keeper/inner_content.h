@@ -1,5 +1,6 @@
 // What mail readers open inside a decoded leaf: a message (a message/* type, a name ending in
-// ".eml", or content that reads as a message with parts), S/MIME opaque signed data and TNEF.
+// ".eml", or content that reads as a message with parts), S/MIME opaque signed data (by its type,
+// its name or its first bytes) and TNEF.
 // Each is opened and everything inside it handed out decoded, at any depth, within the mail's
 // limits: the depth counts from the top of the received message and the parts across all of it.
 #pragma once

@@ -234,6 +234,39 @@ TEST(InnerContentTest, WhatReadersOpenInsideDecodedParts) {
                                       Base64(kMarker)))),
        .want_result = kMessageInfected,
        .want_answer = " \tinfected: marker"},
+      {.name = "S/MIME signed data as an unnamed octet-stream",
+       .text = Mail("application/octet-stream", "base64", Base64(SignedData(Inner(kMarker)))),
+       .want_result = kMessageInfected,
+       .want_answer = " \tinfected: marker"},
+      {.name = "streamed signed data (BER) as an unnamed octet-stream",
+       .text = Mail("application/octet-stream", "base64", Base64(SignedData(Inner(kMarker), true))),
+       .want_result = kMessageInfected,
+       .want_answer = " \tinfected: marker"},
+      {.name = "signed data sent raw as text, carrying a raw attachment",
+       .text = Mail("text/plain", "binary",
+                    SignedData("Content-Type: application/octet-stream\n"
+                               "Content-Transfer-Encoding: binary\n\n" +
+                               kMarker + " tail\n")),
+       .want_result = kMessageInfected,
+       .want_answer = " \tinfected: marker"},
+      {.name = "signed data as a TNEF attachment named otherwise",
+       .text = Mail("application/ms-tnef", "base64",
+                    Base64(Tnef({{"data.bin", SignedData(Inner(kMarker))}}))),
+       .want_result = kMessageInfected,
+       .want_answer = " \tinfected: marker"},
+      {.name = "unnamed signed data past a depth of 1",
+       .text = Mail("application/octet-stream", "base64", Base64(SignedData(Inner(kMarker)))),
+       .max_depth = 1,
+       .want_result = kMessageInfected,
+       .want_answer = " \tcould not be checked: nested too deep"},
+      {.name = "unnamed signed data counted against the parts",
+       .text = Mail("application/octet-stream", "base64", Base64(SignedData(clean_eml))),
+       .max_parts = 3,
+       .want_result = kMessageInfected,
+       .want_answer = " \tcould not be checked: too many parts"},
+      {.name = "clean unnamed signed data",
+       .text = Mail("application/octet-stream", "base64", Base64(SignedData(clean_eml))),
+       .want_result = kMessageOk},
       {.name = "clean S/MIME signed data",
        .text = Mail("application/pkcs7-mime; smime-type=signed-data", "base64",
                     Base64(SignedData(clean_eml))),
@@ -342,6 +375,35 @@ TEST(InnerContentTest, UnwrapSignedData) {
     TextBuffer content;
     EXPECT_EQ(UnwrapSignedData(c.der, &content), c.want);
     EXPECT_EQ(content.View(), c.want_content);
+  }
+}
+
+TEST(InnerContentTest, LooksLikeSignedData) {
+  const std::string der = SignedData("Content-Type: text/plain\n\nsigned text\n");
+  const std::string streamed = SignedData("streamed text\n", true);
+  // The same ContentInfo with the type of enveloped data (1.2.840.113549.1.7.3).
+  std::string enveloped = der;
+  enveloped[4 + 10] = 0x03;
+  struct Case {
+    const char* name;
+    std::string data;
+    bool want;
+  };
+  const Case cases[] = {
+      {"DER signed data", der, true},
+      {"streamed signed data (BER)", streamed, true},
+      {"length in one byte", std::string("\x30\x40\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02"),
+       true},
+      {"enveloped data", enveloped, false},
+      {"cut inside the type", der.substr(0, 14), false},
+      {"length in five bytes", std::string("\x30\x85\0\0\0\0\1", 7) + der.substr(4, 11), false},
+      {"a zip", "PK\x03\x04 not signed data at all", false},
+      {"text", "Content-Type: text/plain\n\nx", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LooksLikeSignedData(c.data), c.want);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -13,7 +14,24 @@ struct CmsFree {
   void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
 };
 
+// The DER of the signedData type: OBJECT IDENTIFIER 1.2.840.113549.1.7.2.
+constexpr unsigned char kSignedDataType[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                             0xf7, 0x0d, 0x01, 0x07, 0x02};
+
 }  // namespace
+
+bool LooksLikeSignedData(std::string_view data) {
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x30) return false;
+  // The SEQUENCE's length: one byte, indefinite (0x80), or 1 to 4 bytes after 0x81 to 0x84.
+  const unsigned char length = static_cast<unsigned char>(data[1]);
+  std::size_t type_at = 2;
+  if (length > 0x80) {
+    if (length > 0x84) return false;
+    type_at += length & 0x7f;
+  }
+  if (data.size() < type_at + sizeof kSignedDataType) return false;
+  return std::memcmp(data.data() + type_at, kSignedDataType, sizeof kSignedDataType) == 0;
+}
 
 SmimeUnwrap UnwrapSignedData(std::string_view der, TextBuffer* content,
                              const std::function<void()>& read) {

@@ -15,6 +15,11 @@ enum class SmimeUnwrap {
   kTooLarge,       // the memory for the content could not be had
 };
 
+// True when `data` begins as CMS signed data does (a ContentInfo whose type is signedData, in any
+// length form): what readers that look at a part's bytes open whatever its type or name says. It
+// looks at a dozen bytes at most.
+bool LooksLikeSignedData(std::string_view data);
+
 // Reads `der` (DER or BER) as CMS signed data and appends its content to `content`. `read`, when
 // given, is called once the structure is read whole and before its content is copied out: `der`
 // is not looked at after it (a caller may let its bytes go there).

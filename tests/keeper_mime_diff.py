@@ -18,6 +18,7 @@ import concurrent.futures
 import email
 import email.policy
 import glob
+import io
 import os
 import quopri
 import random
@@ -27,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 import keeper_e2e as k
 import mail_wrappers
@@ -524,14 +526,15 @@ def encoded_message_body(part):
 
 
 def opened_inside(part, data, payload, depth):
-    """True when a reader that opens messages, S/MIME signed data and TNEF inside the decoded
-    `data` of `part` finds a part that begins with `payload`."""
+    """True when a reader that opens messages, S/MIME signed data (by its type, its name or its
+    bytes, as readers that look at a part's content do) and TNEF inside the decoded `data` of
+    `part` finds a part that begins with `payload`."""
     if depth > 8:
         return False
     ctype = part.get_content_type()
     name = (part.get_filename() or part.get_param("name") or "").lower()
     if ctype in ("application/pkcs7-mime", "application/x-pkcs7-mime") or \
-            name.endswith(".p7m"):
+            name.endswith(".p7m") or data.startswith(b"\x30"):
         content = mail_wrappers.signed_content(data)
         if content is not None and python_opens(content, payload, depth + 1):
             return True
@@ -666,7 +669,8 @@ def reader_extracts(message, payload):
 
 
 class ContentCheckServer(k.CheckServer):
-    """The TCP check server: a unit is infected when it begins with the test file."""
+    """The TCP check server: a unit is infected when it begins with the test file (or with one
+    of a tuple of payloads)."""
 
     def __init__(self, payload):
         self.payload = payload
@@ -822,6 +826,10 @@ def sweep_shapes(payload):
         return HEAD + b"Content-Type: " + kind + b"\n\n" + body
 
     inner_block = octet + b"Content-Transfer-Encoding: base64\n\n" + enc
+    signed = mail_wrappers.signed_data(
+        HEAD + b"Content-Type: multipart/mixed; boundary=\"i\"\n\n" + text_part(boundary=b"i") +
+        attachment(payload, boundary=b"i") + b"--i--\n")
+    unnamed = b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: "
     outside = [
         ("header block and base64 in a text body",
          text_mail(b"Here it is:\n\n" + inner_block + b"\nBye.\n")),
@@ -843,25 +851,58 @@ def sweep_shapes(payload):
          enc),
         ("X-Content-Transfer-Encoding", HEAD + octet + b"X-Content-Transfer-Encoding: base64\n\n" +
          enc),
+        ("S/MIME signed data as an unnamed octet-stream", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\n" + unnamed + b"base64\n\n" + b64(signed)])),
+        ("S/MIME signed data as a whole unnamed octet-stream mail",
+         HEAD + unnamed + b"base64\n\n" + b64(signed)),
+        ("S/MIME signed data sent raw in an unnamed part, carrying a raw attachment",
+         multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + unnamed + b"binary\n\n" +
+                                        mail_wrappers.signed_data(unnamed + b"binary\n\n" +
+                                                                  payload) + b"\n"])),
     ]
     return {"boundary readings": boundaries, "delimiter lines": delimiters,
             "encoded content outside the structure": outside}
 
 
+def zip_of(data, name="v.com"):
+    """A zip archive holding `data`, compressed, with a fixed date (the same bytes every run)."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0)), data,
+                   compress_type=zipfile.ZIP_DEFLATED)
+    return out.getvalue()
+
+
+# The shapes of each class that are also sent carrying a zip of the test file.
+ZIPPED_SHAPES = {
+    "boundary readings": ["unquoted value cut at a slash", "RFC 2231 value taken raw"],
+    "delimiter lines": ["delimiter and part headers ending CR CR LF, as GMime reads them",
+                        "uuencode begin line in capitals"],
+    "encoded content outside the structure": ["header block and base64 in a text body",
+                                              "transfer encoding x-base64"],
+}
+
+
 def sweep_rows(work, kind):
     """Runs each shape of class `kind` through the filter (the TCP check server judging), after
-    checking that some reader opens the test file in it: none may be delivered as clean."""
+    checking that some reader opens the test file in it: none may be delivered as clean. A few
+    shapes carry a zip of the test file instead, judged the same way: the part that begins with
+    the zip is never delivered as clean."""
     payload = eicar()
-    rows = sweep_shapes(payload)[kind]
-    cases = []
-    for name, message in rows:
-        opened = readers_opening(message, payload)
-        check(opened, f"{kind}: {name}: no reader opens the test file: the shape is wrong")
+    packed = zip_of(payload)
+    zipped = dict(sweep_shapes(packed)[kind])
+    rows = [(name, message, payload) for name, message in sweep_shapes(payload)[kind]]
+    rows += [(name + ", carrying a zip", zipped[name], packed) for name in ZIPPED_SHAPES[kind]]
+    for name, message, carried in rows:
+        opened = readers_opening(message, carried)
+        check(opened, f"{kind}: {name}: no reader opens what it carries: the shape is wrong")
         print(f"{kind}: {name}: opened by {', '.join(opened)}")
-        cases.append((kind, name, message, True))
-    server = ContentCheckServer(payload)
+    server = ContentCheckServer((payload, packed))
     try:
-        run_many(work, cases, payload, connect="i", port=server.port)
+        for i, carried in enumerate((payload, packed)):
+            cases = [(kind, name, message, True) for name, message, c in rows if c == carried]
+            run_many(os.path.join(work, "p%d" % i), cases, carried, connect="i",
+                     port=server.port)
     finally:
         server.close()
 
@@ -1025,6 +1066,10 @@ def service_sample(work, service, connect):
     # ... and the shapes only a reading without structure finds.
     sample += [(kind, name, message, True) for kind, rows in sweep_shapes(payload).items()
                for name, message in rows]
+    # ... and those carrying a zip of the test file, which the service opens.
+    sample += [(kind, name + ", carrying a zip", message, True)
+               for kind, rows in sweep_shapes(zip_of(payload)).items()
+               for name, message in rows if name in ZIPPED_SHAPES[kind]]
     run_many(work, sample, payload, socket_path=service.socket, connect=connect)
 
 
