@@ -32,6 +32,7 @@ void ApplyGroupKeys(const IniSection& section, FilterSettings* s) {
     s->infectedaction = FirstLetter(e->value.substr(0, kMaxSettingLength), '\0');
   }
   if (const IniEntry* e = FindIniEntry(one, name, "infectednotify")) {
+    if (e->value.size() > kMaxSettingLength) s->overlong.push_back("[" + name + "] infectednotify");
     s->infectednotify = e->value.substr(0, kMaxSettingLength);
   }
 }
@@ -51,6 +52,17 @@ bool MatchGroup(const IniSection& section, const std::string& sender,
   return (!has_from || from_matches) && (!has_to || to_matches);
 }
 
+// A value taken whole: the entry's, or `fallback`; one longer than its field is named in
+// `s->overlong`.
+std::string WholeSetting(const char* section, const char* key, const char* fallback,
+                         FilterSettings* s) {
+  const IniEntry* entry = FindIniEntry(s->ini, section, key);
+  if (entry != nullptr && entry->value.size() > kMaxSettingLength) {
+    s->overlong.push_back(std::string("[") + section + "] " + key);
+  }
+  return GetIniString(s->ini, section, key, fallback, kMaxSettingLength);
+}
+
 }  // namespace
 
 std::string LocalHostName() {
@@ -63,19 +75,18 @@ std::string LocalHostName() {
 int LoadConfig(const char* path, FilterSettings* s) {
   if (!LoadIniFile(path, &s->ini)) return 0;
   const IniFile& ini = s->ini;
-  s->tezdaemonname =
-      GetIniString(ini, "tezdaemon", "tezdaemonname", "tezdaemon", kMaxSettingLength);
+  s->overlong.clear();
+  s->tezdaemonname = WholeSetting("tezdaemon", "tezdaemonname", "tezdaemon", s);
   s->connect = FirstLetter(GetIniString(ini, "link", "connect", "f", kMaxSettingLength), '\0');
-  s->temp_path = GetIniString(ini, "link", "temppath", "/tmp", kMaxSettingLength);
-  s->socket_path = GetIniString(ini, "link", "socketfile", "/var/run/TezCtl", kMaxSettingLength);
-  s->server = GetIniString(ini, "link", "server", "127.0.0.1", kMaxSettingLength);
+  s->temp_path = WholeSetting("link", "temppath", "/tmp", s);
+  s->socket_path = WholeSetting("link", "socketfile", "/var/run/TezCtl", s);
+  s->server = WholeSetting("link", "server", "127.0.0.1", s);
   s->port = GetIniInt(ini, "link", "port", 1055);
   s->connect_timeout = static_cast<int>(GetIniInt(ini, "link", "connecttimeout", 30));
   s->read_timeout = static_cast<int>(GetIniInt(ini, "link", "readtimeout", 300));
   s->check_timeout = static_cast<int>(GetIniInt(ini, "link", "checktimeout", 600));
   if (s->check_timeout <= 0) s->check_timeout = 600;
-  s->notice_key_path =
-      GetIniString(ini, "tezdaemon", "noticekey", kDefaultNoticeKey, kMaxSettingLength);
+  s->notice_key_path = WholeSetting("tezdaemon", "noticekey", kDefaultNoticeKey, s);
   if (s->connect_timeout <= 0) s->connect_timeout = 30;
   if (s->read_timeout <= 0) s->read_timeout = 300;
   s->max_depth = static_cast<int>(GetIniInt(ini, "link", "maxdepth", 64));
@@ -84,7 +95,7 @@ int LoadConfig(const char* path, FilterSettings* s) {
   if (s->max_parts <= 0) s->max_parts = 2500;
   s->usesyslog = GetIniBool(ini, "log", "usesyslog", 1);
   s->logonlyinfected = GetIniBool(ini, "log", "logonlyinfected", 1);
-  s->log_pattern = GetIniString(ini, "log", "logfile", "./tezkeeper.log", kMaxSettingLength);
+  s->log_pattern = WholeSetting("log", "logfile", "./tezkeeper.log", s);
   s->group_name = "DEFAULT";
   s->infectednotify = "postmaster@" + LocalHostName();
   return 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "keeper/keeper_ini.h"
 #include "textsub/text_buffer.h"
@@ -44,16 +45,21 @@ struct FilterSettings {
   char attachtezanswer = 't';
   char infectedaction = 'n';
   std::string infectednotify;  // default: postmaster@<host name>
+  // Every value taken whole that is longer than its field, as "[section] key" in the order read:
+  // cut to the field it would name another file, folder or address, so the run goes no further.
+  std::vector<std::string> overlong;
 };
 
 // The name of this host ("localhost" when it has none).
 std::string LocalHostName();
 
-// Reads the file at `path` and takes the [tezdaemon], [link] and [log] settings. Returns 1, or 0
-// (errno set) when the file cannot be opened or read.
+// Reads the file at `path` and takes the [tezdaemon], [link] and [log] settings (a value longer
+// than its field is named in `overlong`). Returns 1, or 0 (errno set) when the file cannot be
+// opened or read.
 [[nodiscard]] int LoadConfig(const char* path, FilterSettings* settings);
 // The group keys from "group:DEFAULT", then those of every matching "group:<name>" section in
-// file order (the last matching group that sets a key wins; its name becomes the group name).
+// file order (the last matching group that sets a key wins; its name becomes the group name). An
+// infectednotify longer than its field is named in `overlong`.
 void SelectGroup(const std::string& sender, const std::string& recipient, FilterSettings* settings);
 // True when `address` holds a match of the POSIX basic expression `pattern`, case ignored (a
 // pattern that does not compile never matches).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "keeper/filter_log.h"
 #include "testkit/temp_folder.h"
@@ -131,6 +132,53 @@ TEST(FilterSettingsTest, GroupSelection) {
     EXPECT_EQ(s.notifyfrom, c.want_notifyfrom);
     EXPECT_EQ(s.check, c.want_check);
     EXPECT_EQ(s.desinfect, 0) << "the DEFAULT group's key stays";
+  }
+}
+
+TEST(FilterSettingsTest, ValuesLongerThanTheirFieldAreNamed) {
+  const std::string fits(99, 'a');
+  const std::string over(100, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {.name = "every value fits",
+       .text = "[tezdaemon]\ntezdaemonname=" + fits + "\nnoticekey=/" + fits.substr(1) +
+               "\n[link]\ntemppath=/" + fits.substr(1) + "\nsocketfile=/" + fits.substr(1) +
+               "\nserver=" + fits + "\n[log]\nlogfile=/" + fits.substr(1) +
+               "\n[group:DEFAULT]\ninfectednotify=" + fits + "\n",
+       .want = {}},
+      {.name = "temppath", .text = "[link]\ntemppath=/" + over + "\n", .want = {"[link] temppath"}},
+      {.name = "logfile and socketfile",
+       .text = "[link]\nsocketfile=/" + over + "\n[log]\nlogfile=/" + over + "\n",
+       .want = {"[link] socketfile", "[log] logfile"}},
+      {.name = "noticekey",
+       .text = "[tezdaemon]\nnoticekey=/" + over + "\n",
+       .want = {"[tezdaemon] noticekey"}},
+      {.name = "tezdaemonname and server",
+       .text = "[tezdaemon]\ntezdaemonname=" + over + "\n[link]\nserver=" + over + "\n",
+       .want = {"[tezdaemon] tezdaemonname", "[link] server"}},
+      {.name = "infectednotify of the group chosen",
+       .text = "[group:DEFAULT]\ninfectednotify=" + over + "@x\n",
+       .want = {"[group:DEFAULT] infectednotify"}},
+      {.name = "infectednotify of a group not chosen",
+       .text = "[group:other]\nfrom=^nobody$\ninfectednotify=" + over + "@x\n",
+       .want = {}},
+      {.name = "a line longer than the reader's piece",
+       .text = "[log]\nlogfile=/" + std::string(400, 'b') + "\n",
+       .want = {"[log] logfile"}},
+      {.name = "letters read by their first one",
+       .text = "[link]\nconnect=i" + over + "\n[group:DEFAULT]\ninfectedaction=b" + over + "\n",
+       .want = {}},
+  };
+  testkit::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings s = Loaded(folder, c.text);
+    SelectGroup("alice@example.org", "bob@example.org", &s);
+    EXPECT_EQ(s.overlong, c.want);
   }
 }
 

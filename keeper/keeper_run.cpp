@@ -229,6 +229,27 @@ struct KeeperRun {
   ScanOutcome outcome;
 };
 
+// A value cut to its field would name another file, folder or address than the one meant: the
+// mail waits (the agent tries again later) until the setting fits. Each such key is said on
+// standard error, and in the log when the log's own name is whole.
+int RefuseOverlongSettings(const FilterSettings& settings) {
+  const std::vector<std::string>& keys = settings.overlong;
+  const bool log_whole = std::find(keys.begin(), keys.end(), "[log] logfile") == keys.end();
+  if (log_whole) {
+    SetLogSettings({.use_syslog = settings.usesyslog != 0, .file_pattern = settings.log_pattern});
+    OpenSyslog(LOG_MAIL);
+  }
+  for (const std::string& key : keys) {
+    const std::string escaped = Escaped(key);
+    std::fprintf(stderr, "Value too long : %s (at most %zu characters)\n", escaped.c_str(),
+                 kMaxSettingLength);
+    if (log_whole) {
+      LogError("Value too long : %s (at most %zu characters)", escaped.c_str(), kMaxSettingLength);
+    }
+  }
+  return kExitTempFail;
+}
+
 // The command line, the configuration, the group and the log.
 int StartKeeperRun(int argc, char** argv, KeeperRun* run) {
   InstallSignals();
@@ -258,6 +279,7 @@ int StartKeeperRun(int argc, char** argv, KeeperRun* run) {
   }
   // The group is chosen by the addresses as the agent gave them.
   SelectGroup(options.sender, options.recipient, &settings);
+  if (!settings.overlong.empty()) return RefuseOverlongSettings(settings);
   SetLogSettings({.use_syslog = settings.usesyslog != 0, .file_pattern = settings.log_pattern});
   OpenSyslog(LOG_MAIL);
   run->addresses = ApplyAddresses(options, settings.infectednotify);

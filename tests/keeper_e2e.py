@@ -1133,6 +1133,75 @@ def case_leftover_folders(work, service):
         server.close()
 
 
+def case_long_setting_values(work, service):
+    """A path, name or address in the ini file longer than its field (99 characters) is never
+    used cut: the mail is deferred (75), nothing is delivered or written under the cut name, and
+    the key is named on standard error and, when the log's own name is whole, in the log. A value
+    of 99 characters is used as it stands."""
+    server = CheckServer(mode="normal", result=0)
+
+    def sized(f, length):
+        """A path of `length` characters in the case's folder."""
+        base = os.path.join(f.work, "p")
+        return base + "x" * (length - len(base))
+
+    rows = [
+        # name, section, key, length of the value, want exit
+        ("temppath over its field", "link", "temppath", 100, 75),
+        ("logfile over its field", "log", "logfile", 100, 75),
+        ("noticekey over its field", "tezdaemon", "noticekey", 100, 75),
+        ("socketfile over its field", "link", "socketfile", 100, 75),
+        ("infectednotify over its field", "group:DEFAULT", "infectednotify", 100, 75),
+        ("temppath at its field", "link", "temppath", 99, 0),
+        ("logfile at its field", "log", "logfile", 99, 0),
+    ]
+    try:
+        for name, section, key, length, want in rows:
+            f = Filter(os.path.join(work, name.replace(" ", "_")), connect="i", port=server.port)
+            value = sized(f, length)
+            if key == "temppath":
+                os.makedirs(value, mode=0o1777)
+                # The folder its first 99 characters name is there too: a cut path would work.
+                os.makedirs(value[:99], mode=0o1777, exist_ok=True)
+            if key == "infectednotify":
+                value = "a" * (length - len("@example.org")) + "@example.org"
+            with open(f.ini) as ini:
+                lines = ini.read().split("\n")
+            at = lines.index(f"[{section}]") + 1
+            lines = [line for line in lines if not line.startswith(key + "=")]
+            lines.insert(at, f"{key}={value}")
+            with open(f.ini, "w") as ini:
+                ini.write("\n".join(lines))
+            log = value if key == "logfile" else f.log
+            p = subprocess.run([KEEPER, "-s", "alice@example.org", "-r", "bob@example.org", "-m",
+                                "local", "-c", f.ini], input=mail_with_attachment(b"clean text"),
+                               capture_output=True, timeout=60)
+            said = f"[{section}] {key}"
+            check(p.returncode == want, f"{name}: exit {p.returncode}, want {want}; stderr "
+                  f"{p.stderr[-300:]!r}")
+            delivered = f.outputs("delivered")
+            if want == 0:
+                check(len(delivered) == 1, f"{name}: {len(delivered)} deliveries, want 1")
+                check(os.path.exists(log), f"{name}: no log at {log}")
+                continue
+            check(delivered == [] and f.outputs("notice") == [],
+                  f"{name}: {len(delivered)} deliveries, {len(f.outputs('notice'))} notices")
+            check(f"Value too long : {said} (at most 99 characters)" in p.stderr.decode(),
+                  f"{name}: stderr {p.stderr[-300:]!r} does not name {said}")
+            if key == "logfile":
+                check(not os.path.exists(value[:99]) and not os.path.exists(value),
+                      f"{name}: a log was written")
+            else:
+                with open(log) as text:
+                    logged = text.read()
+                check(said in logged, f"{name}: the log {logged[-300:]!r} does not name {said}")
+            if key == "temppath":
+                check(os.listdir(value[:99]) == [] and os.listdir(value) == [],
+                      f"{name}: temporary files written")
+    finally:
+        server.close()
+
+
 def in_service_folder(name, case):
     """Runs a case of the mail filter in a folder of its own, a service running there first when
     the case is marked needs_service; the case's `available` says why it cannot run (or "")."""
