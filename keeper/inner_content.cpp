@@ -1,5 +1,7 @@
 #include "keeper/inner_content.h"
 
+#include <algorithm>
+
 #include "keeper/lenient_readings.h"
 #include "keeper/mime_message.h"
 #include "keeper/smime_unwrap.h"
@@ -144,6 +146,13 @@ std::string InnerContent::OpenSmime(TextBuffer data, int depth, const Units& uni
 }
 
 std::string InnerContent::OpenTnef(TextBuffer data, int depth, const Units& unit) {
+  // The library walks its whole list of attachments for each attribute of one, so its time grows
+  // with the square of their number: a stream with more than the parts left is not read at all.
+  if (TnefAttachmentCount(data.View()) >
+      static_cast<std::size_t>(std::max(0, limits_.max_parts - parts_used_))) {
+    unit(std::move(data));
+    return "too many parts";
+  }
   std::string why;
   bool handed = false;
   const auto parsed = [&] {
