@@ -522,12 +522,14 @@ class CheckServer(StandInPeer):
         line = f.readline()
         self.seen.append(line)
         length = int(line.split()[1])
-        data = b""
-        while len(data) < length:
-            chunk = f.read(length - len(data))
+        # Gathered in place: a unit of hundreds of megabytes is not copied at every read.
+        gathered = bytearray()
+        while len(gathered) < length:
+            chunk = f.read(length - len(gathered))
             if not chunk:
                 break
-            data += chunk
+            gathered += chunk
+        data = bytes(gathered)
         self.seen.append(data)
         result = self.verdict(data)
         f.write(b"400 %d\n" % result)
