@@ -11,6 +11,10 @@
 
 namespace {
 
+// How a value longer than its field, or than the line the reader takes whole, is told.
+const std::string kSettingField = " (at most " + std::to_string(kMaxSettingLength) + " characters)";
+constexpr const char* kLineField = " (a line of at most 199 characters)";
+
 char FirstLetter(const std::string& value, char fallback) {
   return value.empty() ? fallback : value.front();
 }
@@ -32,7 +36,9 @@ void ApplyGroupKeys(const IniSection& section, FilterSettings* s) {
     s->infectedaction = FirstLetter(e->value.substr(0, kMaxSettingLength), '\0');
   }
   if (const IniEntry* e = FindIniEntry(one, name, "infectednotify")) {
-    if (e->value.size() > kMaxSettingLength) s->overlong.push_back("[" + name + "] infectednotify");
+    if (e->value.size() > kMaxSettingLength || e->cut) {
+      s->overlong.push_back("[" + name + "] infectednotify" + kSettingField);
+    }
     s->infectednotify = e->value.substr(0, kMaxSettingLength);
   }
 }
@@ -57,8 +63,8 @@ bool MatchGroup(const IniSection& section, const std::string& sender,
 std::string WholeSetting(const char* section, const char* key, const char* fallback,
                          FilterSettings* s) {
   const IniEntry* entry = FindIniEntry(s->ini, section, key);
-  if (entry != nullptr && entry->value.size() > kMaxSettingLength) {
-    s->overlong.push_back(std::string("[") + section + "] " + key);
+  if (entry != nullptr && (entry->value.size() > kMaxSettingLength || entry->cut)) {
+    s->overlong.push_back(std::string("[") + section + "] " + key + kSettingField);
   }
   return GetIniString(s->ini, section, key, fallback, kMaxSettingLength);
 }
@@ -96,6 +102,13 @@ int LoadConfig(const char* path, FilterSettings* s) {
   s->usesyslog = GetIniBool(ini, "log", "usesyslog", 1);
   s->logonlyinfected = GetIniBool(ini, "log", "logonlyinfected", 1);
   s->log_pattern = WholeSetting("log", "logfile", "./tezkeeper.log", s);
+  // A template's file is a path too: one cut with its line names another file.
+  for (const char* section : {"msg_admin_notify", "msg_recipient_notify", "msg_sender_notify"}) {
+    const IniEntry* file = FindIniEntry(ini, section, "file");
+    if (file != nullptr && file->cut) {
+      s->overlong.push_back(std::string("[") + section + "] file" + kLineField);
+    }
+  }
   s->group_name = "DEFAULT";
   s->infectednotify = "postmaster@" + LocalHostName();
   return 1;
@@ -148,6 +161,13 @@ void LoadTemplate(const FilterSettings& s, const char* section, NoticeTemplate* 
     (void)AppendView(&out->text, std::string_view(value).substr(0, kMaxTemplateValueLength));
     (void)AppendChar(&out->text, '\n');
   });
+}
+
+void NoteCutMailer(const char* id, FilterSettings* s) {
+  const IniEntry* entry = FindIniEntry(s->ini, "mailer", id);
+  if (entry != nullptr && entry->cut) {
+    s->overlong.push_back(std::string("[mailer] ") + id + kLineField);
+  }
 }
 
 bool MailerCommandLine(const FilterSettings& s, const char* id, std::string* line) {

@@ -45,8 +45,9 @@ struct FilterSettings {
   char attachtezanswer = 't';
   char infectedaction = 'n';
   std::string infectednotify;  // default: postmaster@<host name>
-  // Every value taken whole that is longer than its field, as "[section] key" in the order read:
-  // cut to the field it would name another file, folder or address, so the run goes no further.
+  // Every value taken whole that is longer than its field or its line, as "[section] key (its
+  // field)" in the order read: cut, it would name another file, folder, address or program, so
+  // the run goes no further.
   std::vector<std::string> overlong;
 };
 
@@ -75,5 +76,7 @@ struct NoticeTemplate {
 // the `line` entries (each with a line feed).
 void LoadTemplate(const FilterSettings& settings, const char* section, NoticeTemplate* out);
 
+// Names the mailer `id` in `overlong` when its command line was longer than the reader's line.
+void NoteCutMailer(const char* id, FilterSettings* settings);
 // The command line of the mailer `id`; false when the [mailer] section has no such key.
 bool MailerCommandLine(const FilterSettings& settings, const char* id, std::string* line);

@@ -150,25 +150,41 @@ TEST(FilterSettingsTest, ValuesLongerThanTheirFieldAreNamed) {
                "\nserver=" + fits + "\n[log]\nlogfile=/" + fits.substr(1) +
                "\n[group:DEFAULT]\ninfectednotify=" + fits + "\n",
        .want = {}},
-      {.name = "temppath", .text = "[link]\ntemppath=/" + over + "\n", .want = {"[link] temppath"}},
+      {.name = "temppath",
+       .text = "[link]\ntemppath=/" + over + "\n",
+       .want = {"[link] temppath (at most 99 characters)"}},
       {.name = "logfile and socketfile",
        .text = "[link]\nsocketfile=/" + over + "\n[log]\nlogfile=/" + over + "\n",
-       .want = {"[link] socketfile", "[log] logfile"}},
+       .want = {"[link] socketfile (at most 99 characters)",
+                "[log] logfile (at most 99 characters)"}},
       {.name = "noticekey",
        .text = "[tezdaemon]\nnoticekey=/" + over + "\n",
-       .want = {"[tezdaemon] noticekey"}},
+       .want = {"[tezdaemon] noticekey (at most 99 characters)"}},
       {.name = "tezdaemonname and server",
        .text = "[tezdaemon]\ntezdaemonname=" + over + "\n[link]\nserver=" + over + "\n",
-       .want = {"[tezdaemon] tezdaemonname", "[link] server"}},
+       .want = {"[tezdaemon] tezdaemonname (at most 99 characters)",
+                "[link] server (at most 99 characters)"}},
       {.name = "infectednotify of the group chosen",
        .text = "[group:DEFAULT]\ninfectednotify=" + over + "@x\n",
-       .want = {"[group:DEFAULT] infectednotify"}},
+       .want = {"[group:DEFAULT] infectednotify (at most 99 characters)"}},
       {.name = "infectednotify of a group not chosen",
        .text = "[group:other]\nfrom=^nobody$\ninfectednotify=" + over + "@x\n",
        .want = {}},
       {.name = "a line longer than the reader's piece",
        .text = "[log]\nlogfile=/" + std::string(400, 'b') + "\n",
-       .want = {"[log] logfile"}},
+       .want = {"[log] logfile (at most 99 characters)"}},
+      {.name = "a template file whose line goes on",
+       .text = "[msg_sender_notify]\nfile=/" + std::string(300, 'c') + "\n",
+       .want = {"[msg_sender_notify] file (a line of at most 199 characters)"}},
+      {.name = "a template file that fits its line",
+       .text = "[msg_sender_notify]\nfile=/" + std::string(180, 'c') + "\n",
+       .want = {}},
+      {.name = "the mailers used, whose lines go on",
+       .text = "[mailer]\nlocal=/usr/bin/procmail " + std::string(300, 'x') +
+               "\nsendmail=/usr/sbin/sendmail " + std::string(300, 'y') + "\nother=/bin/" +
+               std::string(300, 'z') + "\n",
+       .want = {"[mailer] local (a line of at most 199 characters)",
+                "[mailer] sendmail (a line of at most 199 characters)"}},
       {.name = "letters read by their first one",
        .text = "[link]\nconnect=i" + over + "\n[group:DEFAULT]\ninfectedaction=b" + over + "\n",
        .want = {}},
@@ -178,6 +194,8 @@ TEST(FilterSettingsTest, ValuesLongerThanTheirFieldAreNamed) {
     SCOPED_TRACE(c.name);
     FilterSettings s = Loaded(folder, c.text);
     SelectGroup("alice@example.org", "bob@example.org", &s);
+    NoteCutMailer("local", &s);
+    NoteCutMailer(kNoticeMailerId, &s);
     EXPECT_EQ(s.overlong, c.want);
   }
 }

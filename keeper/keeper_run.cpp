@@ -234,18 +234,17 @@ struct KeeperRun {
 // standard error, and in the log when the log's own name is whole.
 int RefuseOverlongSettings(const FilterSettings& settings) {
   const std::vector<std::string>& keys = settings.overlong;
-  const bool log_whole = std::find(keys.begin(), keys.end(), "[log] logfile") == keys.end();
+  const bool log_whole = std::none_of(keys.begin(), keys.end(), [](const std::string& key) {
+    return key.starts_with("[log] logfile ");
+  });
   if (log_whole) {
     SetLogSettings({.use_syslog = settings.usesyslog != 0, .file_pattern = settings.log_pattern});
     OpenSyslog(LOG_MAIL);
   }
   for (const std::string& key : keys) {
     const std::string escaped = Escaped(key);
-    std::fprintf(stderr, "Value too long : %s (at most %zu characters)\n", escaped.c_str(),
-                 kMaxSettingLength);
-    if (log_whole) {
-      LogError("Value too long : %s (at most %zu characters)", escaped.c_str(), kMaxSettingLength);
-    }
+    std::fprintf(stderr, "Value too long : %s\n", escaped.c_str());
+    if (log_whole) LogError("Value too long : %s", escaped.c_str());
   }
   return kExitTempFail;
 }
@@ -279,6 +278,8 @@ int StartKeeperRun(int argc, char** argv, KeeperRun* run) {
   }
   // The group is chosen by the addresses as the agent gave them.
   SelectGroup(options.sender, options.recipient, &settings);
+  NoteCutMailer(options.mailer_id.c_str(), &settings);
+  NoteCutMailer(kNoticeMailerId, &settings);
   if (!settings.overlong.empty()) return RefuseOverlongSettings(settings);
   SetLogSettings({.use_syslog = settings.usesyslog != 0, .file_pattern = settings.log_pattern});
   OpenSyslog(LOG_MAIL);
