@@ -839,13 +839,15 @@ def case_mime_diff_resources(work, service):
     def forwarded(depth, leaf, wide):
         """A message with the attachment `leaf`, forwarded `depth` times, each time sent base64
         as a part of its own (with `wide`, between two text parts: the forwarded message is never
-        the last thing read of its level)."""
+        the last thing read of its level; without, as the whole body under no header but its
+        type, which keeps a deep chain small)."""
         m = (HEAD + b"Content-Type: multipart/mixed; boundary=\"a\"\n\n--a\n"
              b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
              b64(leaf) + b"--a--\n")
         for level in range(depth):
             if not wide:
-                m = (HEAD + b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+                head = HEAD if level == depth - 1 else b""
+                m = (head + b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
                      b64(m))
                 continue
             b = b"f%d" % level
