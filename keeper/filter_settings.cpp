@@ -11,6 +11,10 @@
 
 namespace {
 
+// How a value longer than its field, or than the line the reader takes whole, is told.
+const std::string kSettingField = " (at most " + std::to_string(kMaxSettingLength) + " characters)";
+constexpr const char* kLineField = " (a line of at most 199 characters)";
+
 char FirstLetter(const std::string& value, char fallback) {
   return value.empty() ? fallback : value.front();
 }
@@ -32,6 +36,9 @@ void ApplyGroupKeys(const IniSection& section, FilterSettings* s) {
     s->infectedaction = FirstLetter(e->value.substr(0, kMaxSettingLength), '\0');
   }
   if (const IniEntry* e = FindIniEntry(one, name, "infectednotify")) {
+    if (e->value.size() > kMaxSettingLength || e->cut) {
+      s->overlong.push_back("[" + name + "] infectednotify" + kSettingField);
+    }
     s->infectednotify = e->value.substr(0, kMaxSettingLength);
   }
 }
@@ -51,6 +58,17 @@ bool MatchGroup(const IniSection& section, const std::string& sender,
   return (!has_from || from_matches) && (!has_to || to_matches);
 }
 
+// A value taken whole: the entry's, or `fallback`; one longer than its field is named in
+// `s->overlong`.
+std::string WholeSetting(const char* section, const char* key, const char* fallback,
+                         FilterSettings* s) {
+  const IniEntry* entry = FindIniEntry(s->ini, section, key);
+  if (entry != nullptr && (entry->value.size() > kMaxSettingLength || entry->cut)) {
+    s->overlong.push_back(std::string("[") + section + "] " + key + kSettingField);
+  }
+  return GetIniString(s->ini, section, key, fallback, kMaxSettingLength);
+}
+
 }  // namespace
 
 std::string LocalHostName() {
@@ -63,19 +81,18 @@ std::string LocalHostName() {
 int LoadConfig(const char* path, FilterSettings* s) {
   if (!LoadIniFile(path, &s->ini)) return 0;
   const IniFile& ini = s->ini;
-  s->tezdaemonname =
-      GetIniString(ini, "tezdaemon", "tezdaemonname", "tezdaemon", kMaxSettingLength);
+  s->overlong.clear();
+  s->tezdaemonname = WholeSetting("tezdaemon", "tezdaemonname", "tezdaemon", s);
   s->connect = FirstLetter(GetIniString(ini, "link", "connect", "f", kMaxSettingLength), '\0');
-  s->temp_path = GetIniString(ini, "link", "temppath", "/tmp", kMaxSettingLength);
-  s->socket_path = GetIniString(ini, "link", "socketfile", "/var/run/TezCtl", kMaxSettingLength);
-  s->server = GetIniString(ini, "link", "server", "127.0.0.1", kMaxSettingLength);
+  s->temp_path = WholeSetting("link", "temppath", "/tmp", s);
+  s->socket_path = WholeSetting("link", "socketfile", "/var/run/TezCtl", s);
+  s->server = WholeSetting("link", "server", "127.0.0.1", s);
   s->port = GetIniInt(ini, "link", "port", 1055);
   s->connect_timeout = static_cast<int>(GetIniInt(ini, "link", "connecttimeout", 30));
   s->read_timeout = static_cast<int>(GetIniInt(ini, "link", "readtimeout", 300));
   s->check_timeout = static_cast<int>(GetIniInt(ini, "link", "checktimeout", 600));
   if (s->check_timeout <= 0) s->check_timeout = 600;
-  s->notice_key_path =
-      GetIniString(ini, "tezdaemon", "noticekey", kDefaultNoticeKey, kMaxSettingLength);
+  s->notice_key_path = WholeSetting("tezdaemon", "noticekey", kDefaultNoticeKey, s);
   if (s->connect_timeout <= 0) s->connect_timeout = 30;
   if (s->read_timeout <= 0) s->read_timeout = 300;
   s->max_depth = static_cast<int>(GetIniInt(ini, "link", "maxdepth", 64));
@@ -84,7 +101,14 @@ int LoadConfig(const char* path, FilterSettings* s) {
   if (s->max_parts <= 0) s->max_parts = 2500;
   s->usesyslog = GetIniBool(ini, "log", "usesyslog", 1);
   s->logonlyinfected = GetIniBool(ini, "log", "logonlyinfected", 1);
-  s->log_pattern = GetIniString(ini, "log", "logfile", "./tezkeeper.log", kMaxSettingLength);
+  s->log_pattern = WholeSetting("log", "logfile", "./tezkeeper.log", s);
+  // A template's file is a path too: one cut with its line names another file.
+  for (const char* section : {"msg_admin_notify", "msg_recipient_notify", "msg_sender_notify"}) {
+    const IniEntry* file = FindIniEntry(ini, section, "file");
+    if (file != nullptr && file->cut) {
+      s->overlong.push_back(std::string("[") + section + "] file" + kLineField);
+    }
+  }
   s->group_name = "DEFAULT";
   s->infectednotify = "postmaster@" + LocalHostName();
   return 1;
@@ -137,6 +161,13 @@ void LoadTemplate(const FilterSettings& s, const char* section, NoticeTemplate* 
     (void)AppendView(&out->text, std::string_view(value).substr(0, kMaxTemplateValueLength));
     (void)AppendChar(&out->text, '\n');
   });
+}
+
+void NoteCutMailer(const char* id, FilterSettings* s) {
+  const IniEntry* entry = FindIniEntry(s->ini, "mailer", id);
+  if (entry != nullptr && entry->cut) {
+    s->overlong.push_back(std::string("[mailer] ") + id + kLineField);
+  }
 }
 
 bool MailerCommandLine(const FilterSettings& s, const char* id, std::string* line) {

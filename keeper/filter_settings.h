@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "keeper/keeper_ini.h"
 #include "textsub/text_buffer.h"
@@ -44,16 +45,22 @@ struct FilterSettings {
   char attachtezanswer = 't';
   char infectedaction = 'n';
   std::string infectednotify;  // default: postmaster@<host name>
+  // Every value taken whole that is longer than its field or its line, as "[section] key (its
+  // field)" in the order read: cut, it would name another file, folder, address or program, so
+  // the run goes no further.
+  std::vector<std::string> overlong;
 };
 
 // The name of this host ("localhost" when it has none).
 std::string LocalHostName();
 
-// Reads the file at `path` and takes the [tezdaemon], [link] and [log] settings. Returns 1, or 0
-// (errno set) when the file cannot be opened or read.
+// Reads the file at `path` and takes the [tezdaemon], [link] and [log] settings (a value longer
+// than its field is named in `overlong`). Returns 1, or 0 (errno set) when the file cannot be
+// opened or read.
 [[nodiscard]] int LoadConfig(const char* path, FilterSettings* settings);
 // The group keys from "group:DEFAULT", then those of every matching "group:<name>" section in
-// file order (the last matching group that sets a key wins; its name becomes the group name).
+// file order (the last matching group that sets a key wins; its name becomes the group name). An
+// infectednotify longer than its field is named in `overlong`.
 void SelectGroup(const std::string& sender, const std::string& recipient, FilterSettings* settings);
 // True when `address` holds a match of the POSIX basic expression `pattern`, case ignored (a
 // pattern that does not compile never matches).
@@ -69,5 +76,7 @@ struct NoticeTemplate {
 // the `line` entries (each with a line feed).
 void LoadTemplate(const FilterSettings& settings, const char* section, NoticeTemplate* out);
 
+// Names the mailer `id` in `overlong` when its command line was longer than the reader's line.
+void NoteCutMailer(const char* id, FilterSettings* settings);
 // The command line of the mailer `id`; false when the [mailer] section has no such key.
 bool MailerCommandLine(const FilterSettings& settings, const char* id, std::string* line);

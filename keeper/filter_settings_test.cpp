@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "keeper/filter_log.h"
 #include "testkit/temp_folder.h"
@@ -131,6 +132,71 @@ TEST(FilterSettingsTest, GroupSelection) {
     EXPECT_EQ(s.notifyfrom, c.want_notifyfrom);
     EXPECT_EQ(s.check, c.want_check);
     EXPECT_EQ(s.desinfect, 0) << "the DEFAULT group's key stays";
+  }
+}
+
+TEST(FilterSettingsTest, ValuesLongerThanTheirFieldAreNamed) {
+  const std::string fits(99, 'a');
+  const std::string over(100, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {.name = "every value fits",
+       .text = "[tezdaemon]\ntezdaemonname=" + fits + "\nnoticekey=/" + fits.substr(1) +
+               "\n[link]\ntemppath=/" + fits.substr(1) + "\nsocketfile=/" + fits.substr(1) +
+               "\nserver=" + fits + "\n[log]\nlogfile=/" + fits.substr(1) +
+               "\n[group:DEFAULT]\ninfectednotify=" + fits + "\n",
+       .want = {}},
+      {.name = "temppath",
+       .text = "[link]\ntemppath=/" + over + "\n",
+       .want = {"[link] temppath (at most 99 characters)"}},
+      {.name = "logfile and socketfile",
+       .text = "[link]\nsocketfile=/" + over + "\n[log]\nlogfile=/" + over + "\n",
+       .want = {"[link] socketfile (at most 99 characters)",
+                "[log] logfile (at most 99 characters)"}},
+      {.name = "noticekey",
+       .text = "[tezdaemon]\nnoticekey=/" + over + "\n",
+       .want = {"[tezdaemon] noticekey (at most 99 characters)"}},
+      {.name = "tezdaemonname and server",
+       .text = "[tezdaemon]\ntezdaemonname=" + over + "\n[link]\nserver=" + over + "\n",
+       .want = {"[tezdaemon] tezdaemonname (at most 99 characters)",
+                "[link] server (at most 99 characters)"}},
+      {.name = "infectednotify of the group chosen",
+       .text = "[group:DEFAULT]\ninfectednotify=" + over + "@x\n",
+       .want = {"[group:DEFAULT] infectednotify (at most 99 characters)"}},
+      {.name = "infectednotify of a group not chosen",
+       .text = "[group:other]\nfrom=^nobody$\ninfectednotify=" + over + "@x\n",
+       .want = {}},
+      {.name = "a line longer than the reader's piece",
+       .text = "[log]\nlogfile=/" + std::string(400, 'b') + "\n",
+       .want = {"[log] logfile (at most 99 characters)"}},
+      {.name = "a template file whose line goes on",
+       .text = "[msg_sender_notify]\nfile=/" + std::string(300, 'c') + "\n",
+       .want = {"[msg_sender_notify] file (a line of at most 199 characters)"}},
+      {.name = "a template file that fits its line",
+       .text = "[msg_sender_notify]\nfile=/" + std::string(180, 'c') + "\n",
+       .want = {}},
+      {.name = "the mailers used, whose lines go on",
+       .text = "[mailer]\nlocal=/usr/bin/procmail " + std::string(300, 'x') +
+               "\nsendmail=/usr/sbin/sendmail " + std::string(300, 'y') + "\nother=/bin/" +
+               std::string(300, 'z') + "\n",
+       .want = {"[mailer] local (a line of at most 199 characters)",
+                "[mailer] sendmail (a line of at most 199 characters)"}},
+      {.name = "letters read by their first one",
+       .text = "[link]\nconnect=i" + over + "\n[group:DEFAULT]\ninfectedaction=b" + over + "\n",
+       .want = {}},
+  };
+  testkit::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings s = Loaded(folder, c.text);
+    SelectGroup("alice@example.org", "bob@example.org", &s);
+    NoteCutMailer("local", &s);
+    NoteCutMailer(kNoticeMailerId, &s);
+    EXPECT_EQ(s.overlong, c.want);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "keeper/inner_content.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "keeper/lenient_readings.h"
 #include "keeper/mime_message.h"
 #include "keeper/smime_unwrap.h"
@@ -55,6 +58,16 @@ bool ReadsAsMessageWithParts(std::string_view data) {
   return false;
 }
 
+namespace {
+
+// True when content of `kind` is opened further (a message, signed data, TNEF).
+bool HoldsMore(std::string_view data, LeafKind kind) {
+  return kind == LeafKind::kSmime || kind == LeafKind::kMessage || HasTnefSignature(data) ||
+         ReadsAsMessageWithParts(data);
+}
+
+}  // namespace
+
 InnerContent::InnerContent(const ReadingLimits& limits, int parts_used)
     : limits_(limits), parts_used_(parts_used) {}
 
@@ -65,11 +78,8 @@ std::string InnerContent::Open(TextBuffer data, LeafKind kind, int depth, const 
   // Signed data is opened by its bytes too: some readers open it sent as any type, unnamed.
   const bool as_smime = kind == LeafKind::kSmime || LooksLikeSignedData(view);
   const bool as_tnef = HasTnefSignature(view);
-  const bool as_message =
-      !as_smime && !as_tnef && (kind == LeafKind::kMessage || ReadsAsMessageWithParts(view));
   // Both readings of a message, and both of two encodings, may hand in the same content.
-  if ((!as_smime && !as_tnef && !as_message) ||
-      !opened_.insert({DigestOfUnit(view), owner_}).second) {
+  if (!HoldsMore(view, kind) || !opened_.insert({DigestOfUnit(view), owner_}).second) {
     unit(std::move(data));
     return "";
   }
@@ -95,15 +105,25 @@ std::string InnerContent::OpenMessage(TextBuffer text_buffer, int depth, const U
     parts_used_ += reading.parts;
     why = reading.reason;
   }
-  for (const MimeLeaf& leaf : reading.leaves) {
+  // The leaves are taken in two rounds while the text is there: each one that holds nothing more
+  // to open is decoded and handed out at once (and every one is read as lenient readers read
+  // it), then those that hold more are decoded and kept. The text is then checked and gone before
+  // what they hold is opened: of a chain of messages inside messages only one level and the next
+  // are held at a time.
+  struct Held {
     TextBuffer data;
-    if (!DecodeLeaf(text, leaf, &data)) {
-      if (why.empty()) why = "too large";
-      continue;
-    }
-    std::string inside = Open(std::move(data), leaf.kind, depth + 1 + leaf.depth, unit);
-    if (why.empty()) why = std::move(inside);
-    // What lenient readers make of the leaf's encoded text.
+    LeafKind kind;
+    int depth;
+  };
+  std::vector<Held> held;
+  std::vector<const MimeLeaf*> later;
+  const auto decode = [&](const MimeLeaf& leaf, TextBuffer* data) {
+    data->Free();
+    if (DecodeLeaf(text, leaf, data)) return true;
+    if (why.empty()) why = "too large";
+    return false;
+  };
+  for (const MimeLeaf& leaf : reading.leaves) {
     if (leaf.begin < text.size() &&
         !ForEachLenientReading(
             text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin),
@@ -111,9 +131,31 @@ std::string InnerContent::OpenMessage(TextBuffer text_buffer, int depth, const U
         why.empty()) {
       why = "too large";
     }
+    if (leaf.kind != LeafKind::kPlain) {
+      later.push_back(&leaf);
+      continue;
+    }
+    TextBuffer data;
+    if (!decode(leaf, &data)) continue;
+    if (HoldsMore(data.View(), leaf.kind)) {
+      held.push_back({std::move(data), leaf.kind, leaf.depth});
+    } else {
+      unit(std::move(data));
+    }
   }
-  if (why.empty() && !reading.fragments.empty()) why = "message fragment";
+  for (const MimeLeaf* leaf : later) {
+    TextBuffer data;
+    if (decode(*leaf, &data)) held.push_back({std::move(data), leaf->kind, leaf->depth});
+  }
+  const bool fragments = !reading.fragments.empty();
+  later.clear();
+  reading = MimeReading{};
   unit(std::move(text_buffer));
+  for (Held& h : held) {
+    std::string inside = Open(std::move(h.data), h.kind, depth + 1 + h.depth, unit);
+    if (why.empty()) why = std::move(inside);
+  }
+  if (why.empty() && fragments) why = "message fragment";
   return why;
 }
 
@@ -145,6 +187,13 @@ std::string InnerContent::OpenSmime(TextBuffer data, int depth, const Units& uni
 }
 
 std::string InnerContent::OpenTnef(TextBuffer data, int depth, const Units& unit) {
+  // The library walks its whole list of attachments for each attribute of one, so its time grows
+  // with the square of their number: a stream with more than the parts left is not read at all.
+  if (TnefAttachmentCount(data.View()) >
+      static_cast<std::size_t>(std::max(0, limits_.max_parts - parts_used_))) {
+    unit(std::move(data));
+    return "too many parts";
+  }
   std::string why;
   bool handed = false;
   const auto parsed = [&] {

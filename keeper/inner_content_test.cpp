@@ -309,6 +309,57 @@ TEST(InnerContentTest, WhatReadersOpenInsideDecodedParts) {
   }
 }
 
+TEST(InnerContentTest, TnefWithMoreAttachmentsThanPartsLeftIsNotRead) {
+  std::vector<std::pair<std::string, std::string>> attachments;
+  for (int i = 0; i < 5; ++i) attachments.emplace_back("f" + std::to_string(i), "data " + kMarker);
+  const std::string five = Tnef(attachments);
+  struct Case {
+    const char* name;
+    std::string data;
+    int max_parts;
+    int parts_used;
+    std::string want_why;
+    std::size_t want_units;  // the stream itself and each attachment handed out
+  };
+  const Case cases[] = {
+      {.name = "as many parts left as attachments",
+       .data = five,
+       .max_parts = 10,
+       .parts_used = 5,
+       .want_why = "",
+       .want_units = 6},
+      {.name = "one part short",
+       .data = five,
+       .max_parts = 10,
+       .parts_used = 6,
+       .want_why = "too many parts",
+       .want_units = 1},
+      {.name = "none left",
+       .data = five,
+       .max_parts = 10,
+       .parts_used = 10,
+       .want_why = "too many parts",
+       .want_units = 1},
+      {.name = "attachment attributes at any level count",
+       .data = five + TnefAttribute(1, 0x00069002, std::string(14, '\0')),
+       .max_parts = 5,
+       .parts_used = 0,
+       .want_why = "too many parts",
+       .want_units = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InnerContent inner({.max_depth = 64, .max_parts = c.max_parts}, c.parts_used);
+    TextBuffer data;
+    ASSERT_TRUE(AppendView(&data, c.data));
+    std::size_t units = 0;
+    const std::string why =
+        inner.Open(std::move(data), LeafKind::kTnef, 1, [&units](TextBuffer) { ++units; });
+    EXPECT_EQ(why, c.want_why);
+    EXPECT_EQ(units, c.want_units);
+  }
+}
+
 TEST(InnerContentTest, TheSameMessageInTwoPartsCondemnsBoth) {
   const std::string eml = Base64(Inner(kMarker));
   const std::string text =

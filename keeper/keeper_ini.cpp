@@ -6,8 +6,9 @@
 
 namespace {
 
-// One line (or one 199-character piece of a longer one), as it was read.
-void HandleIniLine(std::string_view line, IniFile* out) {
+// One line (or one 199-character piece of a longer one, `cut` when more of it follows), as it
+// was read.
+void HandleIniLine(std::string_view line, bool cut, IniFile* out) {
   const std::size_t start = line.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return;
   line.remove_prefix(start);
@@ -24,6 +25,7 @@ void HandleIniLine(std::string_view line, IniFile* out) {
   line.remove_prefix(key_start);
   const std::size_t equals = line.find('=');
   IniEntry entry;
+  entry.cut = cut;
   entry.key = std::string(line.substr(0, equals));
   if (equals != std::string_view::npos) {
     const std::string_view value = line.substr(equals + 1);
@@ -41,7 +43,15 @@ void LoadIniStream(std::FILE* stream, IniFile* out) {
   out->sections.push_back({"root", {}});
   char piece[200];
   while (std::fgets(piece, sizeof piece, stream) != nullptr) {
-    HandleIniLine(std::string_view(piece, std::strlen(piece)), out);
+    const std::string_view text(piece, std::strlen(piece));
+    bool cut = false;
+    if (!text.empty() && text.back() != '\n') {
+      // A line that ends right after the piece is whole all the same.
+      const int next = std::fgetc(stream);
+      cut = next != EOF && next != '\n' && next != '\r';
+      if (next != EOF) (void)std::ungetc(next, stream);
+    }
+    HandleIniLine(text, cut, out);
   }
 }
 

@@ -12,6 +12,7 @@
 struct IniEntry {
   std::string key;
   std::string value;  // "" when the line has nothing after '='
+  bool cut = false;   // its line went on past the piece it was read from: the value is not whole
 };
 
 struct IniSection {

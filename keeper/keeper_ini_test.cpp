@@ -142,6 +142,42 @@ TEST(KeeperIniTest, LongLinesAreReadInPieces) {
   EXPECT_EQ(file.sections.back().entries.size(), 2u) << "the rest is an entry of its own";
 }
 
+TEST(KeeperIniTest, AValueWhoseLineGoesOnIsMarkedCut) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool want_cut;
+  };
+  const Case cases[] = {
+      {.name = "short line", .text = "[s]\nk=v\n", .want_cut = false},
+      {.name = "a whole piece with its line feed",
+       .text = "[s]\nk=" + std::string(196, 'v') + "\nnext=1\n",
+       .want_cut = false},
+      {.name = "a whole piece, then its line feed",
+       .text = "[s]\nk=" + std::string(197, 'v') + "\nnext=1\n",
+       .want_cut = false},
+      {.name = "a whole piece, then its carriage return",
+       .text = "[s]\nk=" + std::string(197, 'v') + "\r\nnext=1\r\n",
+       .want_cut = false},
+      {.name = "the last line, a whole piece without a line feed",
+       .text = "[s]\nk=" + std::string(197, 'v'),
+       .want_cut = false},
+      {.name = "one character more",
+       .text = "[s]\nk=" + std::string(198, 'v') + "\n",
+       .want_cut = true},
+      {.name = "the last line, one character more",
+       .text = "[s]\nk=" + std::string(198, 'v'),
+       .want_cut = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IniFile file = Load(c.text);
+    const IniEntry* entry = FindIniEntry(file, "s", "k");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->cut, c.want_cut);
+  }
+}
+
 TEST(KeeperIniTest, ForEachValueInOrder) {
   const IniFile file = Load("[t]\nline=a\nx=1\nline=b\n[t]\nline=c\n");
   std::vector<std::string> got;

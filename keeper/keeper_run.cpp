@@ -227,6 +227,26 @@ struct KeeperRun {
   ScanOutcome outcome;
 };
 
+// A value cut to its field would name another file, folder or address than the one meant: the
+// mail waits (the agent tries again later) until the setting fits. Each such key is said on
+// standard error, and in the log when the log's own name is whole.
+int RefuseOverlongSettings(const FilterSettings& settings) {
+  const std::vector<std::string>& keys = settings.overlong;
+  const bool log_whole = std::none_of(keys.begin(), keys.end(), [](const std::string& key) {
+    return key.starts_with("[log] logfile ");
+  });
+  if (log_whole) {
+    SetLogSettings({.use_syslog = settings.usesyslog != 0, .file_pattern = settings.log_pattern});
+    OpenSyslog(LOG_MAIL);
+  }
+  for (const std::string& key : keys) {
+    const std::string escaped = Escaped(key);
+    std::fprintf(stderr, "Value too long : %s\n", escaped.c_str());
+    if (log_whole) LogError("Value too long : %s", escaped.c_str());
+  }
+  return kExitTempFail;
+}
+
 // The command line, the configuration, the group and the log.
 int StartKeeperRun(int argc, char** argv, KeeperRun* run) {
   InstallSignals();
@@ -251,6 +271,9 @@ int StartKeeperRun(int argc, char** argv, KeeperRun* run) {
   }
   // The group is chosen by the addresses as the agent gave them.
   SelectGroup(options.sender, options.recipient, &settings);
+  NoteCutMailer(options.mailer_id.c_str(), &settings);
+  NoteCutMailer(kNoticeMailerId, &settings);
+  if (!settings.overlong.empty()) return RefuseOverlongSettings(settings);
   SetLogSettings({.use_syslog = settings.usesyslog != 0, .file_pattern = settings.log_pattern});
   OpenSyslog(LOG_MAIL);
   run->addresses = ApplyAddresses(options, settings.infectednotify);

@@ -19,6 +19,9 @@ constexpr std::uint32_t kTnefSignature = 0x223E9F78;
 constexpr std::size_t kStreamHead = 6;
 constexpr std::size_t kAttributeHead = 9;
 constexpr std::size_t kAttributeTail = 2;
+// The attribute that begins an attachment (its rendering data): the library makes a new one for
+// each, whatever its level.
+constexpr std::uint32_t kAttachRenderData = 0x00069002;
 
 std::uint32_t Little32(std::string_view data, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) |
@@ -27,15 +30,18 @@ std::uint32_t Little32(std::string_view data, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 3])) << 24;
 }
 
-// True when every attribute of the stream lies wholly inside it: the library allocates what a
-// length says before it reads, so no length it sees is larger than what is there.
-bool AttributesFit(std::string_view data) {
+// Calls `attribute` with the id of every attribute of the stream that lies wholly inside it, in
+// order; false when one does not.
+template <typename Attribute>
+bool WalkAttributes(std::string_view data, const Attribute& attribute) {
   std::size_t p = kStreamHead;
   while (p < data.size()) {
     if (data.size() - p < kAttributeHead) return false;
+    const std::uint32_t id = Little32(data, p + 1);
     const std::uint32_t length = Little32(data, p + 5);
     p += kAttributeHead;
     if (length > data.size() - p || data.size() - p - length < kAttributeTail) return false;
+    attribute(id);
     p += length + kAttributeTail;
   }
   return true;
@@ -103,11 +109,25 @@ bool HasTnefSignature(std::string_view data) {
   return data.size() >= 4 && Little32(data, 0) == kTnefSignature;
 }
 
+std::size_t TnefAttachmentCount(std::string_view data) {
+  if (!HasTnefSignature(data) || data.size() < kStreamHead) return 0;
+  std::size_t count = 0;
+  (void)WalkAttributes(data, [&count](std::uint32_t id) {
+    if (id == kAttachRenderData) ++count;
+  });
+  return count;
+}
+
 bool ReadTnefAttachments(
     std::string_view data,
     const std::function<bool(std::string_view name, std::string_view bytes)>& found,
     const std::function<void()>& parsed) {
-  if (!HasTnefSignature(data) || data.size() < kStreamHead || !AttributesFit(data)) return false;
+  // The library allocates what a length says before it reads, so no length it sees may be
+  // larger than what is there.
+  if (!HasTnefSignature(data) || data.size() < kStreamHead ||
+      !WalkAttributes(data, [](std::uint32_t) {})) {
+    return false;
+  }
   ParsedTnef tnef;
   tnef.get()->Debug = 0;
   {

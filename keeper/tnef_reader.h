@@ -3,11 +3,16 @@
 // library that reads it (libytnef) then hands out the attachments.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
 // True when `data` begins with the TNEF signature.
 bool HasTnefSignature(std::string_view data);
+
+// How many attachments the library makes of the TNEF stream `data` (the attributes that each
+// begin one, counted over the attributes that lie wholly inside the stream), read without it.
+std::size_t TnefAttachmentCount(std::string_view data);
 
 // Calls `found` with the name (possibly empty) and the bytes of every attachment of the TNEF
 // stream `data`, and with the message's own body text; stops early when `found` returns false.

@@ -523,12 +523,14 @@ class CheckServer(StandInPeer):
         line = f.readline()
         self.seen.append(line)
         length = int(line.split()[1])
-        data = b""
-        while len(data) < length:
-            chunk = f.read(length - len(data))
+        # Gathered in place: a unit of hundreds of megabytes is not copied at every read.
+        gathered = bytearray()
+        while len(gathered) < length:
+            chunk = f.read(length - len(gathered))
             if not chunk:
                 break
-            data += chunk
+            gathered += chunk
+        data = bytes(gathered)
         self.seen.append(data)
         result = self.verdict(data)
         f.write(b"400 %d\n" % result)
@@ -1139,6 +1141,82 @@ def case_leftover_folders(work, service):
         check(sorted(f.temp_left()) == sorted(os.path.basename(p) for p in
                                              ((live, other) if is_root else (live, other))),
               f"leftover: left {f.temp_left()}")
+    finally:
+        server.close()
+
+
+def case_long_setting_values(work, service):
+    """A path, name, address or command line in the ini file longer than its field (99
+    characters, or the 199 of a line the reader takes whole) is never used cut: the mail is
+    deferred (75), nothing is delivered or written under the cut name, and the key is named on
+    standard error and, when the log's own name is whole, in the log. A value of 99 characters is
+    used as it stands."""
+    server = CheckServer(mode="normal", result=0)
+
+    def sized(f, length):
+        """A path of `length` characters in the case's folder."""
+        base = os.path.join(f.work, "p")
+        return base + "x" * (length - len(base))
+
+    field = " (at most 99 characters)"
+    line = " (a line of at most 199 characters)"
+    rows = [
+        # name, section, key, length of the value, want exit, how the key is named
+        ("temppath over its field", "link", "temppath", 100, 75, field),
+        ("logfile over its field", "log", "logfile", 100, 75, field),
+        ("noticekey over its field", "tezdaemon", "noticekey", 100, 75, field),
+        ("socketfile over its field", "link", "socketfile", 100, 75, field),
+        ("infectednotify over its field", "group:DEFAULT", "infectednotify", 100, 75, field),
+        ("delivery command over its line", "mailer", "local", 250, 75, line),
+        ("template file over its line", "msg_sender_notify", "file", 250, 75, line),
+        ("temppath at its field", "link", "temppath", 99, 0, ""),
+        ("logfile at its field", "log", "logfile", 99, 0, ""),
+    ]
+    try:
+        for name, section, key, length, want, named in rows:
+            f = Filter(os.path.join(work, name.replace(" ", "_")), connect="i", port=server.port)
+            with open(f.ini) as ini:
+                lines = ini.read().split("\n")
+            old = [item for item in lines if item.startswith(key + "=")]
+            value = sized(f, length)
+            if key == "temppath":
+                os.makedirs(value, mode=0o1777)
+                # The folder its first 99 characters name is there too: a cut path would work.
+                os.makedirs(value[:99], mode=0o1777, exist_ok=True)
+            elif key == "infectednotify":
+                value = "a" * (length - len("@example.org")) + "@example.org"
+            elif key == "local":
+                value = old[0][len("local="):] + " " + "x" * length
+            at = lines.index(f"[{section}]") + 1
+            lines = [item for item in lines if not item.startswith(key + "=")]
+            lines.insert(at, f"{key}={value}")
+            with open(f.ini, "w") as ini:
+                ini.write("\n".join(lines))
+            log = value if key == "logfile" else f.log
+            p = subprocess.run([KEEPER, "-s", "alice@example.org", "-r", "bob@example.org", "-m",
+                                "local", "-c", f.ini], input=mail_with_attachment(b"clean text"),
+                               capture_output=True, timeout=60)
+            said = f"Value too long : [{section}] {key}{named}"
+            check(p.returncode == want, f"{name}: exit {p.returncode}, want {want}; stderr "
+                  f"{p.stderr[-300:]!r}")
+            delivered = f.outputs("delivered")
+            if want == 0:
+                check(len(delivered) == 1, f"{name}: {len(delivered)} deliveries, want 1")
+                check(os.path.exists(log), f"{name}: no log at {log}")
+                continue
+            check(delivered == [] and f.outputs("notice") == [],
+                  f"{name}: {len(delivered)} deliveries, {len(f.outputs('notice'))} notices")
+            check(said in p.stderr.decode(), f"{name}: stderr {p.stderr[-300:]!r}, want {said!r}")
+            if key == "logfile":
+                check(not os.path.exists(value[:99]) and not os.path.exists(value),
+                      f"{name}: a log was written")
+            else:
+                with open(log) as text:
+                    logged = text.read()
+                check(said in logged, f"{name}: the log {logged[-300:]!r}, want {said!r}")
+            if key == "temppath":
+                check(os.listdir(value[:99]) == [] and os.listdir(value) == [],
+                      f"{name}: temporary files written")
     finally:
         server.close()
 

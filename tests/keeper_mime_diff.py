@@ -28,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 import keeper_e2e as k
@@ -682,6 +683,9 @@ class ContentCheckServer(k.CheckServer):
         super().session(conn)
 
     def verdict(self, data):
+        # Only verdicts are wanted here: the units are not kept (the largest mails hand over
+        # hundreds of megabytes of them).
+        self.seen.clear()
         return 4 if data.startswith(self.payload) else 0
 
 
@@ -937,9 +941,11 @@ def peak_run(f, message):
 
 @case_options(available=lambda: "" if os.path.exists("/usr/bin/time") else "no /usr/bin/time")
 def case_mime_diff_resources(work, service):
-    """Many empty parts, deep nesting, a large leaf deep down and large content inside decodings
-    (a message sent base64, signed data, TNEF): the peak memory stays within three times the
-    message and 16 MB; what passes the limits is not clean and says why."""
+    """Many empty parts, deep nesting, a large leaf deep down, large content inside decodings
+    (a message sent base64, signed data, TNEF), chains of messages forwarded base64 and TNEF of
+    very many attachments: the peak memory stays within three times the message and 16 MB; what
+    passes the limits is not clean and says why, a TNEF stream of too many attachments at once
+    (no gross hang: its reading once took a minute)."""
     payload = eicar()
     server = ContentCheckServer(payload)
     mb = 1 << 20
@@ -993,6 +999,34 @@ def case_mime_diff_resources(work, service):
         return HEAD + b"Content-Type: multipart/mixed; boundary=\"b\"\n\n" + b"".join(parts) + \
             b"--b--\n"
 
+    def forwarded(depth, leaf, wide):
+        """A message with the attachment `leaf`, forwarded `depth` times, each time sent base64
+        as a part of its own (with `wide`, between two text parts: the forwarded message is never
+        the last thing read of its level; without, as the whole body under no header but its
+        type, which keeps a deep chain small)."""
+        m = (HEAD + b"Content-Type: multipart/mixed; boundary=\"a\"\n\n--a\n"
+             b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+             b64(leaf) + b"--a--\n")
+        for level in range(depth):
+            if not wide:
+                head = HEAD if level == depth - 1 else b""
+                m = (head + b"Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+                     b64(m))
+                continue
+            b = b"f%d" % level
+            m = (HEAD + b"Content-Type: multipart/mixed; boundary=\"" + b + b"\"\n\n" +
+                 text_part(b"forwarded\n", b) + b"--" + b + b"\nContent-Type: message/rfc822\n"
+                 b"Content-Transfer-Encoding: base64\n\n" + b64(m) + text_part(b"signature\n", b) +
+                 b"--" + b + b"--\n")
+        return m
+
+    def many_attachments_tnef(count):
+        """A mail with a TNEF stream of `count` small attachments."""
+        rng = random.Random(9)
+        stream = mail_wrappers.tnef([(b"a%d.bin" % i, rng.randbytes(48)) for i in range(count)])
+        return (HEAD + b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n"
+                b"Content-Transfer-Encoding: base64\n\n" + b64(stream))
+
     # A message of 20 MB (a 15 MB attachment) to send inside another.
     big_inner = (HEAD + b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: "
                  b"base64\n\n" + b64(random.Random(5).randbytes(15 * mb)))
@@ -1042,18 +1076,30 @@ def case_mime_diff_resources(work, service):
          b"Content-Transfer-Encoding: base64\n\n" +
          b64(mail_wrappers.tnef([(b"big.bin", random.Random(6).randbytes(15 * mb))])), "result=OK",
          16 * mb),
+        ("8 forwarded messages, each base64, around a 2 MB leaf",
+         forwarded(8, random.Random(10).randbytes(2 * mb), True), "result=OK", 16 * mb),
+        ("40 forwarded messages, each base64, around a small leaf",
+         forwarded(40, b"x", False), "result=OK", 16 * mb),
+        ("TNEF of 100,000 attachments", many_attachments_tnef(100000),
+         "could not be checked: too many parts", 16 * mb),
     ]
+    # The longest a row may take, where one once took far longer; the others only have the run's
+    # own time-out.
+    seconds = {"TNEF of 100,000 attachments": 20}
     try:
         for name, message, want, extra in rows:
             f = quick_filter(os.path.join(work, name.replace(" ", "_")), connect="i",
                              port=server.port)
+            started = time.monotonic()
             rc, peak = peak_run(f, message)
+            took = time.monotonic() - started
             limit = 3 * len(message) + extra
             print(f"{name}: {len(message) / mb:.1f} MB message, peak {peak / mb:.1f} MB "
-                  f"(allowed {limit / mb:.1f} MB)")
+                  f"(allowed {limit / mb:.1f} MB), {took:.1f} s")
             check(rc == 0 and want in f.log_text(),
                   f"{name}: exit {rc}, log {f.log_text()[-300:]!r}, want {want!r}")
             check(peak <= limit, f"{name}: peak {peak / mb:.1f} MB, allowed {limit / mb:.1f} MB")
+            check(took <= seconds.get(name, 300), f"{name}: took {took:.1f} s")
     finally:
         server.close()
 

@@ -21,14 +21,15 @@ def tnef_attribute(level, attribute, data):
 
 def tnef(attachments):
     """A TNEF stream holding `attachments`, a list of (name, bytes)."""
-    out = struct.pack("<IH", TNEF_SIGNATURE, 1)
-    out += tnef_attribute(1, ATT_TNEF_VERSION, struct.pack("<I", 0x00010000))
-    out += tnef_attribute(1, ATT_MESSAGE_CLASS, b"IPM.Microsoft Mail.Note\0")
+    out = [struct.pack("<IH", TNEF_SIGNATURE, 1),
+           tnef_attribute(1, ATT_TNEF_VERSION, struct.pack("<I", 0x00010000)),
+           tnef_attribute(1, ATT_MESSAGE_CLASS, b"IPM.Microsoft Mail.Note\0")]
     for name, data in attachments:
-        out += tnef_attribute(2, ATT_ATTACH_RENDDATA, bytes(14))
-        out += tnef_attribute(2, ATT_ATTACH_TITLE, name + b"\0")
-        out += tnef_attribute(2, ATT_ATTACH_DATA, data)
-    return out
+        out += [tnef_attribute(2, ATT_ATTACH_RENDDATA, bytes(14)),
+                tnef_attribute(2, ATT_ATTACH_TITLE, name + b"\0"),
+                tnef_attribute(2, ATT_ATTACH_DATA, data)]
+    # Joined once: a stream of many attachments is not copied over and over.
+    return b"".join(out)
 
 
 def tnef_attachments(data):
