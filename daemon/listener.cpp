@@ -77,9 +77,6 @@ struct Connection {
 // How soon a connection whose user held all the workers it may looks again for one.
 constexpr std::int64_t kShareRetryMs = 100;
 
-constexpr const char* kIncompleteText =
-    "The request did not arrive whole. Virus scan was canceled\n";
-
 // Answers the connection with `text` and closes it.
 void Refuse(UniqueFd fd, const char* text) {
   const std::string reply = BuildNotRunReply(text);
@@ -194,6 +191,44 @@ void ReapWorkers(const ListenerConfig& config, Workers* workers) {
   }
 }
 
+// The worker's part: serves the requests of its connection one after another, starting with the
+// bytes the loop has received (`received`, whose first request is whole), until the client ends
+// the stream or sends nothing more for `next_request_ms`. Returns the exit status of the worker.
+int ServeConnection(const ListenerConfig& config, int fd, const PeerIdentity& peer,
+                    std::string received) {
+  // Without a folder of its own the worker uses the one it inherited; only its leftovers after a
+  // kill are then not removed. The names are taken before the set-up: the parent may be the host
+  // layer's own folder, which the set-up changes.
+  const std::string parent =
+      config.worker_temp_parent != nullptr ? config.worker_temp_parent : std::string();
+  std::string own_folder;
+  if (!parent.empty()) own_folder = WorkerTempFolderPath(parent.c_str(), getpid());
+  std::string request = TakeControlRequest(&received);
+  int status = 0;
+  for (;;) {
+    // Each request has the folder afresh: the one before was removed with its files.
+    if (!own_folder.empty()) (void)WorkerTempFolderSetUp(parent.c_str(), peer);
+    const int served = config.serve != nullptr ? config.serve(request, fd, peer) : 0;
+    // A request that did not end well (its reply cut short, its process killed) ends the
+    // connection too, as does a stop asked of the worker.
+    if (served != 0) {
+      status = served;
+      if (!own_folder.empty()) (void)WorkerTempFolderRemove(parent.c_str(), getpid());
+      break;
+    }
+    if (WorkerCancelRequested() ||
+        ReadControlRequest(fd, config.next_request_ms, &received, &request, config.request_quiet_ms,
+                           WorkerCancelRequested) != kProtocolOk) {
+      break;
+    }
+  }
+  struct stat st;
+  if (status == 0 && !own_folder.empty() && lstat(own_folder.c_str(), &st) == 0) {
+    status = kWorkerLeftFolder;
+  }
+  return status;
+}
+
 // Hands a connection with its request to a new worker process. The listening process keeps a copy
 // of the connection only to watch it (Workers): the worker alone reads from it. Returns false, the
 // connection kept with its request, when its user holds all the workers it may (the check is made
@@ -214,7 +249,6 @@ bool StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
                   WorkerTempParentOpen(config.worker_temp_parent) == 0;
   }
   Connection connection = std::move((*connections)[index]);
-  const std::string& request = connection.received;
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -223,21 +257,8 @@ bool StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
       if (i != index) (*connections)[i].fd.Reset();
     }
     workers->CloseClientsInChild();
-    // Without a folder of its own the worker uses the one it inherited; only its leftovers after
-    // a kill are then not removed.
-    // Taken before the set-up: the parent may be the host layer's own folder, which the worker
-    // then changes.
-    std::string own_folder;
-    if (config.worker_temp_parent != nullptr) {
-      own_folder = WorkerTempFolderPath(config.worker_temp_parent, getpid());
-      (void)WorkerTempFolderSetUp(config.worker_temp_parent, connection.peer);
-    }
-    int status =
-        config.serve != nullptr ? config.serve(request, connection.fd.Get(), connection.peer) : 0;
-    struct stat st;
-    if (status == 0 && !own_folder.empty() && lstat(own_folder.c_str(), &st) == 0) {
-      status = kWorkerLeftFolder;
-    }
+    const int status = ServeConnection(config, connection.fd.Get(), connection.peer,
+                                       std::move(connection.received));
     std::fflush(nullptr);
     _exit(status);
   }
@@ -429,9 +450,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
           ++i;
         }
       } else if (c.deadline_ms <= now) {
-        Refuse(std::move(c.fd), c.received.empty()
-                                    ? "No request arrived in time. Virus scan was canceled\n"
-                                    : kIncompleteText);
+        Refuse(std::move(c.fd), "No request arrived in time. Virus scan was canceled\n");
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -483,7 +502,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
       // one ends; they are not refused.
       if (!MayStartWorker(config, workers, c.peer.uid)) continue;
       // The request is gathered piece by piece as it arrives, without waiting here for the
-      // rest; a piece is never taken for the whole request.
+      // rest: whole by its own marks, or once the client has paused.
       bool ended = (p.revents & POLLIN) == 0;
       const int read = ended ? kProtocolOk : ReadRequestPiece(p.fd, &c.received, &ended);
       bool quiet = false;
@@ -497,13 +516,8 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
         c.quiet_ms = quiet ? NowMs() + config.request_quiet_ms : 0;
         continue;
       }
-      if (outcome == kRequestTooLong) {
-        Refuse(std::move(c.fd), ProtocolCodeText(kRequestTooLong));
-      } else if (outcome == kRequestIncomplete) {
-        Refuse(std::move(c.fd), kIncompleteText);
-      } else {
-        c.fd.Reset();
-      }
+      // The client closed without a request, or the connection failed.
+      c.fd.Reset();
       connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
     }
     if (watch_listen && (fds[0].revents & POLLIN) != 0 &&
