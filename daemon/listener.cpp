@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -108,14 +109,18 @@ class Workers {
   }
   // Gives back what Reserve counted, the worker not having started.
   void Unreserve(uid_t uid) { (void)shares_->AddWorker(uid, -1); }
-  // The worker reserved for `uid` has started as `pid`, serving the connection `client`.
-  void Add(pid_t pid, uid_t uid, UniqueFd client) {
-    by_pid_.emplace(pid, Worker{uid, std::move(client), NowMs()});
+  // The worker reserved for `peer` has started as `pid`, serving the connection `client`.
+  void Add(pid_t pid, const PeerIdentity& peer, UniqueFd client) {
+    by_pid_.emplace(pid, Worker{peer, std::move(client), NowMs()});
   }
-  void Remove(pid_t pid) {
+  // Forgets worker `pid`; `*client` and `*peer`, when given, get its connection (invalid once its
+  // client has gone) and its peer.
+  void Remove(pid_t pid, UniqueFd* client = nullptr, PeerIdentity* peer = nullptr) {
     const auto found = by_pid_.find(pid);
     if (found == by_pid_.end()) return;
-    (void)shares_->AddWorker(found->second.uid, -1);
+    (void)shares_->AddWorker(found->second.peer.uid, -1);
+    if (client != nullptr) *client = std::move(found->second.client);
+    if (peer != nullptr) *peer = found->second.peer;
     by_pid_.erase(found);
   }
   template <typename Fn>
@@ -154,7 +159,7 @@ class Workers {
 
  private:
   struct Worker {
-    uid_t uid;
+    PeerIdentity peer;
     UniqueFd client;
     std::int64_t started_ms;
   };
@@ -171,23 +176,101 @@ bool MayStartWorker(const ListenerConfig& config, const Workers& workers, uid_t 
 
 // Exit status of a worker that served its request but left its temporary folder behind.
 constexpr int kWorkerLeftFolder = 3;
+// Exit status of a worker that gives its connection back: it ran a request that changed it (a
+// forwarded command line's options), and its client has sent more.
+constexpr int kWorkerGivesBack = 4;
 
 // A worker that has ended leaves no temporary files behind, also when it was killed in the
 // middle of a request. One that ended with status 0 has removed its folder itself: the reaper is
-// spared every change of the folder all workers share.
-void WorkerEnded(const ListenerConfig& config, Workers* workers, pid_t pid, int status) {
-  workers->Remove(pid);
+// spared every change of the folder all workers share. The connection of one that gives it back
+// waits in `connections` (when given) for its next request, as a new one does.
+void WorkerEnded(const ListenerConfig& config, Workers* workers, pid_t pid, int status,
+                 std::vector<Connection>* connections, UserShares* shares) {
+  UniqueFd client;
+  PeerIdentity peer;
+  workers->Remove(pid, &client, &peer);
   if (config.worker_temp_parent != nullptr && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
     (void)WorkerTempFolderRemove(config.worker_temp_parent, pid);
   }
+  if (connections == nullptr || !client.Valid() || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != kWorkerGivesBack || !shares->AddConnection(peer.uid, 1)) {
+    return;
+  }
+  connections->push_back(Connection{std::move(client), peer, NowMs() + config.request_timeout_ms,
+                                    std::string(), 0, ConnectionCount(shares, peer.uid), false});
 }
 
-void ReapWorkers(const ListenerConfig& config, Workers* workers) {
+void ReapWorkers(const ListenerConfig& config, Workers* workers,
+                 std::vector<Connection>* connections, UserShares* shares) {
   for (;;) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
-    WorkerEnded(config, workers, pid, status);
+    WorkerEnded(config, workers, pid, status, connections, shares);
+  }
+}
+
+// The process that runs a request apart for the worker, while the worker waits.
+volatile sig_atomic_t g_apart_pid = 0;
+
+// In the worker while its request runs apart: a stop, or the news that the client has gone, is
+// for the process that runs it; a stop also ends the worker's wait for a next request.
+void PassOnSignal(int signal_number) {
+  if (signal_number != kClientGoneSignal) OnWorkerSignal(signal_number);
+  if (g_apart_pid > 0) kill(static_cast<pid_t>(g_apart_pid), signal_number);
+}
+
+// Runs `request` in a process of its own, which ends with it, so that what it changes stays
+// there. Returns 0, or 1 when the request did not end well.
+int ServeApart(const ListenerConfig& config, const std::string& request, int fd,
+               const PeerIdentity& peer) {
+  sigset_t passed;
+  sigemptyset(&passed);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, kClientGoneSignal}) sigaddset(&passed, sig);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &passed, &before);
+  struct sigaction action {};
+  action.sa_handler = PassOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, kClientGoneSignal}) sigaction(sig, &action, nullptr);
+  const pid_t worker = getpid();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // It must not outlive the worker that answers for it.
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != worker) _exit(1);
+    // The signals reach the request's own handlers once it has set them up.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    const int status = config.serve != nullptr ? config.serve(request, fd, peer) : 0;
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  if (pid < 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    Refuse(UniqueFd(dup(fd)), kForkFailedText);
+    return 1;
+  }
+  g_apart_pid = pid;
+  sigprocmask(SIG_UNBLOCK, &passed, nullptr);
+  int status = 0;
+  pid_t ended = -1;
+  do {
+    ended = waitpid(pid, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  g_apart_pid = 0;
+  return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+// True when the client sends more on `fd` within `wait_ms`, which is left unread.
+bool MoreComes(int fd, int wait_ms) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, wait_ms);
+    if (ready < 0 && errno == EINTR && !WorkerCancelRequested()) continue;
+    if (ready <= 0) return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
   }
 }
 
@@ -208,12 +291,28 @@ int ServeConnection(const ListenerConfig& config, int fd, const PeerIdentity& pe
   for (;;) {
     // Each request has the folder afresh: the one before was removed with its files.
     if (!own_folder.empty()) (void)WorkerTempFolderSetUp(parent.c_str(), peer);
-    const int served = config.serve != nullptr ? config.serve(request, fd, peer) : 0;
+    const bool changes = config.changes_worker != nullptr && config.changes_worker(request);
+    // A request that changes the worker runs in it, as any other, when nothing of a next request
+    // has come yet: should one come, the connection goes back to the accepting process, whose
+    // next worker starts as the service made it. Bytes the worker has already taken cannot go
+    // back: with those, the request runs in a process of its own.
+    int served = 0;
+    if (changes && !received.empty()) {
+      served = ServeApart(config, request, fd, peer);
+    } else if (config.serve != nullptr) {
+      served = config.serve(request, fd, peer);
+    }
     // A request that did not end well (its reply cut short, its process killed) ends the
     // connection too, as does a stop asked of the worker.
     if (served != 0) {
       status = served;
       if (!own_folder.empty()) (void)WorkerTempFolderRemove(parent.c_str(), getpid());
+      break;
+    }
+    if (changes && received.empty()) {
+      if (!WorkerCancelRequested() && MoreComes(fd, config.next_request_ms)) {
+        status = kWorkerGivesBack;
+      }
       break;
     }
     if (WorkerCancelRequested() ||
@@ -266,7 +365,7 @@ bool StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
     workers->Unreserve(uid);
     Refuse(std::move(connection.fd), kForkFailedText);
   } else {
-    workers->Add(pid, uid, std::move(connection.fd));
+    workers->Add(pid, connection.peer, std::move(connection.fd));
   }
   connections->erase(connections->begin() + static_cast<std::ptrdiff_t>(index));
   return true;
@@ -320,7 +419,7 @@ void StopWorkers(const ListenerConfig& config, Workers* workers, int wait_ms) {
   workers->ForEach([](pid_t pid) { kill(pid, SIGTERM); });
   const std::int64_t until = NowMs() + wait_ms;
   while (!workers->empty() && NowMs() < until) {
-    ReapWorkers(config, workers);
+    ReapWorkers(config, workers, nullptr, nullptr);
     if (workers->empty()) break;
     timespec ts{0, 20 * 1000000L};
     nanosleep(&ts, nullptr);
@@ -330,7 +429,7 @@ void StopWorkers(const ListenerConfig& config, Workers* workers, int wait_ms) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0 && errno != EINTR) break;
-    if (pid > 0) WorkerEnded(config, workers, pid, status);
+    if (pid > 0) WorkerEnded(config, workers, pid, status, nullptr, nullptr);
   }
 }
 
@@ -409,7 +508,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
   bool retired = false;
   if (config.worker_temp_parent != nullptr) (void)WorkerTempParentOpen(config.worker_temp_parent);
   while (!DaemonStopRequested()) {
-    ReapWorkers(config, &workers);
+    ReapWorkers(config, &workers, &connections, shares);
     if (TakeReloadRequest()) {
       if (member) {
         retired = true;

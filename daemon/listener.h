@@ -66,6 +66,10 @@ struct ListenerConfig {
   // comes, this loop changes nothing on disk.
   bool make_worker_temp_parent = false;
   ServeFn serve = nullptr;
+  // True for a request that changes the process that serves it (a forwarded command line's
+  // options): after one, the worker gives its connection back to the accepting process for the
+  // next request instead of serving it itself. Null: none does.
+  bool (*changes_worker)(const std::string& request) = nullptr;
   ReloadFn reload = nullptr;
   // Processes that accept connections and fork workers side by side, the limits above shared out
   // among them (acceptor_group.h); 1: this process alone.

@@ -452,4 +452,65 @@ TEST_F(ListenerTest, SeveralRequestsOnOneConnection) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
 }
 
+bool ChangesWorker(const std::string& request) {
+  return request.find("change") != std::string::npos;
+}
+
+// A request that changes the process serving it is the last that process serves: the next request
+// on the connection, sent after its reply or in the same write, is served all the same, by another
+// process.
+TEST_F(ListenerTest, ARequestThatChangesItsWorkerIsItsLast) {
+  const pid_t loop = daemon_test::StartListeningLoop(path_, [](ListenerConfig& config) {
+    config.serve = EchoWorker;
+    config.changes_worker = ChangesWorker;
+    config.next_request_ms = 1000;
+  });
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+  probe.Reset();
+  const std::string nul(1, '\0');
+  const std::string change = "<0>Dec 17 12:00:00:/change";
+  const std::string plain = "<0>Dec 17 12:00:00:/plain";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // each written once the reply to the one before has come
+    std::vector<std::string> want;    // the requests echoed, in order
+  };
+  const Case cases[] = {
+      {.name = "one after the other",
+       .writes = {change + nul, plain + nul, plain + nul},
+       .want = {change, plain, plain}},
+      {.name = "in one write", .writes = {change + nul + plain + nul}, .want = {change, plain}},
+      {.name = "two that change", .writes = {change + nul, change + nul}, .want = {change, change}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    std::vector<std::string> got;
+    std::vector<std::string> pids;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      if (i < c.writes.size()) {
+        ASSERT_EQ(SendAll(fd.Get(), c.writes[i].data(), c.writes[i].size()), 0);
+      }
+      ControlReply reply;
+      ASSERT_EQ(ReadReplyMessage(fd.Get(), kMaxReplyText, &reply), kProtocolOk) << "reply " << i;
+      got.push_back(reply.text.substr(0, reply.text.find("|uid=")));
+      pids.push_back(reply.text.substr(reply.text.find("|pid=")));
+    }
+    EXPECT_EQ(got, c.want);
+    for (std::size_t i = 1; i < got.size(); ++i) {
+      if (got[i - 1] == change) {
+        EXPECT_NE(pids[i], pids[i - 1]) << "request " << i << " served where " << change << " ran";
+      }
+    }
+  }
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -25,7 +24,6 @@
 #include "daemon/service_state.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
-#include "protocol/control_reply.h"
 #include "protocol/control_request.h"
 #include "reporting/report.h"
 #include "reporting/scan_state.h"
@@ -76,67 +74,11 @@ void CloseServiceFilesInLogger() {
 }
 
 // True when `request` is a forwarded command line: its options change the profile of the process
-// that runs it.
+// that runs it, which then serves no other request.
 bool ForwardsCommandLine(const std::string& request) {
   ControlRequest parsed;
   return ParseControlRequest(request.data(), request.size(), &parsed) == kProtocolOk &&
          parsed.kind == PayloadKind::kCommandLine;
-}
-
-// The process that runs a forwarded command line for the worker, while the worker waits.
-volatile sig_atomic_t g_apart_pid = 0;
-
-// In the worker while its request runs apart: a stop, or the news that the client has gone, is
-// for the process that scans; a stop also ends the worker's wait for a next request.
-void PassOnSignal(int signal_number) {
-  if (signal_number != kClientGoneSignal) OnWorkerSignal(signal_number);
-  if (g_apart_pid > 0) kill(static_cast<pid_t>(g_apart_pid), signal_number);
-}
-
-// Runs a forwarded command line in a process of its own, so that its options apply to it alone:
-// the worker keeps the profile the service gave it for the connection's next request. Returns 0,
-// or 1 when the request did not end well.
-int ServeApart(const std::string& request, int client_fd, const PeerIdentity& peer) {
-  sigset_t passed;
-  sigemptyset(&passed);
-  FillServiceSignalSet(&passed);
-  sigdelset(&passed, SIGHUP);
-  sigaddset(&passed, kClientGoneSignal);
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &passed, &before);
-  struct sigaction action {};
-  action.sa_handler = PassOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, kClientGoneSignal}) sigaction(sig, &action, nullptr);
-  const pid_t worker = getpid();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // It must not outlive the worker that answers for it.
-    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != worker) _exit(1);
-    // The signals reach the request's own handlers once it has set them up.
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    const int status = RunRequestWorker(request, client_fd, peer, WorkerSettings{});
-    HostRemovePrivateTempFolder();
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  if (pid < 0) {
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    const std::string reply = BuildNotRunReply(kForkFailedText);
-    (void)SendAll(client_fd, reply.data(), reply.size());
-    return 1;
-  }
-  g_apart_pid = pid;
-  sigprocmask(SIG_UNBLOCK, &passed, nullptr);
-  int status = 0;
-  pid_t ended = -1;
-  do {
-    ended = waitpid(pid, &status, 0);
-  } while (ended < 0 && errno == EINTR);
-  g_apart_pid = 0;
-  return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
 // Runs in the worker process, once for each request of its connection; the listening loop has
@@ -145,9 +87,7 @@ int ServeInWorker(const std::string& request, int client_fd, const PeerIdentity&
   ClosePidFileInChild();
   // Not an accepting process, whatever title it inherited from the one that forked it.
   (void)SetProcTitle("%s", "");
-  const int status = ForwardsCommandLine(request)
-                         ? ServeApart(request, client_fd, peer)
-                         : RunRequestWorker(request, client_fd, peer, WorkerSettings{});
+  const int status = RunRequestWorker(request, client_fd, peer, WorkerSettings{});
   HostRemovePrivateTempFolder();
   return status;
 }
@@ -225,6 +165,7 @@ int RunService(ServiceState& state, int ready_fd) {
   ListenerConfig config;
   config.listen_fd = listen_fd;
   config.serve = ServeInWorker;
+  config.changes_worker = ForwardsCommandLine;
   config.worker_temp_parent = HostPrivateTempFolder();
   config.reload = ReloadInListener;
   config.acceptors = DefaultAcceptorCount();

@@ -304,14 +304,6 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def worker_ticks(pid):
-    """The CPU time of a worker and of the processes it runs its requests in."""
-    try:
-        return cpu_ticks(pid) + sum(cpu_ticks(c) for c, _, _, _ in processes_under(pid))
-    except OSError:
-        return 0
-
-
 def settle(pid):
     """Waits until the service has no worker left (and so no zombie)."""
     return eventually(lambda: not children_of(pid))
@@ -1367,8 +1359,7 @@ def one_user_limits_case(work):
     leaver = UserClients(NOBODY, long_scan)
     workers = eventually(lambda: children_of(pid))
     check(len(workers) == 1, f"gone client: workers {workers}")
-    # A forwarded command line is scanned by a process of the worker's own.
-    scanning = eventually(lambda: all(worker_ticks(w) > 10 for w, _ in workers), seconds=10)
+    scanning = eventually(lambda: all(cpu_ticks(w) > 10 for w, _ in workers), seconds=10)
     check(scanning, "gone client: the worker does not scan")
     leaver.release()
     check(eventually(lambda: not children_of(pid), seconds=5),
