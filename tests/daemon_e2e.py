@@ -304,6 +304,19 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def started_up(pid):
+    """Waits until the service `pid` runs all its accepting processes (half the CPUs, 2 to 8), each
+    of which takes its title a moment after its fork, and nothing else but its logger, so that a
+    process counted as a worker afterwards is one."""
+    acceptors = min(max(os.sysconf("SC_NPROCESSORS_ONLN") // 2, 2), 8)
+
+    def ready():
+        found = processes_under(pid)
+        return all(logger or acceptor for _, _, logger, acceptor in found) and \
+            sum(1 for _, _, _, acceptor in found if acceptor) == acceptors
+    return eventually(ready)
+
+
 def settle(pid):
     """Waits until the service has no worker left (and so no zombie)."""
     return eventually(lambda: not children_of(pid))
@@ -421,7 +434,9 @@ def start_service(t):
                  f"{start.stdout[-300:]!r}"):
         return None
     with open(t.pid_path) as f:
-        return t._replace(service_pid=int(f.read().strip()))
+        pid = int(f.read().strip())
+    started_up(pid)
+    return t._replace(service_pid=pid)
 
 
 def kill_services(t):
@@ -1092,6 +1107,7 @@ def own_service_start(work, name, profile_extra="", pass_fds=()):
     check(start.returncode == 0, f"{name}: start exit {start.returncode}: {start.stdout[-300:]!r}")
     with open(os.path.join(ctl, "TezPid")) as f:
         pid = int(f.read().strip())
+    started_up(pid)
     return run, os.path.join(ctl, "TezCtl"), pid, report
 
 
