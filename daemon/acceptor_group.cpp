@@ -94,8 +94,14 @@ struct Group {
   std::vector<pid_t> others;  // children from before the group (the logger): none of its own
   // Members that ended with workers unreaped: their folders wait for those workers' ends.
   std::set<pid_t> abandoned;
-  // The row of the users' table each member counts in.
+  // The row of the users' table each member counts in; a killed member's row stays taken while
+  // the workers it left run.
   std::map<pid_t, std::size_t> rows;
+  // The workers killed members left, and those members, whose rows still count the workers. An
+  // orphan does not tell which member started it, so the rows are cleared together, once the
+  // last of these workers has ended.
+  std::set<pid_t> counted_orphans;
+  std::set<pid_t> counting_members;
 };
 
 // A row of the users' table no member counts in, or the number of rows when there is none: the
@@ -110,6 +116,38 @@ std::size_t FreeRow(const Group& group) {
   return rows;
 }
 
+std::vector<pid_t> Orphans(const Group& group);
+
+// Clears the row of member `pid` and frees it.
+void ClearMemberRow(Group* group, pid_t pid) {
+  if (const auto row = group->rows.find(pid); row != group->rows.end()) {
+    group->member.user_shares->ClearRow(row->second);
+    group->rows.erase(row);
+  }
+}
+
+// A killed member has been reaped; its workers are this process's children by now (a process's
+// children are handed on before its own end can be reaped). Its row goes on counting them.
+void MemberKilled(Group* group, pid_t pid) {
+  for (pid_t orphan : Orphans(*group)) group->counted_orphans.insert(orphan);
+  if (group->counted_orphans.empty()) {
+    ClearMemberRow(group, pid);
+    return;
+  }
+  if (const auto row = group->rows.find(pid); row != group->rows.end()) {
+    group->member.user_shares->ClearRowConnections(row->second);
+    group->counting_members.insert(pid);
+  }
+}
+
+// An orphaned worker has been reaped: once the last of them has ended, the rows of the killed
+// members are cleared and free again.
+void OrphanEnded(Group* group, pid_t pid) {
+  if (group->counted_orphans.erase(pid) == 0 || !group->counted_orphans.empty()) return;
+  for (pid_t member : group->counting_members) ClearMemberRow(group, member);
+  group->counting_members.clear();
+}
+
 // Reaps what has ended: members, and orphaned workers whose folders are then removed.
 void Reap(Group* group, int options) {
   const char* parent = group->config.worker_temp_parent;
@@ -119,22 +157,27 @@ void Reap(Group* group, int options) {
     if (pid < 0 && errno == EINTR) continue;
     if (pid <= 0) return;
     if (group->serving.erase(pid) + group->retiring.erase(pid) > 0) {
-      // What the member counted ended with it (the workers a killed member leaves are no longer
-      // counted against their users).
-      if (const auto row = group->rows.find(pid); row != group->rows.end()) {
-        group->member.user_shares->ClearRow(row->second);
-        group->rows.erase(row);
-      }
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (clean) {
         if (parent != nullptr) (void)AcceptorTempFolderRemove(parent, pid);
       } else {
         // A member that was killed may have left workers behind; they become ours.
         group->abandoned.insert(pid);
       }
-    } else if (parent != nullptr) {
-      for (pid_t member : group->abandoned) {
-        (void)WorkerTempFolderRemove(AcceptorTempFolderPath(parent, member).c_str(), pid);
+      // The connections the member held ended with it. Its workers did not: a killed member's
+      // row goes on counting them against their users until they have ended.
+      if (clean) {
+        ClearMemberRow(group, pid);
+      } else {
+        MemberKilled(group, pid);
       }
+    } else {
+      if (parent != nullptr) {
+        for (pid_t member : group->abandoned) {
+          (void)WorkerTempFolderRemove(AcceptorTempFolderPath(parent, member).c_str(), pid);
+        }
+      }
+      OrphanEnded(group, pid);
     }
   }
 }
@@ -196,7 +239,7 @@ int RunAcceptorGroup(const ListenerConfig& config) {
   sigset_t wait_mask;
   PrepareLoopSignals(&wait_mask);
   (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
-  Group group{config, MemberConfig(config), {}, {}, 0, OwnChildren(), {}, {}};
+  Group group{config, MemberConfig(config), {}, {}, 0, OwnChildren(), {}, {}, {}, {}};
   UserShares shares;
   (void)shares.Map(2 * config.acceptors + 2);
   group.member.user_shares = &shares;

@@ -15,9 +15,9 @@
 // each keeps its workers' temporary folders in a folder of its own ("a<pid>"), because making and
 // removing folders in one folder shared by every worker made each wait for all the others.
 //
-// A worker stays what it was: one process per request, a child of the process that accepted its
-// connection, with the peer's rights and a temporary folder of its own that its parent removes
-// once it has reaped it, also after a kill. Workers forked ahead of demand would take the fork off
+// A worker stays what it was: one process per connection, a child of the process that accepted
+// it, with the peer's rights and a temporary folder of its own that its parent removes once it has
+// reaped it, also after a kill. Workers forked ahead of demand would take the fork off
 // the client's time as well, but leave idle processes with the service's memory behind every
 // quiet moment; accepting processes cost one copy each, however many requests arrive.
 //
@@ -25,7 +25,8 @@
 // again when one ends unasked, and on SIGHUP reloads the bases and replaces the whole group (the
 // old members stop accepting, serve what they hold and end). It is the subreaper of its
 // descendants, so that the workers of an accepting process that was killed become its children
-// and their temporary folders are still removed. An accepting process ends with the listening
+// and their temporary folders are still removed; their users' counts stay in the killed process's
+// row of the table until they have ended. An accepting process ends with the listening
 // process (a parent-death signal), so a killed service leaves nobody on its socket.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "daemon/acceptor_group.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "daemon/daemon_test_util.h"
 #include "daemon/listener.h"
@@ -211,6 +213,87 @@ TEST_F(AcceptorGroupTest, PeerCredentialsReachTheWorker) {
     return Ask(kRequest, "uid=") == 65534 ? 0 : 1;
   });
   EXPECT_EQ(status, 0) << "the worker did not get the peer's uid 65534 (1), or no setuid (2)";
+  Stop(loop);
+}
+
+// A worker that tells its pid and its parent's, then waits to be killed.
+int HoldingWorker(const std::string&, int client_fd, const PeerIdentity&) {
+  const std::string line = std::to_string(getpid()) + " " + std::to_string(getppid()) + "\n";
+  (void)SendAll(client_fd, line.data(), line.size());
+  for (;;) pause();
+}
+
+// An accepting process killed while its workers are busy: the workers live on, and they still
+// count against their user, who gets no worker beyond the limit until they have ended.
+TEST_F(AcceptorGroupTest, KilledAcceptorsWorkersStillCountAgainstTheirUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  ASSERT_EQ(chmod(std::filesystem::path(path_).parent_path().c_str(), 0711), 0);
+  const pid_t loop = daemon_test::StartListeningLoop(path_, [](ListenerConfig& config) {
+    config.request_timeout_ms = 10000;
+    config.acceptors = 2;
+    config.max_workers_per_user = 2;
+    config.serve = HoldingWorker;
+  });
+  ASSERT_GT(loop, 0);
+  struct KillAll {
+    std::vector<pid_t> pids;
+    ~KillAll() {
+      for (pid_t pid : pids) kill(pid, SIGKILL);
+    }
+  } kill_all{{loop}};
+  // The connection's peer is the user whose effective ids made it.
+  auto connect_as_user = [this]() {
+    if (setegid(65534) != 0 || seteuid(65534) != 0) return UniqueFd();
+    UniqueFd fd = Connect();
+    if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
+    if (fd.Valid() && SendAll(fd.Get(), kRequest.data(), kRequest.size()) != 0) fd.Reset();
+    return fd;
+  };
+  // The line a worker tells once it has started: "<pid> <accepting process>"; empty when none
+  // starts within `wait_ms`.
+  auto started = [](int fd, int wait_ms) {
+    std::string line;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) != 1) return line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  };
+  std::vector<UniqueFd> held;
+  std::vector<pid_t> acceptors;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(connect_as_user());
+    ASSERT_TRUE(held.back().Valid());
+    const std::string line = started(held.back().Get(), 10000);
+    pid_t worker = 0, acceptor = 0;
+    std::istringstream(line) >> worker >> acceptor;
+    ASSERT_GT(worker, 0) << "worker " << i << " did not start: " << line;
+    kill_all.pids.push_back(worker);
+    acceptors.push_back(acceptor);
+  }
+  for (pid_t acceptor : acceptors) (void)kill(acceptor, SIGKILL);
+  // The group has replaced them once root's requests are served again.
+  UniqueFd root_request = Connect();
+  ASSERT_TRUE(root_request.Valid());
+  ASSERT_EQ(SendAll(root_request.Get(), kRequest.data(), kRequest.size()), 0);
+  const std::string root_line = started(root_request.Get(), 10000);
+  ASSERT_FALSE(root_line.empty()) << "no worker after the accepting processes were killed";
+  kill_all.pids.push_back(std::atoi(root_line.c_str()));
+
+  UniqueFd third = connect_as_user();
+  ASSERT_TRUE(third.Valid());
+  const std::string over = started(third.Get(), 1500);
+  EXPECT_EQ(over, "") << "the user got a third worker while two still ran";
+  // Once they have ended, the user's request waiting in its connection gets its worker.
+  for (std::size_t i = 1; i < kill_all.pids.size(); ++i) (void)kill(kill_all.pids[i], SIGKILL);
+  kill_all.pids.resize(1);
+  std::string line = over;
+  if (over.empty()) {
+    line = started(third.Get(), 10000);
+    EXPECT_FALSE(line.empty()) << "the user got no worker after its workers had ended";
+  }
+  if (!line.empty()) (void)kill(std::atoi(line.c_str()), SIGKILL);
+  kill_all.pids.clear();
   Stop(loop);
 }
 

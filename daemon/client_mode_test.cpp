@@ -186,13 +186,9 @@ TEST(ForwardCommandLineTest, RequestAndExitStatus) {
     } else {
       ASSERT_EQ(ParseControlRequest(sent.data(), sent.size(), &request), kProtocolOk) << sent;
       EXPECT_EQ(request.payload, c.want_payload);
-      // Whole by its end mark: however the bytes arrive and however long the client pauses, the
-      // service never takes a part of it for the whole.
+      // Whole by its end mark, which the service needs no quiet time to see.
       EXPECT_EQ(sent.back(), '\0') << "no end mark";
       EXPECT_EQ(ControlRequestFraming(sent), RequestFraming::kWhole);
-      EXPECT_EQ(ControlRequestFraming(sent.substr(0, sent.size() - 1)),
-                RequestFraming::kWholeWhenQuiet)
-          << "the mark is what makes it whole";
     }
   }
 }

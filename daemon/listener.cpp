@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,9 +78,6 @@ struct Connection {
 // How soon a connection whose user held all the workers it may looks again for one.
 constexpr std::int64_t kShareRetryMs = 100;
 
-constexpr const char* kIncompleteText =
-    "The request did not arrive whole. Virus scan was canceled\n";
-
 // Answers the connection with `text` and closes it.
 void Refuse(UniqueFd fd, const char* text) {
   const std::string reply = BuildNotRunReply(text);
@@ -111,14 +109,18 @@ class Workers {
   }
   // Gives back what Reserve counted, the worker not having started.
   void Unreserve(uid_t uid) { (void)shares_->AddWorker(uid, -1); }
-  // The worker reserved for `uid` has started as `pid`, serving the connection `client`.
-  void Add(pid_t pid, uid_t uid, UniqueFd client) {
-    by_pid_.emplace(pid, Worker{uid, std::move(client), NowMs()});
+  // The worker reserved for `peer` has started as `pid`, serving the connection `client`.
+  void Add(pid_t pid, const PeerIdentity& peer, UniqueFd client) {
+    by_pid_.emplace(pid, Worker{peer, std::move(client), NowMs()});
   }
-  void Remove(pid_t pid) {
+  // Forgets worker `pid`; `*client` and `*peer`, when given, get its connection (invalid once its
+  // client has gone) and its peer.
+  void Remove(pid_t pid, UniqueFd* client = nullptr, PeerIdentity* peer = nullptr) {
     const auto found = by_pid_.find(pid);
     if (found == by_pid_.end()) return;
-    (void)shares_->AddWorker(found->second.uid, -1);
+    (void)shares_->AddWorker(found->second.peer.uid, -1);
+    if (client != nullptr) *client = std::move(found->second.client);
+    if (peer != nullptr) *peer = found->second.peer;
     by_pid_.erase(found);
   }
   template <typename Fn>
@@ -157,7 +159,7 @@ class Workers {
 
  private:
   struct Worker {
-    uid_t uid;
+    PeerIdentity peer;
     UniqueFd client;
     std::int64_t started_ms;
   };
@@ -174,24 +176,156 @@ bool MayStartWorker(const ListenerConfig& config, const Workers& workers, uid_t 
 
 // Exit status of a worker that served its request but left its temporary folder behind.
 constexpr int kWorkerLeftFolder = 3;
+// Exit status of a worker that gives its connection back: it ran a request that changed it (a
+// forwarded command line's options), and its client has sent more.
+constexpr int kWorkerGivesBack = 4;
 
 // A worker that has ended leaves no temporary files behind, also when it was killed in the
 // middle of a request. One that ended with status 0 has removed its folder itself: the reaper is
-// spared every change of the folder all workers share.
-void WorkerEnded(const ListenerConfig& config, Workers* workers, pid_t pid, int status) {
-  workers->Remove(pid);
+// spared every change of the folder all workers share. The connection of one that gives it back
+// waits in `connections` (when given) for its next request, as a new one does.
+void WorkerEnded(const ListenerConfig& config, Workers* workers, pid_t pid, int status,
+                 std::vector<Connection>* connections, UserShares* shares) {
+  UniqueFd client;
+  PeerIdentity peer;
+  workers->Remove(pid, &client, &peer);
   if (config.worker_temp_parent != nullptr && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
     (void)WorkerTempFolderRemove(config.worker_temp_parent, pid);
   }
+  if (connections == nullptr || !client.Valid() || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != kWorkerGivesBack || !shares->AddConnection(peer.uid, 1)) {
+    return;
+  }
+  connections->push_back(Connection{std::move(client), peer, NowMs() + config.request_timeout_ms,
+                                    std::string(), 0, ConnectionCount(shares, peer.uid), false});
 }
 
-void ReapWorkers(const ListenerConfig& config, Workers* workers) {
+void ReapWorkers(const ListenerConfig& config, Workers* workers,
+                 std::vector<Connection>* connections, UserShares* shares) {
   for (;;) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid <= 0) break;
-    WorkerEnded(config, workers, pid, status);
+    WorkerEnded(config, workers, pid, status, connections, shares);
   }
+}
+
+// The process that runs a request apart for the worker, while the worker waits.
+volatile sig_atomic_t g_apart_pid = 0;
+
+// In the worker while its request runs apart: a stop, or the news that the client has gone, is
+// for the process that runs it; a stop also ends the worker's wait for a next request.
+void PassOnSignal(int signal_number) {
+  if (signal_number != kClientGoneSignal) OnWorkerSignal(signal_number);
+  if (g_apart_pid > 0) kill(static_cast<pid_t>(g_apart_pid), signal_number);
+}
+
+// Runs `request` in a process of its own, which ends with it, so that what it changes stays
+// there. Returns 0, or 1 when the request did not end well.
+int ServeApart(const ListenerConfig& config, const std::string& request, int fd,
+               const PeerIdentity& peer) {
+  sigset_t passed;
+  sigemptyset(&passed);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, kClientGoneSignal}) sigaddset(&passed, sig);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &passed, &before);
+  struct sigaction action {};
+  action.sa_handler = PassOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, kClientGoneSignal}) sigaction(sig, &action, nullptr);
+  const pid_t worker = getpid();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // It must not outlive the worker that answers for it.
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != worker) _exit(1);
+    // The signals reach the request's own handlers once it has set them up.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    const int status = config.serve != nullptr ? config.serve(request, fd, peer) : 0;
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  if (pid < 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    Refuse(UniqueFd(dup(fd)), kForkFailedText);
+    return 1;
+  }
+  g_apart_pid = pid;
+  sigprocmask(SIG_UNBLOCK, &passed, nullptr);
+  int status = 0;
+  pid_t ended = -1;
+  do {
+    ended = waitpid(pid, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  g_apart_pid = 0;
+  return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+// True when the client sends more on `fd` within `wait_ms`, which is left unread.
+bool MoreComes(int fd, int wait_ms) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, wait_ms);
+    if (ready < 0 && errno == EINTR && !WorkerCancelRequested()) continue;
+    if (ready <= 0) return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }
+}
+
+// The worker's part: serves the requests of its connection one after another, starting with the
+// bytes the loop has received (`received`, whose first request is whole), until the client ends
+// the stream or sends nothing more for `next_request_ms`. Returns the exit status of the worker.
+int ServeConnection(const ListenerConfig& config, int fd, const PeerIdentity& peer,
+                    std::string received) {
+  // Without a folder of its own the worker uses the one it inherited; only its leftovers after a
+  // kill are then not removed. The names are taken before the set-up: the parent may be the host
+  // layer's own folder, which the set-up changes.
+  const std::string parent =
+      config.worker_temp_parent != nullptr ? config.worker_temp_parent : std::string();
+  std::string own_folder;
+  if (!parent.empty()) own_folder = WorkerTempFolderPath(parent.c_str(), getpid());
+  std::string request = TakeControlRequest(&received);
+  int status = 0;
+  for (;;) {
+    // Each request has the folder afresh: the one before was removed with its files.
+    if (!own_folder.empty()) (void)WorkerTempFolderSetUp(parent.c_str(), peer);
+    const bool changes = config.changes_worker != nullptr && config.changes_worker(request);
+    // A request that changes the worker runs in it, as any other, when nothing of a next request
+    // has come yet: should one come, the connection goes back to the accepting process, whose
+    // next worker starts as the service made it. Bytes the worker has already taken cannot go
+    // back: with those, the request runs in a process of its own.
+    int served = 0;
+    if (changes && !received.empty()) {
+      served = ServeApart(config, request, fd, peer);
+    } else if (config.serve != nullptr) {
+      served = config.serve(request, fd, peer);
+    }
+    // A request that did not end well (its reply cut short, its process killed) ends the
+    // connection too, as does a stop asked of the worker.
+    if (served != 0) {
+      status = served;
+      if (!own_folder.empty()) (void)WorkerTempFolderRemove(parent.c_str(), getpid());
+      break;
+    }
+    if (changes && received.empty()) {
+      if (!WorkerCancelRequested() && MoreComes(fd, config.next_request_ms)) {
+        status = kWorkerGivesBack;
+      }
+      break;
+    }
+    if (WorkerCancelRequested() ||
+        ReadControlRequest(fd, config.next_request_ms, &received, &request, config.request_quiet_ms,
+                           WorkerCancelRequested) != kProtocolOk) {
+      break;
+    }
+  }
+  struct stat st;
+  if (status == 0 && !own_folder.empty() && lstat(own_folder.c_str(), &st) == 0) {
+    status = kWorkerLeftFolder;
+  }
+  return status;
 }
 
 // Hands a connection with its request to a new worker process. The listening process keeps a copy
@@ -214,7 +348,6 @@ bool StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
                   WorkerTempParentOpen(config.worker_temp_parent) == 0;
   }
   Connection connection = std::move((*connections)[index]);
-  const std::string& request = connection.received;
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -223,21 +356,8 @@ bool StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
       if (i != index) (*connections)[i].fd.Reset();
     }
     workers->CloseClientsInChild();
-    // Without a folder of its own the worker uses the one it inherited; only its leftovers after
-    // a kill are then not removed.
-    // Taken before the set-up: the parent may be the host layer's own folder, which the worker
-    // then changes.
-    std::string own_folder;
-    if (config.worker_temp_parent != nullptr) {
-      own_folder = WorkerTempFolderPath(config.worker_temp_parent, getpid());
-      (void)WorkerTempFolderSetUp(config.worker_temp_parent, connection.peer);
-    }
-    int status =
-        config.serve != nullptr ? config.serve(request, connection.fd.Get(), connection.peer) : 0;
-    struct stat st;
-    if (status == 0 && !own_folder.empty() && lstat(own_folder.c_str(), &st) == 0) {
-      status = kWorkerLeftFolder;
-    }
+    const int status = ServeConnection(config, connection.fd.Get(), connection.peer,
+                                       std::move(connection.received));
     std::fflush(nullptr);
     _exit(status);
   }
@@ -245,7 +365,7 @@ bool StartWorker(const ListenerConfig& config, std::vector<Connection>* connecti
     workers->Unreserve(uid);
     Refuse(std::move(connection.fd), kForkFailedText);
   } else {
-    workers->Add(pid, uid, std::move(connection.fd));
+    workers->Add(pid, connection.peer, std::move(connection.fd));
   }
   connections->erase(connections->begin() + static_cast<std::ptrdiff_t>(index));
   return true;
@@ -299,7 +419,7 @@ void StopWorkers(const ListenerConfig& config, Workers* workers, int wait_ms) {
   workers->ForEach([](pid_t pid) { kill(pid, SIGTERM); });
   const std::int64_t until = NowMs() + wait_ms;
   while (!workers->empty() && NowMs() < until) {
-    ReapWorkers(config, workers);
+    ReapWorkers(config, workers, nullptr, nullptr);
     if (workers->empty()) break;
     timespec ts{0, 20 * 1000000L};
     nanosleep(&ts, nullptr);
@@ -309,7 +429,7 @@ void StopWorkers(const ListenerConfig& config, Workers* workers, int wait_ms) {
     int status = 0;
     const pid_t pid = waitpid(-1, &status, 0);
     if (pid < 0 && errno != EINTR) break;
-    if (pid > 0) WorkerEnded(config, workers, pid, status);
+    if (pid > 0) WorkerEnded(config, workers, pid, status, nullptr, nullptr);
   }
 }
 
@@ -388,7 +508,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
   bool retired = false;
   if (config.worker_temp_parent != nullptr) (void)WorkerTempParentOpen(config.worker_temp_parent);
   while (!DaemonStopRequested()) {
-    ReapWorkers(config, &workers);
+    ReapWorkers(config, &workers, &connections, shares);
     if (TakeReloadRequest()) {
       if (member) {
         retired = true;
@@ -429,9 +549,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
           ++i;
         }
       } else if (c.deadline_ms <= now) {
-        Refuse(std::move(c.fd), c.received.empty()
-                                    ? "No request arrived in time. Virus scan was canceled\n"
-                                    : kIncompleteText);
+        Refuse(std::move(c.fd), "No request arrived in time. Virus scan was canceled\n");
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -483,7 +601,7 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
       // one ends; they are not refused.
       if (!MayStartWorker(config, workers, c.peer.uid)) continue;
       // The request is gathered piece by piece as it arrives, without waiting here for the
-      // rest; a piece is never taken for the whole request.
+      // rest: whole by its own marks, or once the client has paused.
       bool ended = (p.revents & POLLIN) == 0;
       const int read = ended ? kProtocolOk : ReadRequestPiece(p.fd, &c.received, &ended);
       bool quiet = false;
@@ -497,13 +615,8 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
         c.quiet_ms = quiet ? NowMs() + config.request_quiet_ms : 0;
         continue;
       }
-      if (outcome == kRequestTooLong) {
-        Refuse(std::move(c.fd), ProtocolCodeText(kRequestTooLong));
-      } else if (outcome == kRequestIncomplete) {
-        Refuse(std::move(c.fd), kIncompleteText);
-      } else {
-        c.fd.Reset();
-      }
+      // The client closed without a request, or the connection failed.
+      c.fd.Reset();
       connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
     }
     if (watch_listen && (fds[0].revents & POLLIN) != 0 &&

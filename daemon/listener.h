@@ -1,8 +1,10 @@
 // The listening loop of the service: the control socket, connections waiting for their request,
-// and one worker process per request. A connection belongs to its worker once the request has
-// been read; the loop bounds connections, live workers and the wait for a request, and sleeps in
-// ppoll while nothing happens. With several accepting processes (acceptor_group.h) each of them
-// runs this loop on the shared control socket and forks its own workers.
+// and one worker process per connection. A connection belongs to its worker once its first
+// request has been read: the worker serves that request and the ones the client sends after it on
+// the same connection, one after another. The loop bounds connections, live workers and the wait
+// for a request, and sleeps in ppoll while nothing happens. With several accepting processes
+// (acceptor_group.h) each of them runs this loop on the shared control socket and forks its own
+// workers.
 #pragma once
 
 #include <signal.h>
@@ -31,7 +33,8 @@ constexpr int kListenBacklog = 5;
 // on. Returns a ListenCode; `*fd` gets the socket.
 [[nodiscard]] int DaemonListen(const char* path, int* fd);
 
-// Runs one request in a worker process; returns its exit status.
+// Runs one request in a worker process, the connection staying open for the next; returns 0, or
+// the exit status of a request that did not end well.
 using ServeFn = int (*)(const std::string& request, int client_fd, const PeerIdentity& peer);
 // Called in the loop after SIGHUP.
 using ReloadFn = void (*)();
@@ -51,7 +54,10 @@ struct ListenerConfig {
   UserShares* user_shares = nullptr;
   int request_timeout_ms = 30000;          // how long a connection may take to send its request
   int request_quiet_ms = kRequestQuietMs;  // the pause that ends a request without an end mark
-  int stop_wait_ms = 3000;                 // at the end, how long workers get to finish
+  // How long a worker waits for the next request of its connection once it has answered one; a
+  // client that sends nothing more holds its worker no longer than that.
+  int next_request_ms = 10000;
+  int stop_wait_ms = 3000;  // at the end, how long workers get to finish
   // The folder under which each worker gets a temporary folder of its own ("<folder>/<pid>"),
   // removed when the worker is reaped unless the worker removed it itself before it ended with
   // status 0; null: workers keep the folder they inherit.
@@ -60,6 +66,10 @@ struct ListenerConfig {
   // comes, this loop changes nothing on disk.
   bool make_worker_temp_parent = false;
   ServeFn serve = nullptr;
+  // True for a request that changes the process that serves it (a forwarded command line's
+  // options): after one, the worker gives its connection back to the accepting process for the
+  // next request instead of serving it itself. Null: none does.
+  bool (*changes_worker)(const std::string& request) = nullptr;
   ReloadFn reload = nullptr;
   // Processes that accept connections and fork workers side by side, the limits above shared out
   // among them (acceptor_group.h); 1: this process alone.

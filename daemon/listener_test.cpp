@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -88,9 +89,10 @@ TEST_F(ListenerTest, ShortListenQueue) {
   EXPECT_EQ(queued, kWantQueued) << "got " << queued << " queued connections";
 }
 
-// The worker of these tests: answers with the request's text as a class 0 reply.
+// The worker of these tests: answers with the request's text as a class 0 reply, and who served it.
 int EchoWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
-  std::string text = request + "|uid=" + std::to_string(peer.uid);
+  std::string text =
+      request + "|uid=" + std::to_string(peer.uid) + "|pid=" + std::to_string(getpid());
   const std::string reply = BuildFinalReply(0, false, 0, text);
   return SendAll(client_fd, reply.data(), reply.size()) == 0 ? 0 : 1;
 }
@@ -132,8 +134,9 @@ int GoneClientWorker(const std::string&, int client_fd, const PeerIdentity&) {
 // Runs the loop in a child process; returns its pid.
 pid_t StartLoop(const std::string& path, std::size_t max_connections, int timeout_ms,
                 std::size_t max_workers = 64, ServeFn serve = EchoWorker,
-                const char* worker_temp_parent = nullptr) {
+                const char* worker_temp_parent = nullptr, int quiet_ms = kRequestQuietMs) {
   return daemon_test::StartListeningLoop(path, [&](ListenerConfig& config) {
+    config.request_quiet_ms = quiet_ms;
     config.max_connections = max_connections;
     config.request_timeout_ms = timeout_ms;
     config.max_workers = max_workers;
@@ -176,7 +179,7 @@ TEST_F(ListenerTest, RequestsTimeoutsCapAndStop) {
   const Case cases[] = {
       {"a request goes to a worker", "<0>Dec 17 12:00:00:/a", '0', "<0>Dec 17 12:00:00:/a|uid="},
       {"2048 bytes are one request", std::string(2048, 'x'), '0', "xxxx"},
-      {"2049 bytes are refused", std::string(2049, 'x'), '1', "long"},
+      {"a malformed request goes to a worker", "hello", '0', "hello|uid="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,10 +213,11 @@ TEST_F(ListenerTest, RequestsTimeoutsCapAndStop) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
 }
 
-// A request written in pieces reaches its worker whole, wherever it is cut; one that stops short
-// is refused with class 1 when the stream ends or its time is up.
+// A request written in pieces a moment apart reaches its worker whole, wherever it is cut; one
+// that stops short is served as it came once the stream ends or the client has paused.
 TEST_F(ListenerTest, RequestInPiecesIsServedWhole) {
-  const pid_t loop = StartLoop(path_, 16, 500);
+  // A quiet time far above the pieces' gap, even when the test is not scheduled for a while.
+  const pid_t loop = StartLoop(path_, 16, 5000, 64, EchoWorker, nullptr, 1000);
   ASSERT_GT(loop, 0);
   UniqueFd probe(WaitForSocket(path_));
   ASSERT_TRUE(probe.Valid());
@@ -228,7 +232,9 @@ TEST_F(ListenerTest, RequestInPiecesIsServedWhole) {
     usleep(20000);
     const ControlReply reply = Exchange(fd.Get(), request.substr(cut));
     EXPECT_EQ(reply.status, '0') << reply.text;
-    EXPECT_EQ(reply.text.substr(0, request.size()), request) << "got " << reply.text;
+    // The text before its NUL.
+    const std::string text = request.substr(0, request.size() - 1) + "|uid=";
+    EXPECT_EQ(reply.text.substr(0, text.size()), text) << "got " << reply.text;
   }
 
   struct Case {
@@ -238,7 +244,7 @@ TEST_F(ListenerTest, RequestInPiecesIsServedWhole) {
   };
   const Case cases[] = {
       {.name = "stream ends in the head", .bytes = "<0>Dec 17 12:0", .end_stream = true},
-      {.name = "time is up before the path", .bytes = "<0>Dec 17 12:00:00:", .end_stream = false},
+      {.name = "pause before the path", .bytes = "<0>Dec 17 12:00:00:", .end_stream = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,8 +253,8 @@ TEST_F(ListenerTest, RequestInPiecesIsServedWhole) {
     ASSERT_EQ(SendAll(fd.Get(), c.bytes.data(), c.bytes.size()), 0);
     if (c.end_stream) shutdown(fd.Get(), SHUT_WR);
     const ControlReply reply = Exchange(fd.Get(), "");
-    EXPECT_EQ(reply.status, '1') << reply.text;
-    EXPECT_NE(reply.text.find("did not arrive whole"), std::string::npos) << "got " << reply.text;
+    EXPECT_EQ(reply.status, '0') << reply.text;
+    EXPECT_EQ(reply.text.rfind(c.bytes + "|uid=", 0), 0u) << "got " << reply.text;
   }
 
   ASSERT_EQ(kill(loop, SIGTERM), 0);
@@ -309,6 +315,8 @@ TEST_F(ListenerTest, RequestsWaitForAFreeWorker) {
     ASSERT_TRUE(clients.back().Valid());
     const std::string request = "<0>Dec 17 12:00:00:/f" + std::to_string(i);
     ASSERT_EQ(SendAll(clients.back().Get(), request.data(), request.size()), 0);
+    // Its one request: the worker need not wait for another.
+    shutdown(clients.back().Get(), SHUT_WR);
   }
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -366,6 +374,139 @@ TEST_F(ListenerTest, WorkerToldWhenItsClientHasGone) {
     }
     EXPECT_EQ(word, c.want);
   }
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+// A client may send several requests on one connection: each is answered in turn by the
+// connection's one worker, whether it waits for each reply or writes them together; the bytes
+// after the 2048th of a write are the next request. The connection ends when the client ends its
+// stream, or once it has sent nothing for the worker's wait.
+TEST_F(ListenerTest, SeveralRequestsOnOneConnection) {
+  const pid_t loop = daemon_test::StartListeningLoop(path_, [](ListenerConfig& config) {
+    config.serve = EchoWorker;
+    config.next_request_ms = 1000;
+  });
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+  probe.Reset();
+  const std::string nul(1, '\0');
+  const std::string a = "<0>Dec 17 12:00:00:/a";
+  const std::string b = "<4>Dec 17 12:00:00:/b";
+  const std::string long_one = "<0>Dec 17 12:00:00:/" + std::string(2048 - 20, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // each written once the reply to the one before has come
+    bool together;                    // all written at once instead
+    std::vector<std::string> want;    // the requests echoed, in order
+  };
+  const Case cases[] = {
+      {.name = "two, one after the other",
+       .writes = {a + nul, b + nul},
+       .together = false,
+       .want = {a, b}},
+      {.name = "three without NUL", .writes = {a, b, a}, .together = false, .want = {a, b, a}},
+      {.name = "two in one write", .writes = {a + nul + b + nul}, .together = true, .want = {a, b}},
+      {.name = "the bytes after the 2048th",
+       .writes = {long_one + b},
+       .together = true,
+       .want = {long_one, b}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    std::vector<std::string> got;
+    std::string worker;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      if (i < c.writes.size()) {
+        ASSERT_EQ(SendAll(fd.Get(), c.writes[i].data(), c.writes[i].size()), 0);
+      }
+      ControlReply reply;
+      ASSERT_EQ(ReadReplyMessage(fd.Get(), kMaxReplyText, &reply), kProtocolOk) << "reply " << i;
+      got.push_back(reply.text.substr(0, reply.text.find("|uid=")));
+      const std::string pid = reply.text.substr(reply.text.find("|pid="));
+      if (worker.empty()) worker = pid;
+      EXPECT_EQ(pid, worker) << "reply " << i << " from another worker";
+    }
+    EXPECT_EQ(got, c.want);
+    // The client ends its stream: so does the worker.
+    shutdown(fd.Get(), SHUT_WR);
+    char byte;
+    EXPECT_EQ(read(fd.Get(), &byte, 1), 0) << "the connection stayed open";
+  }
+  // A client that sends nothing more is let go after the wait.
+  UniqueFd idle(ConnectControlSocket(path_.c_str()));
+  ASSERT_TRUE(idle.Valid());
+  const ControlReply first = Exchange(idle.Get(), a + nul);
+  EXPECT_EQ(first.status, '0') << first.text;
+  pollfd p{idle.Get(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 10000), 1) << "the idle connection was not ended";
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+bool ChangesWorker(const std::string& request) {
+  return request.find("change") != std::string::npos;
+}
+
+// A request that changes the process serving it is the last that process serves: the next request
+// on the connection, sent after its reply or in the same write, is served all the same, by another
+// process.
+TEST_F(ListenerTest, ARequestThatChangesItsWorkerIsItsLast) {
+  const pid_t loop = daemon_test::StartListeningLoop(path_, [](ListenerConfig& config) {
+    config.serve = EchoWorker;
+    config.changes_worker = ChangesWorker;
+    config.next_request_ms = 1000;
+  });
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+  probe.Reset();
+  const std::string nul(1, '\0');
+  const std::string change = "<0>Dec 17 12:00:00:/change";
+  const std::string plain = "<0>Dec 17 12:00:00:/plain";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // each written once the reply to the one before has come
+    std::vector<std::string> want;    // the requests echoed, in order
+  };
+  const Case cases[] = {
+      {.name = "one after the other",
+       .writes = {change + nul, plain + nul, plain + nul},
+       .want = {change, plain, plain}},
+      {.name = "in one write", .writes = {change + nul + plain + nul}, .want = {change, plain}},
+      {.name = "two that change", .writes = {change + nul, change + nul}, .want = {change, change}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    std::vector<std::string> got;
+    std::vector<std::string> pids;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      if (i < c.writes.size()) {
+        ASSERT_EQ(SendAll(fd.Get(), c.writes[i].data(), c.writes[i].size()), 0);
+      }
+      ControlReply reply;
+      ASSERT_EQ(ReadReplyMessage(fd.Get(), kMaxReplyText, &reply), kProtocolOk) << "reply " << i;
+      got.push_back(reply.text.substr(0, reply.text.find("|uid=")));
+      pids.push_back(reply.text.substr(reply.text.find("|pid=")));
+    }
+    EXPECT_EQ(got, c.want);
+    for (std::size_t i = 1; i < got.size(); ++i) {
+      if (got[i - 1] == change) {
+        EXPECT_NE(pids[i], pids[i - 1]) << "request " << i << " served where " << change << " ran";
+      }
+    }
+  }
+
   ASSERT_EQ(kill(loop, SIGTERM), 0);
   const int status = daemon_test::WaitFor(loop);
   ASSERT_TRUE(WIFEXITED(status));

@@ -349,8 +349,9 @@ RequestOutcome ExecuteRequest(const std::string& request, const PeerIdentity& pe
   ControlRequest parsed;
   const int code = ParseControlRequest(request.data(), request.size(), &parsed);
   if (code == kRequestMalformed) {
+    // Nothing is scanned: the reply is that of an empty scan, the report says why.
     ReportPrintf(0, "Error in args format.\n");
-    return NotRun("Error in args format.\n");
+    return RequestOutcome{};
   }
   if (code != kProtocolOk) return NotRun(ProtocolCodeText(code));
   // The version line is the reply's first line for the object forms.
@@ -412,15 +413,14 @@ int RunRequestWorker(const std::string& request, int client_fd, const PeerIdenti
     reply = BuildFinalReply(result_class, outcome.answer_segment, outcome.answer_size,
                             JoinReplyLines(state.ReplyLines));
   }
-  (void)SendAllWithin(client_fd, reply.data(), reply.size(), settings.reply_stall_ms);
-  // The client has all it asked for: its connection ends here, not when this process has written
-  // the user report, freed its memory and exited, which a client reading to the end would wait
-  // for.
-  shutdown(client_fd, SHUT_RDWR);
+  // The connection stays open: the client may send its next request on it, unless the reply did
+  // not reach it whole.
+  const bool replied =
+      SendAllWithin(client_fd, reply.data(), reply.size(), settings.reply_stall_ms) == 0;
   if (profile.UserReport != 0) (void)WriteUserReport(state.ReplyLines);
   FreeReplyLines(state.ReplyLines);
   state.ReplyLines = nullptr;
   state.ClientSocket = -1;
   signal(SIGPIPE, SIG_DFL);
-  return 0;
+  return replied ? 0 : 1;
 }

@@ -1,6 +1,6 @@
-// The request worker: one process per request, forked by the listening loop with the engine, the
-// bases and the profile in memory. It owns the client's connection, runs the request under the
-// rights of the peer, writes the reply and ends.
+// The request worker: one process per connection, forked by the listening loop with the engine,
+// the bases and the profile in memory. It owns the client's connection, runs each request under
+// the rights of the peer and writes its reply, until the client ends the connection.
 #pragma once
 
 #include <signal.h>
@@ -71,11 +71,11 @@ void ScanRequestNames(const std::vector<std::string>& names, std::string* missin
 // worker that is past its scan, or not yet listening for it, is never ended by it.
 constexpr int kClientGoneSignal = SIGURG;
 
-// The whole worker: signals, counters, the report's query block, ExecuteRequest (stopped once the
-// client has gone, kClientGoneSignal), the reply on `client_fd` (given up when the
-// client takes nothing of it for `reply_stall_ms`), which is then shut down at once (the client
-// sees the end of the stream while the worker still writes the user report and exits), the user
-// report. Returns the process's exit status (0).
+// One request of the worker: signals, counters, the report's query block, ExecuteRequest (stopped
+// once the client has gone, kClientGoneSignal), the reply on `client_fd` (given up when the client
+// takes nothing of it for `reply_stall_ms`), the user report. The connection stays open for the
+// client's next request. Returns 0, or 1 when the reply did not reach the client whole (the
+// connection is of no more use).
 [[nodiscard]] int RunRequestWorker(const std::string& request, int client_fd,
                                    const PeerIdentity& peer, const WorkerSettings& settings);
 

@@ -65,9 +65,9 @@ TEST(OptionAllowedForPeerTest, Table) {
   }
 }
 
-// The client's connection ends with the final reply, while the worker process still runs: a
-// client that reads to the end of the stream does not wait for the worker's exit.
-TEST(RunRequestWorkerTest, ConnectionEndsWithTheFinalReply) {
+// A malformed request is answered as an empty scan (class 0, no text), and the connection stays
+// open after the reply: the client may send its next request on it.
+TEST(RunRequestWorkerTest, MalformedRequestAndTheOpenConnection) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
   UniqueFd client(ends[0]);
@@ -77,22 +77,17 @@ TEST(RunRequestWorkerTest, ConnectionEndsWithTheFinalReply) {
   ASSERT_GE(worker, 0);
   if (worker == 0) {
     client.Reset();
-    // A malformed request: answered without a scan.
     (void)RunRequestWorker("no colons", worker_end.Get(), PeerIdentity{getpid(), 0, 0},
                            WorkerSettings{});
-    // The rest of the worker's life (user report, exit) stands for itself here.
     for (;;) pause();
   }
   worker_end.Reset();
   ControlReply reply;
   ASSERT_EQ(ReadReplyMessage(client.Get(), kMaxReplyText, &reply), kProtocolOk);
-  EXPECT_EQ(reply.status, '1') << reply.text;
+  EXPECT_EQ(reply.status, '0') << reply.text;
+  EXPECT_EQ(reply.text, "");
   pollfd p{client.Get(), POLLIN, 0};
-  const int ready = poll(&p, 1, 10000);
-  char byte;
-  const bool ended = ready == 1 && read(client.Get(), &byte, 1) == 0;
-  EXPECT_TRUE(ended) << "the connection stayed open after the final reply";
-  EXPECT_EQ(waitpid(worker, nullptr, WNOHANG), 0) << "the worker had already ended";
+  EXPECT_EQ(poll(&p, 1, 200), 0) << "the connection ended with the reply";
   kill(worker, SIGKILL);
   (void)daemon_test::WaitFor(worker);
 }

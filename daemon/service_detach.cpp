@@ -24,6 +24,7 @@
 #include "daemon/service_state.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "protocol/control_request.h"
 #include "reporting/report.h"
 #include "reporting/scan_state.h"
 #include "scandriver/base_loading.h"
@@ -72,7 +73,16 @@ void CloseServiceFilesInLogger() {
   state.ListenSocket = -1;
 }
 
-// Runs in the worker process; the listening loop has already closed the control socket there.
+// True when `request` is a forwarded command line: its options change the profile of the process
+// that runs it, which then serves no other request.
+bool ForwardsCommandLine(const std::string& request) {
+  ControlRequest parsed;
+  return ParseControlRequest(request.data(), request.size(), &parsed) == kProtocolOk &&
+         parsed.kind == PayloadKind::kCommandLine;
+}
+
+// Runs in the worker process, once for each request of its connection; the listening loop has
+// already closed the control socket there.
 int ServeInWorker(const std::string& request, int client_fd, const PeerIdentity& peer) {
   ClosePidFileInChild();
   // Not an accepting process, whatever title it inherited from the one that forked it.
@@ -155,6 +165,7 @@ int RunService(ServiceState& state, int ready_fd) {
   ListenerConfig config;
   config.listen_fd = listen_fd;
   config.serve = ServeInWorker;
+  config.changes_worker = ForwardsCommandLine;
   config.worker_temp_parent = HostPrivateTempFolder();
   config.reload = ReloadInListener;
   config.acceptors = DefaultAcceptorCount();

@@ -57,6 +57,16 @@ void UserShares::ClearRow(std::size_t row) {
   }
 }
 
+void UserShares::ClearRowConnections(std::size_t row) {
+  if (row >= rows_) return;
+  Entry* entries = Row(row) - 1;
+  Store(entries[0].connections, 0);
+  for (std::size_t i = 1; i < kRowEntries; ++i) {
+    Store(entries[i].connections, 0);
+    if (Load(entries[i].workers) == 0) Store(entries[i].uid, 0);
+  }
+}
+
 std::uint32_t UserShares::Sum(uid_t uid, std::uint32_t Entry::*field) const {
   if (uid == 0) return 0;
   std::uint32_t total = 0;

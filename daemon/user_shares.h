@@ -5,10 +5,11 @@
 // The table is an anonymous shared mapping made before the accepting processes are forked. Each
 // process counts what it holds in a row of its own, which no other process writes; a user's total
 // is the sum over the rows. The listening process clears a row when it has reaped the process that
-// wrote it, before a new one takes it over. The rows are read without a lock; a process counts a
-// connection or a worker first and checks the limit after, giving it back when the limit is
-// passed, so that processes admitting the same user at the same moment cannot together pass it.
-// Root is held to no limit of its own: its connections count only among all connections.
+// wrote it and the workers that process started have ended, before a new one takes it over. The
+// rows are read without a lock; a process counts a connection or a worker first and checks the
+// limit after, giving it back when the limit is passed, so that processes admitting the same user
+// at the same moment cannot together pass it. Root is held to no limit of its own: its connections
+// count only among all connections.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +32,9 @@ class UserShares {
   void UseRow(std::size_t row) { row_ = row < rows_ ? row : 0; }
   // Forgets what row `row` counted (its process has ended).
   void ClearRow(std::size_t row);
+  // Forgets the connections row `row` counted, keeping its workers (its process was killed, and
+  // the workers it started live on until they end).
+  void ClearRowConnections(std::size_t row);
 
   // What `uid` holds in the whole service.
   [[nodiscard]] std::uint32_t Connections(uid_t uid) const { return Sum(uid, &Entry::connections); }

@@ -78,4 +78,37 @@ TEST(UserSharesTest, FullRow) {
   EXPECT_EQ(shares.Workers(3), 0u);
 }
 
+// A row whose process was killed forgets its connections but goes on counting its workers, which
+// live on.
+TEST(UserSharesTest, ClearRowConnectionsKeepsTheWorkers) {
+  UserShares shares;
+  ASSERT_EQ(shares.Map(2), 0);
+  shares.UseRow(1);
+  ASSERT_TRUE(shares.AddConnection(1000, 1));
+  ASSERT_TRUE(shares.AddWorker(1000, 1));
+  ASSERT_TRUE(shares.AddConnection(2000, 1));
+  ASSERT_TRUE(shares.AddConnection(0, 1));
+  shares.ClearRowConnections(1);
+  struct Case {
+    const char* name;
+    std::uint32_t got;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {"user's workers", shares.Workers(1000), 1},
+      {"user's connections", shares.Connections(1000), 0},
+      {"other user's connections", shares.Connections(2000), 0},
+      {"all connections", shares.AllConnections(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want) << "got " << c.got << ", want " << c.want;
+  }
+  // The entry of the user with nothing left is free again: the row takes a new user.
+  shares.UseRow(1);
+  for (uid_t uid = 3000; uid < 3000 + kUserShareEntries - 1; ++uid) {
+    ASSERT_TRUE(shares.AddConnection(uid, 1)) << uid;
+  }
+}
+
 }  // namespace

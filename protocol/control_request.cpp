@@ -228,7 +228,7 @@ namespace {
 // Framing of a shared-memory reference "<key|length|>": whole once closed, or once it can no
 // longer become a reference.
 RequestFraming ReferenceFraming(std::string_view payload) {
-  if (payload.empty()) return RequestFraming::kIncomplete;
+  if (payload.empty()) return RequestFraming::kWholeWhenQuiet;
   if (payload[0] != '<') return RequestFraming::kWhole;
   std::size_t p = 1;
   for (int field = 0; field < 2; ++field) {
@@ -238,13 +238,13 @@ RequestFraming ReferenceFraming(std::string_view payload) {
       ++digits;
     }
     if (p >= payload.size())
-      return digits > 8 ? RequestFraming::kWhole : RequestFraming::kIncomplete;
+      return digits > 8 ? RequestFraming::kWhole : RequestFraming::kWholeWhenQuiet;
     if (digits == 0 || digits > 8) return RequestFraming::kWhole;
     if (payload[p] == '>') return RequestFraming::kWhole;
     if (payload[p] != '|') return RequestFraming::kWhole;
     ++p;
   }
-  return p < payload.size() ? RequestFraming::kWhole : RequestFraming::kIncomplete;
+  return p < payload.size() ? RequestFraming::kWhole : RequestFraming::kWholeWhenQuiet;
 }
 
 // The number of "\" right before `end` in `text`.
@@ -257,10 +257,10 @@ std::size_t BackslashesBefore(std::string_view text, std::size_t end) {
 }  // namespace
 
 RequestFraming ControlRequestFraming(std::string_view received) {
+  if (received.empty()) return RequestFraming::kIncomplete;
   if (received.find('\0') != std::string_view::npos) return RequestFraming::kWhole;
   if (received.size() >= kMaxRequestBytes) return RequestFraming::kWhole;
   // The head: "<", the flags, ">", the time stamp with its two colons, ":".
-  if (received.empty()) return RequestFraming::kIncomplete;
   if (received[0] != '<') return RequestFraming::kWhole;
   std::size_t pos = 1;
   std::int64_t flags = 0;
@@ -269,7 +269,7 @@ RequestFraming ControlRequestFraming(std::string_view received) {
     if (flags > std::numeric_limits<std::int32_t>::max()) return RequestFraming::kWhole;
     ++pos;
   }
-  if (pos >= received.size()) return RequestFraming::kIncomplete;
+  if (pos >= received.size()) return RequestFraming::kWholeWhenQuiet;
   if (received[pos] == '>') ++pos;
   const std::size_t stamp_start = pos;
   int colons = 0;
@@ -281,25 +281,35 @@ RequestFraming ControlRequestFraming(std::string_view received) {
     // A time stamp is 15 characters and its ":"; a longer head without its colons never becomes
     // one.
     return pos - stamp_start > kTimeStampLength + 1 ? RequestFraming::kWhole
-                                                    : RequestFraming::kIncomplete;
+                                                    : RequestFraming::kWholeWhenQuiet;
   }
   const std::string_view payload = received.substr(pos);
   if ((flags & kRequestFlagSharedObject) != 0) return ReferenceFraming(payload);
-  // An empty payload is a head whose objects are still on their way; a final "\" escapes a
-  // character yet to come.
-  if (payload.empty()) return RequestFraming::kIncomplete;
-  if (BackslashesBefore(payload, payload.size()) % 2 == 1) return RequestFraming::kIncomplete;
-  if (static_cast<unsigned char>(payload[0]) == kForwardMark) {
+  // A forwarded command line is complete by its own format once the ";" that follows its last
+  // object has come (one escaped into a name ends nothing).
+  if (!payload.empty() && static_cast<unsigned char>(payload[0]) == kForwardMark) {
     const std::size_t second = payload.find(static_cast<char>(kForwardMark), 1);
-    if (second == std::string_view::npos) return RequestFraming::kIncomplete;
-    // Every object is followed by ";": objects text that ends elsewhere, or with a ";" escaped
-    // into a name, stops inside a name.
-    if (second + 1 < payload.size() &&
-        (payload.back() != ';' || BackslashesBefore(payload, payload.size() - 1) % 2 == 1)) {
-      return RequestFraming::kIncomplete;
+    if (second != std::string_view::npos && second + 1 < payload.size() && payload.back() == ';' &&
+        BackslashesBefore(payload, payload.size() - 1) % 2 == 0) {
+      return RequestFraming::kWhole;
     }
   }
   return RequestFraming::kWholeWhenQuiet;
+}
+
+std::string TakeControlRequest(std::string* pending) {
+  const std::size_t most = std::min(pending->size(), kMaxRequestBytes);
+  const std::size_t nul = pending->find('\0');
+  std::size_t length = most;
+  std::size_t taken = most;
+  if (nul != std::string::npos && nul < most) {
+    length = nul;
+    taken = nul;
+    while (taken < pending->size() && (*pending)[taken] == '\0') ++taken;
+  }
+  std::string request = pending->substr(0, length);
+  pending->erase(0, taken);
+  return request;
 }
 
 int ReadRequestPiece(int fd, std::string* pending, bool* ended) {
@@ -325,18 +335,15 @@ int ReadRequestPiece(int fd, std::string* pending, bool* ended) {
 
 int ControlRequestOutcome(const std::string& received, bool ended, bool* quiet) {
   *quiet = false;
-  if (received.size() > kMaxRequestBytes) return kRequestTooLong;
   const RequestFraming framing = ControlRequestFraming(received);
   if (framing == RequestFraming::kWhole) return kProtocolOk;
-  if (ended) {
-    if (received.empty()) return kRequestNoData;
-    return framing == RequestFraming::kWholeWhenQuiet ? kProtocolOk : kRequestIncomplete;
-  }
+  if (ended) return received.empty() ? kRequestNoData : kProtocolOk;
   *quiet = framing == RequestFraming::kWholeWhenQuiet;
   return -1;
 }
 
-int ReadControlRequest(int fd, int timeout_ms, std::string* out, int quiet_ms) {
+int ReadControlRequest(int fd, int timeout_ms, std::string* pending, std::string* out, int quiet_ms,
+                       bool (*stop)()) {
   out->clear();
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -346,29 +353,33 @@ int ReadControlRequest(int fd, int timeout_ms, std::string* out, int quiet_ms) {
     return static_cast<std::int64_t>(now.tv_sec - start.tv_sec) * 1000 +
            (now.tv_nsec - start.tv_nsec) / 1000000;
   };
+  // What has arrived already belongs to the request as much as what comes later: the rest of a
+  // write longer than one request, say.
+  bool ended = false;
+  if (ReadRequestPiece(fd, pending, &ended) != kProtocolOk) return kRequestReadFailed;
   bool quiet = false;
-  for (;;) {
-    std::int64_t wait_ms = -1;
-    if (timeout_ms >= 0) wait_ms = std::max<std::int64_t>(0, timeout_ms - elapsed_ms());
-    if (quiet && (wait_ms < 0 || wait_ms > quiet_ms)) wait_ms = quiet_ms;
+  int outcome = ControlRequestOutcome(*pending, ended, &quiet);
+  if (outcome == kRequestNoData) return outcome;
+  while (outcome < 0) {
+    // Once a byte of the request is there, only the quiet time is left to wait.
+    std::int64_t wait_ms = quiet ? quiet_ms : -1;
+    if (!quiet && timeout_ms >= 0) wait_ms = std::max<std::int64_t>(0, timeout_ms - elapsed_ms());
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(wait_ms));
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      return kRequestReadFailed;
+      if (errno != EINTR) return kRequestReadFailed;
+      if (stop != nullptr && stop()) return kRequestNoData;
+      continue;
     }
     if (ready == 0) {
-      // Nothing more came: a request without an end mark is whole now; anything else ran out of
-      // time.
-      if (quiet) return kProtocolOk;
-      return out->empty() ? kRequestNoData : kRequestIncomplete;
+      // Nothing more came: what there is of a request is whole now.
+      if (!quiet) return kRequestNoData;
+      break;
     }
-    bool ended = false;
-    if (ReadRequestPiece(fd, out, &ended) != kProtocolOk) return kRequestReadFailed;
-    const int outcome = ControlRequestOutcome(*out, ended, &quiet);
-    if (outcome >= 0) return outcome;
-    if (timeout_ms >= 0 && elapsed_ms() >= timeout_ms) {
-      return quiet ? kProtocolOk : kRequestIncomplete;
-    }
+    if (ReadRequestPiece(fd, pending, &ended) != kProtocolOk) return kRequestReadFailed;
+    outcome = ControlRequestOutcome(*pending, ended, &quiet);
+    if (outcome == kRequestNoData) return outcome;
   }
+  *out = TakeControlRequest(pending);
+  return kProtocolOk;
 }

@@ -71,38 +71,46 @@ std::string FormatRequestTimeStamp(std::time_t when);
 [[nodiscard]] int BuildControlRequest(std::int32_t flags, std::string_view time_stamp,
                                       std::string_view payload, bool with_nul, std::string* out);
 
-// How much of a request the bytes received so far hold. A client may write its request in
-// pieces, and a stream socket may deliver one write in pieces too, so a request is acted on only
-// once it is whole by the protocol's own marks: its NUL; kMaxRequestBytes bytes; a shared-memory
-// reference closed by its "|>"; or text that cannot be a request head at all (it is malformed
-// whatever follows). A forwarded command line whose objects text does not end with the ";" that
-// follows every object stops inside a name: it is incomplete. An object list, or a command line
-// after a ";", without a NUL has no end mark the service can see: it is taken as whole once the
-// client has paused for kRequestQuietMs, or when the stream ends. Nothing tells such a text from
-// the first piece of a request whose NUL is still to come, so the pause is long.
+// How much of the first request the bytes received on a connection hold. A request is one write
+// of at most kMaxRequestBytes bytes, needing no end mark; a stream socket may still hand one write
+// over in pieces, so the first request is whole at once only by its own marks: its NUL;
+// kMaxRequestBytes bytes (what follows is the next request); a shared-memory reference closed by
+// its "|>"; a forwarded command line whose objects text ends with the ";" that follows its last
+// object; or text that cannot be a request head at all (it is malformed whatever follows). Any
+// other text is whole once the client has paused for kRequestQuietMs, or when the stream ends: a
+// request must come in one write, and pieces further apart than that are taken from the first
+// piece alone.
 enum class RequestFraming {
-  kIncomplete,      // more must arrive
+  kIncomplete,      // nothing yet
   kWhole,           // act on it now
   kWholeWhenQuiet,  // whole unless more arrives within the quiet time
 };
 [[nodiscard]] RequestFraming ControlRequestFraming(std::string_view received);
 
 // How long a request without an end mark waits for more before it is taken as whole.
-constexpr int kRequestQuietMs = 10000;
+constexpr int kRequestQuietMs = 200;
 
-// Appends what waits on `fd` to `*pending` without blocking, up to kMaxRequestBytes + 1 bytes in
-// all (one more than a request may have tells a request that is too long); `*ended` is set when
-// the stream has ended. Returns kProtocolOk or kRequestReadFailed.
+// Takes the first request off the front of `*pending` (which holds at least one byte): the text
+// before its NUL, or the first kMaxRequestBytes bytes, or all when neither is there. The NULs
+// that follow it go with it (a client may pad its write); what remains is the start of the next
+// request on the connection.
+[[nodiscard]] std::string TakeControlRequest(std::string* pending);
+
+// Appends what waits on `fd` to `*pending` without blocking, while `*pending` holds at most
+// kMaxRequestBytes bytes (more than a request may have tells that the first is whole); `*ended` is
+// set when the stream has ended. Returns kProtocolOk or kRequestReadFailed.
 [[nodiscard]] int ReadRequestPiece(int fd, std::string* pending, bool* ended);
 
-// The outcome of a request received so far: kProtocolOk (whole), kRequestTooLong, or, with the
-// stream ended, kRequestNoData (nothing came) or kRequestIncomplete; -1 when more must be
-// awaited (`*quiet` tells whether only the quiet time is left).
+// The outcome of the bytes received so far: kProtocolOk (the first request is whole),
+// kRequestNoData (the stream ended with nothing), or -1 when more must be awaited (`*quiet` tells
+// whether only the quiet time is left).
 [[nodiscard]] int ControlRequestOutcome(const std::string& received, bool ended, bool* quiet);
 
-// Reads one request from a connection, gathering its pieces until it is whole (see
-// RequestFraming), at most `timeout_ms` in all (negative: without limit). Returns kProtocolOk,
-// kRequestNoData (nothing arrived), kRequestIncomplete (the stream ended or the time ran out
-// inside a request), kRequestReadFailed or kRequestTooLong (more than kMaxRequestBytes arrived).
-[[nodiscard]] int ReadControlRequest(int fd, int timeout_ms, std::string* out,
-                                     int quiet_ms = kRequestQuietMs);
+// Reads the next request of a connection into `*out`, starting from the bytes already received in
+// `*pending` (which keeps what follows the request), waiting at most `timeout_ms` for its first
+// byte (negative: without limit) and `quiet_ms` for more of a request without an end mark.
+// Returns kProtocolOk, kRequestNoData (the stream ended, or the time ran out, before a byte of
+// it) or kRequestReadFailed. A stop asked by signal (`stop`, when given, returns true after an
+// interrupted wait) ends the wait as kRequestNoData.
+[[nodiscard]] int ReadControlRequest(int fd, int timeout_ms, std::string* pending, std::string* out,
+                                     int quiet_ms = kRequestQuietMs, bool (*stop)() = nullptr);

@@ -301,24 +301,35 @@ TEST(FormatRequestTimeStampTest, MatchesCtime) {
   }
 }
 
+// Each read takes the first request of what the client wrote; the rest waits for the next read.
 TEST(ReadControlRequestTest, Table) {
-  const std::string one = Request("<0>", "/a") + std::string(1, '\0');
+  const std::string nul(1, '\0');
+  const std::string one = Request("<0>", "/a") + nul;
+  const std::string longest = std::string(kMaxRequestBytes - 20, 'x') + one.substr(0, 20);
   struct Case {
     const char* name;
     std::string written;
     bool close_client;
-    int want;
-    int want_parse;
+    std::vector<std::string> want;  // the requests read, in order, before the stream's end
   };
   const Case cases[] = {
-      {"one request", one, false, kProtocolOk, kProtocolOk},
-      {"2048 bytes", std::string(kMaxRequestBytes - 20, 'x') + one.substr(0, 20), false,
-       kProtocolOk, -1},
-      {"2049 bytes", std::string(kMaxRequestBytes + 1, 'x'), false, kRequestTooLong, -1},
-      {"4000 bytes", std::string(4000, 'x'), false, kRequestTooLong, -1},
-      {"two requests in one write", one + one, false, kProtocolOk, kRequestSeveral},
-      {"nothing sent", "", false, kRequestNoData, -1},
-      {"closed at once", "", true, kRequestNoData, -1},
+      {"one request", one, true, {one.substr(0, one.size() - 1)}},
+      {"2048 bytes", longest, true, {longest}},
+      {"2049 bytes: the last is the next request", longest + "y", true, {longest, "y"}},
+      {"4100 bytes",
+       std::string(4100, 'x'),
+       true,
+       {std::string(kMaxRequestBytes, 'x'), std::string(kMaxRequestBytes, 'x'), "xxxx"}},
+      {"two requests in one write",
+       one + Request("<4>", "/b") + nul,
+       true,
+       {Request("<0>", "/a"), Request("<4>", "/b")}},
+      {"a write padded with NULs",
+       one + std::string(100, '\0') + one,
+       true,
+       {Request("<0>", "/a"), Request("<0>", "/a")}},
+      {"nothing sent", "", false, {}},
+      {"closed at once", "", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,16 +339,47 @@ TEST(ReadControlRequestTest, Table) {
       ASSERT_EQ(WriteAll(p.client.Get(), c.written.data(), c.written.size()), 0);
     }
     if (c.close_client) p.client.Reset();
-    std::string got;
-    int code = ReadControlRequest(p.service.Get(), 50, &got);
-    EXPECT_EQ(code, c.want) << ProtocolCodeText(code);
-    if (code == kProtocolOk) {
-      EXPECT_EQ(got, c.written.substr(0, kMaxRequestBytes));
-      if (c.want_parse >= 0) {
-        ControlRequest r;
-        EXPECT_EQ(ParseControlRequest(got.data(), got.size(), &r), c.want_parse);
+    std::string pending;
+    std::vector<std::string> got;
+    for (int i = 0; i < 8; ++i) {
+      std::string request;
+      const int code = ReadControlRequest(p.service.Get(), 50, &pending, &request, 30);
+      if (code != kProtocolOk) {
+        EXPECT_EQ(code, kRequestNoData) << ProtocolCodeText(code);
+        break;
       }
+      got.push_back(request);
     }
+    ASSERT_EQ(got.size(), c.want.size()) << "got " << got.size() << " requests";
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], c.want[i]) << "request " << i << ": got " << got[i].size() << " bytes";
+    }
+  }
+}
+
+TEST(TakeControlRequestTest, Table) {
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::string pending;
+    std::string want;
+    std::string want_left;
+  };
+  const Case cases[] = {
+      {"ended by its NUL", "<0>a" + nul, "<0>a", ""},
+      {"the NULs after it go with it", "<0>a" + nul + nul + nul + "<4>b", "<0>a", "<4>b"},
+      {"without NUL", "<0>a:/b", "<0>a:/b", ""},
+      {"longer than a request", std::string(kMaxRequestBytes + 3, 'x'),
+       std::string(kMaxRequestBytes, 'x'), "xxx"},
+      {"a NUL after the 2048th byte", std::string(kMaxRequestBytes, 'x') + "y" + nul,
+       std::string(kMaxRequestBytes, 'x'), "y" + nul},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pending = c.pending;
+    const std::string got = TakeControlRequest(&pending);
+    EXPECT_EQ(got, c.want) << "got " << got.size() << " bytes";
+    EXPECT_EQ(pending, c.want_left) << "left " << pending.size() << " bytes";
   }
 }
 
@@ -350,11 +392,13 @@ TEST(ControlRequestFramingTest, Table) {
   };
   const Case cases[] = {
       {.name = "nothing", .received = "", .want = RequestFraming::kIncomplete},
-      {.name = "flags cut", .received = "<1", .want = RequestFraming::kIncomplete},
-      {.name = "time stamp cut", .received = "<0>Dec 17 12:0", .want = RequestFraming::kIncomplete},
+      {.name = "flags cut", .received = "<1", .want = RequestFraming::kWholeWhenQuiet},
+      {.name = "time stamp cut",
+       .received = "<0>Dec 17 12:0",
+       .want = RequestFraming::kWholeWhenQuiet},
       {.name = "head without payload",
        .received = Request("<0>", ""),
-       .want = RequestFraming::kIncomplete},
+       .want = RequestFraming::kWholeWhenQuiet},
       {.name = "head cut, then NUL", .received = "<0>Dec 1" + nul, .want = RequestFraming::kWhole},
       {.name = "path with NUL",
        .received = Request("<0>", "/a") + nul,
@@ -364,34 +408,37 @@ TEST(ControlRequestFramingTest, Table) {
        .want = RequestFraming::kWholeWhenQuiet},
       {.name = "escape waiting for its character",
        .received = Request("<0>", "/a\\"),
-       .want = RequestFraming::kIncomplete},
+       .want = RequestFraming::kWholeWhenQuiet},
       {.name = "escaped backslash",
        .received = Request("<0>", "/a\\\\"),
        .want = RequestFraming::kWholeWhenQuiet},
       {.name = "command line before its end mark",
        .received = Request("<0>", "\xFER|"),
-       .want = RequestFraming::kIncomplete},
+       .want = RequestFraming::kWholeWhenQuiet},
       {.name = "command line after its end mark",
        .received = Request("<0>", "\xFER|\xFE/h;"),
-       .want = RequestFraming::kWholeWhenQuiet},
+       .want = RequestFraming::kWhole},
       {.name = "command line cut inside a name",
        .received = Request("<0>", "\xFER|\xFE/h;/ho"),
-       .want = RequestFraming::kIncomplete},
+       .want = RequestFraming::kWholeWhenQuiet},
       {.name = "command line cut after a ; of a name",
        .received = Request("<0>", "\xFER|\xFE/h\\;"),
-       .want = RequestFraming::kIncomplete},
+       .want = RequestFraming::kWholeWhenQuiet},
       {.name = "command line after a name ending in a backslash",
        .received = Request("<0>", "\xFER|\xFE/h\\\\;"),
-       .want = RequestFraming::kWholeWhenQuiet},
+       .want = RequestFraming::kWhole},
       {.name = "command line without objects",
        .received = Request("<0>", "\xFE@=/l|\xFE"),
        .want = RequestFraming::kWholeWhenQuiet},
+      {.name = "command line after its last object, without NUL",
+       .received = Request("<0>", "\xFE\xFE/h;/tmp/a b;"),
+       .want = RequestFraming::kWhole},
       {.name = "reference cut in its key",
        .received = Request("<3>", "<7e0"),
-       .want = RequestFraming::kIncomplete},
+       .want = RequestFraming::kWholeWhenQuiet},
       {.name = "reference cut before its >",
        .received = Request("<3>", "<7e0|64|"),
-       .want = RequestFraming::kIncomplete},
+       .want = RequestFraming::kWholeWhenQuiet},
       {.name = "reference closed",
        .received = Request("<3>", "<7e0|64|>"),
        .want = RequestFraming::kWhole},
@@ -448,6 +495,8 @@ TEST(ReadControlRequestTest, PiecesAtEveryOffset) {
   constexpr int kQuietMs = 10000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The request's text: what comes before its NUL.
+    const std::string want = c.request.substr(0, c.request.find('\0'));
     for (std::size_t cut = 1; cut < c.request.size(); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
       SocketPair p;
@@ -455,11 +504,12 @@ TEST(ReadControlRequestTest, PiecesAtEveryOffset) {
       std::thread writer(WritePieces, p.client.Get(),
                          std::vector<std::string>{c.request.substr(0, cut), c.request.substr(cut)},
                          kGapMs);
+      std::string pending;
       std::string got;
-      const int code = ReadControlRequest(p.service.Get(), 60000, &got, kQuietMs);
+      const int code = ReadControlRequest(p.service.Get(), 60000, &pending, &got, kQuietMs);
       writer.join();
       EXPECT_EQ(code, kProtocolOk) << ProtocolCodeText(code);
-      EXPECT_EQ(got, c.request) << "got " << got.size() << " bytes, want " << c.request.size();
+      EXPECT_EQ(got, want) << "got " << got.size() << " bytes, want " << want.size();
     }
     // Byte by byte.
     SocketPair p;
@@ -467,47 +517,34 @@ TEST(ReadControlRequestTest, PiecesAtEveryOffset) {
     std::vector<std::string> bytes;
     for (char ch : c.request) bytes.emplace_back(1, ch);
     std::thread writer(WritePieces, p.client.Get(), bytes, 2);
+    std::string pending;
     std::string got;
-    const int code = ReadControlRequest(p.service.Get(), 60000, &got, kQuietMs);
+    const int code = ReadControlRequest(p.service.Get(), 60000, &pending, &got, kQuietMs);
     writer.join();
     EXPECT_EQ(code, kProtocolOk) << ProtocolCodeText(code);
-    EXPECT_EQ(got, c.request) << "byte by byte: got " << got.size() << " bytes";
+    EXPECT_EQ(got, want) << "byte by byte: got " << got.size() << " bytes";
   }
 }
 
-// A request that stops short is refused, whether the stream ends or the time runs out.
-TEST(ReadControlRequestTest, IncompleteRequests) {
+// A request cut short is taken as it came, whether the stream ends or the client pauses: the
+// service acts on what one write gave it.
+TEST(ReadControlRequestTest, RequestsCutShort) {
   struct Case {
     const char* name;
     std::string written;
     bool close_client;
-    int want;
   };
   const Case cases[] = {
-      {.name = "stream ends in the head",
-       .written = "<0>Dec 17 1",
-       .close_client = true,
-       .want = kRequestIncomplete},
-      {.name = "time runs out in the head",
-       .written = "<0>Dec 17 1",
-       .close_client = false,
-       .want = kRequestIncomplete},
+      {.name = "stream ends in the head", .written = "<0>Dec 17 1", .close_client = true},
+      {.name = "pause in the head", .written = "<0>Dec 17 1", .close_client = false},
       {.name = "stream ends in a reference",
        .written = Request("<1>", "<7e01|1"),
-       .close_client = true,
-       .want = kRequestIncomplete},
-      {.name = "time runs out before the payload",
-       .written = Request("<0>", ""),
-       .close_client = false,
-       .want = kRequestIncomplete},
-      {.name = "stream ends inside a forwarded name",
+       .close_client = true},
+      {.name = "pause before the payload", .written = Request("<0>", ""), .close_client = false},
+      {.name = "pause inside a forwarded name",
        .written = Request("<0>", "\xFER|\xFE/tmp/a.c"),
-       .close_client = true,
-       .want = kRequestIncomplete},
-      {.name = "stream ends after a list",
-       .written = Request("<0>", "/a"),
-       .close_client = true,
-       .want = kProtocolOk},
+       .close_client = false},
+      {.name = "stream ends after a list", .written = Request("<0>", "/a"), .close_client = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -515,10 +552,11 @@ TEST(ReadControlRequestTest, IncompleteRequests) {
     ASSERT_TRUE(p.client.Valid());
     ASSERT_EQ(WriteAll(p.client.Get(), c.written.data(), c.written.size()), 0);
     if (c.close_client) p.client.Reset();
+    std::string pending;
     std::string got;
-    const int code = ReadControlRequest(p.service.Get(), 100, &got, 30);
-    EXPECT_EQ(code, c.want) << "got " << ProtocolCodeText(code) << ", want "
-                            << ProtocolCodeText(c.want);
+    const int code = ReadControlRequest(p.service.Get(), 100, &pending, &got, 30);
+    EXPECT_EQ(code, kProtocolOk) << "got " << ProtocolCodeText(code);
+    EXPECT_EQ(got, c.written);
   }
 }
 

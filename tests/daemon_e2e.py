@@ -304,6 +304,19 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def started_up(pid):
+    """Waits until the service `pid` runs all its accepting processes (half the CPUs, 2 to 8), each
+    of which takes its title a moment after its fork, and nothing else but its logger, so that a
+    process counted as a worker afterwards is one."""
+    acceptors = min(max(os.sysconf("SC_NPROCESSORS_ONLN") // 2, 2), 8)
+
+    def ready():
+        found = processes_under(pid)
+        return all(logger or acceptor for _, _, logger, acceptor in found) and \
+            sum(1 for _, _, _, acceptor in found if acceptor) == acceptors
+    return eventually(ready)
+
+
 def settle(pid):
     """Waits until the service has no worker left (and so no zombie)."""
     return eventually(lambda: not children_of(pid))
@@ -421,7 +434,9 @@ def start_service(t):
                  f"{start.stdout[-300:]!r}"):
         return None
     with open(t.pid_path) as f:
-        return t._replace(service_pid=int(f.read().strip()))
+        pid = int(f.read().strip())
+    started_up(pid)
+    return t._replace(service_pid=pid)
 
 
 def kill_services(t):
@@ -642,25 +657,108 @@ def case_bad_segments(t):
     segment_remove(key)
 
 
-def case_malformed_requests(t):
-    """Malformed and oversized requests, two requests in one write."""
+def exchange(sock_path, writes, together, count):
+    """Writes the requests `writes` on one connection, each once the final message of the one
+    before has come (all in one write when `together`), and reads `count` final messages, a
+    question answered Cancel. Returns [(final message or None, seconds since the write it answers,
+    questions asked)]."""
+    sock = connect(sock_path)
+    got = []
+    try:
+        pending = list(writes)
+        written_at = None
+        if together:
+            sock.sendall(b"".join(pending))
+            written_at = time.monotonic()
+            pending = []
+        for _ in range(count):
+            if pending:
+                sock.sendall(pending.pop(0))
+                written_at = time.monotonic()
+            questions = 0
+            while True:
+                message = read_message(sock)
+                if message is not None and message[0] == ord("?"):
+                    questions += 1
+                    sock.sendall(b"c")
+                    continue
+                break
+            got.append((message, time.monotonic() - written_at, questions))
+            if message is None:
+                break
+    finally:
+        sock.close()
+    return got
+
+
+def case_request_forms(t):
+    """Every form of request, with and without its NUL, alone or several on one connection: each
+    whole request is answered within a second with the class its form asks for; a malformed one
+    gets class 0 and no text."""
     work, run, ctl, samples, report, sock_path, pid_path, service_pid = t
-    # Malformed and oversized requests, two requests in one write.
-    prefix = request_bytes(0, "", nul=False)
-    exact = prefix + (f"{samples}/clean.txt").encode()
+    clean = f"{samples}/clean.txt"
+    eicar = f"{samples}/eicar.com"
+    shutil.copy(eicar, os.path.join(samples, "x:y.com"))
+    version = b"Vexilor for Linux (Daemon) build 135.3, built on "
+    forwarded = b"\xfe\xfe" + eicar.encode() + b";"
+    exact = request_bytes(0, clean, nul=False)
     exact += b":" * (2048 - len(exact))
-    bad = [
-        ("malformed", b"hello", 1),
-        ("2048 bytes", exact, 0),
-        ("2049 bytes", exact + b":", 1),
-        ("two in one write", request_bytes(0, f"{samples}/clean.txt") +
-         request_bytes(0, f"{samples}/clean.txt"), 1),
+    key = segment_key()
+    with open(os.path.join(SAMPLES, "clean.txt"), "rb") as f:
+        clean_data = f.read()
+    reference = "<%x|%x|>" % (key, len(clean_data))
+    # Each case: name, the writes, whether in one write, and for each final message the class and
+    # the text it starts with (None: any, b"": no text).
+    cases = [
+        ("list with NUL", [request_bytes(0, clean)], False, [(0, None)]),
+        ("list without NUL", [request_bytes(0, clean, nul=False)], False, [(0, None)]),
+        ("escaped colon without NUL", [request_bytes(0, f"{samples}/x\\:y.com", nul=False)],
+         False, [(4, None)]),
+        ("list of two without NUL", [request_bytes(0, f"{clean}:{eicar}", nul=False)], False,
+         [(4, None)]),
+        ("version with NUL", [request_bytes(4, clean)], False, [(0, version)]),
+        ("version without NUL", [request_bytes(4, clean, nul=False)], False, [(0, version)]),
+        ("command line with NUL", [request_bytes(0, forwarded)], False, [(4, None)]),
+        ("command line without NUL", [request_bytes(0, forwarded, nul=False)], False,
+         [(4, None)]),
+        ("shared memory without NUL", [request_bytes(3, reference, nul=False)], False,
+         [(0, None)]),
+        ("malformed with NUL", [b"hello\0"], False, [(0, b"")]),
+        ("malformed without NUL", [b"hello"], False, [(0, b"")]),
+        ("head cut short", [request_bytes(0, "", nul=False)[:10]], False, [(0, b"")]),
+        ("2048 bytes", [exact], False, [(0, None)]),
+        ("2049 bytes: the last byte is the next request", [exact + b":"], True,
+         [(0, None), (0, b"")]),
+        ("two requests one after the other", [request_bytes(0, clean), request_bytes(0, eicar)],
+         False, [(0, None), (4, None)]),
+        ("three requests without NUL one after the other",
+         [request_bytes(0, clean, nul=False), request_bytes(4, eicar, nul=False),
+          request_bytes(0, forwarded, nul=False)], False, [(0, None), (4, version), (4, None)]),
+        ("two requests in one write", [request_bytes(0, clean), request_bytes(0, eicar)], True,
+         [(0, None), (4, None)]),
     ]
-    for name, raw, want in bad:
-        final, _ = ask(sock_path, 0, "", raw=raw)
-        check(result_class(final) == want, f"{name}: class {result_class(final)}, want {want}")
-        if want == 1 and final is not None:
-            check(len(final[3]) > 0, f"{name}: no error text")
+    for name, writes, together, want in cases:
+        if b"<%x|" % key in b"".join(writes):
+            segment_create(key, clean_data)
+        got = exchange(sock_path, writes, together, len(want))
+        check(len(got) == len(want) and got[-1][0] is not None,
+              f"{name}: {len(got)} replies, want {len(want)}: {got}")
+        for i, ((message, seconds, _), (want_class, text)) in enumerate(zip(got, want)):
+            check(result_class(message) == want_class,
+                  f"{name}, reply {i + 1}: class {result_class(message)}, want {want_class}")
+            check(seconds <= 1.0, f"{name}, reply {i + 1}: after {seconds:.1f} s, want 1 s at most")
+            if message is not None and text is not None:
+                check(message[3].startswith(text) and (text or not message[3]),
+                      f"{name}, reply {i + 1}: text {message[3][:80]!r}, want {text!r}")
+    # The options of a forwarded command line are its own: the request after it on the same
+    # connection is asked nothing.
+    got = exchange(sock_path, [request_bytes(0, b"\xfeI1|\xfe" + eicar.encode() + b";"),
+                               request_bytes(0, eicar)], False, 2)
+    check([questions for _, _, questions in got] == [1, 0],
+          f"options of one request reach the next: questions {[q for _, _, q in got]}, "
+          "want [1, 0]")
+    check(len(got) == 2 and result_class(got[1][0]) == 4,
+          f"after a command line: class {result_class(got[-1][0])}, want 4")
 
 
 def case_question(t):
@@ -871,10 +969,18 @@ def case_killed_service(t):
     waiting.sendall(request_bytes(0, b"\xfeI1|\xfe" + f"{samples}/eicar.com;".encode()))
     message = read_message(waiting)
     check(message is not None and message[0] == ord("?"), "killed service: no question")
+    # The processes of the service: it, its accepting processes and its logger. The waiting worker
+    # is not one of them: it has let go of the pid file.
+    service = [service_pid] + [p for p, _, logger, acceptor in processes_under(service_pid)
+                               if logger or acceptor]
     os.kill(service_pid, signal.SIGKILL)
-    wait_gone(service_pid)
+    # The others follow it on their parent's death, a moment later on a busy machine; the lock
+    # ends with the last of them.
+    for pid in service:
+        wait_gone(pid)
     service_pid = None
-    check(not pid_file_locked(pid_path), "killed service: the pid file is still locked")
+    check(eventually(lambda: not pid_file_locked(pid_path)),
+          "killed service: the pid file is still locked")
 
     def nobody_answers():
         try:
@@ -1083,6 +1189,7 @@ def own_service_start(work, name, profile_extra="", pass_fds=()):
     check(start.returncode == 0, f"{name}: start exit {start.returncode}: {start.stdout[-300:]!r}")
     with open(os.path.join(ctl, "TezPid")) as f:
         pid = int(f.read().strip())
+    started_up(pid)
     return run, os.path.join(ctl, "TezCtl"), pid, report
 
 
@@ -1144,70 +1251,39 @@ def inherited_descriptors_case(work):
 
 
 def request_in_pieces_case(work):
-    """A request written in pieces is acted on whole: never a folder that only its first piece
-    names, never a cure the client did not ask for."""
+    """A request comes in one write: pieces further apart than the service's short quiet time are
+    taken from the first piece, and what follows is the next request on the connection; a
+    request's NUL or a command line's last ";" needs no quiet time at all."""
     run, sock_path, pid, _ = own_service_start(work, "pieces")
     samples = os.path.join(run, "samples")
-    folder = os.path.join(samples, "inner")
-    os.makedirs(folder)
-    shutil.copy(os.path.join(samples, "eicar.com"), folder)
-    shutil.copy(os.path.join(samples, "cure.com"), folder)
-    with open(os.path.join(folder, "cure.com"), "rb") as f:
-        curable = f.read()
-    # The head and the folder, then the rest of the path ended by the NUL, the pieces from 50 ms
-    # to 5 s apart (each in a folder of its own, all at once): the folder alone is never scanned,
-    # its curable file never cured.
-    gaps = (0.05, 0.3, 1.5, 5.0)
-    folders = []
-    for n, gap in enumerate(gaps):
-        other = f"{folder}{n}"
-        shutil.copytree(folder, other)
-        folders.append(other)
-    replies = {}
-
-    def two_pieces(n, gap):
+    clean = f"{samples}/clean.txt"
+    eicar = f"{samples}/eicar.com"
+    # Each case: name, the pieces (written 1.5 s apart), the class of the answer to each: a
+    # piece that is no request of its own (a NUL alone, the rest of a list) is a malformed one.
+    cases = [
+        ("a list, then its NUL", [request_bytes(0, clean, nul=False), b"\0"], [0, 0]),
+        ("a list, then a whole request", [request_bytes(0, clean, nul=False),
+                                          request_bytes(0, eicar)], [0, 4]),
+        ("a command line, then more objects",
+         [request_bytes(0, b"\xfe\xfe" + clean.encode() + b";", nul=False),
+          eicar.encode() + b";"], [0, 0]),
+    ]
+    for name, pieces, want in cases:
         sock = connect(sock_path)
+        got = []
         try:
-            sock.sendall(request_bytes(0, folders[n], nul=False))
-            time.sleep(gap)
-            try:
-                sock.sendall(b"/eicar.com\0")
-            except OSError:
-                pass  # the service answered the first piece and closed
-            replies[gap] = read_message(sock)
+            for n, piece in enumerate(pieces):
+                if n > 0:
+                    time.sleep(1.5)
+                sent = time.monotonic()
+                sock.sendall(piece)
+                got.append(result_class(read_message(sock)))
+                waited = time.monotonic() - sent
+                check(waited <= 1.0, f"{name}: piece {n + 1} answered after {waited:.1f} s, "
+                      "want 1 s at most")
         finally:
             sock.close()
-
-    threads = [threading.Thread(target=two_pieces, args=(n, gap)) for n, gap in enumerate(gaps)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join(timeout=60)
-    for n, gap in enumerate(gaps):
-        final = replies.get(gap)
-        check(result_class(final) == 4, f"pieces {gap} s apart: class {result_class(final)}, want 4")
-        check(final is not None and b"cure.com" not in final[3],
-              f"pieces {gap} s apart: the folder was scanned: {final}")
-        with open(os.path.join(folders[n], "cure.com"), "rb") as f:
-            check(f.read() == curable, f"pieces {gap} s apart: a file nobody named was cured")
-    # Byte by byte, with and without the NUL.
-    for name, raw in (("with NUL", request_bytes(0, f"{folder}/eicar.com")),
-                      ("without NUL", request_bytes(0, f"{folder}/eicar.com", nul=False))):
-        sock = connect(sock_path)
-        for i in range(len(raw)):
-            sock.sendall(raw[i:i + 1])
-            time.sleep(0.002)
-        final = read_message(sock)
-        sock.close()
-        check(result_class(final) == 4, f"byte by byte {name}: class {result_class(final)}")
-        check(final is not None and b"eicar.com" in final[3], f"byte by byte {name}: {final}")
-    # A head that stops short and a stream that ends: class 1 with a text.
-    sock = connect(sock_path)
-    sock.sendall(request_bytes(0, "")[:10])
-    sock.shutdown(socket.SHUT_WR)
-    final = read_message(sock)
-    sock.close()
-    check(result_class(final) == 1 and final[3], f"cut request: {final}")
+        check(got == want, f"{name}: classes {got}, want {want}")
     own_service_stop(pid)
 
 
