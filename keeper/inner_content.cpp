@@ -62,8 +62,8 @@ namespace {
 
 // True when content of `kind` is opened further (a message, signed data, TNEF).
 bool HoldsMore(std::string_view data, LeafKind kind) {
-  return kind == LeafKind::kSmime || kind == LeafKind::kMessage || HasTnefSignature(data) ||
-         ReadsAsMessageWithParts(data);
+  return kind == LeafKind::kSmime || kind == LeafKind::kMessage || LooksLikeSignedData(data) ||
+         HasTnefSignature(data) || ReadsAsMessageWithParts(data);
 }
 
 }  // namespace
