@@ -378,13 +378,20 @@ bool LooksLikeText(std::string_view data) {
 // Sweeps the decoded text `data` of `part` as the received text is swept: encoded content
 // inside a decoded text is as good as anywhere else to some readers. A message (`message`, or
 // text that reads as one) is left to the reading of what it holds, which opens its parts.
+// Decoded bytes that are not text are only searched for header blocks naming a transfer
+// encoding, which a reader opens even there: that costs one quick look at most binary parts.
 void SweepDecoded(std::string_view data, bool message, std::size_t part, MessageCheck* run) {
-  if (message || !LooksLikeText(data) || ReadsAsMessageWithParts(data)) return;
-  if (!SweepEncodedContent(data, {}, [run, part](TextBuffer unit, std::size_t, std::size_t) {
-        return run->QueueSwept(std::move(unit), {Owner::kSwept, part});
-      })) {
-    run->Unchecked(part, "too large");
+  if (message) return;
+  const SweptUnit queue = [run, part](TextBuffer unit, std::size_t, std::size_t) {
+    return run->QueueSwept(std::move(unit), {Owner::kSwept, part});
+  };
+  bool ok = true;
+  if (!LooksLikeText(data)) {
+    ok = SweepEncodedBlocks(data, queue);
+  } else if (!ReadsAsMessageWithParts(data)) {
+    ok = SweepEncodedContent(data, {}, queue);
   }
+  if (!ok) run->Unchecked(part, "too large");
 }
 
 }  // namespace
