@@ -168,11 +168,14 @@ std::size_t FindFieldTail(std::string_view text, std::size_t from) {
   while (from + kFieldTail.size() <= text.size()) {
     const void* hit = std::memchr(data + from, '-', text.size() - kFieldTail.size() + 1 - from);
     if (hit == nullptr) return std::string_view::npos;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-    if ((data[at + 1] | 0x20) == 't' &&
-        EqualsNoCase(text.substr(at, kFieldTail.size()), kFieldTail))
-      return at;
-    from = at + 1;
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    // A run of dashes is stepped over here, not by a call for each.
+    for (; at + kFieldTail.size() <= text.size() && data[at] == '-'; ++at) {
+      if ((data[at + 1] | 0x20) == 't' &&
+          EqualsNoCase(text.substr(at, kFieldTail.size()), kFieldTail))
+        return at;
+    }
+    from = at;
   }
   return std::string_view::npos;
 }
