@@ -70,8 +70,9 @@ struct SweptLine {
 
 // Reads the line at `p`. A line ends at a line feed (carriage returns before it included) or a
 // lone carriage return, as mail readers end lines; a carriage return right after a line feed
-// opens the next line as a blank would (line ends written LF CR).
-SweptLine ReadLine(std::string_view text, std::size_t p) {
+// opens the next line as a blank would (line ends written LF CR). Inlined into both sweeps: a
+// call per line would cost the sweep of a large mail a few percent.
+[[gnu::always_inline]] inline SweptLine ReadLine(std::string_view text, std::size_t p) {
   SweptLine line;
   line.begin = p;
   const std::size_t size = text.size();
@@ -157,17 +158,46 @@ std::string NamedEncoding(std::string_view line) {
   return "";
 }
 
+// The part of a transfer encoding field's name that a search looks for: its first byte is rare in
+// most bytes, so that a text without the field costs one quick look.
+constexpr std::string_view kFieldTail = "-transfer-encoding";
+
+// Where the next `kFieldTail` (in any case) stands in `text` from `from` on; npos when nowhere.
+std::size_t FindFieldTail(std::string_view text, std::size_t from) {
+  const char* data = text.data();
+  while (from + kFieldTail.size() <= text.size()) {
+    const void* hit = std::memchr(data + from, '-', text.size() - kFieldTail.size() + 1 - from);
+    if (hit == nullptr) return std::string_view::npos;
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    // A run of dashes is stepped over here, not by a call for each.
+    for (; at + kFieldTail.size() <= text.size() && data[at] == '-'; ++at) {
+      if ((data[at + 1] | 0x20) == 't' &&
+          EqualsNoCase(text.substr(at, kFieldTail.size()), kFieldTail))
+        return at;
+    }
+    from = at;
+  }
+  return std::string_view::npos;
+}
+
+// `kBlocksOnly`: only header blocks naming a transfer encoding, and their bodies, are read; the
+// lines before each such field are not looked at one by one. (A parameter of the type, so that
+// the whole sweep pays nothing for it.)
+template <bool kBlocksOnly>
 class Sweep {
  public:
   Sweep(std::string_view text, const SweptKnown& known, const SweptUnit& unit)
       : text_(text), known_(known), unit_(unit) {}
 
   bool Run() {
-    std::size_t p = 0;
+    std::size_t p = kBlocksOnly ? NextFieldLine(0) : 0;
     while (p < text_.size() && ok_ && !stopped_) {
       const SweptLine line = ReadLine(text_, p);
       Take(line);
       p = line.next;
+      if constexpr (kBlocksOnly) {
+        if (pending_.empty() && body_begin_ == kNone) p = NextFieldLine(p);
+      }
     }
     EndRun();
     EndSection(text_.size());
@@ -176,9 +206,21 @@ class Sweep {
   }
 
  private:
+  // The start of the line (from `p` on, `p` a line's start) holding the next transfer encoding
+  // field's name; the text's end when there is none.
+  std::size_t NextFieldLine(std::size_t p) const {
+    const std::size_t at = FindFieldTail(text_, p);
+    if (at == std::string_view::npos) return text_.size();
+    std::size_t begin = at;
+    while (begin > p && text_[begin - 1] != '\n' && text_[begin - 1] != '\r') --begin;
+    return begin;
+  }
+
   void Take(const SweptLine& line) {
     const std::string_view content = text_.substr(line.begin, line.end - line.begin);
-    if (line.base64) {
+    if constexpr (kBlocksOnly) {
+      // No runs of base64 are read.
+    } else if (line.base64) {
       TakeBase64(line);
     } else if (!line.blank) {
       EndRun();
@@ -202,6 +244,10 @@ class Sweep {
       }
       return;
     }
+    if constexpr (kBlocksOnly) {
+      if (!line.base64) TakeField(content, line);
+      return;
+    }
     if (line.escape) {
       if (section_body_ == kNone) {
         escape_in_head_ = true;
@@ -216,6 +262,11 @@ class Sweep {
       TakeUuencoded(line);
     }
     if (line.base64) return;
+    TakeField(content, line);
+  }
+
+  // A line naming a transfer encoding opens a header block.
+  void TakeField(std::string_view content, const SweptLine& line) {
     std::string named = NamedEncoding(content);
     if (!named.empty()) {
       // A header block inside a body ends that body.
@@ -353,5 +404,9 @@ SweptKnown KnownSweptRanges(std::string_view text, const MimeReading& reading) {
 }
 
 bool SweepEncodedContent(std::string_view text, const SweptKnown& known, const SweptUnit& unit) {
-  return Sweep(text, known, unit).Run();
+  return Sweep<false>(text, known, unit).Run();
+}
+
+bool SweepEncodedBlocks(std::string_view text, const SweptUnit& unit) {
+  return Sweep<true>(text, {}, unit).Run();
 }

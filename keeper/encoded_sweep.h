@@ -43,3 +43,9 @@ std::pair<std::size_t, std::size_t> TrimmedRange(std::string_view text, std::siz
 using SweptUnit = std::function<bool(TextBuffer data, std::size_t begin, std::size_t end)>;
 [[nodiscard]] bool SweepEncodedContent(std::string_view text, const SweptKnown& known,
                                        const SweptUnit& unit);
+
+// As SweepEncodedContent, for bytes that are not text (a decoded binary attachment): only the
+// bodies after header blocks naming a transfer encoding are handed out, as a reader that takes
+// such a block wherever it stands finds them. The field's name is searched for, so bytes without
+// it cost one quick look.
+[[nodiscard]] bool SweepEncodedBlocks(std::string_view text, const SweptUnit& unit);

@@ -175,6 +175,46 @@ TEST(EncodedSweepTest, OrdinaryMailIsNotDecodedTwice) {
   }
 }
 
+TEST(EncodedSweepTest, InBytesThatAreNotTextOnlyHeaderBlocksAreRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  std::string binary;
+  for (int i = 0; i < 2048; ++i) binary += static_cast<char>(i % 256);
+  binary += "\n";
+  const std::string octet = "Content-Type: application/octet-stream; name=\"v.com\"\n";
+  const Case cases[] = {
+      {.name = "no header block", .text = binary + binary, .want = {}},
+      {.name = "base64 without a header block is left alone",
+       .text = binary + B64(kFile) + binary,
+       .want = {}},
+      {.name = "a header block and base64 after binary bytes",
+       .text = binary + octet + "Content-Transfer-Encoding: base64\n\n" + B64(kFile),
+       .want = {kFile}},
+      {.name = "in capitals, with binary bytes after its body",
+       .text = binary + "CONTENT-TRANSFER-ENCODING: BASE64\n\n" + B64(kFile) + "--b\n" + binary,
+       .want = {kFile}},
+      {.name = "two blocks, quoted-printable then X- field, CR LF line ends",
+       .text = binary + Crlf("Content-Transfer-Encoding: quoted-printable\n\nab=3Dc\n--b\n") +
+               binary + Crlf("X-Content-Transfer-Encoding: base64\n\n" + B64(kOther)),
+       .want = {"ab=c", kOther}},
+      {.name = "the field's name in the binary bytes, no block",
+       .text = binary + "x-transfer-encoding" + binary + "-TRANSFER-ENCODING",
+       .want = {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    ASSERT_TRUE(SweepEncodedBlocks(c.text, [&](TextBuffer data, std::size_t, std::size_t) {
+      got.emplace_back(data.View());
+      return true;
+    }));
+    EXPECT_EQ(got, c.want) << "got " << got.size() << " units, want " << c.want.size();
+  }
+}
+
 TEST(EncodedSweepTest, RangesOfTheUnits) {
   const std::string text = "junk line\n" + B64(kFile) + "--b\n";
   std::vector<std::pair<std::size_t, std::size_t>> got;

@@ -190,6 +190,12 @@ class MessageCheck {
   // Drops the removed parts; returns the outcome.
   ScanOutcome Finish() {
     Flush();
+    // What the sweep alone found counts last, for the parts nothing else condemned, whichever
+    // units were checked first.
+    for (const SweptVerdict& swept : swept_bad_) {
+      if (outcome_.failed) break;
+      if (!AlreadyBad(swept.part)) Condemn(swept.part, swept.answer);
+    }
     if (!outcome_.failed) {
       std::size_t index = 0;
       RemoveMimeParts(message_, [this, &index](MimePart&) {
@@ -202,6 +208,12 @@ class MessageCheck {
   }
 
  private:
+  // A verdict that is not clean on a unit the sweep alone found.
+  struct SweptVerdict {
+    std::size_t part;
+    std::string answer;
+  };
+
   struct Known {
     int result = 0;
     std::string answer;
@@ -262,7 +274,7 @@ class MessageCheck {
         if (bad) Condemn(kWholeMessage, answer);
         return;
       case Owner::kSwept:
-        if (bad && !AlreadyBad(owner.part)) Condemn(owner.part, answer);
+        if (bad) swept_bad_.push_back({owner.part, std::string(answer)});
         return;
       case Owner::kFlatPart:
         break;
@@ -304,6 +316,7 @@ class MessageCheck {
   std::vector<std::vector<Owner>> owners_;
   std::size_t pending_bytes_ = 0;
   std::size_t swept_ = 0;  // units the sweep queued
+  std::vector<SweptVerdict> swept_bad_;
 };
 
 // Queues every uuencoded file that `data` holds, on behalf of `part`.
@@ -365,13 +378,20 @@ bool LooksLikeText(std::string_view data) {
 // Sweeps the decoded text `data` of `part` as the received text is swept: encoded content
 // inside a decoded text is as good as anywhere else to some readers. A message (`message`, or
 // text that reads as one) is left to the reading of what it holds, which opens its parts.
+// Decoded bytes that are not text are only searched for header blocks naming a transfer
+// encoding, which a reader opens even there: that costs one quick look at most binary parts.
 void SweepDecoded(std::string_view data, bool message, std::size_t part, MessageCheck* run) {
-  if (message || !LooksLikeText(data) || ReadsAsMessageWithParts(data)) return;
-  if (!SweepEncodedContent(data, {}, [run, part](TextBuffer unit, std::size_t, std::size_t) {
-        return run->QueueSwept(std::move(unit), {Owner::kSwept, part});
-      })) {
-    run->Unchecked(part, "too large");
+  if (message) return;
+  const SweptUnit queue = [run, part](TextBuffer unit, std::size_t, std::size_t) {
+    return run->QueueSwept(std::move(unit), {Owner::kSwept, part});
+  };
+  bool ok = true;
+  if (!LooksLikeText(data)) {
+    ok = SweepEncodedBlocks(data, queue);
+  } else if (!ReadsAsMessageWithParts(data)) {
+    ok = SweepEncodedContent(data, {}, queue);
   }
+  if (!ok) run->Unchecked(part, "too large");
 }
 
 }  // namespace

@@ -44,6 +44,14 @@ TEST(MessageCheckTest, TheSweepBesideTheStructuredReadings) {
       B64(kMarker);
   const std::string inner = "Subject: inner\nContent-Type: multipart/mixed; boundary=\"i\"\n\n" +
                             attachment.substr(3).insert(0, "--i") + "--i--\n";
+  std::string binary;
+  for (int i = 0; i < 2048; ++i) binary += static_cast<char>(i % 256);
+  const std::string block =
+      "\nContent-Type: application/octet-stream; name=\"v.com\"\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      B64(kMarker);
+  const std::string binary_part =
+      "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
   std::string many_runs;
   for (int i = 0; i < 12; ++i) many_runs += B64("a harmless piece, number " + std::to_string(i));
   struct Case {
@@ -86,6 +94,12 @@ TEST(MessageCheckTest, TheSweepBesideTheStructuredReadings) {
        .removeinfectedpart = 1,
        .want_result = kMessageInfected,
        .want_left = true,
+       .want_answer = " \tinfected: Marker"},
+      // Binary bytes are searched for header blocks alone, which a reader opens there too.
+      {.name = "a header block and base64 after binary bytes in a base64 part",
+       .text = head + text_part + binary_part + B64(binary + block) + "--b--\n",
+       .removeinfectedpart = 1,
+       .want_result = kMessageInfected,
        .want_answer = " \tinfected: Marker"},
       {.name = "more pieces than parts allowed",
        .text = "Content-Type: text/plain\n\n" + many_runs,

@@ -834,6 +834,11 @@ def sweep_shapes(payload):
         HEAD + b"Content-Type: multipart/mixed; boundary=\"i\"\n\n" + text_part(boundary=b"i") +
         attachment(payload, boundary=b"i") + b"--i--\n")
     unnamed = b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: "
+    # Bytes that are not text, a header block after them: ripmime reads the block in the bytes
+    # it decoded.
+    binary = bytes(range(256)) * 8 + b"\n"
+    qp_block = octet + b"Content-Transfer-Encoding: quoted-printable\n\n" + quopri.encodestring(
+        payload) + b"\n"
     outside = [
         ("header block and base64 in a text body",
          text_mail(b"Here it is:\n\n" + inner_block + b"\nBye.\n")),
@@ -863,6 +868,12 @@ def sweep_shapes(payload):
          multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + unnamed + b"binary\n\n" +
                                         mail_wrappers.signed_data(unnamed + b"binary\n\n" +
                                                                   payload) + b"\n"])),
+        ("header block and base64 after binary bytes in an unnamed base64 part",
+         multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + unnamed + b"base64\n\n" +
+                                        b64(binary + inner_block)])),
+        ("header block and quoted-printable after binary bytes in an unnamed base64 part",
+         multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + unnamed + b"base64\n\n" +
+                                        b64(binary + qp_block)])),
     ]
     return {"boundary readings": boundaries, "delimiter lines": delimiters,
             "encoded content outside the structure": outside}
