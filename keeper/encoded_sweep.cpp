@@ -1,6 +1,7 @@
 #include "keeper/encoded_sweep.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -136,25 +137,44 @@ bool StartsDelimiter(std::string_view text, const SweptLine& line) {
   return line.end - line.begin >= 2 && text[line.begin] == '-' && text[line.begin + 1] == '-';
 }
 
-// The transfer encoding a header line names, when it is a Content-Transfer-Encoding field (or any
-// field whose name ends so): "" when it is none.
-std::string NamedEncoding(std::string_view line) {
-  const std::size_t start = line.find_first_not_of(" \t\r");
-  if (start == std::string_view::npos) return "";
-  const char first = line[start];
-  if (first != 'c' && first != 'C' && first != 'x' && first != 'X') return "";
-  const std::size_t colon = line.find(':', start);
-  if (colon == std::string_view::npos) return "";
-  std::string_view name = line.substr(start, colon - start);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  constexpr std::string_view kField = "content-transfer-encoding";
-  if (name.size() < kField.size() ||
-      !EqualsNoCase(name.substr(name.size() - kField.size()), kField)) {
-    return "";
+constexpr std::string_view kField = "content-transfer-encoding";
+
+// Where `kField` (in any case) first stands in `name`; npos when nowhere.
+std::size_t FindField(std::string_view name) {
+  for (std::size_t at = 0; at + kField.size() <= name.size(); ++at) {
+    if ((name[at] | 0x20) == 'c' && EqualsNoCase(name.substr(at, kField.size()), kField)) return at;
   }
-  const std::string value = ReaderEncodingName(line.substr(colon + 1));
-  if (value.find("base64") != std::string::npos) return "base64";
-  if (value.find("quoted") != std::string::npos) return "quoted-printable";
+  return std::string_view::npos;
+}
+
+// The value of a header line when it is a Content-Transfer-Encoding field, its name as readers
+// take it: any field whose name holds that one, whatever is glued before or after it
+// ("zzContent-Transfer-Encoding", "X-Content-Transfer-Encoding"); npos when it is none. A line
+// with no colon costs one look for it.
+std::size_t FieldValue(std::string_view line) {
+  const void* colon_at = std::memchr(line.data(), ':', line.size());
+  if (colon_at == nullptr) return std::string_view::npos;
+  const std::size_t colon =
+      static_cast<std::size_t>(static_cast<const char*>(colon_at) - line.data());
+  if (colon < kField.size() || FindField(line.substr(0, colon)) == std::string_view::npos) {
+    return std::string_view::npos;
+  }
+  return colon + 1;
+}
+
+// The transfer encoding a field's value (or a piece of it, on a continuation line) names: "" when
+// none. A value that holds "base64" anywhere, after other words too, is base64, as readers that
+// look for the word take it.
+std::string NamedEncoding(std::string_view value) {
+  const std::string name = ReaderEncodingName(value);
+  std::string lower(value);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.find("base64") != std::string::npos || lower.find("base64") != std::string::npos) {
+    return "base64";
+  }
+  if (name.find("quoted") != std::string::npos || lower.find("quoted") != std::string::npos) {
+    return "quoted-printable";
+  }
   return "";
 }
 
@@ -196,7 +216,7 @@ class Sweep {
       Take(line);
       p = line.next;
       if constexpr (kBlocksOnly) {
-        if (pending_.empty() && body_begin_ == kNone) p = NextFieldLine(p);
+        if (pending_.empty() && body_begin_ == kNone && !field_open_) p = NextFieldLine(p);
       }
     }
     EndRun();
@@ -218,6 +238,7 @@ class Sweep {
 
   void Take(const SweptLine& line) {
     const std::string_view content = text_.substr(line.begin, line.end - line.begin);
+    if (field_open_) TakeFolded(content, line);
     if constexpr (kBlocksOnly) {
       // No runs of base64 are read.
     } else if (line.base64) {
@@ -267,12 +288,34 @@ class Sweep {
 
   // A line naming a transfer encoding opens a header block.
   void TakeField(std::string_view content, const SweptLine& line) {
-    std::string named = NamedEncoding(content);
-    if (!named.empty()) {
-      // A header block inside a body ends that body.
-      EndBody(line.begin);
-      pending_ = std::move(named);
+    const std::size_t value = FieldValue(content);
+    if (value == std::string_view::npos) return;
+    field_open_ = true;
+    field_begin_ = line.begin;
+    const std::string_view rest = content.substr(value);
+    field_has_value_ = rest.find_first_not_of(" \t") != std::string_view::npos;
+    TakeEncodingNamed(rest);
+  }
+
+  // The field's value may go on over continuation lines (the encoding on one of its own); a line
+  // of blanks alone continues it too while it has no value yet. Any other line ends it.
+  void TakeFolded(std::string_view content, const SweptLine& line) {
+    const bool folded = !content.empty() && (content.front() == ' ' || content.front() == '\t');
+    if (!folded || (line.blank && field_has_value_)) {
+      field_open_ = false;
+      return;
     }
+    if (line.blank) return;
+    field_has_value_ = true;
+    TakeEncodingNamed(content);
+  }
+
+  void TakeEncodingNamed(std::string_view value) {
+    std::string named = NamedEncoding(value);
+    if (named.empty()) return;
+    // A header block inside a body ends that body.
+    EndBody(field_begin_);
+    pending_ = std::move(named);
   }
 
   void TakeBase64(const SweptLine& line) {
@@ -374,6 +417,9 @@ class Sweep {
   bool escape_in_head_ = false;
   bool escape_in_body_ = false;
   // A header block naming a transfer encoding, and the body after it.
+  bool field_open_ = false;       // a transfer encoding field's value may go on
+  bool field_has_value_ = false;  // ... and has some
+  std::size_t field_begin_ = 0;   // the field's first line
   std::string pending_;
   std::size_t body_begin_ = kNone;
   std::string body_encoding_;

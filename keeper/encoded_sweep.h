@@ -5,8 +5,9 @@
 //  - every run of lines that reads as base64 (any width; a line outside the alphabet, a delimiter
 //    line among them, ends it, and so does a line that ends in padding);
 //  - every uuencoded file, its begin line in any case and with any mode word;
-//  - the body after every header block naming a transfer encoding (X-Content-Transfer-Encoding
-//    too), decoded by it, as base64 where the name holds "base64";
+//  - the body after every header block naming a transfer encoding (any field whose name holds
+//    Content-Transfer-Encoding, junk glued before or after it; the value folded over continuation
+//    lines too), decoded by it, as base64 where the value holds "base64";
 //  - the quoted-printable decoding of every body that holds =XX escapes.
 // The pass is linear in the text: the pieces of one kind never overlap.
 #pragma once

@@ -839,6 +839,12 @@ def sweep_shapes(payload):
     binary = bytes(range(256)) * 8 + b"\n"
     qp_block = octet + b"Content-Transfer-Encoding: quoted-printable\n\n" + quopri.encodestring(
         payload) + b"\n"
+
+    def after_binary(field):
+        """An unnamed base64 part: binary bytes, then a header block with `field` (its line or
+        lines) and the base64 of the test file."""
+        return multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + unnamed + b"base64\n\n" +
+                                            b64(binary + octet + field + b"\n" + enc)])
     outside = [
         ("header block and base64 in a text body",
          text_mail(b"Here it is:\n\n" + inner_block + b"\nBye.\n")),
@@ -874,6 +880,20 @@ def sweep_shapes(payload):
         ("header block and quoted-printable after binary bytes in an unnamed base64 part",
          multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + unnamed + b"base64\n\n" +
                                         b64(binary + qp_block)])),
+        # ripmime takes any field whose name holds Content-Transfer-Encoding, and a value
+        # holding base64 anywhere; it and munpack take a value folded onto the next line.
+        ("transfer encoding field with junk glued before its name, after binary bytes",
+         after_binary(b"zzContent-Transfer-Encoding: base64\n")),
+        ("transfer encoding field with junk after its name and a word before base64, "
+         "after binary bytes", after_binary(b"Content-Transfer-Encodingzz: x base64\n")),
+        ("transfer encoding on a continuation line, after binary bytes",
+         after_binary(b"Content-Transfer-Encoding:\n base64\n")),
+        ("quoted-printable named by a field with junk glued before its name, in a text body",
+         text_mail(b"Here it is:\n\n" + octet + b"zzContent-Transfer-Encoding: quoted-printable"
+                   b"\n\n" + quopri.encodestring(payload) + b"\n")),
+        ("quoted-printable named on a continuation line, in a text body",
+         text_mail(b"Here it is:\n\n" + octet + b"Content-Transfer-Encoding:\n quoted-printable"
+                   b"\n\n" + quopri.encodestring(payload) + b"\n")),
     ]
     return {"boundary readings": boundaries, "delimiter lines": delimiters,
             "encoded content outside the structure": outside}
@@ -893,8 +913,9 @@ ZIPPED_SHAPES = {
     "boundary readings": ["unquoted value cut at a slash", "RFC 2231 value taken raw"],
     "delimiter lines": ["delimiter and part headers ending CR CR LF, as GMime reads them",
                         "uuencode begin line in capitals"],
-    "encoded content outside the structure": ["header block and base64 in a text body",
-                                              "transfer encoding x-base64"],
+    "encoded content outside the structure": [
+        "header block and base64 in a text body", "transfer encoding x-base64",
+        "quoted-printable named on a continuation line, in a text body"],
 }
 
 
