@@ -276,7 +276,8 @@ bool MoreComes(int fd, int wait_ms) {
 
 // The worker's part: serves the requests of its connection one after another, starting with the
 // bytes the loop has received (`received`, whose first request is whole), until the client ends
-// the stream or sends nothing more for `next_request_ms`. Returns the exit status of the worker.
+// the stream or sends nothing more for `next_request_ms` (after the first request with
+// `one_request_per_connection`). Returns the exit status of the worker.
 int ServeConnection(const ListenerConfig& config, int fd, const PeerIdentity& peer,
                     std::string received) {
   // Without a folder of its own the worker uses the one it inherited; only its leftovers after a
@@ -291,7 +292,9 @@ int ServeConnection(const ListenerConfig& config, int fd, const PeerIdentity& pe
   for (;;) {
     // Each request has the folder afresh: the one before was removed with its files.
     if (!own_folder.empty()) (void)WorkerTempFolderSetUp(parent.c_str(), peer);
-    const bool changes = config.changes_worker != nullptr && config.changes_worker(request);
+    // A worker that serves one request only has no next one that a change could reach.
+    const bool changes = !config.one_request_per_connection && config.changes_worker != nullptr &&
+                         config.changes_worker(request);
     // A request that changes the worker runs in it, as any other, when nothing of a next request
     // has come yet: should one come, the connection goes back to the accepting process, whose
     // next worker starts as the service made it. Bytes the worker has already taken cannot go
@@ -309,6 +312,7 @@ int ServeConnection(const ListenerConfig& config, int fd, const PeerIdentity& pe
       if (!own_folder.empty()) (void)WorkerTempFolderRemove(parent.c_str(), getpid());
       break;
     }
+    if (config.one_request_per_connection) break;
     if (changes && received.empty()) {
       if (!WorkerCancelRequested() && MoreComes(fd, config.next_request_ms)) {
         status = kWorkerGivesBack;

@@ -70,6 +70,10 @@ struct ListenerConfig {
   // options): after one, the worker gives its connection back to the accepting process for the
   // next request instead of serving it itself. Null: none does.
   bool (*changes_worker)(const std::string& request) = nullptr;
+  // One request per connection: once it is served, the worker ends the connection, whatever else
+  // the client wrote. So it is while the profile asks the client about infected objects: the
+  // client's connection then carries the questions and their answers of that one request.
+  bool one_request_per_connection = false;
   ReloadFn reload = nullptr;
   // Processes that accept connections and fork workers side by side, the limits above shared out
   // among them (acceptor_group.h); 1: this process alone.

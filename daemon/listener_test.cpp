@@ -1,5 +1,6 @@
 #include "daemon/listener.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -505,6 +506,61 @@ TEST_F(ListenerTest, ARequestThatChangesItsWorkerIsItsLast) {
         EXPECT_NE(pids[i], pids[i - 1]) << "request " << i << " served where " << change << " ran";
       }
     }
+  }
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+// With one request per connection the worker ends the connection once it has answered the first:
+// a second request, in the same write or after the reply, gets no answer, a request that would
+// change its worker included.
+TEST_F(ListenerTest, OneRequestPerConnection) {
+  const pid_t loop = daemon_test::StartListeningLoop(path_, [](ListenerConfig& config) {
+    config.serve = EchoWorker;
+    config.changes_worker = ChangesWorker;
+    config.one_request_per_connection = true;
+    config.next_request_ms = 1000;
+  });
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+  probe.Reset();
+  const std::string nul(1, '\0');
+  const std::string a = "<0>Dec 17 12:00:00:/a";
+  const std::string b = "<4>Dec 17 12:00:00:/b";
+  const std::string change = "<0>Dec 17 12:00:00:/change";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // the second written once the reply to the first has come
+    std::string want;                 // the one request echoed
+  };
+  const Case cases[] = {
+      {.name = "two in one write", .writes = {a + nul + b + nul}, .want = a},
+      {.name = "two one after the other", .writes = {a + nul, b + nul}, .want = a},
+      {.name = "a change and a request in one write", .writes = {change + nul + a}, .want = change},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(SendAll(fd.Get(), c.writes[0].data(), c.writes[0].size()), 0);
+    ControlReply reply;
+    ASSERT_EQ(ReadReplyMessage(fd.Get(), kMaxReplyText, &reply), kProtocolOk);
+    EXPECT_EQ(reply.text.substr(0, reply.text.find("|uid=")), c.want);
+    // The second write may find the connection ended already.
+    if (c.writes.size() > 1) (void)SendAll(fd.Get(), c.writes[1].data(), c.writes[1].size());
+    // No answer follows: the end of the stream, or a reset when the second request was left
+    // unread.
+    pollfd p{fd.Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the connection stayed open";
+    char byte;
+    const ssize_t got = read(fd.Get(), &byte, 1);
+    const int read_errno = errno;
+    EXPECT_TRUE(got == 0 || (got < 0 && read_errno == ECONNRESET))
+        << "read " << got << " (errno " << read_errno << "): the next request was answered";
   }
 
   ASSERT_EQ(kill(loop, SIGTERM), 0);

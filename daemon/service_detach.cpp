@@ -30,6 +30,7 @@
 #include "scandriver/base_loading.h"
 #include "scandriver/program_start.h"
 #include "support/fd_io.h"
+#include "support/location.h"
 #include "support/profile.h"
 #include "support/unique_fd.h"
 
@@ -166,6 +167,9 @@ int RunService(ServiceState& state, int ready_fd) {
   config.listen_fd = listen_fd;
   config.serve = ServeInWorker;
   config.changes_worker = ForwardsCommandLine;
+  // While the first location asks about infected objects, the client answers on its connection.
+  const ScanLocation* first = CurrentProfile().Groups;
+  config.one_request_per_connection = first != nullptr && (first->InfectedAction & 0x0F) == 1;
   config.worker_temp_parent = HostPrivateTempFolder();
   config.reload = ReloadInListener;
   config.acceptors = DefaultAcceptorCount();

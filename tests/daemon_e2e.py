@@ -1168,23 +1168,23 @@ def install_reload_bases(work, bases):
         os.replace(os.path.join(made, name), os.path.join(bases, name))
 
 
-def make_service_folder(run, report, profile_extra=""):
+def make_service_folder(run, report, profile_extra="", infected_action=2):
     """The folder a service starts in: the samples, TezUnix.ini and its profile."""
     shutil.copytree(SAMPLES, os.path.join(run, "samples"))
     os.chmod(run, 0o755)
     os.chmod(os.path.join(run, "samples"), 0o777)
     write_settings(run, BASES, "[Customize]\nOtherMessages=Yes\n"
-                   "[Object]\nInfectedAction=2\n"
+                   f"[Object]\nInfectedAction={infected_action}\n"
                    f"[Report]\nReport=Yes\nReportFileName={report}\n" + profile_extra)
 
 
-def own_service_start(work, name, profile_extra="", pass_fds=()):
+def own_service_start(work, name, profile_extra="", pass_fds=(), infected_action=2):
     """Starts a service in work/name; returns (folder, socket path, service pid, report path)."""
     run = os.path.join(work, name)
     ctl = os.path.join(run, "ctl")
     os.makedirs(ctl)
     report = os.path.join(run, "report.log")
-    make_service_folder(run, report, profile_extra)
+    make_service_folder(run, report, profile_extra, infected_action)
     start = run_program([DAEMON, f"-f={ctl}"], cwd=run, pass_fds=pass_fds)
     check(start.returncode == 0, f"{name}: start exit {start.returncode}: {start.stdout[-300:]!r}")
     with open(os.path.join(ctl, "TezPid")) as f:
@@ -1284,6 +1284,47 @@ def request_in_pieces_case(work):
         finally:
             sock.close()
         check(got == want, f"{name}: classes {got}, want {want}")
+    own_service_stop(pid)
+
+
+def one_request_case(work):
+    """With a first location that asks about infected objects a connection carries one request:
+    the first is answered, its question asked on the connection, and a second request, in the
+    same write or after the answer, gets the end of the stream."""
+    run, sock_path, pid, _ = own_service_start(work, "asking", infected_action=1)
+    samples = os.path.join(run, "samples")
+    clean = f"{samples}/clean.txt"
+    eicar = f"{samples}/eicar.com"
+    forwarded = b"\xfe\xfe" + eicar.encode() + b";"
+    # Each case: name, the two requests, whether in one write.
+    cases = [
+        ("two in one write", [request_bytes(0, eicar), request_bytes(0, clean)], True),
+        ("two one after the other", [request_bytes(0, eicar), request_bytes(0, clean)], False),
+        ("a command line and a list in one write",
+         [request_bytes(0, forwarded), request_bytes(0, clean)], True),
+    ]
+    for name, writes, together in cases:
+        sock = connect(sock_path)
+        try:
+            sock.sendall(b"".join(writes) if together else writes[0])
+            questions = 0
+            first = read_message(sock)
+            while first is not None and first[0] == ord("?"):
+                questions += 1
+                sock.sendall(b"c")
+                first = read_message(sock)
+            check(result_class(first) is not None, f"{name}: first request not answered")
+            check(questions >= 1, f"{name}: {questions} questions, want 1 at least")
+            second = None
+            try:
+                if not together:
+                    sock.sendall(writes[1])
+                second = read_message(sock)
+            except OSError:
+                pass  # the connection was ended before the second request could be written
+            check(second is None, f"{name}: second request answered: {second!r:.120}, want none")
+        finally:
+            sock.close()
     own_service_stop(pid)
 
 
@@ -1478,6 +1519,11 @@ def case_inherited_descriptors(t):
 @case_options(start_service=False)
 def case_request_in_pieces(t):
     request_in_pieces_case(t.work)
+
+
+@case_options(start_service=False)
+def case_one_request_when_asking(t):
+    one_request_case(t.work)
 
 
 @case_options(start_service=False)
