@@ -16,7 +16,7 @@ import sys
 import time
 
 from e2e_cases import (case_folder, case_table, check, eventually, require, run_cases,
-                       run_program, skip, want_equal, write_settings)
+                       run_program, skip, stop_process, want_equal, write_settings)
 
 TEZLINUX = os.environ["TEZLINUX"]
 DAEMON = os.environ["TEZDAEMON"]
@@ -246,19 +246,12 @@ def stop_service(ctl):
             pid = int(f.read().strip())
     except (OSError, ValueError):
         return
+    stop_process(pid, 10)
     try:
-        os.kill(pid, signal.SIGTERM)
-    except OSError:
-        return
-
-    def gone():
-        try:
-            os.kill(pid, 0)
-        except OSError:
-            return True
-        return False
-    if not eventually(gone, 10):
+        os.kill(pid, 0)
         os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
 
 
 def case_peer_copies(work):
