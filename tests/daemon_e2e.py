@@ -10,7 +10,6 @@ started); without names every case runs, one after the other.
 """
 import collections
 import ctypes
-import errno
 import fcntl
 import glob
 import io
@@ -23,13 +22,13 @@ import socket
 import struct
 import subprocess
 import sys
-import threading
 import time
 import zipfile
 
 from chain_tree import make_chain
 from e2e_cases import (WAIT, case_folder, case_options, case_table, check, eventually, failures,
                        run_cases, run_program, write_settings)
+from service_client import read_message, request_bytes
 
 DAEMON = os.environ["TEZDAEMON"]
 BASES = os.environ["TEZ_BASES"]
@@ -48,53 +47,7 @@ libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
 IPC_CREAT, IPC_EXCL, IPC_RMID, IPC_STAT = 0o1000, 0o2000, 0, 2
 
 
-# ---- The client side of the protocol, written from the protocol's description. ----
-
-def time_stamp():
-    return time.ctime()[4:19]
-
-
-def request_bytes(flags, payload, nul=True):
-    """The request, ended by its end mark (the NUL) unless `nul` is false: the service takes a
-    request without one as whole only once the client has paused for its quiet time."""
-    if isinstance(payload, str):
-        payload = payload.encode()
-    return b"<%d>" % flags + time_stamp().encode() + b":" + payload + (b"\0" if nul else b"")
-
-
-def recv_exact(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def read_message(sock):
-    """One reply message: (status byte, flags, cured length, text) or None at the end."""
-    word = recv_exact(sock, 2)
-    if word is None:
-        return None
-    status, flags = word[0], word[1]
-    cured = None
-    text = b""
-    if flags & 2:
-        raw = recv_exact(sock, 4)
-        if raw is None:
-            return None
-        cured = struct.unpack("<I", raw)[0]
-    if flags & 1:
-        raw = recv_exact(sock, 4)
-        if raw is None:
-            return None
-        length = struct.unpack("<I", raw)[0]
-        text = recv_exact(sock, length) if length else b""
-        if text is None:
-            return None
-    return status, flags, cured, text
-
+# ---- The client side of the protocol ----
 
 def connect(path, timeout=30):
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

@@ -11,12 +11,11 @@ import os
 import shutil
 import signal
 import socket
-import struct
 import sys
-import time
 
 from e2e_cases import (case_folder, case_table, check, eventually, require, run_cases,
                        run_program, skip, stop_process, want_equal, write_settings)
+from service_client import read_message, request_bytes
 
 TEZLINUX = os.environ["TEZLINUX"]
 DAEMON = os.environ["TEZDAEMON"]
@@ -175,39 +174,18 @@ def case_full_copy_folder(work):
 
 # ---- The service's copies for a user who is not root ----
 
-def request_bytes(payload):
-    return b"<0>" + time.ctime()[4:19].encode() + b":" + payload.encode() + b"\0"
-
-
-def recv_exact(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
 def ask(sock_path, payload):
     """One request without questions; returns the final message (status, text) or None."""
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     sock.settimeout(30)
     try:
         sock.connect(sock_path)
-        sock.sendall(request_bytes(payload))
+        sock.sendall(request_bytes(0, payload))
         while True:
-            word = recv_exact(sock, 2)
-            if word is None:
+            message = read_message(sock)
+            if message is None:
                 return None
-            status, flags = word[0], word[1]
-            if flags & 2 and recv_exact(sock, 4) is None:
-                return None
-            text = b""
-            if flags & 1:
-                raw = recv_exact(sock, 4)
-                length = struct.unpack("<I", raw)[0] if raw else 0
-                text = recv_exact(sock, length) if length else b""
+            status, _, _, text = message
             if status == ord("?"):
                 sock.sendall(b"c")
                 continue
