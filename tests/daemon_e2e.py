@@ -27,7 +27,7 @@ import zipfile
 
 from chain_tree import make_chain
 from e2e_cases import (WAIT, case_folder, case_options, case_table, check, eventually, failures,
-                       run_cases, run_program, write_settings)
+                       run_cases, run_program, skip, write_settings)
 from service_client import read_message, request_bytes
 
 DAEMON = os.environ["TEZDAEMON"]
