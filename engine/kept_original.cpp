@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t kCopyPiece = 64 * 1024;
 
+// The file is opened by its name in a folder others may write: never through a link, and
+// without waiting on a FIFO or taking a terminal put in its place (what opens is checked after).
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // Copies `length` bytes from the start of `from` over the start of `to`.
 bool CopyBytes(int from, int to, off_t length) {
   std::vector<char> buffer(kCopyPiece);
@@ -69,7 +73,7 @@ bool KeptOriginal::Keep(const char* path, const ExpectedFile& expected) {
   folder_.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_.Valid()) folder_.Reset(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder_.Valid()) return false;
-  UniqueFd original(openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd original(openat(folder_.Get(), name_.c_str(), kOpenFlags | O_RDONLY));
   struct stat st {};
   if (!original.Valid() || fstat(original.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   device_ = static_cast<std::uint64_t>(st.st_dev);
@@ -114,7 +118,7 @@ bool KeptOriginal::NameCopy(int fd) {
 bool KeptOriginal::Finish(bool cured) {
   if (!Held()) return false;
   if (cured) {
-    UniqueFd file(openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(openat(folder_.Get(), name_.c_str(), kOpenFlags | O_RDONLY));
     struct stat st {};
     cured = file.Valid() && IsFile(file.Get(), device_, inode_, &st) && fsync(file.Get()) == 0;
   }
@@ -128,7 +132,7 @@ bool KeptOriginal::Finish(bool cured) {
 }
 
 bool KeptOriginal::Restore() {
-  UniqueFd file(openat(folder_.Get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd file(openat(folder_.Get(), name_.c_str(), kOpenFlags | O_WRONLY));
   struct stat st {};
   return file.Valid() && IsFile(file.Get(), device_, inode_, &st) &&
          CopyBytes(copy_.Get(), file.Get(), size_) && ftruncate(file.Get(), size_) == 0 &&

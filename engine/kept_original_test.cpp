@@ -1,7 +1,9 @@
 #include "engine/kept_original.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -129,6 +131,62 @@ TEST(KeptOriginalTest, AFileSwappedInIsNeitherSyncedNorWrittenBack) {
   EXPECT_EQ(testkit::ReadWholeFile(path), "another file");
   // The original stays whole beside the name, for the next run to tell.
   EXPECT_EQ(testkit::ReadWholeFile(folder.Path("x.com.TezKept")), kOriginal);
+}
+
+// Runs `step` in a child process; its exit code when it ended within `seconds`, -1 when it was
+// still waiting then (the child is then killed).
+template <typename Step>
+int ExitWithin(int seconds, Step step) {
+  const pid_t child = fork();
+  if (child == 0) {
+    step();
+    _exit(0);
+  }
+  if (child < 0) return -2;
+  for (int tick = 0; tick < seconds * 20; ++tick) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    }
+    usleep(50 * 1000);
+  }
+  kill(child, SIGKILL);
+  (void)waitpid(child, nullptr, 0);
+  return -1;
+}
+
+TEST(KeptOriginalTest, AFifoAtTheNameIsNeverWaitedOn) {
+  struct Case {
+    const char* name;
+    bool fifo_before_keep;  // the FIFO is there before the keep (else it is swapped in after)
+  };
+  const Case cases[] = {
+      {.name = "a FIFO at the name to keep", .fifo_before_keep = true},
+      {.name = "a FIFO swapped in before the end", .fifo_before_keep = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempFolder folder;
+    const std::string path = folder.Path("x.com");
+    if (c.fifo_before_keep) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      folder.Write("x.com", kOriginal);
+    }
+    // The child's exit code says which step went otherwise than it should (-1: still waiting).
+    const int got = ExitWithin(5, [&] {
+      KeptOriginal kept;
+      if (!kept.Keep(path.c_str(), ExpectedFile{})) _exit(c.fifo_before_keep ? 0 : 3);
+      if (c.fifo_before_keep) _exit(4);
+      if (rename(path.c_str(), folder.Path("moved").c_str()) != 0) _exit(5);
+      if (mkfifo(path.c_str(), 0600) != 0) _exit(6);
+      if (kept.Finish(true)) _exit(7);
+    });
+    EXPECT_EQ(got, 0) << "got exit " << got << ", want 0";
+    if (!c.fifo_before_keep && got == 0) {
+      EXPECT_EQ(testkit::ReadWholeFile(folder.Path("x.com.TezKept")), kOriginal);
+    }
+  }
 }
 
 }  // namespace
