@@ -58,45 +58,6 @@ Remembered& Current() {
   return remembered;
 }
 
-// `text` cut at blanks into lines of at most `width` cells (a longer word is cut where it must).
-std::vector<std::string> WrapText(const std::string& text, int width) {
-  std::vector<std::string> lines;
-  std::string line;
-  auto add_word = [&](std::string word) {
-    while (!word.empty()) {
-      int room = width - TextCells(line) - (line.empty() ? 0 : 1);
-      if (TextCells(word) <= room) {
-        line += (line.empty() ? "" : " ") + word;
-        return;
-      }
-      if (!line.empty()) {
-        lines.push_back(line);
-        line.clear();
-        continue;
-      }
-      std::string piece = SliceCells(word, 0, width);
-      if (piece.empty()) piece = word.substr(0, NextCharStart(word, 0));
-      lines.push_back(piece);
-      word.erase(0, piece.size());
-    }
-  };
-  std::string word;
-  for (char c : text + " ") {
-    if (c == ' ' || c == '\n') {
-      add_word(word);
-      word.clear();
-      if (c == '\n') {
-        lines.push_back(line);
-        line.clear();
-      }
-    } else {
-      word += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 // A box whose own buttons end it with their commands.
 class ChoiceDialog : public TDialog {
  public:
@@ -118,8 +79,6 @@ void RememberProfileOnDisk(const std::string& path) {
   Current().stamp = StampOf(path);
 }
 
-const std::string& ProfileOnDiskPath() { return Current().path; }
-
 bool ProfileChangedOnDisk(const std::string& path) {
   const Remembered& r = Current();
   if (r.path.empty() || path != r.path) return false;
@@ -136,7 +95,7 @@ int AskChangedOnDisk(const std::string& path) {
   const int sw = app->screen().Width();
   const int sh = app->screen().Height();
   const int w = std::max(20, std::min(60, sw));
-  std::vector<std::string> lines = WrapText(text, w - 4);
+  std::vector<std::string> lines = WrapCells(text, w - 4);
   const int h = std::max(9, std::min(static_cast<int>(lines.size()) + 5, std::max(sh, 9)));
   auto dialog = std::make_unique<ChoiceDialog>(
       TRect{std::max(0, (sw - w) / 2), std::max(0, (sh - h) / 2), w, h}, "Warning");

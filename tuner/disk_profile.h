@@ -13,9 +13,6 @@ constexpr int cmOverwriteProfile = 4302;
 // Remembers `path` (absolute) as the file being edited, with its state on disk now.
 void RememberProfileOnDisk(const std::string& path);
 
-// The file remembered last; empty before any.
-[[nodiscard]] const std::string& ProfileOnDiskPath();
-
 // True when `path` is the file remembered and it is no longer as it was then: written, replaced or
 // removed since by someone else. False for any other path.
 [[nodiscard]] bool ProfileChangedOnDisk(const std::string& path);

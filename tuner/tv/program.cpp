@@ -31,45 +31,6 @@ constexpr int kMessageBoxWidth = 40;
 constexpr int kMessageBoxHeight = 9;
 constexpr int kMessageBoxMinWidth = 16;
 
-// `text` wrapped at blanks into lines of at most `width` cells; longer words are cut into pieces
-// of whole characters.
-std::vector<std::string> Wrap(const std::string& text, int width) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::string word;
-  auto flush_word = [&]() {
-    while (TextCells(word) > width) {
-      if (!line.empty()) lines.push_back(line);
-      line.clear();
-      std::string piece = SliceCells(word, 0, width);
-      if (piece.empty()) piece = word.substr(0, NextCharStart(word, 0));
-      lines.push_back(piece);
-      word.erase(0, piece.size());
-    }
-    if (TextCells(line) + (line.empty() ? 0 : 1) + TextCells(word) > width) {
-      lines.push_back(line);
-      line.clear();
-    }
-    if (!word.empty()) line += (line.empty() ? "" : " ") + word;
-    word.clear();
-  };
-  for (char c : text) {
-    if (c == '\n') {
-      flush_word();
-      lines.push_back(line);
-      line.clear();
-    } else if (c == ' ') {
-      flush_word();
-    } else {
-      word += c;
-    }
-  }
-  flush_word();
-  if (!line.empty()) lines.push_back(line);
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 // Tells every window of `group` (but the two views named) that the group's size changed.
 void RefitWindows(TGroup& group, TRect old_bounds, const TView* skip1, const TView* skip2) {
   for (const auto& v : group.views()) {
@@ -466,7 +427,7 @@ int MessageBox(const std::string& text, int flags) {
   int sh = app->screen().Height();
   // On a narrower screen the box is made as wide as the screen, its text wrapped to fit.
   int w = std::clamp(sw, kMessageBoxMinWidth, kMessageBoxWidth);
-  std::vector<std::string> lines = Wrap(text, w - 4);
+  std::vector<std::string> lines = WrapCells(text, w - 4);
   // A text of more than five lines makes the box taller, as far as the screen allows, so that a
   // reason at its end is not cut off.
   int h = std::max(kMessageBoxHeight, std::min(static_cast<int>(lines.size()) + 4,

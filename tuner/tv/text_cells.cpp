@@ -158,3 +158,40 @@ std::size_t PreviousCharStart(const std::string& text, std::size_t at) {
   }
   return start;
 }
+
+std::vector<std::string> WrapCells(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::string word;
+  auto flush_word = [&]() {
+    while (TextCells(word) > width) {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+      std::string piece = SliceCells(word, 0, width);
+      if (piece.empty()) piece = word.substr(0, NextCharStart(word, 0));
+      lines.push_back(piece);
+      word.erase(0, piece.size());
+    }
+    if (TextCells(line) + (line.empty() ? 0 : 1) + TextCells(word) > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!word.empty()) line += (line.empty() ? "" : " ") + word;
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == '\n') {
+      flush_word();
+      lines.push_back(line);
+      line.clear();
+    } else if (c == ' ') {
+      flush_word();
+    } else {
+      word += c;
+    }
+  }
+  flush_word();
+  if (!line.empty()) lines.push_back(line);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}

@@ -31,3 +31,7 @@ std::size_t NextCharStart(const std::string& text, std::size_t at);
 
 // The byte where the character before `at` starts (0 at the start).
 std::size_t PreviousCharStart(const std::string& text, std::size_t at);
+
+// `text` cut at blanks and line ends into lines of at most `width` cells; a longer word is cut into
+// pieces of whole characters. Empty lines at the end are left out.
+std::vector<std::string> WrapCells(const std::string& text, int width);
