@@ -60,11 +60,6 @@ int LoadInstallDatabase(const std::string& path, InstallDocument* document) {
   return LoadInstallTextFrom(std::move(opened.fd), document);
 }
 
-int SaveInstallText(const std::string& path, const InstallDocument& document, unsigned mode) {
-  return ReplaceFileAtomically(path.c_str(), FormatInstallDocument(document),
-                               static_cast<mode_t>(mode));
-}
-
 namespace {
 
 std::string DatabaseTempPrefix(const std::string& path) {

@@ -26,14 +26,10 @@ constexpr int kInstallTextUntrusted = 16;
 // kInstallTextUntrusted returned; a missing database gives kInstallTextCannotOpen.
 [[nodiscard]] int LoadInstallDatabase(const std::string& path, InstallDocument* document);
 
-// Replaces `path` with the document's text (temporary file, sync, rename; a new file gets `mode`).
-// Returns 0, or an AtomicFileCode (support/atomic_file.h): the old file is then unchanged.
-[[nodiscard]] int SaveInstallText(const std::string& path, const InstallDocument& document,
-                                  unsigned mode);
-
-// SaveInstallText for the install database: its temporary file is named after it (".install.tez."
-// and random letters), so that one left by a killed run is known as the database's and removed by
-// RemoveDatabaseLeftovers.
+// Replaces the install database `path` with the document's text (temporary file, sync, rename; a
+// new file gets 0644). Returns 0, or an AtomicFileCode (support/atomic_file.h): the old file is
+// then unchanged. Its temporary file is named after it (".install.tez." and random letters), so
+// that one left by a killed run is known as the database's and removed by RemoveDatabaseLeftovers.
 [[nodiscard]] int SaveInstallDatabase(const std::string& path, const InstallDocument& document);
 // Removes the database's temporary files that killed runs left in its folder (only plain files of
 // the effective user). Called with the installer's lock held. Returns the number removed.

@@ -691,13 +691,22 @@ bool OwnTemporary(const std::string& path) {
          lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Sets the keys that describe a product in its database section.
+void SetProductKeys(InstallDocument* document, const std::string& section, const ProductKeys& keys,
+                    const std::string& install_folder) {
+  SetSectionKey(*document, section, "Description", keys.description, kSetKeyReplaceFirst);
+  SetSectionKey(*document, section, "PrimaryName", keys.primary_name, kSetKeyReplaceFirst);
+  SetSectionKey(*document, section, "Version", keys.version, kSetKeyReplaceFirst);
+  SetSectionKey(*document, section, "SubDir", install_folder, kSetKeyReplaceFirst);
+}
+
+}  // namespace
+
 std::string SectionFolder(const InstallDocument& document, const std::string& section) {
   std::string folder = SectionValue(document, section, "SubDir").value_or("");
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
-
-}  // namespace
 
 std::string SectionMark(const InstallSection& section) {
   for (const char* key : {kMarkCopying, kMarkPlacing, kMarkDropping, kMarkRemoving}) {
@@ -875,10 +884,7 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
   // The database tells where the copies go before the first is made.
   InstallDocument& document = database->document;
   if (FindInstallSection(document, section) == nullptr) {
-    SetSectionKey(document, section, "Description", keys.description, kSetKeyReplaceFirst);
-    SetSectionKey(document, section, "PrimaryName", keys.primary_name, kSetKeyReplaceFirst);
-    SetSectionKey(document, section, "Version", keys.version, kSetKeyReplaceFirst);
-    SetSectionKey(document, section, "SubDir", install_folder, kSetKeyReplaceFirst);
+    SetProductKeys(&document, section, keys, install_folder);
   }
   for (PendingFile& file : pending) {
     file.temp = TemporaryNameIn(PathFolder(file.target));
@@ -920,10 +926,7 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
     AddMark(FindInstallSection(document, section), kMarkDropping,
             replaced.folder + "\t" + FormatFileRecord(old));
   }
-  SetSectionKey(document, section, "Description", keys.description, kSetKeyReplaceFirst);
-  SetSectionKey(document, section, "PrimaryName", keys.primary_name, kSetKeyReplaceFirst);
-  SetSectionKey(document, section, "Version", keys.version, kSetKeyReplaceFirst);
-  SetSectionKey(document, section, "SubDir", install_folder, kSetKeyReplaceFirst);
+  SetProductKeys(&document, section, keys, install_folder);
   for (PendingFile& file : pending) {
     if (!file.copied) continue;
     (void)StatIntoRecord(file.temp, &file.record);

@@ -46,6 +46,10 @@ inline constexpr const char* kMarkRemoving = "Removing";
 // The beginning of the name of every temporary copy beside an installed file.
 inline constexpr const char* kInstallerTempPrefix = ".tzi";
 
+// The SubDir of the database section `section` without trailing slashes ("" when it has none).
+[[nodiscard]] std::string SectionFolder(const InstallDocument& document,
+                                        const std::string& section);
+
 // The first mark of `section` (kMarkCopying, ...) or "" when it has none.
 [[nodiscard]] std::string SectionMark(const InstallSection& section);
 

@@ -408,8 +408,7 @@ int RecoverInterruptedRuns() {
                     "Interrupted installation of %s undone: the installed files are as before.\n",
                     name.c_str());
     } else if (mark == kMarkRemoving) {
-      std::string folder = ValueOr(SectionValue(database.document, header, "SubDir"));
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      const std::string folder = SectionFolder(database.document, header);
       if (!folder.empty() && folder[0] == '/') {
         (void)ActionDelete(&database, header, kOperationDeleteNamed, folder, "");
       }

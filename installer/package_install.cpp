@@ -89,8 +89,7 @@ bool HandleOldInstallation(const std::string& section, const std::string& primar
     const InstallSection* found = FindInstallSection(database, section);
     std::optional<std::string> description = SectionValue(database, section, "Description");
     if (!description) description = SectionValue(database, "[Common]", "Description");
-    std::string folder = ValueOr(SectionValue(database, section, "SubDir"));
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string folder = SectionFolder(database, section);
     if (folder.empty() || EqualsNoCase(folder, "None") || folder[0] != '/') {
       ReportMessage(0, "Error in install path.\n");
       return true;
