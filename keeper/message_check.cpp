@@ -102,10 +102,9 @@ class MessageCheck {
     if (outcome_.failed) return false;
     const Digest digest = DigestOfUnit(data.View());
     if (known_.count(digest) != 0 || pending_index_.count(digest) != 0) return true;
-    if (++swept_ > static_cast<std::size_t>(std::max(s_.max_parts, 0))) {
-      if (swept_ == static_cast<std::size_t>(std::max(s_.max_parts, 0)) + 1) {
-        Unchecked(kWholeMessage, "too many parts");
-      }
+    const std::size_t most = static_cast<std::size_t>(std::max(s_.max_parts, 0));
+    if (++swept_ > most) {
+      if (swept_ == most + 1) Unchecked(kWholeMessage, "too many parts");
       return false;
     }
     Queue(std::move(data), nullptr, owner);

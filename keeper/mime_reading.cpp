@@ -558,6 +558,27 @@ bool AppendUuLine(std::string_view line, TextBuffer* out) {
   return true;
 }
 
+// Appends the uuencoded lines of `data` from `p` to `file` up to an "end" line (its word in any
+// case when `end_any_case`) or the end of `data`; returns where the next line begins, or npos when
+// the memory could not be had.
+std::size_t UudecodeUntilEnd(std::string_view data, std::size_t p, bool end_any_case,
+                             TextBuffer* file) {
+  while (p < data.size()) {
+    const LineEnd end = FindLineEnd(data, p);
+    const std::string_view line = data.substr(p, end.content_end - p);
+    p = std::min(end.next, data.size());
+    const std::size_t start = line.find_first_not_of(" \t\f");
+    if (start != std::string_view::npos &&
+        (end_any_case ? StartsWithNoCase(line.substr(start), "end")
+                      : line.substr(start).starts_with("end")) &&
+        line.substr(start + 3).find_first_not_of(" \t\f") == std::string_view::npos) {
+      break;
+    }
+    if (!AppendUuLine(line, file)) return std::string_view::npos;
+  }
+  return p;
+}
+
 // True for a "begin <mode> [<name>]" line: as the most lenient readers take it, the mode is any
 // word (octal digits, "0o644", "+6_44", "rw-r") and the name may be missing.
 bool IsUuBegin(std::string_view line) {
@@ -580,18 +601,7 @@ bool IsUuBeginAnyCase(std::string_view line) {
 }
 
 std::size_t UudecodeLines(std::string_view data, std::size_t p, TextBuffer* file) {
-  while (p < data.size()) {
-    const LineEnd end = FindLineEnd(data, p);
-    const std::string_view line = data.substr(p, end.content_end - p);
-    p = std::min(end.next, data.size());
-    const std::size_t start = line.find_first_not_of(" \t\f");
-    if (start != std::string_view::npos && StartsWithNoCase(line.substr(start), "end") &&
-        line.substr(start + 3).find_first_not_of(" \t\f") == std::string_view::npos) {
-      break;
-    }
-    if (!AppendUuLine(line, file)) return std::string_view::npos;
-  }
-  return p;
+  return UudecodeUntilEnd(data, p, /*end_any_case=*/true, file);
 }
 
 void ForEachUuencodedBlock(std::string_view data,
@@ -614,16 +624,8 @@ void ForEachUuencodedBlock(std::string_view data,
     p = at;
     if (!IsUuBegin(next_line())) continue;
     TextBuffer file;
-    while (p < data.size()) {
-      const std::string_view line = next_line();
-      const std::size_t start = line.find_first_not_of(" \t\f");
-      if (start != std::string_view::npos && line.substr(start).starts_with("end") &&
-          line.substr(start + 3).find_first_not_of(" \t\f") == std::string_view::npos) {
-        break;
-      }
-      if (!AppendUuLine(line, &file)) return;
-    }
-    if (!found(file)) return;
+    p = UudecodeUntilEnd(data, p, /*end_any_case=*/false, &file);
+    if (p == std::string_view::npos || !found(file)) return;
   }
 }
 
