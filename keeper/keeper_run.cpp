@@ -205,6 +205,8 @@ bool SenderMayGetNotice(const std::string& sender) {
 
 int ExitForMailerStatus(int status) {
   if (status == 0) return kExitOk;
+  // An address that cannot be passed to the mailer never will be: retrying is of no use.
+  if (status == kMailerRefused) return kExitUsage;
   if (status >= 64 && status <= 78) return status;
   return kExitTempFail;
 }

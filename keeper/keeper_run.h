@@ -1,6 +1,7 @@
 // One run of the mail filter: the command line from the mail transfer agent, the checks of every
 // part, the log line, the notices and the delivery, and the exit status the agent acts on (0
-// delivered or dropped as configured, 64 usage, 75 try again later, or the mailer's own 64-78).
+// delivered or dropped as configured, 64 usage or an address no mailer can be given, 75 try again
+// later, or the mailer's own 64-78).
 #pragma once
 
 #include <string>
@@ -47,7 +48,8 @@ RunAddresses ApplyAddresses(const KeeperOptions& options, const std::string& inf
 char ChooseAction(int result, char letter);
 // True when a notice may go back to `sender` (not empty, not "<>", not MAILER-DAEMON).
 bool SenderMayGetNotice(const std::string& sender);
-// The filter's exit status for a mailer run's outcome: 0, the mailer's 64-78, else 75.
+// The filter's exit status for a mailer run's outcome: 0, the mailer's 64-78, 64 for an address
+// the mailer could not be given safely (a permanent failure), else 75.
 int ExitForMailerStatus(int status);
 
 // The whole run; returns the exit status.

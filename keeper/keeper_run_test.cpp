@@ -332,7 +332,7 @@ TEST(KeeperRunTest, ExitForMailerStatus) {
     int want;
   };
   const Case cases[] = {{0, 0},   {64, 64}, {67, 67}, {75, 75}, {78, 78}, {1, 75},
-                        {79, 75}, {-1, 75}, {-2, 75}, {-3, 75}, {63, 75}};
+                        {79, 75}, {-1, 75}, {-2, 75}, {-3, 64}, {63, 75}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     EXPECT_EQ(ExitForMailerStatus(c.status), c.want);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "keeper/filter_log.h"
@@ -23,6 +24,9 @@ constexpr int kSetUpFailedStatus = 71;
 bool BuildMailerArguments(const std::string& command_line, const TemplateVariable* variables,
                           std::vector<std::string>* arguments, std::string* refused_word) {
   arguments->clear();
+  // After a "--" of the command line itself the mailer reads no more options: an address there
+  // is passed as it is, also one that begins with "-".
+  bool after_options = false;
   std::size_t start = 0;
   while (start < command_line.size()) {
     if (command_line[start] == ' ') {
@@ -39,9 +43,15 @@ bool BuildMailerArguments(const std::string& command_line, const TemplateVariabl
     std::string value(buffer.View());
     // A value holding a NUL would be cut by exec; what follows it is dropped here.
     value = value.substr(0, value.find('\0'));
-    if (value != word && !value.empty() && value.front() == '-') {
-      *refused_word = value;
-      return false;
+    if (value != word) {
+      // A line end never reaches a mailer: it would end a header the mailer writes from it.
+      const bool line_end = value.find_first_of("\r\n") != std::string::npos;
+      if (line_end || (!after_options && !value.empty() && value.front() == '-')) {
+        *refused_word = value;
+        return false;
+      }
+    } else if (word == "--") {
+      after_options = true;
     }
     arguments->push_back(std::move(value));
   }
@@ -54,7 +64,10 @@ int RunMailerCommand(const std::string& command_line, const TemplateVariable* va
   std::string refused;
   if (!BuildMailerArguments(command_line, variables, &arguments, &refused)) {
     if (!refused.empty()) {
-      LogError("Refused mailer argument: %s", EscapeLogValue(refused).c_str());
+      // Said where the agent shows it too: the run ends as a permanent failure.
+      const std::string shown = EscapeLogValue(refused);
+      LogError("Refused mailer argument: %s", shown.c_str());
+      std::fprintf(stderr, "Refused mailer argument: %s\n", shown.c_str());
       return kMailerRefused;
     }
     LogError("Can not exec mailer %s: %s", "", std::strerror(ENOENT));

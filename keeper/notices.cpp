@@ -2,11 +2,72 @@
 
 #include "keeper/filter_log.h"
 #include "keeper/mailer_run.h"
+#include "keeper/mime_codecs.h"
 #include "keeper/notice_seal.h"
 
 namespace {
 
 constexpr const char* kPreamble = "This is a MIME-encapsulated message\n";
+// The longest line mail may carry, line end not counted.
+constexpr std::size_t kMostLineLength = 998;
+
+bool HasOverlongLine(std::string_view text) {
+  std::size_t column = 0;
+  for (const char c : text) {
+    column = c == '\n' ? 0 : column + 1;
+    if (column > kMostLineLength) return true;
+  }
+  return false;
+}
+
+// A header's value (without line ends) folded so that no line of "name:value" passes
+// kMostLineLength: before a blank where one is within reach, else inside a word (a value that
+// long, an address of thousands of characters, is no address a reader can use as it is anyway).
+std::string FoldedValue(std::string_view name, const std::string& value) {
+  std::string out;
+  std::size_t used = name.size() + 1;  // "name:"
+  std::size_t pos = 0;
+  while (value.size() - pos + used > kMostLineLength) {
+    const std::size_t room = kMostLineLength - used;
+    std::size_t cut = std::string::npos;
+    for (std::size_t i = pos + room; i > pos; --i) {
+      if (value[i] == ' ' || value[i] == '\t') {
+        cut = i;
+        break;
+      }
+    }
+    if (cut != std::string::npos) {
+      out.append(value, pos, cut - pos);
+      out += '\n';
+      pos = cut;
+      used = 0;
+    } else {
+      out.append(value, pos, room);
+      out += "\n ";
+      pos += room;
+      used = 1;
+    }
+  }
+  out.append(value, pos);
+  return out;
+}
+
+// A header line's value: line ends taken out, folded within the line limit.
+std::string HeaderValue(std::string_view name, const std::string& value) {
+  return FoldedValue(name, HeaderSafe(value));
+}
+
+// A text part: as it is, or quoted-printable when a line passes what mail can carry (a long
+// object or part name, a long sender). Returns the transfer encoding.
+const char* FitText(std::string* text) {
+  if (!HasOverlongLine(*text)) return "8bit";
+  TextBuffer plain;
+  TextBuffer encoded;
+  (void)AppendView(&plain, *text);
+  (void)QuotedPrintableEncode(plain, &encoded);
+  *text = std::string(encoded.View());
+  return "quoted-printable";
+}
 
 std::string TextContentType(const NoticeTemplate& t) {
   std::string type(t.content_type.Text());
@@ -87,21 +148,25 @@ std::string BuildNoticeText(const NoticeContext& c, const char* section, const s
   MimeMessage notice;
   MimePart head;
   head.headers.push_back(NewMimeHeader("Return-Path", "<>"));
-  head.headers.push_back(NewMimeHeader("From", HeaderSafe(from)));
-  head.headers.push_back(NewMimeHeader("To", HeaderSafe(to)));
-  head.headers.push_back(NewMimeHeader("Subject", HeaderSafe(std::string(t.subject.Text()))));
+  head.headers.push_back(NewMimeHeader("From", HeaderValue("From", from)));
+  head.headers.push_back(NewMimeHeader("To", HeaderValue("To", to)));
+  head.headers.push_back(
+      NewMimeHeader("Subject", HeaderValue("Subject", std::string(t.subject.Text()))));
   head.headers.push_back(NewMimeHeader("Date", NoticeDate()));
   head.headers.push_back(NewMimeHeader("Message-ID", NewMessageId(c.host)));
   (void)AppendText(&head.body, kPreamble);
   AddMimePart(&notice, std::move(head), "", "");
   MimePart text;
-  (void)AppendView(&text.body, FillText(c, t, s.attachtezanswer == 't', true));
-  AddMimePart(&notice, std::move(text), TextContentType(t), "8bit");
+  std::string filled = FillText(c, t, s.attachtezanswer == 't', true);
+  const char* text_encoding = FitText(&filled);
+  (void)AppendView(&text.body, filled);
+  AddMimePart(&notice, std::move(text), TextContentType(t), text_encoding);
   if (s.attachtezanswer == 'm') {
     MimePart answer;
-    (void)AppendView(&answer.body, c.answer);
-    (void)AppendChar(&answer.body, '\n');
-    AddMimePart(&notice, std::move(answer), "text/plain;", "8bit");
+    std::string lines = c.answer + "\n";
+    const char* answer_encoding = FitText(&lines);
+    (void)AppendView(&answer.body, lines);
+    AddMimePart(&notice, std::move(answer), "text/plain;", answer_encoding);
   }
   const bool carries_message = received != nullptr || (message != nullptr && s.attachinfected);
   if (received != nullptr) {
@@ -137,15 +202,22 @@ int SendNoticeWithOriginal(const NoticeContext& c, const char* id, const char* s
 std::string BuildSenderNoticeText(const NoticeContext& c) {
   NoticeTemplate t;
   LoadTemplate(*c.settings, "msg_sender_notify", &t);
-  std::string text = "Return-Path:<>\nFrom:" + HeaderSafe(c.settings->tezdaemonname) +
-                     "\nTo:" + HeaderSafe(c.sender) +
-                     "\nSubject:" + HeaderSafe(std::string(t.subject.Text())) +
+  std::string text = "Return-Path:<>\nFrom:" + HeaderValue("From", c.settings->tezdaemonname) +
+                     "\nTo:" + HeaderValue("To", c.sender) +
+                     "\nSubject:" + HeaderValue("Subject", std::string(t.subject.Text())) +
                      "\nDate: " + NoticeDate() + "\nMessage-ID: " + NewMessageId(c.host) + "\n";
+  std::string body = FillText(c, t, true, false);
+  const bool encoded = HasOverlongLine(body);
+  if (encoded) (void)FitText(&body);
   if (t.content_type.Length() > 0) {
     text += "MIME-Version: 1.0\nContent-Type: " + TextContentType(t);
+    if (encoded) text += "\nContent-Transfer-Encoding: quoted-printable";
+  } else if (encoded) {
+    text +=
+        "MIME-Version: 1.0\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable";
   }
   text += "\n\n";
-  text += FillText(c, t, true, false);
+  text += body;
   return Sealed(c, text, false);
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
+#include "keeper/mime_codecs.h"
 #include "keeper/notice_seal.h"
 #include "testkit/temp_folder.h"
 
@@ -187,6 +189,68 @@ TEST(NoticesTest, SenderNotice) {
     SCOPED_TRACE(c.name);
     const FilterSettings s = Settings(folder, "[msg_sender_notify]\n" + c.section);
     EXPECT_EQ(WithoutDateAndId(BuildSenderNoticeText(Context(&s))), c.want);
+  }
+}
+
+// No line of a notice passes the 998 characters mail allows: a long sender is folded in the
+// headers and its text lines go quoted-printable, as do answer lines with a long part name; what
+// a reader decodes is the text as it was.
+TEST(NoticesTest, LinesWithinWhatMailCarries) {
+  testkit::TempFolder folder;
+  const std::string sender = std::string(3000, 's') + "@x";
+  const std::string part = std::string(5000, 'p') + ".com";
+  struct Case {
+    const char* name;
+    char attach;  // attachtezanswer
+    bool sender_notice;
+  };
+  const Case cases[] = {
+      {"admin notice, answer in the text", 't', false},
+      {"admin notice, answer as a part", 'm', false},
+      {"sender notice", 't', true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings s =
+        Settings(folder,
+                 "[msg_admin_notify]\nsubject=Found\nline=From $f:\nline=$TEZANSWER\n"
+                 "[msg_sender_notify]\nsubject=Yours\nline=From $f:\n"
+                 "line=$TEZANSWER\n");
+    s.attachtezanswer = c.attach;
+    NoticeContext context = Context(&s);
+    context.sender = sender;
+    context.answer = part + "\tinfected: V";
+    const std::string text = c.sender_notice ? BuildSenderNoticeText(context)
+                                             : BuildNoticeText(context, "msg_admin_notify", sender,
+                                                               sender, nullptr, nullptr);
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      longest = std::max(longest, end - start);
+      start = end + 1;
+    }
+    EXPECT_LE(longest, 998u);
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("\nContent-Transfer-Encoding: ?quoted-printable\n")))
+        << text.substr(0, 400);
+    // The folded To header reads back as the sender once its folds are taken out.
+    const std::size_t to = text.find("\nTo:");
+    ASSERT_NE(to, std::string::npos);
+    std::string unfolded;
+    for (std::size_t i = to + 4; i < text.size(); ++i) {
+      if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == ' ') {
+        ++i;
+        continue;
+      }
+      if (text[i] == '\n') break;
+      unfolded += text[i];
+    }
+    EXPECT_EQ(unfolded, sender);
+    // The quoted-printable text decodes to the answer line.
+    TextBuffer decoded;
+    (void)QuotedPrintableDecode(text, &decoded);
+    EXPECT_NE(std::string(decoded.View()).find(part + "\tinfected: V"), std::string::npos);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "mailnotice/mail_child.h"
@@ -72,12 +73,62 @@ const MailContext& LoadMailStartup() {
 
 }  // namespace
 
+bool NeedsEncodedBody(std::string_view text) {
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+    column = c == '\n' ? 0 : column + 1;
+    if (column > kMostMailLineLength) return true;
+  }
+  return false;
+}
+
+std::string QuotedPrintable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr std::size_t kSoftBreakColumn = 73;  // a "=XX" and the soft break's "=" still fit 76
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += '\n';
+      column = 0;
+      continue;
+    }
+    if (column >= kSoftBreakColumn) {
+      out += "=\n";
+      column = 0;
+    }
+    const bool blank_at_end =
+        (c == ' ' || c == '\t') && (i + 1 == text.size() || text[i + 1] == '\n');
+    if (c == '=' || c >= 0x7F || (c < 0x20 && c != '\t') || blank_at_end) {
+      out += '=';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      column += 3;
+    } else {
+      out += static_cast<char>(c);
+      ++column;
+    }
+  }
+  return out;
+}
+
 std::string ComposeMessage(const MailHeader& header, const std::string& text) {
   std::string message;
-  WriteHeaders(header, kHeaderAll, &message);
-  message += text;
-  message += '\n';
-  return message;
+  std::string body = text + '\n';
+  if (!NeedsEncodedBody(body)) {
+    WriteHeaders(header, kHeaderAll, &message);
+    return message + body;
+  }
+  // A line mail cannot carry (longer than 998 characters) or bytes beyond ASCII: the text goes
+  // quoted-printable, declared as UTF-8, the form the names in it are written in.
+  (void)WriteHeaders(header, static_cast<std::uint16_t>(kHeaderAll & ~kHeaderBlankLine), &message);
+  message +=
+      "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+      "Content-Transfer-Encoding: quoted-printable\n\n";
+  return message + QuotedPrintable(body);
 }
 
 int SaveDeadLetter(const MailContext& context, const std::string& message) {

@@ -1,7 +1,9 @@
 // Notice mails about infected and suspicious objects, handed to the local sendmail.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "mailnotice/mail_headers.h"
 #include "mailnotice/mail_variables.h"
@@ -18,9 +20,19 @@
 // its own ids and takes the client's back afterwards. Fits the scan driver's mail-notice hook.
 void SendMailNotice(const char* to, const char* cc, const char* subject, const char* text);
 
+// The longest line mail may carry, line end not counted.
+constexpr std::size_t kMostMailLineLength = 998;
+
 // The header lines and the body of a message: headers as WriteHeaders writes them with every
-// mask bit, then `text` and a line end.
+// mask bit, then `text` and a line end. A text with a line longer than kMostMailLineLength or with
+// bytes beyond ASCII goes quoted-printable, under MIME headers that declare it UTF-8.
 std::string ComposeMessage(const MailHeader& header, const std::string& text);
+
+// True when `text` has a line longer than kMostMailLineLength or a byte beyond ASCII.
+[[nodiscard]] bool NeedsEncodedBody(std::string_view text);
+// `text` quoted-printable: lines of at most 76 characters, '=', control characters (TAB and line
+// ends aside), bytes beyond ASCII and a blank before a line end written "=XX".
+[[nodiscard]] std::string QuotedPrintable(std::string_view text);
 
 // SendMessage results.
 constexpr int kNoticeSent = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -274,6 +275,54 @@ TEST(ComposeMessageTest, HeadersThenText) {
       .to = {{kMailTo, "root"}}, .subject = "TEZ found suspicion object", .cc = {}, .bcc = {}};
   EXPECT_EQ(ComposeMessage(header, "/a/b suspicion: X"),
             "To: root\nSubject: TEZ found suspicion object\n\n/a/b suspicion: X\n");
+}
+
+// The quoted-printable text `text` decoded ("=" and a line end is a soft break).
+std::string DecodeQuotedPrintable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=') {
+      out += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+    } else if (i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+// A text with a line longer than mail carries (a long path) or bytes beyond ASCII goes
+// quoted-printable under MIME headers; decoded it is the text as it was.
+TEST(ComposeMessageTest, LongOrEightBitTextEncoded) {
+  const MailHeader header{
+      .to = {{kMailTo, "root"}}, .subject = "TEZ found infected object", .cc = {}, .bcc = {}};
+  const std::string texts[] = {
+      "/" + std::string(3700, 'd') + "/x infected: V",
+      "/caf\xC3\xA9 infected: N=1 ",
+      std::string(999, 'a') + "\n" + std::string(10, 'b'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const std::string message = ComposeMessage(header, text);
+    const std::string head =
+        "To: root\nSubject: TEZ found infected object\nMIME-Version: 1.0\n"
+        "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: quoted-printable\n\n";
+    ASSERT_EQ(message.substr(0, head.size()), head);
+    const std::string body = message.substr(head.size());
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < body.size();) {
+      std::size_t end = body.find('\n', start);
+      if (end == std::string::npos) end = body.size();
+      longest = std::max(longest, end - start);
+      start = end + 1;
+    }
+    EXPECT_LE(longest, 76u);
+    EXPECT_TRUE(std::all_of(body.begin(), body.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_EQ(DecodeQuotedPrintable(body), text + "\n");
+  }
 }
 
 }  // namespace

@@ -208,9 +208,10 @@ std::int32_t DecideDeletionReply(ScanObject& object, const char* full_virus_name
   if (state.RememberedDeleteAnswer != kDeleteAnswerNone) {
     reply = state.RememberedDeleteAnswer;
   } else {
-    std::string sentence =
-        "Disinfection of " + EscapeControlChars(object.name) + " infected by virus " +
-        EscapeControlChars(full_virus_name != nullptr ? full_virus_name : "") + " is impossible.";
+    std::string sentence = "Disinfection of " + EscapeControlChars(object.name) +
+                           " infected by virus " +
+                           // The virus name comes escaped already.
+                           (full_virus_name != nullptr ? full_virus_name : "") + " is impossible.";
     // The command-line scanner shows the sentence above its question, as a line of its own; the
     // service's client sees only the question.
     if (CurrentCallbackVariant().scanner) (void)ConsolePrint((sentence + "\n").c_str());

@@ -44,6 +44,7 @@ void FillInfectedQuestion(InfectedQuestion& question, const ScanObject& object,
 // with the location's BackupInfected goes ahead only when the backup copy into InfectedFolder was
 // made (otherwise the reply is 0 and the failure told); with InfectedCopy a copy is made too. A
 // Stop sets the stop flag, GoOn 0 and ForcedResult 1.
+// `full_virus_name` is the name as shown, its control characters escaped.
 [[nodiscard]] std::int32_t DecideCuringReply(ScanObject& object, const char* full_virus_name);
 
 // The reply to the engine's question about an object that cannot be disinfected (1 keep,

@@ -60,11 +60,13 @@ void Sound() {
   if (CurrentProfile().Sound != 0) SoundHook(kSoundFrequency, kSoundDuration);
 }
 
+// The dotted virus name as it is shown (console, report, questions, notices): a name comes from a
+// base, and its control characters and bytes outside UTF-8 are escaped like a file name's.
 std::string FullName(const char* name) {
   char full[kFullNameBufferSize] = {};
   EngineFullName(full, name);
   full[sizeof full - 1] = '\0';
-  return full;
+  return EscapeControlChars(full);
 }
 
 void StatusLine(ScanObject* object, const char* format, const std::string& name) {

@@ -223,6 +223,34 @@ std::string EscapeControlChars(const char* text) {
   return out;
 }
 
+std::string EscapeControlBytes(std::string_view text) {
+  // A copy ends in a NUL, where a UTF-8 sequence cut by the end of the text stops.
+  const std::string copy(text);
+  std::string out;
+  out.reserve(copy.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(copy.c_str());
+  const auto* end = p + copy.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      if (const std::size_t length = PrintableUtf8Length(p); length != 0) {
+        out.append(reinterpret_cast<const char*>(p), length);
+        p += length;
+        continue;
+      }
+    }
+    if (c < 0x20 || c >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++p;
+  }
+  return out;
+}
+
 std::vector<std::string> SplitItems(const char* text, std::string_view separators) {
   std::vector<std::string> items;
   if (text == nullptr) return items;

@@ -55,6 +55,11 @@ void RemoveBackslashes(char* text);
 // name reads back to exactly one real name. Empty for a null text.
 [[nodiscard]] std::string EscapeControlChars(const char* text);
 
+// `text`, NUL bytes included, with control characters, DEL and the bytes outside printable UTF-8
+// written as "\xNN" as EscapeControlChars writes them, but with every "\" kept as it is: for
+// texts that were escaped once already, such as the names in a report.
+[[nodiscard]] std::string EscapeControlBytes(std::string_view text);
+
 // Splits `text` (null: nothing) at any of `separators`; empty items are dropped.
 [[nodiscard]] std::vector<std::string> SplitItems(const char* text, std::string_view separators);
 

@@ -5,13 +5,14 @@ loopback interface, brought up here), so that no case reaches any address but 12
 Usage: linkprobe_e2e.py case   (LINKPROBE set; root needed for the namespace, else skipped)
 """
 import os
+import resource
 import socket
 import struct
 import subprocess
 import sys
 import time
 
-from e2e_cases import SKIP, case_table, check, run_cases, run_program, skip
+from e2e_cases import SKIP, case_table, check, run_cases, run_program, skip, want_equal
 
 LINKPROBE = os.environ.get("LINKPROBE", "")
 INSIDE = "LINKPROBE_E2E_NAMESPACE"
@@ -216,6 +217,124 @@ def case_self_connect(folder):
     check(code == 255, f"list: status {code}, want 255 ({err!r})")
     check(f"nonblocking connect failed for 127.0.0.1:{port}\n" in err, f"list: error {err!r}")
     check(not os.path.exists(report), "list: report written")
+
+
+def silent_resolver_run(folder, *args, timeout=60):
+    """Runs linkprobe in a mount namespace of its own whose resolv.conf names a server on
+    127.0.0.1 that never answers (and whose nsswitch.conf asks only files and DNS)."""
+    if not os.path.exists("/etc/resolv.conf") or not os.path.exists("/etc/nsswitch.conf"):
+        skip("no /etc/resolv.conf or /etc/nsswitch.conf to mount over")
+    resolv = os.path.join(folder, "resolv.conf")
+    with open(resolv, "w") as f:
+        f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
+    nss = os.path.join(folder, "nsswitch.conf")
+    with open(nss, "w") as f:
+        f.write("hosts: files dns\n")
+    script = ('mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /etc/nsswitch.conf '
+              '|| exit 99; shift 2; exec "$@"')
+    started = time.monotonic()
+    p = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                        resolv, nss, LINKPROBE, *args], capture_output=True, text=True,
+                       timeout=timeout)
+    if p.returncode == 99:
+        skip(f"cannot mount over the resolver's files here: {p.stderr!r}")
+    return p.returncode, p.stdout, p.stderr, time.monotonic() - started
+
+
+def case_list_silent_resolver(folder):
+    """A name whose lookup never ends holds up no other entry: a numeric entry after it is tried
+    at once (it needs no resolver), and a list of such names ends within about one timeout."""
+    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    silent.bind(("127.0.0.1", 53))
+    s, port = listener()
+    lst = os.path.join(folder, "urls")
+    report = os.path.join(folder, "report")
+    with open(lst, "w") as f:
+        f.write(f"http://nowhere.test:{port}/\nhttp://127.0.0.1:{port}/second\n")
+    code, out, err, took = silent_resolver_run(folder, f"-f={lst}", f"-r={report}", "-t=3")
+    want_equal((code, err), (0, ""), "a silent name, then a listening numeric address")
+    check(os.path.exists(report) and open(report).read() == f"http://127.0.0.1:{port}/second",
+          "report")
+    check(took < 2.5, f"took {took:.2f} s: the numeric entry waited for the silent lookup")
+    with open(lst, "w") as f:
+        for name in ("a.test", "b.test", "c.test"):
+            f.write(f"http://{name}:{port}/\n")
+    if os.path.exists(report):
+        os.unlink(report)
+    code, out, err, took = silent_resolver_run(folder, f"-f={lst}", f"-r={report}", "-t=2", "-d")
+    check(code == 255 and err.endswith("Connection timeout\n"), f"silent names only: {code} {err!r}")
+    check(took < 3.5, f"took {took:.2f} s with -t=2: the run must end within about one timeout")
+    check(not os.path.exists(report), "report written")
+
+
+def case_bad_ports(folder):
+    """A -p that cannot be read as a port is refused with a message, never replaced by the
+    default port (port 21 listens here, so a fallback would connect)."""
+    ftp = socket.socket()
+    ftp.bind(("127.0.0.1", 21))
+    ftp.listen(16)
+    s, port = listener()
+    lst = os.path.join(folder, "urls")
+    with open(lst, "w") as f:
+        f.write(f"http://127.0.0.1:{port}/\n")
+    for value in ("0", "65536", "-1", "21abc", ""):
+        for args in ([f"-u=127.0.0.1"], [f"-f={lst}", f"-r={folder}/report"]):
+            code, out, err, _ = run(*args, f"-p={value}")
+            want_equal((code, out, err),
+                       (255, "", f'Invalid port: "{value}" (a port is a number from 1 to 65535)\n'),
+                       f"-p={value} {args}")
+    code, out, err, _ = run("-u=127.0.0.1", "-p=21")
+    check(code == 0, f"-p=21 is a port: status {code} {err!r}")
+
+
+def case_over_descriptor_limit(folder):
+    """A list longer than the descriptor limit: only as many entries are in flight as descriptors
+    allow, and the last entry, which listens, still wins."""
+    s, port = listener()
+    lst = os.path.join(folder, "urls")
+    report = os.path.join(folder, "report")
+    with open(lst, "w") as f:
+        for i in range(3000):
+            f.write(f"http://127.0.0.1:{20000 + i % 15000}/\n")
+        f.write(f"http://127.0.0.1:{port}/up\n")
+
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+
+    started = time.monotonic()
+    p = subprocess.run([LINKPROBE, f"-f={lst}", f"-r={report}", "-d", "-t=20"], capture_output=True,
+                       text=True, timeout=120, preexec_fn=low_limit)
+    took = time.monotonic() - started
+    check(p.returncode == 0, f"status {p.returncode}")
+    check("Too many open files" not in p.stderr, "descriptors ran out: " + p.stderr[-200:])
+    check(os.path.exists(report) and open(report).read() == f"http://127.0.0.1:{port}/up", "report")
+    print(f"3,000 refused entries and one listening with 64 descriptors: {took:.2f} s")
+
+
+def case_report_link(folder):
+    """As root, the report is never written through a link in a folder another user may change:
+    a user's link to a root-only file leaves that file as it was."""
+    s, port = listener()
+    secret = os.path.join(folder, "secret")
+    with open(secret, "w") as f:
+        f.write("root's own\n")
+    os.chmod(secret, 0o600)
+    users = os.path.join(folder, "users")
+    os.makedirs(users)
+    os.chown(users, 65534, 65534)
+    link = os.path.join(users, "best.txt")
+    os.symlink(secret, link)
+    os.lchown(link, 65534, 65534)
+    lst = os.path.join(folder, "urls")
+    with open(lst, "w") as f:
+        f.write(f"http://127.0.0.1:{port}/\n")
+    code, out, err, _ = run(f"-f={lst}", f"-r={link}", "-d")
+    check(open(secret).read() == "root's own\n", "the root-only file was written through the link")
+    check(code == 255 and f"Cann't open report file: {link}\n" in err, f"status {code}, {err!r}")
+    # A plain report in that folder, made anew, is written.
+    fresh = os.path.join(users, "fresh.txt")
+    code, out, err, _ = run(f"-f={lst}", f"-r={fresh}")
+    check(code == 0 and open(fresh).read() == f"http://127.0.0.1:{port}/", f"fresh report: {code}")
 
 
 CASES = case_table(globals())

@@ -7,6 +7,7 @@ Usage: mailnotice_e2e.py case | --list   (TEZLINUX, TEZDAEMON, TEZ_BASES, TEZ_SA
 harness of e2e_cases.py runs the cases)
 """
 import os
+import quopri
 import shutil
 import socket
 import stat
@@ -352,6 +353,87 @@ def case_mailer_hangs(t):
     for pid in mailers:
         check(not os.path.exists(f"/proc/{pid}"), f"mailer {pid} still running or not reaped")
     check(not os.path.exists(os.path.join(capture, "args")), "the stand-in did not hang")
+
+
+# A base name that a terminal would act on (ESC, BEL), a byte outside UTF-8 and a letter of UTF-8.
+ODD_NAME = b"Odd\x1b[2J\x07Caf\xc3\xa9\xff"
+ODD_SHOWN = "Odd\\x1B[2J\\x07Caf\u00e9\\xFF"
+ODD_SAMPLE = b"VXODDNAMETESTSAMPLE-NAMED-WITH-CONTROL-BYTES\r\n"
+
+
+def odd_name_bases(work):
+    """A copy of the sample bases with one more base, signed with the test key, whose record
+    detects ODD_SAMPLE under ODD_NAME."""
+    make_base, sign, key = (os.environ.get(v) for v in ("MAKE_BASE", "TEZ_SIGN", "TEZ_DEV_KEY"))
+    if not (make_base and sign and key):
+        skip("MAKE_BASE, TEZ_SIGN and TEZ_DEV_KEY are needed to make a base")
+    bases = os.path.join(work, "bases")
+    shutil.copytree(BASES, bases)
+    made = os.path.join(work, "made")
+    os.makedirs(made)
+    data = ODD_SAMPLE
+    with open(os.path.join(made, "odd.desc"), "wb") as f:
+        f.write(b"header 64\ndate 2026 12 2\ncompress off\nname " + ODD_NAME + b"\n" +
+                (f"record 4 method=10 offset=0 value={data[0] | data[1] << 8:#x} submask=0xff "
+                 f"sum=@{data[:10].hex()} len2=16 offset2=10 sum2=@{data[10:26].hex()} "
+                 "name=").encode() + ODD_NAME + b"\n")
+    for step in ([make_base, "base", "odd.desc", "odd.plain"],
+                 [sign, "sign", "-o", "odd.tzb", "odd.plain", key],
+                 [make_base, "set", "set.plain", "kernel.tzb", "odd.tzb"],
+                 [sign, "sign", "-o", "tez.set", "set.plain", key]):
+        done = run_program(step, cwd=made)
+        if done.returncode != 0:
+            skip(f"{step[:2]}: exit {done.returncode}: {done.stderr!r}")
+    for name in ("odd.tzb", "tez.set"):
+        os.replace(os.path.join(made, name), os.path.join(bases, name))
+    return bases
+
+
+def case_odd_names(t):
+    """A virus name from a base is escaped like a file name on the console, in the report line and
+    in the notice; a notice about a path of 3,700 odd bytes keeps every line within the 998
+    characters mail allows (quoted-printable, declared UTF-8), and decodes to the report's text."""
+    bases = odd_name_bases(t.work)
+    write_settings(t.run, bases,
+                   "[Customize]\nOtherMessages=Yes\n[Object]\nInfectedAction=2\n"
+                   f"[Report]\nReport=Yes\nReportFileName={t.report}\n"
+                   "[Mail]\nSendMail=Yes\nSendOnEach=Yes\nSendTo=root\n")
+    # A path of 3,700 bytes whose folder names are control characters: the name the notice shows
+    # (shortened, then escaped) is some 1,900 characters long.
+    deep = os.path.join(t.samples, *(["\x01" * 200] * 18))
+    os.makedirs(deep)
+    sample = os.path.join(deep, "odd.bin")
+    with open(sample, "wb") as f:
+        f.write(ODD_SAMPLE)
+    capture = os.path.join(t.work, "capture")
+    os.makedirs(capture)
+    t.env["sendmail"] = CAPTURE_MAILER
+    t.env["CAPTURE"] = capture
+    p = run_program([TEZLINUX, "-*", sample], cwd=t.run, env=t.env, stdout=subprocess.PIPE,
+                    stderr=subprocess.STDOUT, timeout=120)
+    check(p.returncode == 4, f"scanner exit {p.returncode}, want 4: {p.stdout[-400:]!r}")
+    with open(t.report, "rb") as f:
+        report = f.read()
+    for where, text in (("console", p.stdout), ("report", report)):
+        check(ODD_SHOWN.encode() in text, f"{where}: the escaped name is missing")
+        check(not any(b in text for b in (b"\x1b", b"\x07", b"\xff")),
+              f"{where}: a raw byte of the name: {text[-300:]!r}")
+    with open(os.path.join(capture, "msg"), "rb") as f:
+        message = f.read()
+    head, _, body = message.partition(b"\n\n")
+    longest = max(len(line) for line in message.split(b"\n"))
+    check(longest <= 998, f"a notice line of {longest} characters")
+    check(b"Content-Transfer-Encoding: quoted-printable" in head and b"charset=UTF-8" in head,
+          f"headers {head!r}")
+    check(all(b < 0x80 for b in message), "8-bit bytes in the notice")
+    # The text is the object's name as the report shows it (a long path shortened; the report's
+    # line is cut at its limit) and its status.
+    wanted = wanted_notices(t.report)
+    decoded = quopri.decodestring(body).decode()
+    check(len(wanted) == 1 and decoded.startswith(wanted[0][1][:400]) and
+          decoded.endswith(f"/odd.bin infected: {ODD_SHOWN}\n"),
+          f"decoded body {decoded[:100]!r}...{decoded[-100:]!r}, report {wanted!r}")
+    check(len(decoded) > 998, f"a text of {len(decoded)} characters needs no encoding")
 
 
 def in_fixture(name, case):

@@ -6,8 +6,11 @@ Usage: slogan_e2e.py case   (SLOGAN set; TEZDAEMON, TEZ_BASES, TEZ_SAMPLES for t
 """
 import os
 import re
+import resource
 import shutil
+import subprocess
 import sys
+import time
 
 from e2e_cases import (case_table, check, run_cases, run_program, skip, stop_process, want_equal,
                        write_settings)
@@ -146,8 +149,9 @@ def case_mask(folder):
     check(s["files"] == "logs/b.log logs/a.log", f"FILES {s['files']!r}")
     check(s["requests"] == "3", f"requests {s['requests']!r}")
     check((s["lo"], s["hi"]) == ("Dec 16", "Dec 17"), "dates from the file read last")
+    # The folder that cannot be listed is named.
     code, out, err = run("-s", "nowhere/*.log", cwd=folder)
-    check(code == 0 and err.startswith("scandir: No such file or directory"), f"errors {err!r}")
+    want_equal((code, err), (0, "scandir: nowhere: No such file or directory\n"), "missing folder")
 
 
 def case_link(folder):
@@ -176,6 +180,94 @@ def case_hostile(folder):
     code, out, err = run("-s", "hostile.log", cwd=folder)
     check(code == 0, f"status {code}: {err!r}")
     check(out == "n=2 ok=1 r=2\n[ $INFECTED $FILES ;]\n[ Long.Name ;]\n", f"output {out!r}")
+
+
+def case_long_line(folder):
+    """A line of 32 MB without a line end through a pipe is read in linear time and fixed memory:
+    of an object line the status after the name is kept (at most 499 characters), the rest is
+    passed over, and the lines around it still count."""
+    write(folder, "template.tm", "i=$INFECTED ok=$OK\n%I\n[$VIRUS;]\n%%\n")
+    status = "infected: " + "y" * 1000 + " "
+    # Written a block at a time, so that this process stays small: the peak of slogan's memory
+    # counts what it had from this process when it was started.
+    block = b"x" * (1 << 20)
+    started = time.monotonic()
+    p = subprocess.Popen([SLOGAN, "-s", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, cwd=folder)
+    p.stdin.write(b"/a\tinfected: Before \n/")
+    for _ in range(32):
+        p.stdin.write(block)
+    p.stdin.write(b"\t" + status.encode() + b"\n/b\tok. \n")
+    for _ in range(8):
+        p.stdin.write(block.replace(b"x", b"z"))
+    p.stdin.close()
+    out, err = p.stdout.read(), p.stderr.read()
+    p.wait(timeout=300)
+    took = time.monotonic() - started
+    peak_kb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    kept = status[:499].split(":", 1)[1]
+    want_equal((p.returncode, out.decode(), err.decode()),
+               (0, f"i=2 ok=1\n[ Before ;]\n[{kept};]\n", ""), "40 MB through a pipe")
+    check(peak_kb < 32 * 1024, f"peak memory {peak_kb} KB for a 32 MB line")
+    check(took < 10.0, f"took {took:.2f} s for 40 MB")
+    print(f"40 MB with a 32 MB line through a pipe: {took:.2f} s, peak {peak_kb} KB")
+
+
+def case_write_errors(folder):
+    """Every write of the summary and the closing of the output are checked: a summary that does
+    not arrive whole ends with 1 and a message that names the error."""
+    write(folder, "small.tm", "n=$OK\n")
+    write(folder, "large.tm", ("x" * 99 + "\n") * 2000)  # 200 KB
+    for name in ("small.tm", "large.tm"):
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([SLOGAN, "-t", name], stdout=full, stderr=subprocess.PIPE,
+                               text=True, cwd=folder, timeout=30)
+        want_equal((p.returncode, p.stderr),
+                   (1, "Cannot write the summary: No space left on device\n"), f"{name} to /dev/full")
+    if os.geteuid() != 0:
+        print("a 64 KB tmpfs needs root: only /dev/full was tried")
+        return
+    small = os.path.join(folder, "small")
+    os.makedirs(small)
+    script = (f'mount -t tmpfs -o size=64k tmpfs "$1" || exit 99; "$2" -t large.tm > "$1/out"; '
+              f'echo "rc=$?"; stat -c %s "$1/out"')
+    p = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                        small, SLOGAN], capture_output=True, text=True, cwd=folder, timeout=60)
+    if "rc=" not in p.stdout:
+        skip(f"no tmpfs in a mount namespace here: {p.stderr!r}")
+    want_equal((p.stdout.split()[0], p.stderr),
+               ("rc=1", "Cannot write the summary: No space left on device\n"), "64 KB tmpfs")
+
+
+def case_odd_names(folder):
+    """Names are written as the reports write them: control characters, NUL and bytes outside
+    UTF-8 as \\xNN (a name's own backslash, the report's escape, kept); a NUL ends no name."""
+    log = (b"/a\tinfected: A\x00B \n/b\tinfected: A\x00C \n/c\tinfected: \x1b[2J\x07Bad\xff \n"
+           b"/d\tinfected: Caf\xc3\xa9 \n/e\tinfected: Back\\x1BSlash \n/f\tinfected: A\x00B \n")
+    with open(os.path.join(folder, "odd.log"), "wb") as f:
+        f.write(log)
+    write(folder, "template.tm", "%I\n[$VIRUS;]=$COUNT\n%%\n")
+    p = subprocess.run([SLOGAN, "-s", "odd.log"], capture_output=True, cwd=folder, timeout=30)
+    want = ("[ A\\x00B ;]=2\n[ A\\x00C ;]=1\n[ Back\\x1BSlash ;]=1\n[ Caf\u00e9 ;]=1\n"
+            "[ \\x1B[2J\\x07Bad\\xFF ;]=1\n").encode()
+    want_equal((p.returncode, p.stdout, p.stderr), (0, want, b""), "odd names")
+
+
+def case_template_paths(folder):
+    """A template path that cannot be taken whole, or a folder, is told by name: status 1."""
+    # The first 499 characters of the long path name another file that exists.
+    parts = ["a" * 200, "b" * 200]
+    os.makedirs(os.path.join(folder, *parts))
+    long_path = "/".join(parts + ["c" * 120])
+    write(folder, long_path, "the asked-for template\n")
+    write(folder, long_path[:499], "another template\n")
+    code, out, err = run("-t", long_path, cwd=folder)
+    want_equal((code, out, err), (1, "", f"Cannot open template file: {long_path}: "
+                                         "the name is longer than 499 characters\n"), "long path")
+    os.makedirs(os.path.join(folder, "tm.d"))
+    code, out, err = run("-t", "tm.d", cwd=folder)
+    want_equal((code, out, err), (1, "", "Cannot open template file: tm.d: Is a directory\n"),
+               "folder")
 
 
 def reply_counts(text, counts):

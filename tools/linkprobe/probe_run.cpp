@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "support/fd_io.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
+#include "support/written_file.h"
 #include "tools/linkprobe/probe_target.h"
 
 namespace {
@@ -49,51 +53,22 @@ std::optional<in_addr> SystemLookUp(const char* host) {
   return address;
 }
 
+// A numeric address (as inet_aton reads it) needs no resolver.
+std::optional<in_addr> NumericAddress(const std::string& host) {
+  in_addr address{};
+  if (inet_aton(host.c_str(), &address) == 0) return std::nullopt;
+  return address;
+}
+
 // The first IPv4 address of `host`; the resolver's complaint (as herror words it) with
 // diagnostics.
 std::optional<in_addr> LookUp(const std::string& host, const ProbeSettings& settings) {
+  if (std::optional<in_addr> numeric = NumericAddress(host); numeric) return numeric;
   const HostLookupFn lookup = settings.lookup != nullptr ? settings.lookup : SystemLookUp;
   std::optional<in_addr> address = lookup(host.c_str());
   if (!address && settings.diagnostics) {
     std::fprintf(stderr, "gethostbyname: %s\n", hstrerror(h_errno));
   }
-  return address;
-}
-
-// LookUp cut off by the alarm at `deadline`. A resolver left by the jump may still hold its lock,
-// so once one lookup was cut off `*timed_out` is set and the caller looks up nothing more.
-std::optional<in_addr> LookUpBefore(const std::string& host, const ProbeSettings& settings,
-                                    std::chrono::steady_clock::time_point deadline,
-                                    bool* timed_out) {
-  const auto left =
-      std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) {
-    *timed_out = true;
-    return std::nullopt;
-  }
-  struct sigaction jump {};
-  jump.sa_handler = AlarmJump;
-  sigemptyset(&jump.sa_mask);
-  struct sigaction previous {};
-  volatile bool found = false;
-  in_addr address{};
-  if (sigsetjmp(alarm_jump, 1) != 0) {
-    *timed_out = true;
-  } else {
-    sigaction(SIGALRM, &jump, &previous);
-    alarm(static_cast<unsigned>(left.count()));
-    if (std::optional<in_addr> got = LookUp(host, settings); got) {
-      address = *got;
-      found = true;
-    }
-  }
-  alarm(0);
-  sigaction(SIGALRM, &previous, nullptr);
-  if (*timed_out) {
-    if (settings.diagnostics) std::fprintf(stderr, "Timeout during name lookup\n");
-    return std::nullopt;
-  }
-  if (!found) return std::nullopt;
   return address;
 }
 
@@ -120,21 +95,46 @@ sockaddr_in SocketAddress(in_addr address, int port) {
   return socket_address;
 }
 
+// Entry state while its name is looked up in a child process.
+constexpr int kStateLookingUp = 5;
+
+// What a lookup child writes into its pipe.
+struct LookupAnswer {
+  std::int32_t found;  // 1: `address` holds the answer; 0: `error` holds h_errno
+  std::int32_t error;
+  in_addr address;
+};
+
 struct ProbeTarget {
   std::string host;
   std::string line;  // the trimmed list line
-  UniqueFd socket;
+  UniqueFd socket;   // connecting, or the read end of the lookup child's pipe
+  pid_t lookup_child = -1;
   int state = kStateNew;
   int port = -1;
 };
 
+// Descriptors kept free of the list's sockets and lookup pipes (the standard ones, the report,
+// the resolver's own in a child).
+constexpr rlim_t kReservedDescriptors = 16;
+// The most entries connecting or being looked up at once; fewer when the descriptor limit is low.
+constexpr std::size_t kMostInFlight = 4096;
+// The most lookup children at once.
+constexpr std::size_t kMostLookups = 64;
+
 // A list of a thousand entries needs a descriptor each: the soft limit goes up to the hard one.
-void RaiseDescriptorLimit() {
+// Returns how many entries may be in flight at once.
+std::size_t RaiseDescriptorLimit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
-    (void)setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) (void)getrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (limit.rlim_cur == RLIM_INFINITY) return kMostInFlight;
+  if (limit.rlim_cur <= kReservedDescriptors + 1) return 1;
+  return static_cast<std::size_t>(
+      std::min<rlim_t>(limit.rlim_cur - kReservedDescriptors, kMostInFlight));
 }
 
 std::vector<ProbeTarget> ReadTargetList(std::FILE* list, const ProbeSettings& settings) {
@@ -159,30 +159,20 @@ std::vector<ProbeTarget> ReadTargetList(std::FILE* list, const ProbeSettings& se
   return targets;
 }
 
-// Starts the connection of one entry, its lookup cut off at `deadline` (see LookUpBefore).
-// Returns true when it connected at once.
-bool StartConnect(ProbeTarget& target, const ProbeSettings& settings,
-                  std::chrono::steady_clock::time_point deadline, bool* timed_out) {
-  const bool diagnostics = settings.diagnostics;
-  if (diagnostics) std::printf("URL: %s\tPORT: %d\n", target.host.c_str(), target.port);
+// Starts connecting `target` to `address`. Returns true when it connected at once.
+bool ConnectTo(ProbeTarget& target, in_addr address, const ProbeSettings& settings) {
   target.state = kStateFailed;
-  if (*timed_out) return false;
-  std::optional<in_addr> address = LookUpBefore(target.host, settings, deadline, timed_out);
-  if (!address) return false;
-  if (target.port < 1) {
-    if (diagnostics) std::fprintf(stderr, "nonblocking connect error for\n");
-    return false;
-  }
   target.socket.Reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!target.socket.Valid()) {
-    if (diagnostics) std::perror("socket");
+    if (settings.diagnostics) std::perror("socket");
     return false;
   }
-  const sockaddr_in socket_address = SocketAddress(*address, target.port);
+  const sockaddr_in socket_address = SocketAddress(address, target.port);
   if (connect(target.socket.Get(), reinterpret_cast<const sockaddr*>(&socket_address),
               sizeof socket_address) == 0) {
     if (!ConnectedToItself(target.socket.Get())) {
       target.state = kStateConnected;
+      target.socket.Reset();
       return true;
     }
     errno = ECONNREFUSED;
@@ -191,29 +181,135 @@ bool StartConnect(ProbeTarget& target, const ProbeSettings& settings,
     target.state = kStateConnecting;
     return false;
   }
-  if (diagnostics) std::fprintf(stderr, "nonblocking connect error for\n");
+  if (settings.diagnostics) std::fprintf(stderr, "nonblocking connect error for\n");
   target.socket.Reset();
   return false;
 }
 
-// Waits pass by pass until an entry connects. Returns its index, or -1 with the exit status in
-// `*status`.
-int WaitForConnection(std::vector<ProbeTarget>& targets, const ProbeSettings& settings,
-                      int* status) {
+// Looks the host up in a child process that writes a LookupAnswer into a pipe: a resolver that
+// never answers holds up that entry only, and the child is killed when the run ends.
+void StartLookUp(ProbeTarget& target, const ProbeSettings& settings) {
+  target.state = kStateFailed;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    if (settings.diagnostics) std::perror("pipe");
+    return;
+  }
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    if (settings.diagnostics) std::perror("fork");
+    return;
+  }
+  if (child == 0) {
+    signal(SIGALRM, SIG_DFL);
+    LookupAnswer answer{};
+    const HostLookupFn lookup = settings.lookup != nullptr ? settings.lookup : SystemLookUp;
+    if (std::optional<in_addr> address = lookup(target.host.c_str()); address) {
+      answer.found = 1;
+      answer.address = *address;
+    } else {
+      answer.error = h_errno;
+    }
+    (void)WriteAll(write_end.Get(), &answer, sizeof answer);
+    _exit(0);
+  }
+  target.lookup_child = child;
+  target.socket = std::move(read_end);
+  target.state = kStateLookingUp;
+}
+
+// Ends a lookup child (it may hang in the resolver) and collects it.
+void EndLookUp(ProbeTarget& target) {
+  if (target.lookup_child <= 0) return;
+  kill(target.lookup_child, SIGKILL);
+  while (waitpid(target.lookup_child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  target.lookup_child = -1;
+}
+
+// Takes the answer of a lookup child whose pipe is readable. Returns true when the entry then
+// connected at once.
+bool FinishLookUp(ProbeTarget& target, const ProbeSettings& settings) {
+  LookupAnswer answer{};
+  const long got = ReadFull(target.socket.Get(), &answer, sizeof answer);
+  target.socket.Reset();
+  EndLookUp(target);
+  target.state = kStateFailed;
+  if (got != static_cast<long>(sizeof answer) || answer.found != 1) {
+    if (settings.diagnostics) {
+      std::fprintf(stderr, "gethostbyname: %s\n",
+                   hstrerror(got == static_cast<long>(sizeof answer) ? answer.error : NO_RECOVERY));
+    }
+    return false;
+  }
+  return ConnectTo(target, answer.address, settings);
+}
+
+// Starts one entry: a numeric address connects at once, a name is looked up in a child. Returns
+// true when it connected at once.
+bool StartEntry(ProbeTarget& target, const ProbeSettings& settings, std::size_t* lookups) {
+  if (settings.diagnostics) std::printf("URL: %s\tPORT: %d\n", target.host.c_str(), target.port);
+  target.state = kStateFailed;
+  if (target.port < 1) {
+    if (settings.diagnostics) std::fprintf(stderr, "nonblocking connect error for\n");
+    return false;
+  }
+  if (std::optional<in_addr> numeric = NumericAddress(target.host); numeric) {
+    return ConnectTo(target, *numeric, settings);
+  }
+  StartLookUp(target, settings);
+  if (target.state == kStateLookingUp) ++*lookups;
+  return false;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the list: entries are started in list order while fewer than `in_flight` are connecting or
+// being looked up, and the whole run ends at `deadline`. Returns the index of the entry that
+// connected, or -1 with the exit status in `*status`.
+int RunList(std::vector<ProbeTarget>& targets, const ProbeSettings& settings, std::size_t in_flight,
+            Clock::time_point deadline, int* status) {
+  std::size_t next = 0;
+  std::size_t busy = 0;     // entries connecting or being looked up
+  std::size_t lookups = 0;  // of them, being looked up
   for (;;) {
+    while (next < targets.size() && busy < in_flight && Clock::now() < deadline) {
+      ProbeTarget& target = targets[next];
+      // A lookup waits for a free lookup slot; numeric entries do not.
+      if (lookups >= kMostLookups && !NumericAddress(target.host)) break;
+      const std::size_t lookups_before = lookups;
+      if (StartEntry(target, settings, &lookups)) return static_cast<int>(next);
+      if (target.state == kStateConnecting || lookups != lookups_before) ++busy;
+      ++next;
+    }
     std::vector<pollfd> waiting;
     std::vector<std::size_t> owners;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      if (targets[i].state != kStateConnecting) continue;
-      waiting.push_back(pollfd{.fd = targets[i].socket.Get(), .events = POLLOUT, .revents = 0});
+    for (std::size_t i = 0; i < next; ++i) {
+      const int state = targets[i].state;
+      if (state != kStateConnecting && state != kStateLookingUp) continue;
+      waiting.push_back(
+          pollfd{.fd = targets[i].socket.Get(),
+                 .events = static_cast<short>(state == kStateConnecting ? POLLOUT : POLLIN),
+                 .revents = 0});
       owners.push_back(i);
     }
-    const int ready = poll(waiting.data(), waiting.size(), settings.timeout * 1000);
-    if (ready == 0) {
-      if (settings.diagnostics) std::fprintf(stderr, "Connection timeout\n");
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      if (settings.diagnostics) {
+        for (std::size_t i : owners) {
+          if (targets[i].state == kStateLookingUp)
+            std::fprintf(stderr, "Timeout during name lookup\n");
+        }
+        std::fprintf(stderr, "Connection timeout\n");
+      }
       *status = kProbeError;
       return -1;
     }
+    // Entries not yet started are started as soon as one in flight ends.
+    const int ready = poll(waiting.data(), waiting.size(), static_cast<int>(left));
     if (ready < 0) {
       if (errno == EINTR) continue;
       if (settings.diagnostics) std::fprintf(stderr, "Select erorr: %s\n", std::strerror(errno));
@@ -223,6 +319,13 @@ int WaitForConnection(std::vector<ProbeTarget>& targets, const ProbeSettings& se
     for (std::size_t k = 0; k < waiting.size(); ++k) {
       if (waiting[k].revents == 0) continue;
       ProbeTarget& target = targets[owners[k]];
+      --busy;
+      if (target.state == kStateLookingUp) {
+        --lookups;
+        if (FinishLookUp(target, settings)) return static_cast<int>(owners[k]);
+        if (target.state == kStateConnecting) ++busy;
+        continue;
+      }
       int error = 0;
       socklen_t size = sizeof error;
       if (getsockopt(target.socket.Get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 &&
@@ -241,12 +344,20 @@ int WaitForConnection(std::vector<ProbeTarget>& targets, const ProbeSettings& se
   }
 }
 
+// The report is written as root writes its reports: never through a link, and an existing name
+// only when it is a plain file of this user's own.
 int WriteReport(const std::string& report_path, const std::string& line, bool diagnostics) {
-  UniqueFd report(
-      open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
-  if (!report.Valid() || WriteAll(report.Get(), line.data(), line.size()) != 0 ||
-      report.Close() != 0) {
-    if (diagnostics) std::fprintf(stderr, "Cann't open report file: %s\n", report_path.c_str());
+  WriteRule rule;
+  rule.truncate = true;
+  rule.create_mode = 0644;
+  WrittenOpen report = OpenWrittenFile(report_path, rule);
+  if (!report.Opened() || WriteAll(report.fd.Get(), line.data(), line.size()) != 0 ||
+      report.fd.Close() != 0) {
+    if (diagnostics) {
+      std::fprintf(stderr, "Cann't open report file: %s\n", report_path.c_str());
+      if (!report.why.empty())
+        std::fprintf(stderr, "%s: %s\n", report_path.c_str(), report.why.c_str());
+    }
     return kProbeError;
   }
   return kProbeConnected;
@@ -332,24 +443,21 @@ int ProbeList(const std::string& list_path, const std::string& report_path,
   }
   std::vector<ProbeTarget> targets = ReadTargetList(list, settings);
   std::fclose(list);
-  RaiseDescriptorLimit();
+  const std::size_t in_flight = RaiseDescriptorLimit();
 
   if (settings.diagnostics) std::printf("Connect info.\n");
-  // The lookups share one timeout, so that a resolver that does not answer cannot hold up a long
-  // list entry by entry.
-  const auto lookup_deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeout);
-  bool lookups_timed_out = false;
-  int connected = -1;
-  for (std::size_t i = 0; i < targets.size() && connected < 0; ++i) {
-    if (StartConnect(targets[i], settings, lookup_deadline, &lookups_timed_out)) {
-      connected = static_cast<int>(i);
-    }
-  }
+  // One timeout bounds the whole list, lookups included.
+  const auto deadline = Clock::now() + std::chrono::seconds(settings.timeout);
   int status = kProbeError;
-  if (connected < 0) connected = WaitForConnection(targets, settings, &status);
-  if (connected >= 0)
+  const int connected = RunList(targets, settings, in_flight, deadline, &status);
+  for (ProbeTarget& target : targets) {
+    target.socket.Reset();
+    EndLookUp(target);
+  }
+  if (connected >= 0) {
+    std::fflush(stdout);
     status = WriteReport(report_path, targets[connected].line, settings.diagnostics);
+  }
   return status;
 }
 
@@ -360,7 +468,15 @@ int LinkprobeMain(int argc, char** argv) {
   }
   ProbeSettings settings;
   if (std::optional<std::string> port = FindOptionValue(argc, argv, "-p"); port) {
-    settings.port = ParsePort(*port).value_or(-1);
+    // A port that cannot be read is refused: a test of another port would answer a question
+    // nobody asked.
+    const std::optional<int> number = ParsePort(*port);
+    if (!number) {
+      std::fprintf(stderr, "Invalid port: \"%s\" (a port is a number from 1 to 65535)\n",
+                   EscapeControlChars(port->c_str()).c_str());
+      return kProbeError;
+    }
+    settings.port = *number;
   }
   const std::optional<std::string> single = FindOptionValue(argc, argv, "-u");
   settings.diagnostics = FindOptionValue(argc, argv, "-d").has_value();

@@ -15,7 +15,8 @@ constexpr int kProbeError = 255;    // empty target, unreadable list, nothing co
 constexpr int kDefaultTimeout = 20;  // seconds
 constexpr int kDefaultPort = 21;
 
-// A name lookup: the first IPv4 address of `host`, or nothing with h_errno set.
+// A name lookup: the first IPv4 address of `host`, or nothing with h_errno set. In list mode it
+// runs in a child process.
 using HostLookupFn = std::optional<in_addr> (*)(const char* host);
 
 struct ProbeSettings {
@@ -32,8 +33,11 @@ void PrintProbeUsage();
 [[nodiscard]] int ProbeSingle(const std::string& target, const ProbeSettings& settings);
 
 // Tests the URLs of `list_path` in parallel and writes the trimmed line of the first that
-// connects into `report_path`. The name lookups together take at most the timeout: the entry whose
-// lookup is cut off and those after it fail. Returns an exit status.
+// connects into `report_path` (never through a link, an existing name only when it is a plain file
+// of this user's own). A numeric address is connected at once; a name is looked up in a child
+// process of its own, so a lookup that hangs holds up no other entry. As many entries are in
+// flight at once as the descriptor limit allows; the whole run, lookups included, ends within the
+// timeout. Returns an exit status.
 [[nodiscard]] int ProbeList(const std::string& list_path, const std::string& report_path,
                             const ProbeSettings& settings);
 

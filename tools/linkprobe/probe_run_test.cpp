@@ -7,13 +7,16 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -74,30 +77,39 @@ int Listen(int* port) {
   return s;
 }
 
-int g_lookups = 0;
+// The lookups made, counted across the processes the lookups run in.
+std::atomic<int>& Lookups() {
+  static auto* counter = [] {
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return new (shared) std::atomic<int>(0);
+  }();
+  return *counter;
+}
 
 // A resolver whose server never answers.
 std::optional<in_addr> HangingLookUp(const char* /*host*/) {
-  ++g_lookups;
+  ++Lookups();
   for (;;) pause();
 }
 
 // A resolver that answers "hang" by never answering and every other name with 127.0.0.1.
 std::optional<in_addr> LoopbackOrHangingLookUp(const char* host) {
   if (std::strcmp(host, "hang") == 0) return HangingLookUp(host);
-  ++g_lookups;
+  ++Lookups();
   in_addr address{};
   address.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
 
 // The name lookups of a list are bounded by the timeout like the connections: a resolver that
-// does not answer ends the run with nothing connected, in about the timeout, and is asked once.
+// does not answer ends the run with nothing connected within about the timeout, and a lookup that
+// hangs holds up none of the others (each entry is looked up).
 TEST(ProbeListLookupTest, ResolverThatNeverAnswers) {
   TempFolder folder;
   const std::string list = folder.Write("urls", "http://a/\nftp://b/\nhttp://c:8080/x\n");
   const std::string report = folder.Path("report");
-  g_lookups = 0;
+  Lookups() = 0;
   const auto started = std::chrono::steady_clock::now();
   const int status = ProbeList(
       list, report,
@@ -105,8 +117,8 @@ TEST(ProbeListLookupTest, ResolverThatNeverAnswers) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(status, kProbeError);
-  EXPECT_EQ(g_lookups, 1) << "no lookup may follow one that was cut off";
-  EXPECT_LT(seconds, 60.0) << "the lookups were not bounded";
+  EXPECT_EQ(Lookups(), 3) << "every entry is looked up";
+  EXPECT_LT(seconds, 1.9) << "the run took more than its one timeout";
   EXPECT_NE(access(report.c_str(), F_OK), 0) << "a report was written";
 }
 
@@ -189,8 +201,9 @@ TEST_F(ProbeRunTest, ConnectionToItselfIsNotAService) {
   }
 }
 
-// An entry that started connecting before a lookup was cut off still wins the run (a TCP connect
-// without blocking is always in progress at first, so the second entry is looked up).
+// An entry that started connecting wins the run whether the lookup of the entry after it hangs or
+// answers (a TCP connect without blocking is always in progress at first, so the second entry is
+// looked up).
 TEST_F(ProbeRunTest, ConnectingEntryWinsAfterALookupIsCutOff) {
   struct Case {
     const char* name;
@@ -207,20 +220,22 @@ TEST_F(ProbeRunTest, ConnectingEntryWinsAfterALookupIsCutOff) {
     unlink(report.c_str());
     const auto started = std::chrono::steady_clock::now();
     // Exit status of the child: 0, or 10 + the run's status when it did not connect, 20 + the
-    // number of lookups when they were not two, 30 when the report is not the first line.
+    // number of lookups when there was more than one, 30 when the report is not the first line.
     const int status = RunInOwnNetwork([&] {
       int port = 0;
       if (Listen(&port) < 0) return 100;
-      const std::string first = "http://first:" + std::to_string(port) + "/";
+      // The first entry is numeric: it needs no lookup and connects at once.
+      const std::string first = "http://127.0.0.1:" + std::to_string(port) + "/";
       folder_.Write("urls",
                     first + "\nhttp://" + c.second_host + ":" + std::to_string(port) + "/\n");
-      g_lookups = 0;
+      Lookups() = 0;
       const int got = ProbeList(
           list, report,
           ProbeSettings{
               .port = -1, .timeout = 2, .diagnostics = false, .lookup = LoopbackOrHangingLookUp});
       if (got != kProbeConnected) return 10 + got % 10;
-      if (g_lookups != 2) return 20 + g_lookups;
+      // The second lookup runs beside the first connect: it may not have been counted yet.
+      if (Lookups() > 1) return 20 + Lookups();
       return ReadWholeFile(report) == first ? 0 : 30;
     });
     const double seconds =

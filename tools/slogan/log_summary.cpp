@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "support/text_helpers.h"
 
 namespace {
 
@@ -68,7 +71,7 @@ bool ParseRequest(std::string_view line, LogSummary* summary, LogStreamState* st
 
 struct StatusRule {
   std::string_view word;
-  std::int32_t LogSummary::*counter;
+  std::int64_t LogSummary::*counter;
   NameCounts LogSummary::*names;
 };
 
@@ -97,7 +100,20 @@ void ParseObject(std::string_view line, LogSummary* summary) {
     if (word != rule.word) continue;
     ++(summary->*rule.counter);
     if (rule.names != nullptr && colon != std::string_view::npos && colon + 1 < status.size()) {
-      (summary->*rule.names).Count(status.substr(colon + 1));
+      const std::string_view names = status.substr(colon + 1);
+      const bool plain = std::all_of(names.begin(), names.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F;
+      });
+      if (plain) {
+        (summary->*rule.names).Count(names);
+      } else if (names.back() == '\r') {
+        // The carriage return of a report written with UseCR ends the line, not the name: it
+        // stays as the report has it.
+        (summary->*rule.names).Count(EscapeControlBytes(names.substr(0, names.size() - 1)) + '\r');
+      } else {
+        (summary->*rule.names).Count(EscapeControlBytes(names));
+      }
     }
     return;
   }
@@ -123,27 +139,88 @@ void ParseReportLine(std::string_view line, LogSummary* summary, LogStreamState*
   if (line[0] == '/') ParseObject(line, summary);
 }
 
+namespace {
+
+// What is kept of the line being read while it runs past the end of a read block.
+class LineKeeper {
+ public:
+  // Adds the next bytes of the line (no line feed among them).
+  void Add(std::string_view piece) {
+    if (at_start_ && !piece.empty()) {
+      at_start_ = false;
+      if (piece[0] == '/') {
+        kept_ = "/";
+        in_name_ = true;
+        limit_ = 2 + kMaxKeptLine;  // "/", the TAB and the status
+        piece.remove_prefix(1);
+      }
+    }
+    if (in_name_) {
+      const std::size_t tab = piece.find('\t');
+      if (tab == std::string_view::npos) return;
+      in_name_ = false;
+      kept_ += '\t';
+      piece.remove_prefix(tab + 1);
+    }
+    if (kept_.size() < limit_) kept_.append(piece.substr(0, limit_ - kept_.size()));
+  }
+  bool Empty() const { return at_start_; }
+  std::string_view Kept() const { return kept_; }
+  void Clear() {
+    kept_.clear();
+    at_start_ = true;
+    in_name_ = false;
+    limit_ = kMaxKeptLine;
+  }
+
+ private:
+  std::string kept_;
+  bool at_start_ = true;
+  bool in_name_ = false;
+  std::size_t limit_ = kMaxKeptLine;
+};
+
+// The part of a whole line that is kept: its start, or of an object line everything up to the
+// status's limit after the first TAB.
+std::string_view KeptPart(std::string_view line) {
+  if (line.empty() || line[0] != '/') return line.substr(0, kMaxKeptLine);
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return line.substr(0, 1);
+  return line.substr(0, tab + 1 + kMaxKeptLine);
+}
+
+}  // namespace
+
 int ParseReportLog(int fd, const char* name, LogSummary* summary) {
   LogStreamState state;
   BeginReportLog(summary, &state, name);
   std::vector<char> buffer(kReadBlock);
-  std::size_t held = 0;  // bytes of an unfinished line at the start of the buffer
+  LineKeeper partial;  // a line that began in an earlier block
   for (;;) {
-    if (held == buffer.size()) buffer.resize(buffer.size() * 2);
-    const ssize_t got = read(fd, buffer.data() + held, buffer.size() - held);
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) break;
-    const std::size_t end = held + static_cast<std::size_t>(got);
+    const char* data = buffer.data();
+    const std::size_t end = static_cast<std::size_t>(got);
     std::size_t start = 0;
-    while (const void* found = std::memchr(buffer.data() + start, '\n', end - start)) {
-      const std::size_t newline = static_cast<const char*>(found) - buffer.data();
-      ParseReportLine(std::string_view(buffer.data() + start, newline - start), summary, &state);
-      start = newline + 1;
+    while (start < end) {
+      const void* found = std::memchr(data + start, '\n', end - start);
+      const std::size_t stop =
+          found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
+      const std::string_view piece(data + start, stop - start);
+      if (found == nullptr) {
+        partial.Add(piece);
+      } else if (partial.Empty()) {
+        ParseReportLine(KeptPart(piece), summary, &state);
+      } else {
+        partial.Add(piece);
+        ParseReportLine(partial.Kept(), summary, &state);
+        partial.Clear();
+      }
+      start = stop + 1;
     }
-    held = end - start;
-    std::memmove(buffer.data(), buffer.data() + start, held);
   }
-  if (held > 0) ParseReportLine(std::string_view(buffer.data(), held), summary, &state);
+  if (!partial.Empty()) ParseReportLine(partial.Kept(), summary, &state);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,17 @@ TEST(LogSummaryTest, LongLinesReadWhole) {
   LogSummary summary;
   ASSERT_EQ(ParseFile(path, &summary), 0);
   EXPECT_EQ(Describe(summary), "R0 I1 S0 Dis0 A0 C0 F0 OK2 P0 Del0 W0 i[ X ]=1");
+}
+
+TEST(LogSummaryTest, CountersDoNotWrap) {
+  LogSummary summary;
+  LogStreamState state;
+  BeginReportLog(&summary, &state, "x");
+  summary.OK = std::numeric_limits<std::int32_t>::max();
+  summary.REQUEST = std::numeric_limits<std::int32_t>::max();
+  ParseReportLine("/a\tok. ", &summary, &state);
+  ParseReportLine("Query for the tests: <0>Dec 1 1:1:1:/x", &summary, &state);
+  EXPECT_EQ(slogan_test::Render("$OK $REQUEST\n", summary), "2147483648 2147483648\n");
 }
 
 TEST(LogSummaryTest, ManyDistinctNames) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "support/paths.h"
+#include "support/text_helpers.h"
 #include "support/unique_fd.h"
 #include "tools/slogan/template_render.h"
 
@@ -81,8 +82,11 @@ void ReadReportsByMask(const std::string& mask, LogSummary* summary) {
   list.count = scandir(folder.c_str(), &list.entries, SelectByMask, alphasort);
   current_pattern = nullptr;
   if (list.count < 0) {
+    // The folder is named: a run over several masks must tell which one could not be listed.
+    const int error = errno;
     list.count = 0;
-    std::perror("scandir");
+    std::fprintf(stderr, "scandir: %s: %s\n", EscapeControlChars(folder.c_str()).c_str(),
+                 std::strerror(error));
     return;
   }
   for (int i = list.count - 1; i >= 0; --i) {
@@ -128,7 +132,7 @@ int SloganMain(int argc, char** argv, std::time_t now) {
       continue;
     }
     if (argument == "-t") {
-      if (++i < argc) template_path.assign(argv[i++], 0, kMaxTemplatePath);
+      if (++i < argc) template_path = argv[i++];
       continue;
     }
     if (argument == "-h") {
@@ -138,6 +142,12 @@ int SloganMain(int argc, char** argv, std::time_t now) {
     ++i;
   }
 
+  // A name cut to its limit could open another file than the one asked for.
+  if (template_path.size() > kMaxTemplatePath) {
+    std::fprintf(stderr, "Cannot open template file: %s: the name is longer than %zu characters\n",
+                 EscapeControlChars(template_path.c_str()).c_str(), kMaxTemplatePath);
+    return kSloganFailed;
+  }
   std::string tried = template_path;
   std::FILE* in = std::fopen(tried.c_str(), "re");
   if (in == nullptr && alternative_folder) {
@@ -151,11 +161,28 @@ int SloganMain(int argc, char** argv, std::time_t now) {
     std::fprintf(stderr, "Cannot open template file: %s\n", tried.c_str());
     return kSloganFailed;
   }
+  // A folder opens for reading but gives nothing to render.
+  struct stat st;
+  if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(in);
+    std::fprintf(stderr, "Cannot open template file: %s: %s\n",
+                 EscapeControlChars(tried.c_str()).c_str(), std::strerror(EISDIR));
+    return kSloganFailed;
+  }
   const int rendered = RenderTemplateStream(in, summary, now, stdout);
   std::fclose(in);
-  if (rendered != 0) {
+  if (rendered < 0) {
     std::fprintf(stderr, "panic: Out of memory\n");
     return kSloganFailed;
   }
-  return std::fflush(stdout) == 0 ? kSloganRendered : kSloganFailed;
+  // Every write of the summary and the closing of the output are checked: a summary that did not
+  // arrive whole (a full disk, an I/O error) is never a success.
+  int write_error = rendered;
+  errno = 0;
+  if (std::fclose(stdout) != 0 && write_error == 0) write_error = errno != 0 ? errno : EIO;
+  if (write_error != 0) {
+    std::fprintf(stderr, "Cannot write the summary: %s\n", std::strerror(write_error));
+    return kSloganFailed;
+  }
+  return kSloganRendered;
 }

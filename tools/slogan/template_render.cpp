@@ -1,5 +1,6 @@
 #include "tools/slogan/template_render.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -9,25 +10,31 @@ constexpr std::size_t kMaxResolvedPath = 4094;
 
 enum class RenderState { kText, kInfected, kSuspicion, kWarning };
 
-void WriteBufferToOutput(const TextBuffer& buffer, std::FILE* out) {
+// Writes the buffer's text; the errno of a failed write is kept in `*error` (the first one).
+void WriteBufferToOutput(const TextBuffer& buffer, std::FILE* out, int* error) {
   const std::string_view text = buffer.Text();
-  std::fwrite(text.data(), 1, text.size(), out);
+  if (*error != 0 || text.empty()) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::ferror(out)) {
+    *error = errno != 0 ? errno : EIO;
+  }
 }
 
-bool RenderTextBlock(TextBuffer* text, const TemplateVariable* variables, std::FILE* out) {
+bool RenderTextBlock(TextBuffer* text, const TemplateVariable* variables, std::FILE* out,
+                     int* error) {
   if (!SubstituteVariables(text, variables, kSloganDelimiters)) return false;
-  WriteBufferToOutput(*text, out);
+  WriteBufferToOutput(*text, out, error);
   *text = NewTextBuffer();
   return true;
 }
 
-bool RenderNameEntry(const char* name, std::int32_t count, const TextBuffer& block,
-                     std::FILE* out) {
+bool RenderNameEntry(const char* name, std::int32_t count, const TextBuffer& block, std::FILE* out,
+                     int* error) {
   VariableList entry = NewTextVariable("COUNT", std::to_string(count).c_str(), nullptr);
   entry = NewTextVariable("VIRUS", name, std::move(entry));
   TextBuffer copy = block;
   if (!SubstituteVariables(&copy, entry.get(), kSloganDelimiters)) return false;
-  WriteBufferToOutput(copy, out);
+  WriteBufferToOutput(copy, out, error);
   return true;
 }
 
@@ -65,7 +72,7 @@ VariableList BuildSummaryVariables(const LogSummary& summary, std::time_t now) {
   char date[64] = "";
   std::tm local{};
   if (localtime_r(&now, &local) != nullptr) std::strftime(date, sizeof date, "%d %b %Y", &local);
-  const std::pair<const char*, std::int32_t> counters[] = {
+  const std::pair<const char*, std::int64_t> counters[] = {
       {"REQUEST", summary.REQUEST},     {"INFECTED", summary.INFECTED},
       {"SUSPICION", summary.SUSPICION}, {"DESINFECTED", summary.DESINFECTED},
       {"ARCHIVE", summary.ARCHIVE},     {"CORUPTED", summary.CORUPTED},
@@ -92,17 +99,18 @@ int RenderTemplateStream(std::FILE* in, const LogSummary& summary, std::time_t n
   RenderState state = RenderState::kText;
   char line[kMaxTemplateLine + 1];
   bool ok = true;
-  while (ok && std::fgets(line, sizeof line, in) != nullptr) {
+  int error = 0;  // the first failed write
+  while (ok && error == 0 && std::fgets(line, sizeof line, in) != nullptr) {
     if (state == RenderState::kText) {
       const RenderState opened = BlockOpened(line);
       if (opened != RenderState::kText) {
-        ok = RenderTextBlock(&text, variables.get(), out);
+        ok = RenderTextBlock(&text, variables.get(), out, &error);
         state = opened;
         continue;
       }
     } else if (line[0] == '%' && line[1] == '%') {
       BlockNames(state, summary)->ForEach([&](const char* name, std::int32_t count) {
-        ok = ok && RenderNameEntry(name, count, text, out);
+        ok = ok && RenderNameEntry(name, count, text, out, &error);
       });
       text = NewTextBuffer();
       state = RenderState::kText;
@@ -110,8 +118,10 @@ int RenderTemplateStream(std::FILE* in, const LogSummary& summary, std::time_t n
     }
     ok = AppendText(&text, line);
   }
-  ok = ok && RenderTextBlock(&text, variables.get(), out);
-  return ok ? 0 : -1;
+  ok = ok && RenderTextBlock(&text, variables.get(), out, &error);
+  if (!ok) return -1;
+  if (error == 0 && std::fflush(out) != 0) error = errno != 0 ? errno : EIO;
+  return error;
 }
 
 std::optional<std::string> ResolveRelativePath(const std::string& path,

@@ -22,7 +22,9 @@ VariableList BuildSummaryVariables(const LogSummary& summary, std::time_t now);
 // substituted; a line beginning with "%I", "%S" or "%W" opens a block for the infected, suspicion
 // or warning names, closed by a line beginning with "%%", whose text is written once per name
 // (in byte order of the names) with $VIRUS and $COUNT substituted. The block lines themselves are
-// not written; an unclosed block is written once as text. Returns 0, or -1 when memory ran out.
+// not written; an unclosed block is written once as text. Returns 0, -1 when memory ran out, or
+// the errno of the first write to `out` that failed (flushing `out` included; nothing more is
+// written after it).
 [[nodiscard]] int RenderTemplateStream(std::FILE* in, const LogSummary& summary, std::time_t now,
                                        std::FILE* out);
 
