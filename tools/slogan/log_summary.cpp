@@ -183,7 +183,9 @@ class LineKeeper {
 // The part of a whole line that is kept: its start, or of an object line everything up to the
 // status's limit after the first TAB.
 std::string_view KeptPart(std::string_view line) {
-  if (line.empty() || line[0] != '/') return line.substr(0, kMaxKeptLine);
+  // An ordinary line is kept whole, whatever its kind.
+  if (line.size() <= kMaxKeptLine) return line;
+  if (line[0] != '/') return line.substr(0, kMaxKeptLine);
   const std::size_t tab = line.find('\t');
   if (tab == std::string_view::npos) return line.substr(0, 1);
   return line.substr(0, tab + 1 + kMaxKeptLine);
