@@ -732,9 +732,14 @@ def case_long_options(work, service):
     p = subprocess.run([KEEPER, "--help"], capture_output=True, timeout=30)
     check(p.returncode == 64 and b"Invalid options combination!" in p.stdout,
           f"--help alone: exit {p.returncode}: {p.stdout[:80]!r}")
-    # A value of an option may begin with two dashes: it is the option's.
-    rc = f.run(plain_mail(), recipient="--bob@example.org")
-    check(rc != 64, f"a recipient that begins with two dashes: exit {rc}")
+    # A value of an option may begin with two dashes: it is the option's, and a mailer line that
+    # ends its options with "--" is given it as it is.
+    g = Filter(os.path.join(work, "dashes"), group="[group:all]\ncheck=0\n",
+               mailers=f"local=/usr/bin/python3 {CAPTURE} {work}/dashes/out delivered -- $u\n")
+    rc = g.run(plain_mail(), recipient="--bob@example.org")
+    delivered = g.outputs("delivered")
+    check(rc == 0 and len(delivered) == 1 and delivered[0][1][-1] == "--bob@example.org",
+          f"a recipient that begins with two dashes: exit {rc}, {delivered and delivered[0][1]!r}")
 
 
 class TalkingService(StandInPeer):
@@ -832,78 +837,6 @@ def case_temp_path_specials(work, service):
             check(len(delivered) == 1 and b"Subject:Mail removed" in delivered[0][0],
                   "odd temp path, eicar: not replaced by the recipient notice")
         check(os.listdir(odd) == [], f"odd temp path, {label}: left {os.listdir(odd)}")
-
-
-def case_dash_addresses(work, service):
-    """Addresses that begin with "-" after the mailer line's "--" are passed as they are; one that
-    cannot be passed safely (before "--", or with a line end) fails the message for good (64, the
-    reason on standard error), never a deferral that the agent retries for days."""
-    f = Filter(os.path.join(work, "after"), group="[group:all]\ncheck=0\n",
-               mailers=(f"local=/usr/bin/python3 {CAPTURE} {work}/after/out delivered -f $f -- $u\n"
-                        f"sendmail=/usr/bin/python3 {CAPTURE} {work}/after/out notice -- $u\n"))
-    rc = f.run(plain_mail(), sender="alice@example.org", recipient="-bob@example.org")
-    delivered = f.outputs("delivered")
-    check(rc == 0 and len(delivered) == 1 and delivered[0][1][-2:] == ["--", "-bob@example.org"],
-          f"recipient after --: exit {rc}, {delivered and delivered[0][1]!r}, {f.stderr!r}")
-    g = Filter(os.path.join(work, "before"), group="[group:all]\ncheck=0\n",
-               mailers=f"local=/usr/bin/python3 {CAPTURE} {work}/before/out delivered -d $u\n")
-    rc = g.run(plain_mail(), recipient="-oQ/tmp/x")
-    check(rc == 64 and g.outputs("delivered") == [], f"recipient before --: exit {rc}")
-    check(b"Refused mailer argument: -oQ/tmp/x\n" in g.stderr, f"stderr {g.stderr!r}")
-    # A line feed in the sender: the delivery (with $f) fails for good; the sender notice of an
-    # infected mail never gets the raw value either.
-    h = Filter(os.path.join(work, "feed"), group="[group:all]\ncheck=0\n",
-               mailers=f"local=/usr/bin/python3 {CAPTURE} {work}/feed/out delivered -- $f $u\n")
-    rc = h.run(plain_mail(), sender="a@example.org\nBcc: c@example.org")
-    check(rc == 64 and h.outputs("delivered") == [], f"line feed in the sender: exit {rc}")
-    server = CheckServer(mode="normal", result=4)
-    try:
-        n = Filter(os.path.join(work, "notice"), connect="i", port=server.port)
-        rc = n.run(mail_with_attachment(b"0123456789 attachment", name="a.bin"),
-                   sender="-a@example.org\nBcc: c@example.org")
-        args = [meta for _, meta in n.outputs("notice")]
-        check(rc == 0 and not any("\n" in word for meta in args for word in meta[:-1]),
-              f"sender notice: exit {rc}, arguments {args!r}")
-        check(sorted(meta[-1] for meta in args) == ["admin@example.org"],
-              f"only the admin notice can go: {args!r}")
-        check("Refused mailer argument: -a@example.org" in n.log_text(), f"log {n.log_text()!r}")
-        m = Filter(os.path.join(work, "dashnotice"), connect="i", port=server.port)
-        rc = m.run(mail_with_attachment(b"0123456789 attachment", name="a.bin"),
-                   sender="-a@example.org")
-        to = sorted(meta[-1] for _, meta in m.outputs("notice"))
-        check(rc == 0 and to == ["-a@example.org", "admin@example.org"],
-              f"sender notice after --: exit {rc}, notices to {to}")
-    finally:
-        server.close()
-
-
-def case_long_notice_lines(work, service):
-    """A part name of 5,000 characters and a sender of 3,000: no line of any notice passes the
-    998 characters mail allows (headers folded, texts quoted-printable), and Python's email reads
-    the texts back whole."""
-    server = CheckServer(mode="normal", result=4)
-    sender = "s" * 3000 + "@example.org"
-    part_name = "p" * 5000 + ".bin"
-    try:
-        f = Filter(work, connect="i", port=server.port)
-        rc = f.run(mail_with_attachment(b"0123456789 attachment", name=part_name), sender=sender)
-        check(rc == 0, f"exit {rc}: {f.stderr!r}")
-        notices = [data for data, _ in f.outputs("notice")] + [d for d, _ in f.outputs("delivered")]
-        check(len(notices) == 3, f"{len(notices)} notices, want admin, sender and recipient")
-        texts = []
-        for data in notices:
-            # The notice's own lines; an attached message is carried as it was received.
-            own = re.split(rb"\nContent-Type: ?message/rfc822", data)[0]
-            longest = max(len(line) for line in own.split(b"\n"))
-            check(longest <= 998, f"a line of {longest} characters in {own[:200]!r}")
-            msg = email.message_from_bytes(data, policy=email.policy.default)
-            texts += [part.get_content() for part in msg.walk()
-                      if part.get_content_type() == "text/plain"]
-        check(any(f"Mail from {sender} to" in text for text in texts), "the sender does not read back")
-        check(any(part_name + "\tinfected" in text for text in texts),
-              "the part name does not read back")
-    finally:
-        server.close()
 
 
 def case_notices_after_delivery(work, service):
@@ -1313,6 +1246,78 @@ def in_service_folder(name, case):
         finally:
             if service:
                 service.stop()
+
+
+def case_dash_addresses(work, service):
+    """Addresses that begin with "-" after the mailer line's "--" are passed as they are; one that
+    cannot be passed safely (before "--", or with a line end) fails the message for good (64, the
+    reason on standard error), never a deferral that the agent retries for days."""
+    f = Filter(os.path.join(work, "after"), group="[group:all]\ncheck=0\n",
+               mailers=(f"local=/usr/bin/python3 {CAPTURE} {work}/after/out delivered -f $f -- $u\n"
+                        f"sendmail=/usr/bin/python3 {CAPTURE} {work}/after/out notice -- $u\n"))
+    rc = f.run(plain_mail(), sender="alice@example.org", recipient="-bob@example.org")
+    delivered = f.outputs("delivered")
+    check(rc == 0 and len(delivered) == 1 and delivered[0][1][-2:] == ["--", "-bob@example.org"],
+          f"recipient after --: exit {rc}, {delivered and delivered[0][1]!r}, {f.stderr!r}")
+    g = Filter(os.path.join(work, "before"), group="[group:all]\ncheck=0\n",
+               mailers=f"local=/usr/bin/python3 {CAPTURE} {work}/before/out delivered -d $u\n")
+    rc = g.run(plain_mail(), recipient="-oQ/tmp/x")
+    check(rc == 64 and g.outputs("delivered") == [], f"recipient before --: exit {rc}")
+    check(b"Refused mailer argument: -oQ/tmp/x\n" in g.stderr, f"stderr {g.stderr!r}")
+    # A line feed in the sender: the delivery (with $f) fails for good; the sender notice of an
+    # infected mail never gets the raw value either.
+    h = Filter(os.path.join(work, "feed"), group="[group:all]\ncheck=0\n",
+               mailers=f"local=/usr/bin/python3 {CAPTURE} {work}/feed/out delivered -- $f $u\n")
+    rc = h.run(plain_mail(), sender="a@example.org\nBcc: c@example.org")
+    check(rc == 64 and h.outputs("delivered") == [], f"line feed in the sender: exit {rc}")
+    server = CheckServer(mode="normal", result=4)
+    try:
+        n = Filter(os.path.join(work, "notice"), connect="i", port=server.port)
+        rc = n.run(mail_with_attachment(b"0123456789 attachment", name="a.bin"),
+                   sender="-a@example.org\nBcc: c@example.org")
+        args = [meta for _, meta in n.outputs("notice")]
+        check(rc == 0 and not any("\n" in word for meta in args for word in meta[:-1]),
+              f"sender notice: exit {rc}, arguments {args!r}")
+        check(sorted(meta[-1] for meta in args) == ["admin@example.org"],
+              f"only the admin notice can go: {args!r}")
+        check("Refused mailer argument: -a@example.org" in n.log_text(), f"log {n.log_text()!r}")
+        m = Filter(os.path.join(work, "dashnotice"), connect="i", port=server.port)
+        rc = m.run(mail_with_attachment(b"0123456789 attachment", name="a.bin"),
+                   sender="-a@example.org")
+        to = sorted(meta[-1] for _, meta in m.outputs("notice"))
+        check(rc == 0 and to == ["-a@example.org", "admin@example.org"],
+              f"sender notice after --: exit {rc}, notices to {to}")
+    finally:
+        server.close()
+
+
+def case_long_notice_lines(work, service):
+    """A part name of 5,000 characters and a sender of 3,000: no line of any notice passes the
+    998 characters mail allows (headers folded, texts quoted-printable), and Python's email reads
+    the texts back whole."""
+    server = CheckServer(mode="normal", result=4)
+    sender = "s" * 3000 + "@example.org"
+    part_name = "p" * 5000 + ".bin"
+    try:
+        f = Filter(work, connect="i", port=server.port)
+        rc = f.run(mail_with_attachment(b"0123456789 attachment", name=part_name), sender=sender)
+        check(rc == 0, f"exit {rc}: {f.stderr!r}")
+        notices = [data for data, _ in f.outputs("notice")] + [d for d, _ in f.outputs("delivered")]
+        check(len(notices) == 3, f"{len(notices)} notices, want admin, sender and recipient")
+        texts = []
+        for data in notices:
+            # The notice's own lines; an attached message is carried as it was received.
+            own = re.split(rb"\nContent-Type: ?message/rfc822", data)[0]
+            longest = max(len(line) for line in own.split(b"\n"))
+            check(longest <= 998, f"a line of {longest} characters in {own[:200]!r}")
+            msg = email.message_from_bytes(data, policy=email.policy.default)
+            texts += [part.get_content() for part in msg.walk()
+                      if part.get_content_type() == "text/plain"]
+        check(any(f"Mail from {sender} to" in text for text in texts), "the sender does not read back")
+        check(any(part_name + "\tinfected" in text for text in texts),
+              "the part name does not read back")
+    finally:
+        server.close()
 
 
 CASES = case_table(globals())

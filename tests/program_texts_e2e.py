@@ -99,8 +99,10 @@ def rows(folder):
                      "Cannot open template file: none.tm\n", status=1,
             changed="on standard error with a line end, so that two messages never run together"),
         Row("slogan folder that cannot be listed", SLOGAN, ["-s", "nodir/*.log", "-t", "none.tm"],
-            want_err="scandir: No such file or directory\nCannot open template file: none.tm\n", status=1,
-            changed="the template message on standard error with a line end"),
+            want_err="scandir: nodir: No such file or directory\nCannot open template file: none.tm\n",
+            status=1,
+            changed="the folder named after \"scandir\"; the template message on standard error with a "
+                    "line end"),
         # TezUpdater
         Row("updater -ha", TEZUPDATER, ["-ha"], UPDATER_USAGE,
             changed="its own options (-yu, -g, -lf=, -lr=, -ls=) in the room after the -ki and -ks lines"),
