@@ -173,6 +173,29 @@ TEST(TextHelpersTest, EscapeControlChars) {
   }
 }
 
+// The escaping of texts escaped once already: a backslash stays, NUL bytes are escaped too.
+TEST(TextHelpersTest, EscapeControlBytes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {.name = "plain", .text = " Virus.A ", .want = " Virus.A "},
+      {.name = "NUL inside", .text = std::string("A\0B", 3), .want = "A\\x00B"},
+      {.name = "ESC and BEL", .text = "\x1B[2J\x07", .want = "\\x1B[2J\\x07"},
+      {.name = "a report's escape kept", .text = "a\\x0AFAKE", .want = "a\\x0AFAKE"},
+      {.name = "UTF-8 kept", .text = "caf\xC3\xA9", .want = "caf\xC3\xA9"},
+      {.name = "0xFF", .text = "a\xFF", .want = "a\\xFF"},
+      {.name = "sequence cut by the end", .text = "a\xC3", .want = "a\\xC3"},
+      {.name = "sequence cut by a NUL", .text = std::string("\xC3\0", 2), .want = "\\xC3\\x00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeControlBytes(c.text), c.want);
+  }
+}
+
 // Letter case ignored byte by byte, with the length of each text counted whole.
 TEST(TextHelpersTest, StartsWithNoCaseAndEqualsNoCase) {
   struct Case {
