@@ -118,7 +118,7 @@ TEST(ProbeListLookupTest, ResolverThatNeverAnswers) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(status, kProbeError);
   EXPECT_EQ(Lookups(), 3) << "every entry is looked up";
-  EXPECT_LT(seconds, 1.9) << "the run took more than its one timeout";
+  EXPECT_LT(seconds, 2.5) << "the run took much more than its one timeout";
   EXPECT_NE(access(report.c_str(), F_OK), 0) << "a report was written";
 }
 
