@@ -146,7 +146,9 @@ bool KeptOriginal::Keep(const char* path, const ExpectedFile& expected) {
     copy.Reset(UnnamedFile(own_folder.Get()));
     if (!copy.Valid()) return false;
   }
-  const bool whole = CopyBytes(original.Get(), copy.Get(), size_) && fsync(copy.Get()) == 0;
+  // Mode 0600 whatever the umask: that is part of what marks the copy as a kept original.
+  const bool whole = fchmod(copy.Get(), 0600) == 0 &&
+                     CopyBytes(original.Get(), copy.Get(), size_) && fsync(copy.Get()) == 0;
   copy_ = std::move(copy);
   // A name that was taken since stays another's: the copy then stays unnamed.
   if (whole && !named_ && name_free && in_folder) named_ = NameCopy(copy_.Get());

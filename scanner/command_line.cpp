@@ -67,9 +67,16 @@ class CommandLineHost final : public ScanOptionsHost {
     std::size_t size = 0;
     if (LoadTextFd(fd, &text, &size, nullptr) != kLoadOk) return;
     run_.ListText.reset(text);
+    // A list named by a link is read through it, and the link is what goes.
     struct stat named;
+    struct stat target;
+    const auto same = [&read_st](const struct stat& st) {
+      return st.st_dev == read_st.st_dev && st.st_ino == read_st.st_ino;
+    };
     if (fstatat(folder_fd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == read_st.st_dev && named.st_ino == read_st.st_ino) {
+        (same(named) ||
+         (S_ISLNK(named.st_mode) && fstatat(folder_fd.Get(), name.c_str(), &target, 0) == 0 &&
+          same(target)))) {
       (void)unlinkat(folder_fd.Get(), name.c_str(), 0);
     } else {
       std::fprintf(PromptOut(), "%s was not deleted: it is not the file that was read.\n",

@@ -112,7 +112,9 @@ UniqueFd OpenFolderWithoutUserLinks(const std::string& path, bool create, mode_t
   return folder;
 }
 
-WrittenOpen OpenWrittenFile(const std::string& path, const WriteRule& rule) {
+namespace {
+
+WrittenOpen OpenInFolder(const std::string& path, const WriteRule& rule) {
   WrittenOpen out;
   if (path.empty()) {
     out.error = ENOENT;
@@ -146,6 +148,23 @@ WrittenOpen OpenWrittenFile(const std::string& path, const WriteRule& rule) {
     }
     OpenExisting(folder.Get(), name.c_str(), rule, &out);
     if (out.Opened() || !out.why.empty() || out.error != ENOENT) return out;
+  }
+  return out;
+}
+
+}  // namespace
+
+WrittenOpen OpenWrittenFile(const std::string& path, const WriteRule& rule) {
+  WrittenOpen out = OpenInFolder(path, rule);
+  // The folders' descriptors are closed by now: the file takes the lowest free number, as a plain
+  // open would give it, so that a long-lived descriptor (a service's report) keeps its place.
+  if (out.Opened()) {
+    const int low = fcntl(out.fd.Get(), F_DUPFD_CLOEXEC, 0);
+    if (low >= 0 && low < out.fd.Get()) {
+      out.fd.Reset(low);
+    } else if (low >= 0) {
+      close(low);
+    }
   }
   return out;
 }
