@@ -300,6 +300,35 @@ def case_folder_not_writable(work):
     want_equal(status, 5, "exit status")
 
 
+def case_peer_file_in_root_folder(work):
+    """A service started to cure (-F=cure.prf --), asked by the user nobody about that user's
+    own file in a folder of root's that it may not write: the file is cured in place, nothing
+    is left in the folder."""
+    need_root()
+    from root_writes_e2e import ask_as_nobody, stop_service
+    from e2e_cases import eventually
+    run = settings(work)
+    ctl = os.path.join(run, "ctl")
+    os.makedirs(ctl)
+    with open(os.path.join(run, "cure.prf"), "w") as f:
+        f.write("[Customize]\nOtherMessages=Yes\n")
+    folder = os.path.join(work, "spool")
+    os.mkdir(folder, 0o755)
+    file = os.path.join(folder, "own.com")
+    shutil.copy(os.path.join(SAMPLES, "cure.com"), file)
+    os.chown(file, NOBODY, NOBODY)
+    os.chmod(file, 0o644)
+    done = run_program([DAEMON, f"-f={ctl}", f"-F={run}/cure.prf", "-*", "--"], cwd=run)
+    try:
+        require(done.returncode == 0, f"service start exit {done.returncode}")
+        require(eventually(lambda: os.path.exists(os.path.join(ctl, "TezCtl"))), "no socket")
+        final = ask_as_nobody(os.path.join(ctl, "TezCtl"), file)
+        want_equal(read(file), CURED, f"the file (reply {final!r})")
+        want_equal(os.listdir(folder), ["own.com"], "the folder")
+    finally:
+        stop_service(ctl)
+
+
 def in_open_folder(name, case):
     """Runs a case in a folder of its own that other users may pass through."""
     with case_folder(prefix="tezk.", mode=0o755) as folder:
