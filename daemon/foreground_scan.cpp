@@ -170,7 +170,9 @@ int ForegroundScanPhase(ServiceState& state, ServiceRun& run, const DaemonServic
   }
   InitStatistics();
   scan.FoundViruses.Clear();
+  CurrentReportSettings().tell_refusal = true;
   OpenReport(kReportStart);
+  CurrentReportSettings().tell_refusal = false;
 
   if (!ConfirmScanRun(profile)) return scan.ForcedResult;
   if (profile.Groups != nullptr) MakeLocationCurrent(profile.Groups);

@@ -119,6 +119,18 @@ TEST_F(BaseLoaderTest, SetFileSkipsEmptyCommentAndBlankLines) {
   EXPECT_EQ(BaseCount(), 1);
 }
 
+TEST_F(BaseLoaderTest, BaseNamedTwiceLoadsOnce) {
+  WriteBase("a.tzb", GoodBase().Build());
+  ASSERT_EQ(LoadBaseSet(engine_, WriteSet("a.tzb\n").c_str()), kBasesLoaded);
+  const std::uint32_t once = g_base_load_progress.records;
+  // The same base again, also in other letters: its records are counted once.
+  for (const char* set : {"a.tzb\na.tzb\n", "a.tzb\nA.TZB\n"}) {
+    EXPECT_EQ(LoadBaseSet(engine_, WriteSet(set).c_str()), kBasesLoaded) << set;
+    EXPECT_EQ(BaseCount(), 1) << set;
+    EXPECT_EQ(g_base_load_progress.records, once) << set;
+  }
+}
+
 TEST_F(BaseLoaderTest, LoadingTwiceGivesTheSameCounts) {
   ASSERT_EQ(LoadBaseSet(engine_, TEZ_SAMPLE_SET), kBasesLoaded);
   BaseLoadProgress first = g_base_load_progress;

@@ -1,5 +1,7 @@
 #include "engine/base_set.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +55,13 @@ bool ListBases(const HostFileImage& image, char* buffer, std::uint32_t folder_le
   char* line = buffer + folder_length;
   while (ReadSetFileLine(line, kPathBufferSize - folder_length, file) > 0) {
     if (line[0] == '\0' || line[0] == ';' || line[0] == ' ') continue;
+    // A base the set names again (in any case of letters) is loaded once: loaded twice, its
+    // records would be counted twice.
+    bool named_before = false;
+    for (std::int32_t i = 0; i < paths->Count() && !named_before; ++i) {
+      named_before = strcasecmp(static_cast<const char*>(paths->Get(i)), buffer) == 0;
+    }
+    if (named_before) continue;
     char* copy = strdup(buffer);
     if (copy == nullptr || paths->Add(copy) < 0) {
       std::free(copy);

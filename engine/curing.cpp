@@ -199,7 +199,7 @@ InfectedOutcome HandleInfectedFile(ScanEngine* engine, ScanObject* object, FileS
     HostSetAttributes(ObjectPath(object), object->file_mode | kWritableBits);
     object->write_enabled = 1;
     if (!ReopenObjectFile(engine, object, scan, true)) {
-      kept.Release();
+      (void)kept.RemoveCopy();
       object->result |= ScanResultFlags::kCannotOpen | ScanResultFlags::kDisinfectFailed;
       if (!ReopenObjectFile(engine, object, scan, false)) return InfectedOutcome::kEndObject;
       return InfectedOutcome::kContinue;
@@ -241,7 +241,7 @@ bool CureArchive(ScanEngine* engine, ScanObject* object, FileScan* scan, ObjectM
     object->write_enabled = 1;
     writable = ReopenObjectFile(engine, object, scan, true);
     if (!writable) {
-      kept.Release();
+      (void)kept.RemoveCopy();
       area.rflags |= ScanResultFlags::kCannotOpen;
       (void)ReopenObjectFile(engine, object, scan, false);
     }

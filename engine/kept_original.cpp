@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/handle_copy.h"
+#include "engine/host_temp.h"
 
 namespace {
 
@@ -51,9 +53,42 @@ bool IsFile(int fd, std::uint64_t device, std::uint64_t inode, struct stat* st) 
          static_cast<std::uint64_t>(st->st_ino) == inode;
 }
 
+// The names an unnamed copy is given when it must outlive the process: the kept name, then a few
+// others beside it (the kept name may be another's).
+constexpr int kOtherKeptNames = 9;
+
 }  // namespace
 
 std::string KeptOriginalName(const std::string& name) { return name + kKeptOriginalSuffix; }
+
+bool IsKeptOriginal(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 07777) == 0600 &&
+         (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
+bool IsKeptOriginalBesideItsFile(int folder_fd, const std::string& name) {
+  const std::string suffix = kKeptOriginalSuffix;
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string file = name.substr(0, name.size() - suffix.size());
+  struct stat kept {};
+  struct stat st {};
+  return fstatat(folder_fd, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IsKeptOriginal(kept) && fstatat(folder_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+namespace {
+
+// An unnamed file for a copy in the folder `folder_fd`; -1 with errno when the folder cannot
+// hold one.
+int UnnamedFile(int folder_fd) {
+  return openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+}  // namespace
 
 KeptOriginal::~KeptOriginal() {
   if (Held()) (void)Finish(false);
@@ -67,7 +102,8 @@ bool KeptOriginal::Keep(const char* path, const ExpectedFile& expected) {
       slash == std::string::npos ? "." : (slash == 0 ? "/" : named_path.substr(0, slash));
   name_ = slash == std::string::npos ? named_path : named_path.substr(slash + 1);
   kept_name_ = KeptOriginalName(name_);
-  if (name_.empty() || kept_name_.size() > NAME_MAX) return false;
+  named_ = false;
+  if (name_.empty()) return false;
   // Read access lets the new name be synced too; a folder that may only be passed through still
   // holds the copy.
   folder_.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -80,29 +116,61 @@ bool KeptOriginal::Keep(const char* path, const ExpectedFile& expected) {
   inode_ = static_cast<std::uint64_t>(st.st_ino);
   if (expected.known && (device_ != expected.device || inode_ != expected.inode)) return false;
   size_ = st.st_size;
+  // The kept name is used only when it is free. A kept original there is an earlier cure's, and
+  // may be the only whole original there is: this cure waits until it has been dealt with.
+  // Anything else there (another's file, a link, a folder) is left alone, and the copy is kept
+  // without a name.
+  bool name_free = kept_name_.size() <= NAME_MAX;
+  struct stat there {};
+  if (name_free && fstatat(folder_.Get(), kept_name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (IsKeptOriginal(there)) return false;
+    name_free = false;
+  }
   // The copy is written without a name and named only once whole, so that a kill while it is
-  // written leaves nothing, and never over a copy an earlier cure left: that may be the only
-  // whole original there is.
-  bool named = false;
-  UniqueFd copy(openat(folder_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!copy.Valid()) {
+  // written leaves nothing, and never over what is at its name.
+  UniqueFd copy(UnnamedFile(folder_.Get()));
+  bool in_folder = copy.Valid();
+  if (!copy.Valid() && name_free && (errno == EOPNOTSUPP || errno == EISDIR)) {
     // A file system without unnamed files: the copy is made under its name at once.
-    if (errno != EOPNOTSUPP && errno != EISDIR) return false;
     copy.Reset(openat(folder_.Get(), kept_name_.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy.Valid()) return false;
-    named = true;
+    named_ = in_folder = copy.Valid();
   }
-  const bool whole = CopyBytes(original.Get(), copy.Get(), size_) && fsync(copy.Get()) == 0;
-  if (whole && !named) named = NameCopy(copy.Get());
-  if (!whole || !named || (fsync(folder_.Get()) != 0 && errno != EBADF)) {
-    copy_ = std::move(copy);
-    if (named) Drop();
+  if (!copy.Valid()) {
+    // A folder the process may not write, or one without unnamed files whose kept name is
+    // taken: the copy goes, unnamed, to the program's private temporary folder.
+    const char* own = HostPrivateTempFolder();
+    if (own == nullptr) return false;
+    UniqueFd own_folder(open(own, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!own_folder.Valid()) return false;
+    copy.Reset(UnnamedFile(own_folder.Get()));
+    if (!copy.Valid()) return false;
+  }
+  // Mode 0600 whatever the umask: that is part of what marks the copy as a kept original.
+  const bool whole = fchmod(copy.Get(), 0600) == 0 &&
+                     CopyBytes(original.Get(), copy.Get(), size_) && fsync(copy.Get()) == 0;
+  copy_ = std::move(copy);
+  // A name that was taken since stays another's: the copy then stays unnamed.
+  if (whole && !named_ && name_free && in_folder) named_ = NameCopy(copy_.Get());
+  if (!whole || (named_ && fsync(folder_.Get()) != 0 && errno != EBADF)) {
+    (void)Drop();
     copy_.Reset();
     return false;
   }
-  copy_ = std::move(copy);
   return true;
+}
+
+void KeptOriginal::NameUnnamedCopy() {
+  if (named_) return;
+  for (int other = 0; other <= kOtherKeptNames && !named_; ++other) {
+    const std::string name = other == 0 ? kept_name_ : kept_name_ + "." + std::to_string(other);
+    if (name.size() > NAME_MAX) break;
+    std::string saved = kept_name_;
+    kept_name_ = name;
+    named_ = NameCopy(copy_.Get());
+    if (!named_) kept_name_ = saved;
+  }
+  if (named_) (void)fsync(folder_.Get());
 }
 
 bool KeptOriginal::NameCopy(int fd) {
@@ -124,11 +192,14 @@ bool KeptOriginal::Finish(bool cured) {
   }
   if (!cured && !Restore()) {
     // The file holds neither version for sure: the whole original stays beside it.
+    NameUnnamedCopy();
     copy_.Reset();
+    folder_.Reset();
     return false;
   }
-  Drop();
-  return cured;
+  // A copy that cannot be removed stays beside the cured file: the file counts as not cured,
+  // and the copy is told.
+  return Drop() && cured;
 }
 
 bool KeptOriginal::Restore() {
@@ -139,17 +210,24 @@ bool KeptOriginal::Restore() {
          fsync(file.Get()) == 0;
 }
 
-void KeptOriginal::Drop() {
-  if (!Held()) return;
-  // Only the copy made here goes: the folder may be another user's, who may have put something
-  // else under its name since.
-  struct stat made {};
-  struct stat named {};
-  if (fstat(copy_.Get(), &made) == 0 &&
-      fstatat(folder_.Get(), kept_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
-    (void)unlinkat(folder_.Get(), kept_name_.c_str(), 0);
+bool KeptOriginal::Drop() {
+  if (!Held()) return true;
+  bool gone = true;
+  if (named_) {
+    // Only the copy made here goes: the folder may be another user's, who may have put
+    // something else under its name since.
+    struct stat made {};
+    struct stat named {};
+    if (fstat(copy_.Get(), &made) != 0) {
+      gone = false;
+    } else if (fstatat(folder_.Get(), kept_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      gone = errno == ENOENT;
+    } else if (made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+      gone = unlinkat(folder_.Get(), kept_name_.c_str(), 0) == 0 || errno == ENOENT;
+    }
   }
+  named_ = false;
   copy_.Reset();
   folder_.Reset();
+  return gone;
 }

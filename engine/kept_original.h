@@ -4,9 +4,12 @@
 // cured file is synced, and written back over the file (same inode, so its owner, mode and links
 // stay) when any step of the cure fails. A copy left by a run that was killed stays where it is;
 // a later run that meets the file tells where it lies, and no cure of the file starts while it
-// is there.
+// is there. Only what a cure made counts as a kept original (IsKeptOriginal); anything else at
+// that name is never touched, and the copy is then kept without a name, as it is where the name
+// would be too long or the folder may not be written (in the program's private temporary folder).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,6 +24,16 @@ constexpr const char* kKeptOriginalSuffix = ".TezKept";
 
 // The name of the kept original of the file `name` (a name in its folder, no "/").
 [[nodiscard]] std::string KeptOriginalName(const std::string& name);
+
+// True when `st` (not following a link) is what a cure makes as a kept original: a regular file
+// with one link, mode 0600, of the process's effective user or of root.
+[[nodiscard]] bool IsKeptOriginal(const struct stat& st);
+
+// True when `name` in the folder `folder_fd` is the kept original of a file that is there too
+// (a name with kKeptOriginalSuffix, what IsKeptOriginal accepts, beside a regular file of the
+// name without it): such a copy is the only whole original of that file, and is neither scanned
+// nor acted on.
+[[nodiscard]] bool IsKeptOriginalBesideItsFile(int folder_fd, const std::string& name);
 
 class KeptOriginal {
  public:
@@ -38,11 +51,13 @@ class KeptOriginal {
   // Ends the cure once its writes have reached the file (`cured` false: a write, the write-back
   // of its pages or the cure itself failed): the cured file is synced and the copy removed; when
   // `cured` is false or the sync fails, the original is first written back over the file. True
-  // when the file holds the cured bytes; false when it holds the original again (or, when even
-  // that write failed, the kept copy stays beside it).
+  // when the file holds the cured bytes and the copy is gone; false when it holds the original
+  // again, or when even that write failed or the copy could not be removed (the kept copy then
+  // stays beside it; an unnamed one is first given a name there).
   [[nodiscard]] bool Finish(bool cured);
-  // Gives the copy up when nothing of the file was written after Keep.
-  void Release() { Drop(); }
+  // Removes the copy when nothing of the file was written after Keep. False when a copy named in
+  // the folder could not be removed (it stays there, to be told).
+  [[nodiscard]] bool RemoveCopy() { return Drop(); }
   // True between a successful Keep and Finish.
   [[nodiscard]] bool Held() const { return copy_.Valid(); }
 
@@ -50,12 +65,16 @@ class KeptOriginal {
   [[nodiscard]] bool Restore();
   // Links the unnamed copy `fd` into the folder under the kept name (never over what is there).
   [[nodiscard]] bool NameCopy(int fd);
-  void Drop();
+  // Names an unnamed copy that must outlive the process (its file could not be given its
+  // original back).
+  void NameUnnamedCopy();
+  [[nodiscard]] bool Drop();
 
   UniqueFd folder_;  // the folder of the file and of its copy
   UniqueFd copy_;    // the kept copy, read-write
   std::string name_;
   std::string kept_name_;
+  bool named_ = false;  // the copy is in the folder under kept_name_
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
   off_t size_ = 0;

@@ -1,6 +1,7 @@
 #include "engine/kept_original.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,33 +92,86 @@ TEST(KeptOriginalTest, TheFileHoldsTheOriginalOrTheCuredBytesAndNothingIsLeftBes
   }
 }
 
-TEST(KeptOriginalTest, NothingIsKeptOverWhatIsThere) {
+TEST(KeptOriginalTest, OnlyAnEarlierCuresCopyStopsTheKeep) {
   struct Case {
     const char* name;
-    const char* existing;  // made under the kept name before the keep
-    bool want_link;        // made as a symbolic link to the file
+    const char* existing;  // "kept" (an earlier cure's copy), "plain" (mode 0644), "link", "folder"
+    bool want_kept;        // Keep succeeds (the copy then stays unnamed)
   };
   const Case cases[] = {
-      {.name = "a copy an earlier cure left", .existing = "earlier original", .want_link = false},
-      {.name = "a link put there", .existing = nullptr, .want_link = true},
+      {.name = "a copy an earlier cure left", .existing = "kept", .want_kept = false},
+      {.name = "a plain file of mode 0644", .existing = "plain", .want_kept = true},
+      {.name = "a link put there", .existing = "link", .want_kept = true},
+      {.name = "a folder put there", .existing = "folder", .want_kept = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::TempFolder folder;
     const std::string path = folder.Write("x.com", kOriginal);
     const std::string victim = folder.Write("victim", "root's file");
-    if (c.existing != nullptr) folder.Write("x.com.TezKept", c.existing);
-    if (c.want_link) {
-      ASSERT_EQ(symlink(victim.c_str(), folder.Path("x.com.TezKept").c_str()), 0);
+    const std::string at = folder.Path("x.com.TezKept");
+    const std::string kind = c.existing;
+    if (kind == "kept" || kind == "plain") {
+      folder.Write("x.com.TezKept", "earlier original");
+      ASSERT_EQ(chmod(at.c_str(), kind == "kept" ? 0600 : 0644), 0);
+    } else if (kind == "link") {
+      ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
     }
-    KeptOriginal kept;
-    EXPECT_FALSE(kept.Keep(path.c_str(), ExpectedFile{}));
-    EXPECT_FALSE(kept.Held());
+    struct stat before {};
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    {
+      KeptOriginal kept;
+      ASSERT_EQ(kept.Keep(path.c_str(), ExpectedFile{}), c.want_kept);
+      EXPECT_EQ(kept.Held(), c.want_kept);
+      if (c.want_kept) {
+        CureInPlace(path, kCured);
+        EXPECT_TRUE(kept.Finish(true));
+      }
+    }
+    EXPECT_EQ(testkit::ReadWholeFile(path), c.want_kept ? kCured : kOriginal);
     EXPECT_EQ(testkit::ReadWholeFile(victim), "root's file");
-    if (c.existing != nullptr) {
-      EXPECT_EQ(testkit::ReadWholeFile(folder.Path("x.com.TezKept")), c.existing);
+    struct stat after {};
+    ASSERT_EQ(lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (kind == "kept" || kind == "plain") {
+      EXPECT_EQ(testkit::ReadWholeFile(at), "earlier original");
     }
+    EXPECT_EQ(testkit::FolderNames(folder.path()),
+              (std::vector<std::string>{"victim", "x.com", "x.com.TezKept"}));
   }
+}
+
+TEST(KeptOriginalTest, ANameTooLongForTheSuffixIsKeptUnnamed) {
+  testkit::TempFolder folder;
+  const std::string name = std::string(NAME_MAX - 4, 'n') + ".com";
+  const std::string path = folder.Write(name, kOriginal);
+  for (bool cured : {false, true}) {
+    SCOPED_TRACE(cured ? "cured" : "cure failed");
+    KeptOriginal kept;
+    ASSERT_TRUE(kept.Keep(path.c_str(), ExpectedFile{}));
+    EXPECT_EQ(testkit::FolderNames(folder.path()), (std::vector<std::string>{name}));
+    CureInPlace(path, kCured);
+    EXPECT_EQ(kept.Finish(cured), cured);
+    EXPECT_EQ(testkit::ReadWholeFile(path), cured ? kCured : kOriginal);
+    EXPECT_EQ(testkit::FolderNames(folder.path()), (std::vector<std::string>{name}));
+  }
+}
+
+TEST(KeptOriginalTest, RemoveCopyRemovesTheNamedCopy) {
+  testkit::TempFolder folder;
+  const std::string path = folder.Write("x.com", kOriginal);
+  KeptOriginal kept;
+  ASSERT_TRUE(kept.Keep(path.c_str(), ExpectedFile{}));
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.Path("x.com.TezKept").c_str(), &st), 0);
+  EXPECT_TRUE(IsKeptOriginal(st));
+  EXPECT_TRUE(kept.RemoveCopy());
+  EXPECT_FALSE(kept.Held());
+  EXPECT_EQ(testkit::FolderNames(folder.path()), (std::vector<std::string>{"x.com"}));
+  EXPECT_EQ(testkit::ReadWholeFile(path), kOriginal);
 }
 
 TEST(KeptOriginalTest, AFileSwappedInIsNeitherSyncedNorWrittenBack) {

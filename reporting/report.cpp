@@ -20,7 +20,6 @@
 #include "reporting/workstat.h"
 #include "support/config_search.h"
 #include "support/fd_io.h"
-#include "support/folders.h"
 #include "support/pointer_array.h"
 #include "support/profile.h"
 #include "support/prompts.h"
@@ -40,7 +39,9 @@ std::uint64_t g_size = 0;        // size at open plus what this process has writ
 char g_line_end = ' ';
 // Texts told before the report was opened (base loading comes first), written after its header.
 std::vector<std::string> g_held_lines;
-bool g_started = false;  // the report of this run was started (inherited by forked workers)
+bool g_started = false;       // the report of this run was started (inherited by forked workers)
+std::string g_report_path;    // the report file open, as its name was given
+bool g_write_failed = false;  // a write to it failed in this run
 
 bool ReportOn() { return (CurrentProfile().ReportFlags & kReportOn) != 0; }
 bool SysLogOn() { return (CurrentProfile().ReportFlags & kReportSysLog) != 0; }
@@ -77,7 +78,17 @@ void WriteToReport(const char* text, std::size_t length) {
   } else {
     rc = WriteAll(g_report_fd.Get(), text, length) != 0 ? -1 : 0;
   }
-  if (rc == 0) g_size += length;
+  if (rc == 0) {
+    g_size += length;
+    return;
+  }
+  // The command-line scanner tells a report that lost a line as it tells one it cannot open,
+  // once, and its run does not end clean.
+  if (settings.scanner_report && !g_write_failed) {
+    std::fprintf(PromptOut(), "I cannot write report file %s.\n", g_report_path.c_str());
+    std::fflush(PromptOut());
+  }
+  g_write_failed = true;
 }
 
 void VSysLog(const char* format, va_list args) {
@@ -277,6 +288,8 @@ void UseReportFile(UniqueFd fd) {
 
 bool ReportStarted() { return g_started; }
 
+bool ReportWriteFailed() { return g_write_failed; }
+
 void ForgetReportStart() { g_started = false; }
 
 namespace {
@@ -298,11 +311,13 @@ void OpenReportWithHeader(int kind) {
     std::string path = ReportFilePath(profile.ReportFileName);
     bool opened = false;
     std::string why;
-    if (!path.empty() && EnsureTargetDir(path.c_str()) == 0) {
+    if (!path.empty()) {
       // The report's folder may be one others can write: a name found there is written only
       // when it is a plain file of this process's own (never through a link, a FIFO or a
-      // device).
+      // device), and the folders above, made when missing, are reached without a link a user
+      // may have put on the way.
       WriteRule rule;
+      rule.create_folders = true;
       rule.truncate = profile.Append == 0;
       rule.create_mode = static_cast<mode_t>(profile.RepCreateFlag & 07777);
       WrittenOpen report = OpenWrittenFile(path, rule);
@@ -310,6 +325,7 @@ void OpenReportWithHeader(int kind) {
       if (report.Opened()) {
         opened = true;
         g_report_fd = std::move(report.fd);
+        g_report_path = path;
       }
     }
     if (!opened) {
@@ -318,6 +334,13 @@ void OpenReportWithHeader(int kind) {
         std::fprintf(PromptOut(), "I cannot open report file %s.\n", path.c_str());
         if (!why.empty()) std::fputs(NotTrustedText(path, why).c_str(), PromptOut());
         std::fflush(PromptOut());
+      }
+      if (CurrentReportSettings().tell_refusal) {
+        std::string text = "I cannot open report file " + path + ".\n";
+        if (!why.empty()) text += NotTrustedText(path, why);
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        SysLogWrite(nullptr, "%s", text.c_str());
       }
       profile.ReportFlags = 0;
       g_size_limit = 0;

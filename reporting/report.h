@@ -36,6 +36,9 @@ struct ReportSettings {
   // console, the command-line text keeps its carriage returns, and the bases line is indented by
   // two blanks in syslog too.
   bool scanner_report = false;
+  // The service's start: a report file that cannot be opened is told on standard error and in
+  // syslog, whatever Verbose says (a service that writes no report must say so where it is seen).
+  bool tell_refusal = false;
 };
 ReportSettings& CurrentReportSettings();
 
@@ -86,6 +89,8 @@ void ReportTotals(int kind);
 void ReinitReport();
 // True once OpenReport(kReportStart) ran in this process (or in the process it was forked from).
 [[nodiscard]] bool ReportStarted();
+// True when a write to the report file failed in this run (the command-line scanner has told it).
+[[nodiscard]] bool ReportWriteFailed();
 // Makes the report count as not started (for tests that start a run anew).
 void ForgetReportStart();
 

@@ -192,7 +192,7 @@ std::int32_t DecideCuringReply(ScanObject& object, const char* full_virus_name) 
   const ActionBlock& infected = CurrentProfile().Actions[kActionInfected];
   if (infected.Copy != 0 && object.object_type == kObjectFile &&
       CopyToQuarantine(object.name, infected.Folder, infected.CopyWithPath, object.archive_nesting,
-                       &state.TopLevelIdentity) != 1 &&
+                       &state.TopLevelIdentity) == 0 &&
       reply != 0) {
     // The copy asked for is the only one there would be: without it the object stays whole.
     ReportActionNotice(NothingDoneText(object.name));

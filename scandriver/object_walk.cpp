@@ -662,7 +662,11 @@ std::string NamedExcludedLine(const char* name, bool file) {
 }
 
 std::string NamedProcLine(const char* name) {
-  if (name == nullptr || !IsProcObject(name)) return std::string();
+  // A chain of links that ends in the process file system leads there too, however many links
+  // it has.
+  if (name == nullptr || (!IsProcObject(name) && !ReachedThroughProc(name, true))) {
+    return std::string();
+  }
   return "Object " + EscapeControlChars(name) + " was not scanned: " + kProcNeverScanned + ".\n";
 }
 
@@ -728,7 +732,8 @@ int ScanNamedObject(const char* name, std::string* excluded_line) {
     const int links = SymlinksMode(location);
     if (links != 1 && links != 2) return kNamedNothing;
     // The link is judged where it lies before its target is: a link of the process file system
-    // leads to this process's own files and folders.
+    // leads to this process's own files and folders, and so does a chain of links that ends in
+    // that file system, however many links it has.
     std::string proc_line = NamedProcLine(name);
     if (!proc_line.empty()) {
       if (excluded_line != nullptr) *excluded_line = std::move(proc_line);

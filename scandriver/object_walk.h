@@ -68,7 +68,8 @@ std::string NamedFileMaskedLine(const char* name);
 // (IsExcludedPath, and for a `file` MatchExcludeMasks), with the reason; empty when none holds.
 std::string NamedExcludedLine(const char* name, bool file);
 // The same for a named object (a link itself, not its target) that lies in the process file system
-// or is reached through it (/proc, /dev/fd/N, /proc/self/cwd); empty otherwise.
+// or is reached through it (/proc, /dev/fd/N, /proc/self/cwd, a chain of links ending there);
+// empty otherwise.
 std::string NamedProcLine(const char* name);
 // The line of a named symbolic link that nothing was scanned through: its target cannot be reached,
 // is no file or folder, or links are not followed. Empty for a null name.

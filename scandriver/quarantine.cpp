@@ -18,6 +18,7 @@
 #include "support/paths.h"
 #include "support/profile.h"
 #include "support/unique_fd.h"
+#include "support/written_file.h"
 
 namespace {
 
@@ -47,6 +48,10 @@ struct FailedCopy {
   std::string folder;
 };
 FailedCopy g_failed_copy;
+
+// Copies stopped being made because the folder could not be made or used (not because they were
+// declined): every later copy is one that failed.
+bool g_copy_folder_failed = false;
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -98,20 +103,26 @@ int OpenOrMakeSubfolder(int parent_fd, const std::string& name) {
   return openat(parent_fd, name.c_str(), flags);
 }
 
-// Creates the folder chain `path` (absolute) with mode 0700 for each missing folder.
-bool MakeFolderChain(const std::string& path) {
-  std::size_t at = 1;
-  while (at <= path.size()) {
-    std::size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && mkdir(prefix.c_str(), kQuarantineFolderMode) != 0 && errno != EEXIST) {
-      return false;
-    }
-    at = slash + 1;
-  }
+// Opens the folder `path` for copies (made, mode 0700, with the folders above it when `create`
+// says so), reached without a link that a user could have put on the way, and used only when it
+// belongs to root or to the process's effective user and nobody else may write it: a user who
+// made it first, or could empty it, would have the copies. -1 with `*why` set when it is
+// refused, or with errno when it cannot be opened.
+int OpenCopyFolder(const std::string& path, bool create, std::string* why) {
+  UniqueFd folder = OpenFolderWithoutUserLinks(path, create, kQuarantineFolderMode, why);
+  if (!folder.Valid()) return -1;
+  UniqueFd fd(openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return -1;
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    *why = "it is owned by user " + std::to_string(st.st_uid);
+    return -1;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *why = "others may write it";
+    return -1;
+  }
+  return fd.Release();
 }
 
 bool ScannerTexts() { return CurrentQuarantineSettings().scanner_texts; }
@@ -156,16 +167,25 @@ std::string QuarantinePath(const char* folder) {
   return path;
 }
 
+// Tells why the copy folder `path` is not used.
+void CopyFolderRefused(const std::string& path, const std::string& why) {
+  ReportActionNotice(EscapeControlChars(path.c_str()) + " is not used: " + why + ".");
+}
+
 // Opens the quarantine folder, asking about a missing one. -1 when there is none to copy into.
 int OpenQuarantineFolder(const std::string& path) {
   QuarantineState& q = CurrentQuarantineState();
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 || !q.AskQuarantineFolder) return fd;
+  std::string why;
+  int fd = OpenCopyFolder(path, false, &why);
+  if (fd < 0 && !why.empty()) CopyFolderRefused(path, why);
+  if (fd >= 0 || !why.empty() || !q.AskQuarantineFolder) return fd;
   int answer = AskUser("Folder for infected (suspicious) files doesn't exist.\nCreate folder?",
                        kAskKindYesNo, AutomaticAnswer());
   if (answer == kAskYes) {
-    if (MakeFolderChain(path)) fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = OpenCopyFolder(path, true, &why);
     if (fd >= 0) return fd;
+    if (!why.empty()) CopyFolderRefused(path, why);
+    g_copy_folder_failed = true;
     if (ScannerTexts()) {
       FolderNotCreated(path, CurrentDirectory());
     } else {
@@ -227,6 +247,7 @@ void ResetQuarantineState() {
   CurrentQuarantineState() = QuarantineState{};
   g_last_copy = LastCopy{};
   g_failed_copy = FailedCopy{};
+  g_copy_folder_failed = false;
 }
 
 std::string NothingDoneText(const char* name) {
@@ -314,7 +335,7 @@ int CopyObject(const char* name, const char* folder, int with_path, int nesting,
   }
   if (!q.QuarantineCopyEnabled) {
     if (ScannerTexts()) FileWillNotCopy(source);
-    return 0;
+    return g_copy_folder_failed ? 0 : kCopyDeclined;
   }
   std::string quarantine = QuarantinePath(folder);
   if (quarantine.empty()) {
@@ -356,7 +377,7 @@ int CopyObject(const char* name, const char* folder, int with_path, int nesting,
     } else if (ScannerTexts()) {
       FileWillNotCopy(source);
     }
-    return 0;
+    return q.QuarantineCopyEnabled || g_copy_folder_failed ? 0 : kCopyDeclined;
   }
   // Infected files never land among the program's own files.
   if (SameFile(folder_fd.Get(), CurrentProgramFolders().program)) {
@@ -414,7 +435,7 @@ int CopyToQuarantine(const char* name, const char* folder, int with_path, int ne
                      const FileIdentity* expected) {
   const int made = CopyObject(name, folder, with_path, nesting, expected);
   if (expected != nullptr && expected->known) {
-    if (made == 1) {
+    if (made == 1 || made == kCopyDeclined) {
       if (CopyOfFileFailed(*expected, folder)) g_failed_copy = FailedCopy{};
     } else {
       g_failed_copy = FailedCopy{true, expected->device, expected->inode, folder ? folder : ""};

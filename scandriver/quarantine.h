@@ -35,6 +35,9 @@ struct QuarantineSettings {
 };
 QuarantineSettings& CurrentQuarantineSettings();
 
+// What CopyToQuarantine returns when copies were declined.
+constexpr int kCopyDeclined = 2;
+
 // Highest number a copy's name gets when its plain name is taken ("x.com.1" ... "x.com.999").
 constexpr int kMaxCopySuffix = 999;
 
@@ -61,8 +64,11 @@ constexpr int kMaxCopySuffix = 999;
 // copied. With `with_path` the file's own folder path is re-created below the quarantine folder
 // ("." and ".." components are dropped, so the copy never lands outside it). The source is checked
 // against `expected` (may be null). A copy of the same unchanged file into the same folder made
-// just before is not repeated. Returns 1 when the copy exists, 0 when it was not made (a failure
-// is reported on the console and in the report; disabled copies are not).
+// just before is not repeated. The folder must be root's or the process's own and writable by
+// nobody else, reached without a user's link. Returns 1 when the copy exists, 0 when it was not
+// made (a failure is reported on the console and in the report; disabled copies are not), and
+// kCopyDeclined when copies were declined (the folder was not to be made): no copy was asked
+// for, so nothing waits for one.
 [[nodiscard]] int CopyToQuarantine(const char* name, const char* folder, int with_path, int nesting,
                                    const FileIdentity* expected);
 

@@ -204,7 +204,9 @@ TEST_F(QuarantineTest, DecliningTheFolderStopsCopiesWithoutFurtherQuestions) {
   std::string missing = folder_.Path("none");
   {
     sys_test::PromptPipe console("n\n");
-    EXPECT_EQ(CopyToQuarantine(file.c_str(), missing.c_str(), 0, 0, &id), 0);
+    // Declined, not failed: nothing waits for the copy.
+    EXPECT_EQ(CopyToQuarantine(file.c_str(), missing.c_str(), 0, 0, &id), kCopyDeclined);
+    EXPECT_FALSE(CopyOfFileFailed(id, missing.c_str()));
     EXPECT_EQ(console.Printed(),
               "\nFolder for infected (suspicious) files doesn't exist.\nCreate folder? - Yes/No \n"
               "\nInfected (suspicious) files will not copy\nPress <Enter> to continue\n");
@@ -212,7 +214,7 @@ TEST_F(QuarantineTest, DecliningTheFolderStopsCopiesWithoutFurtherQuestions) {
   EXPECT_EQ(CurrentQuarantineState().AskQuarantineFolder, 0);
   EXPECT_EQ(CurrentQuarantineState().QuarantineCopyEnabled, 0);
   sys_test::PromptPipe console("y\n");
-  EXPECT_EQ(CopyToQuarantine(file.c_str(), q_.c_str(), 0, 0, &id), 0);
+  EXPECT_EQ(CopyToQuarantine(file.c_str(), q_.c_str(), 0, 0, &id), kCopyDeclined);
   EXPECT_EQ(console.Printed(), "");
   EXPECT_TRUE(FolderNames(q_).empty());
   struct stat st;
@@ -247,6 +249,7 @@ TEST_F(QuarantineTest, ScannerTellsWhatIsNotCopied) {
     const char* answer;
     std::string printed;  // for the first file, then the second
     std::string reported;
+    int want = 0;  // what CopyToQuarantine returns
   };
   const Case cases[] = {
       {.name = "folder declined",
@@ -254,7 +257,8 @@ TEST_F(QuarantineTest, ScannerTellsWhatIsNotCopied) {
        .with_path = 0,
        .answer = "n\n",
        .printed = question + all + not_file + not_second,
-       .reported = all + not_file + not_second},
+       .reported = all + not_file + not_second,
+       .want = kCopyDeclined},
       {.name = "folder that cannot be made",
        .folder = blocker + "/q",
        .with_path = 0,
@@ -288,8 +292,9 @@ TEST_F(QuarantineTest, ScannerTellsWhatIsNotCopied) {
     {
       sys_test::PromptPipe console(c.answer);
       ASSERT_TRUE(console.ok());
-      EXPECT_EQ(CopyToQuarantine(file.c_str(), c.folder.c_str(), c.with_path, 0, &id), 0);
-      EXPECT_EQ(CopyToQuarantine(second.c_str(), c.folder.c_str(), c.with_path, 0, &second_id), 0);
+      EXPECT_EQ(CopyToQuarantine(file.c_str(), c.folder.c_str(), c.with_path, 0, &id), c.want);
+      EXPECT_EQ(CopyToQuarantine(second.c_str(), c.folder.c_str(), c.with_path, 0, &second_id),
+                c.want);
       EXPECT_EQ(console.Printed(), c.printed);
     }
     CloseReport();

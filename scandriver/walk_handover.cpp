@@ -124,19 +124,21 @@ std::string AbsoluteJoinedBySlash(const std::string& path) {
 }
 
 // Tells a copy of the file's original that a cure left beside it (the program was killed in the
-// cure, or the original could not be written back), each time the file is met, until the two
-// have been compared and the copy removed.
-void TellKeptOriginal(int folder_fd, const std::string& base, const std::string& whole,
+// cure, or the original could not be written back or removed), each time the file is met, until
+// the two have been compared and the copy removed. Anything else at that name is no kept
+// original and is not told. True when one was told.
+bool TellKeptOriginal(int folder_fd, const std::string& base, const std::string& whole,
                       const std::string& shown) {
   const std::string kept = KeptOriginalName(base);
   struct stat st;
-  if (fstatat(folder_fd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    return;
+  if (fstatat(folder_fd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsKeptOriginal(st)) {
+    return false;
   }
   const std::size_t slash = whole.rfind('/');
   const std::string where = slash == std::string::npos ? kept : whole.substr(0, slash + 1) + kept;
   const std::string status = kCureNotEnded + EscapeControlChars(where.c_str());
   WalkStatusLine(shown.c_str(), status.c_str());
+  return true;
 }
 
 }  // namespace
@@ -251,7 +253,17 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
     return 0;
   }
 
-  TellKeptOriginal(folder_fd, base, whole, shown);
+  // The kept original of a cure not ended is the only whole original of its file: it is neither
+  // scanned nor acted on, and its file tells where it lies. Named alone, it is told as not scanned.
+  if (IsKeptOriginalBesideItsFile(folder_fd, base)) {
+    if (file.name == nullptr) {
+      IncrementStatistic(kStatFiles);
+      CountWalkIoError();
+      WalkStatusLine(shown.c_str(), kStatusKeptOriginal);
+    }
+    return 0;
+  }
+  const bool kept_told = TellKeptOriginal(folder_fd, base, whole, shown);
 
   ScanObject object;
   std::memset(&object, 0, sizeof object);
@@ -289,8 +301,8 @@ int ScanFileByRef(const ScanFileRef& file, std::uint64_t size, std::uint32_t mod
   host.use_memory_files = memory_files;
   CurrentScanState().TopLevelNameLength = 0;
   // A cure that failed and could not put the original back leaves it beside the file.
-  if ((object.result & ScanResultFlags::kDisinfectFailed) != 0) {
-    TellKeptOriginal(folder_fd, base, whole, shown);
+  if ((object.result & ScanResultFlags::kDisinfectFailed) != 0 && !kept_told) {
+    (void)TellKeptOriginal(folder_fd, base, whole, shown);
   }
 
   if (object.archive_nesting == 0) {

@@ -20,6 +20,8 @@ constexpr const char* kStatusTooLarge = "not scanned: 4 GiB or larger.";
 // The status of a file beside which a cure that did not end left its original (the copy's path
 // follows).
 constexpr const char* kCureNotEnded = "cure not ended, the original is kept in ";
+// The status of a kept original named for a scan: it is not scanned.
+constexpr const char* kStatusKeptOriginal = "not scanned: the original kept by a cure not ended.";
 // 2^32 - 1 is the engine's mark of a size it cannot take, so the largest file it scans is one byte
 // shorter.
 constexpr std::uint64_t kLargestScannedFile = 0xFFFFFFFEu;

@@ -1,14 +1,22 @@
 #include "scanner/command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "support/location.h"
 #include "support/paths.h"
+#include "support/prompts.h"
+#include "support/text_file.h"
 #include "support/text_helpers.h"
+#include "support/trusted_file.h"
+#include "support/unique_fd.h"
+#include "support/written_file.h"
 
 namespace {
 
@@ -33,8 +41,47 @@ class CommandLineHost final : public ScanOptionsHost {
 
   // A list that cannot be read stays where it is, so nothing it names is lost.
   void ReadList(const std::string& path) override {
-    if (ReadListFile(run_, path.c_str()) == 0 && state_.DeleteListFile != 0) {
-      (void)unlink(path.c_str());
+    if (state_.DeleteListFile == 0) {
+      (void)ReadListFile(run_, path.c_str());
+      return;
+    }
+    // The list is read, and then removed, through one descriptor of its folder, and removed only
+    // while its name there is still the file that was read: the folder may be a user's, who may
+    // swap it, or the name in it, for a link to other folders meanwhile.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string why;
+    UniqueFd folder_fd = OpenFolderWithoutUserLinks(folder, false, 0, &why);
+    if (!why.empty()) std::fputs(NotTrustedText(path, why).c_str(), PromptOut());
+    if (!folder_fd.Valid() || name.empty()) return;
+    const int fd =
+        openat(folder_fd.Get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat read_st;
+    if (fd < 0 || fstat(fd, &read_st) != 0 || !S_ISREG(read_st.st_mode)) {
+      if (fd >= 0) close(fd);
+      return;
+    }
+    char* text = nullptr;
+    std::size_t size = 0;
+    if (LoadTextFd(fd, &text, &size, nullptr) != kLoadOk) return;
+    run_.ListText.reset(text);
+    // A list named by a link is read through it, and the link is what goes.
+    struct stat named;
+    struct stat target;
+    const auto same = [&read_st](const struct stat& st) {
+      return st.st_dev == read_st.st_dev && st.st_ino == read_st.st_ino;
+    };
+    if (fstatat(folder_fd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (same(named) ||
+         (S_ISLNK(named.st_mode) && fstatat(folder_fd.Get(), name.c_str(), &target, 0) == 0 &&
+          same(target)))) {
+      (void)unlinkat(folder_fd.Get(), name.c_str(), 0);
+    } else {
+      std::fprintf(PromptOut(), "%s was not deleted: it is not the file that was read.\n",
+                   EscapeControlChars(path.c_str()).c_str());
+      std::fflush(PromptOut());
     }
   }
 

@@ -475,6 +475,8 @@ int EnumerateObjects(const ScanRunServices& services) {
   if (state.ResultCode == 0 && state.NamedSkipped > 0 && !state.ObjectArguments.empty()) {
     state.ResultCode = kResultStopped;
   }
+  // A report that lost a line is no whole record of the run.
+  if (state.ResultCode == 0 && ReportWriteFailed()) state.ResultCode = kResultStopped;
   if (scan.GoOn == 1) state.RunIncomplete = 0;
   scan.GoOn = 0;
   ReportTotals(kReportStart);

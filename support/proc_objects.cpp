@@ -15,7 +15,7 @@
 namespace {
 
 // The kernel's own open with resolution rules; -1 with ENOSYS on a kernel without it.
-int OpenAt2(int folder_fd, const char* path, int flags, std::uint64_t resolve) {
+int RawOpenAt2(int folder_fd, const char* path, int flags, std::uint64_t resolve) {
 #ifdef SYS_openat2
   open_how how{};
   // A raw system call gets no large-file flag from the C library, which a 32-bit build needs to
@@ -32,6 +32,44 @@ int OpenAt2(int folder_fd, const char* path, int flags, std::uint64_t resolve) {
   errno = ENOSYS;
   return -1;
 #endif
+}
+
+// Whether openat2 may be used: not judged yet, answered, or refused by the kernel or a sandbox
+// (a seccomp filter answers EPERM or EACCES for a call it does not know, an old kernel ENOSYS, a
+// kernel with a smaller argument EINVAL).
+enum class OpenAt2State { kUnknown, kWorks, kRefused };
+OpenAt2State open_at2_state = OpenAt2State::kUnknown;
+
+bool RefusalOfTheCall(int error) {
+  return error == ENOSYS || error == EPERM || error == EACCES || error == EINVAL;
+}
+
+// openat2, or -1 with ENOSYS once the call is known to be refused. An error that a refused call
+// also gives is told apart from the file's own answer by one open of the root folder that cannot
+// fail otherwise; the verdict holds for the rest of the run.
+int OpenAt2(int folder_fd, const char* path, int flags, std::uint64_t resolve) {
+  if (open_at2_state == OpenAt2State::kRefused) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const int fd = RawOpenAt2(folder_fd, path, flags, resolve);
+  if (fd >= 0) {
+    open_at2_state = OpenAt2State::kWorks;
+    return fd;
+  }
+  const int error = errno;
+  if (open_at2_state == OpenAt2State::kWorks) return fd;
+  if (!RefusalOfTheCall(error)) return fd;
+  const int probe = RawOpenAt2(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0);
+  if (probe >= 0) {
+    close(probe);
+    open_at2_state = OpenAt2State::kWorks;
+    errno = error;
+    return -1;
+  }
+  open_at2_state = OpenAt2State::kRefused;
+  errno = ENOSYS;
+  return -1;
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "support/proc_objects.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -114,6 +119,57 @@ TEST(ProcObjectsTest, JudgedByDeviceAsTheWalkMeetsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(OnProcFileSystem(c.fd, static_cast<std::uint64_t>(c.device)), c.want);
+  }
+}
+
+// Runs `step` in a child process under a seccomp filter that answers openat2 with `error`, as a
+// container's profile answers a call it does not know; returns the child's exit code (90 when
+// the filter cannot be installed).
+template <typename Step>
+int WithOpenAt2Refused(int error, Step step) {
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr unsigned kOpenAt2 = 437;  // the same number on i386 and x86_64
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kOpenAt2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+      _exit(90);
+    }
+    _exit(step());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ProcObjectsTest, OpenAt2RefusedFallsBackToOpenAt) {
+  testkit::TempFolder folder;
+  const std::string file = folder.Write("plain", "text");
+  for (int error : {ENOSYS, EPERM, EACCES, EINVAL}) {
+    SCOPED_TRACE(error);
+    const int got = WithOpenAt2Refused(error, [&file]() {
+      // A plain file opens, more than once; a missing one gives its own error; /proc is still
+      // told from what opens.
+      for (int i = 0; i < 3; ++i) {
+        UniqueFd fd(OpenWithoutProcLinks(AT_FDCWD, file.c_str(), O_RDONLY));
+        if (!fd.Valid()) return 1;
+      }
+      if (OpenWithoutProcLinks(AT_FDCWD, (file + ".none").c_str(), O_RDONLY) >= 0 ||
+          errno != ENOENT) {
+        return 2;
+      }
+      UniqueFd proc(OpenWithoutProcLinks(AT_FDCWD, "/proc", O_PATH));
+      if (!proc.Valid() || !OnProcFileSystem(proc.Get())) return 3;
+      return 0;
+    });
+    if (got == 90) GTEST_SKIP() << "seccomp filters cannot be installed here";
+    EXPECT_EQ(got, 0);
   }
 }
 

@@ -25,12 +25,19 @@ std::string WhyNotWritable(const struct stat& st, const WriteRule& rule) {
   return std::string();
 }
 
-// Opens the existing `path` when it may be written. Sets `out->error` (ENOENT: gone again) or
-// `out->why`.
-void OpenExisting(const std::string& path, const WriteRule& rule, WrittenOpen* out) {
+// True when someone other than root or the process's effective user may change the folder `fd`.
+bool OthersMayChange(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return true;
+  return (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Opens the existing `name` in `folder` when it may be written. Sets `out->error` (ENOENT: gone
+// again) or `out->why`.
+void OpenExisting(int folder, const char* name, const WriteRule& rule, WrittenOpen* out) {
   // Looked at first without being opened for writing, so that a device is never opened and a
   // FIFO never waited on.
-  UniqueFd probe(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd probe(openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat before;
   if (!probe.Valid() || fstat(probe.Get(), &before) != 0) {
     out->error = errno;
@@ -42,7 +49,7 @@ void OpenExisting(const std::string& path, const WriteRule& rule, WrittenOpen* o
   }
   out->why = WhyNotWritable(before, rule);
   if (!out->why.empty()) return;
-  UniqueFd fd(open(path.c_str(), kWriteFlags));
+  UniqueFd fd(openat(folder, name, kWriteFlags));
   struct stat st;
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
     out->error = errno;
@@ -63,22 +70,101 @@ void OpenExisting(const std::string& path, const WriteRule& rule, WrittenOpen* o
 
 }  // namespace
 
-WrittenOpen OpenWrittenFile(const std::string& path, const WriteRule& rule) {
+UniqueFd OpenFolderWithoutUserLinks(const std::string& path, bool create, mode_t mode,
+                                    std::string* why) {
+  why->clear();
+  if (path.empty()) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  UniqueFd folder(open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string walked = path[0] == '/' ? "" : ".";
+  std::size_t at = 0;
+  while (folder.Valid() && at < path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string name = path.substr(at, slash - at);
+    at = slash + 1;
+    if (name.empty() || name == ".") continue;
+    walked += "/" + name;
+    int fd = openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (mkdirat(folder.Get(), name.c_str(), mode) != 0 && errno != EEXIST) return UniqueFd();
+      fd = openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0 && errno == ENOTDIR) {
+      const int error = errno;
+      struct stat st;
+      if (fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISLNK(st.st_mode)) {
+        errno = error;
+        return UniqueFd();
+      }
+      if (OthersMayChange(folder.Get())) {
+        *why = "the folder " + walked + " on its path is a symbolic link in a folder others may " +
+               "change";
+        return UniqueFd();
+      }
+      fd = openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    folder.Reset(fd);
+  }
+  return folder;
+}
+
+namespace {
+
+WrittenOpen OpenInFolder(const std::string& path, const WriteRule& rule) {
   WrittenOpen out;
   if (path.empty()) {
     out.error = ENOENT;
     return out;
   }
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  UniqueFd folder;
+  if (slash == std::string::npos) {
+    folder.Reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  } else {
+    folder = OpenFolderWithoutUserLinks(slash == 0 ? "/" : path.substr(0, slash),
+                                        rule.create_folders, 0755, &out.why);
+  }
+  if (!folder.Valid()) {
+    if (out.why.empty()) out.error = errno;
+    return out;
+  }
+  if (name.empty()) {
+    out.error = EISDIR;
+    return out;
+  }
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     out = WrittenOpen{};
-    out.fd.Reset(open(path.c_str(), kWriteFlags | O_CREAT | O_EXCL, rule.create_mode));
+    out.fd.Reset(
+        openat(folder.Get(), name.c_str(), kWriteFlags | O_CREAT | O_EXCL, rule.create_mode));
     if (out.fd.Valid()) return out;
     if (errno != EEXIST) {
       out.error = errno;
       return out;
     }
-    OpenExisting(path, rule, &out);
+    OpenExisting(folder.Get(), name.c_str(), rule, &out);
     if (out.Opened() || !out.why.empty() || out.error != ENOENT) return out;
+  }
+  return out;
+}
+
+}  // namespace
+
+WrittenOpen OpenWrittenFile(const std::string& path, const WriteRule& rule) {
+  WrittenOpen out = OpenInFolder(path, rule);
+  // The folders' descriptors are closed by now: the file takes the lowest free number, as a plain
+  // open would give it, so that a long-lived descriptor (a service's report) keeps its place.
+  if (out.Opened()) {
+    const int low = fcntl(out.fd.Get(), F_DUPFD_CLOEXEC, 0);
+    if (low >= 0 && low < out.fd.Get()) {
+      out.fd.Reset(low);
+    } else if (low >= 0) {
+      close(low);
+    }
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/fd_io.h"
 #include "testkit/temp_folder.h"
@@ -117,6 +118,56 @@ TEST(OpenWrittenFileTest, MissingFolderGivesTheSystemError) {
   EXPECT_FALSE(got.Opened());
   EXPECT_EQ(got.error, ENOENT);
   EXPECT_EQ(got.why, "");
+}
+
+TEST(OpenWrittenFileTest, FoldersAboveAreReachedWithoutOthersLinks) {
+  struct Case {
+    const char* name;
+    mode_t holder_mode;  // of the folder that holds the link "lnk" to the target folder
+    const char* below;   // the written name below lnk
+    bool create_folders = false;
+    const char* want_why = "";  // "" when opened
+  };
+  const Case cases[] = {
+      {.name = "link in an own folder", .holder_mode = 0755, .below = "r.log", .want_why = ""},
+      {.name = "link in a folder others may write",
+       .holder_mode = 0777,
+       .below = "r.log",
+       .want_why = "symbolic link"},
+      {.name = "link in a sticky shared folder",
+       .holder_mode = 01777,
+       .below = "r.log",
+       .want_why = "symbolic link"},
+      {.name = "folder to be made below such a link",
+       .holder_mode = 01777,
+       .below = "sub/r.log",
+       .create_folders = true,
+       .want_why = "symbolic link"},
+      {.name = "folder made below an own link",
+       .holder_mode = 0755,
+       .below = "sub/r.log",
+       .create_folders = true,
+       .want_why = ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder t;
+    ASSERT_EQ(mkdir(t.Path("target").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(t.Path("holder").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(t.Path("holder").c_str(), c.holder_mode), 0);
+    ASSERT_EQ(symlink(t.Path("target").c_str(), t.Path("holder/lnk").c_str()), 0);
+    WriteRule rule;
+    rule.create_folders = c.create_folders;
+    WrittenOpen got = OpenWrittenFile(t.Path("holder/lnk/") + c.below, rule);
+    const std::string want_why = c.want_why;
+    EXPECT_EQ(got.Opened(), want_why.empty()) << got.why << " error " << got.error;
+    if (want_why.empty()) {
+      EXPECT_EQ(access((t.Path("target/") + c.below).c_str(), F_OK), 0);
+    } else {
+      EXPECT_NE(got.why.find(want_why), std::string::npos) << got.why;
+      EXPECT_EQ(testkit::FolderNames(t.Path("target")), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

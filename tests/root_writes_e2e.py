@@ -127,6 +127,128 @@ def case_service_report_link(work):
         stop_service(ctl)
 
 
+def root_folder(work, name):
+    """A folder of root's that only root may write, holding root's report b.log and list."""
+    path = os.path.join(work, name)
+    os.mkdir(path, 0o755)
+    for file in ("b.log", "list"):
+        with open(os.path.join(path, file), "wb") as f:
+            f.write(PRECIOUS)
+        os.chmod(os.path.join(path, file), 0o600)
+    return path
+
+
+def case_report_parent_links(work):
+    """TezLinux's report named below a link a user made in a folder of its own (-WT= and -WA= at
+    /home/u/lnk/b.log, lnk leading to a folder of root's; also a folder to be made below it): root
+    neither writes, creates nor truncates anything there, and the run says why."""
+    need_root()
+    rows = [
+        ("-WT, existing report", "-WT", "b.log"),
+        ("-WA, existing report", "-WA", "b.log"),
+        ("-WT, new report", "-WT", "new.log"),
+        ("-WT, new folder", "-WT", "sub/new.log"),
+    ]
+    for name, option, below in rows:
+        case_work = os.path.join(work, name.replace(" ", "_").replace(",", ""))
+        os.mkdir(case_work, 0o755)
+        target = root_folder(case_work, "root")
+        user = user_folder(case_work, "user")
+        link = os.path.join(user, "lnk")
+        os.symlink(target, link)
+        os.lchown(link, NOBODY, NOBODY)
+        run = scanner_run(case_work)
+        report = os.path.join(link, below)
+        done = run_program([TEZLINUX, "-*", "-Y", f"{option}={report}", "samples/clean.txt"],
+                           cwd=run)
+        out = done.stdout.decode(errors="replace")
+        want_equal(sorted(os.listdir(target)), ["b.log", "list"], f"{name}: root's folder")
+        want_equal(file_bytes(os.path.join(target, "b.log")), PRECIOUS, f"{name}: root's b.log")
+        check(f"I cannot open report file {report}." in out,
+              f"{name}: not told the report cannot be opened: {out[-400:]!r}")
+        check(f"{report} is not used: the folder {link} on its path is a symbolic link" in out,
+              f"{name}: no reason told: {out[-400:]!r}")
+
+
+def case_list_folder_swap(work):
+    """-@!=LIST with the list in a user's folder, which the user swaps for a link to a folder of
+    root's (holding a list of root's) again and again while root runs: root's list is never
+    removed."""
+    need_root()
+    import threading
+    target = root_folder(work, "root")
+    user = user_folder(work, "user")
+    folder = os.path.join(user, "d")
+    aside = os.path.join(user, "d.real")
+    run = scanner_run(work)
+    stop = threading.Event()
+
+    def swap():
+        while not stop.is_set():
+            try:
+                os.rename(folder, aside)
+                os.symlink(target, folder)
+                os.unlink(folder)
+                os.rename(aside, folder)
+            except OSError:
+                pass
+    for attempt in range(20):
+        if not os.path.isdir(folder) or os.path.islink(folder):
+            if os.path.islink(folder):
+                os.unlink(folder)
+            if os.path.isdir(aside):
+                os.rename(aside, folder)
+            else:
+                os.mkdir(folder, 0o755)
+        list_file = os.path.join(folder, "list")
+        with open(list_file, "w") as f:
+            f.write(os.path.join(run, "samples", "clean.txt") + "\n")
+        os.chown(list_file, NOBODY, NOBODY)
+        stop.clear()
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        try:
+            run_program([TEZLINUX, "-*", "-Y", f"-@!={list_file}"], cwd=run)
+        finally:
+            stop.set()
+            swapper.join()
+        if not check(file_bytes(os.path.join(target, "list")) == PRECIOUS,
+                     f"run {attempt + 1}: root's list was removed or changed"):
+            break
+
+
+def case_user_made_copy_folder(work):
+    """The profile's InfectedFolder in a shared sticky folder, made first by a user as a link to a
+    folder of root's or as the user's own folder: root's -E copies nothing there, the run says why,
+    and the infected file is not deleted (as after a failed copy)."""
+    need_root()
+    rows = [("a link to root's folder", "link"), ("the user's own folder", "folder")]
+    for name, kind in rows:
+        case_work = os.path.join(work, kind)
+        os.mkdir(case_work, 0o755)
+        target = root_folder(case_work, "root")
+        shared = os.path.join(case_work, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        copies = os.path.join(shared, "q")
+        if kind == "link":
+            os.symlink(target, copies)
+        else:
+            os.mkdir(copies, 0o700)
+        os.lchown(copies, NOBODY, NOBODY)
+        run = scanner_run(case_work, f"[ActionWithInfected]\nInfectedCopy=Yes\n"
+                          f"InfectedFolder={copies}\n")
+        done = run_program([TEZLINUX, "-*", "-Y", "-E", "samples/eicar.com"], cwd=run)
+        out = done.stdout.decode(errors="replace")
+        want_equal(sorted(os.listdir(target)), ["b.log", "list"], f"{name}: root's folder")
+        if kind == "folder":
+            want_equal(os.listdir(copies), [], f"{name}: the user's folder")
+        check(file_bytes(os.path.join(run, "samples", "eicar.com")) == sample_bytes("eicar.com"),
+              f"{name}: the infected file was deleted: {out[-400:]!r}")
+        check(f"{copies} is not used: " in out, f"{name}: no reason told: {out[-400:]!r}")
+        want_equal(done.returncode, 4, f"{name}: exit status")
+
+
 # ---- Destroying actions after a copy that was not made ----
 
 def case_full_copy_folder(work):
