@@ -165,7 +165,7 @@ bool LoadSwitchProfile(const char* name, Profile& profile) {
       .notices = notices.stream()};
   int rc = ReadProfile(buffer, sizeof buffer, nullptr, fresh, settings);
   if (std::string passed_over = notices.Take(); !passed_over.empty()) {
-    PendingMessages().push_back(passed_over);
+    PendingNotices().push_back(passed_over);
   }
   if (rc != 0 && rc != 16) {
     std::string problem = ProfileLoadProblem(rc, CleanAbsoluteIn(Tuner().StartDirectory, buffer));
@@ -265,9 +265,9 @@ bool LoadFirstProfile(const TunerCommandLine& line, Profile& profile,
   const int read = ReadProfile(name, sizeof name, nullptr, profile, settings);
   const std::string path = CleanAbsoluteIn(t.StartDirectory, name);
   if (std::string passed_over = notices.Take(); !passed_over.empty()) {
-    PendingMessages().push_back(passed_over + (read == 0 || read == 16
-                                                   ? "The profile edited here is " + path + "."
-                                                   : std::string("No profile was loaded.")));
+    PendingNotices().push_back(passed_over + (read == 0 || read == 16
+                                                  ? "The profile edited here is " + path + "."
+                                                  : std::string("No profile was loaded.")));
   }
   if (std::string problem = ProfileLoadProblem(read, path); !problem.empty()) {
     PendingMessages().push_back(problem + " The default settings are shown.");
