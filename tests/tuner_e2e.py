@@ -1051,8 +1051,8 @@ def case_emptied_exclude_mask(folder):
             s.tmux("send-keys", *(["BSpace"] * 14))
             s.wait_gone(re.escape("*.txt *.cmd"))
             s.keys(accept)
-            wait_for_box(s, 'ExcludeMask cannot be stored empty: the scanners and this editor read an empty '
-                         'ExcludeMask as "*.txt *.cmd", which its field shows again. To exclude no files by name, '
+            wait_for_box(s, 'The line "Exclude files" cannot be stored empty: the scanners and this editor read '
+                         'it empty as "*.txt *.cmd", which the line shows again. To exclude no files by name, '
                          'untick "Exclude files".')
             s.keys("Enter")
             wait_box_gone(s, "cannot be stored empty")
@@ -1100,7 +1100,7 @@ def case_empty_page_text(folder):
         s.wait_gone("admin")
         s.keys("BSpace")
         s.keys("M-s")
-        wait_for_box(s, 'SendTo cannot be stored empty: the scanners and this editor read an empty SendTo as "root"')
+        wait_for_box(s, 'The line "To" cannot be stored empty: the scanners and this editor read it empty as "root"')
         require(read(path) == before, "the profile was written")
         s.keys("Enter")
         s.wait_for(r"To:\s+root")
