@@ -1185,8 +1185,8 @@ def case_untrusted_working_folder(folder):
     os.chmod(work, 0o777)
     planted_text = read(planted)
     with Session(work, program=os.path.join(program, "TezTuner")) as s:
-        wait_for_box(s, "TezUnix.ini is not used: the folder %s can be written by others." % work)
-        wait_for_box(s, "defUnix.prf is not used: the folder %s can be written by others." % work)
+        wait_for_box(s, "%s/TezUnix.ini is not used: the folder %s can be written by others." % (work, work))
+        wait_for_box(s, "%s/defUnix.prf is not used: the folder %s can be written by others." % (work, work))
         wait_for_box(s, "The profile edited here is %s." % own)
         require("═ Information ═" in s.screen(), "the notice is not titled as one:\n" + s.screen())
         s.keys("Enter")

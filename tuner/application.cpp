@@ -189,6 +189,7 @@ bool TunerApp::SaveTo(const std::string& path, bool scan_profile) {
   if (!scan_profile && !ConfirmWriteOver(path)) return false;
   ControlsToProfile(pages_, profile_);
   WriteProfileOptions options;
+  if (!scan_profile && RootWritesInUsersFolder(path)) options.follow_link = false;
   if (scan_profile) {
     options.create_mode = 0600;
     options.follow_link = false;

@@ -199,6 +199,15 @@ std::string RootWriteProblem(const std::string& path) {
   return "";
 }
 
+bool RootWritesInUsersFolder(const std::string& path) {
+  if (geteuid() != 0) return false;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  struct stat folder;
+  const std::string name = slash == 0 ? "/" : path.substr(0, slash);
+  return stat(name.c_str(), &folder) != 0 || OthersMayChange(folder, nullptr);
+}
+
 std::string ProfileLoadProblem(int rc, const std::string& path) {
   if (rc == 0 || rc == 16 || rc == kLoadCannotOpen) return "";
   if (rc == kLoadNoMemory) {

@@ -30,6 +30,10 @@ void RememberProfileOnDisk(const std::string& path);
 // the way, and always for a user other than root, whom the system itself keeps to their files.
 [[nodiscard]] std::string RootWriteProblem(const std::string& path);
 
+// Whether root writes `path` (absolute) into a folder another user may change: the name is then
+// replaced, never written through (a link put there in the meantime is not followed).
+[[nodiscard]] bool RootWritesInUsersFolder(const std::string& path);
+
 // Why a profile read ended with `rc` (a ReadProfile result) is not shown: empty for a read (0, 16)
 // and for a profile that is not there (4); else a message naming `path` and the reason.
 [[nodiscard]] std::string ProfileLoadProblem(int rc, const std::string& path);
