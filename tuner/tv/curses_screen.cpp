@@ -224,6 +224,9 @@ void CursesScreen::Flush() {
 
 TEvent CursesScreen::NextEvent(int timeout_ms) {
   TEvent event = ReadEvent(timeout_ms);
+  // A paste comes at once: a pause in the input ends one whose end mark was lost, so that the
+  // keys typed next are keys again.
+  if (event.what == evNothing && !InputWaiting()) pasting_ = false;
   if (event.what != evKeyDown) return event;
   if (event.key == kbPasteStart || event.key == kbPasteEnd) {
     pasting_ = event.key == kbPasteStart;
