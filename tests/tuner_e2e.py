@@ -1650,6 +1650,25 @@ def case_small_screens_buttons(folder):
     require(not wrong, "\n".join(wrong))
 
 
+def case_root_user_copies(folder):
+    """Root's own copies (-ua with a HOME another user owns, as su or sudo may leave it) are not
+    made through that user's folder: the run ends with a message, and the root-only folder the
+    user's ".TEZ" link points to stays empty."""
+    if os.geteuid() != 0:
+        skip("the folders of another user matter only to root")
+    setup(folder)
+    private = os.path.join(folder, "private")
+    os.mkdir(private, 0o700)
+    home = nobody_folder(folder, "home")
+    os.symlink(private, os.path.join(home, ".TEZ"))
+    result = run_program([TEZTUNER, "-ua"], text=True, timeout=10, cwd=folder,
+                         env=dict(os.environ, HOME=home, TERM="screen"))
+    out = result.stdout + result.stderr
+    require(os.listdir(private) == [], "root copied into the link's target: %s\n%s" % (os.listdir(private), out))
+    require("The folder %s can be changed by another user" % home in out, "no message: %r" % out)
+    require(result.returncode == 2 and "\x1b" not in out, "status %d: %r" % (result.returncode, out[:300]))
+
+
 def in_tmux_folder(name, case):
     """Runs a case in a folder of its own, once TezTuner and tmux are there."""
     if not TEZTUNER or not shutil.which(TMUX):

@@ -199,6 +199,36 @@ std::string RootWriteProblem(const std::string& path) {
   return "";
 }
 
+std::string FolderOthersMayChange(const std::string& path) {
+  std::string done = "/";
+  struct stat folder;
+  if (path.empty() || path[0] != '/' || stat("/", &folder) != 0) return "";
+  std::size_t at = 1;
+  for (int links = 0; at <= path.size() && links < 40;) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    const std::string next = (done == "/" ? "/" : done + "/") + part;
+    struct stat entry;
+    if (lstat(next.c_str(), &entry) != 0) break;
+    if (OthersMayChange(folder, &entry)) return done;
+    std::string reached = next;
+    if (S_ISLNK(entry.st_mode)) {
+      ++links;
+      char* real = realpath(next.c_str(), nullptr);
+      if (real == nullptr) return "";
+      reached = real;
+      std::free(real);
+    }
+    // What is no folder is for the later steps to refuse, with their own words.
+    if (stat(reached.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return "";
+    done = reached;
+  }
+  return OthersMayChange(folder, nullptr) ? done : "";
+}
+
 bool RootWritesInUsersFolder(const std::string& path) {
   if (geteuid() != 0) return false;
   const std::size_t slash = path.rfind('/');

@@ -34,6 +34,12 @@ void RememberProfileOnDisk(const std::string& path);
 // replaced, never written through (a link put there in the meantime is not followed).
 [[nodiscard]] bool RootWritesInUsersFolder(const std::string& path);
 
+// The first folder on the way to the folder `path` (absolute, its missing end left out) that
+// someone other than root may change (add, remove or rename names in it, a user's name on the way
+// included); empty when there is none, or when something on the way is no folder (making the
+// folder then fails with its own message). Root makes no files there for itself.
+[[nodiscard]] std::string FolderOthersMayChange(const std::string& path);
+
 // Why a profile read ended with `rc` (a ReadProfile result) is not shown: empty for a read (0, 16)
 // and for a profile that is not there (4); else a message naming `path` and the reason.
 [[nodiscard]] std::string ProfileLoadProblem(int rc, const std::string& path);

@@ -139,6 +139,17 @@ bool ApplyUserFiles(const std::string& user_name, std::uint32_t flags) {
   };
   ChildUser user;
   if (geteuid() != 0 || !FindChildUser(user_name, &user) || user.uid == 0) {
+    // Root's own copies are made only where no other user can change the way to them: a home
+    // folder of another user's (HOME kept by su or sudo) could lead root's writes anywhere.
+    if (geteuid() == 0) {
+      if (std::string open = FolderOthersMayChange(folder); !open.empty()) {
+        std::fprintf(stderr,
+                     "The folder %s can be changed by another user: root makes no copies in %s "
+                     "(-ua=name makes that user's own).\n",
+                     open.c_str(), folder.c_str());
+        return false;
+      }
+    }
     return apply() == 0;
   }
   ChildProcess child;
