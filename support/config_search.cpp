@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "support/program_location.h"
 #include "support/trusted_file.h"
 
 namespace {
@@ -76,7 +77,13 @@ int LocateConfigFileIn(const ProgramFolders& folders, const ConfigSearchIds& ids
     if (judged.Missing()) return false;
     if (path == file) rejected_here = true;
     if (notices != nullptr) {
-      std::fputs(NotTrustedText(path, judged.why).c_str(), notices);
+      // A name of the working folder is told with that folder: the reader must know which file
+      // was passed over.
+      std::string told = path;
+      if (told[0] != '/') {
+        if (std::string cwd = CurrentWorkingFolder(); !cwd.empty()) told = InFolder(cwd, told);
+      }
+      std::fputs(NotTrustedText(told, judged.why).c_str(), notices);
       std::fflush(notices);
     }
     return false;

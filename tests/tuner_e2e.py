@@ -1051,8 +1051,8 @@ def case_emptied_exclude_mask(folder):
             s.tmux("send-keys", *(["BSpace"] * 14))
             s.wait_gone(re.escape("*.txt *.cmd"))
             s.keys(accept)
-            wait_for_box(s, 'ExcludeMask cannot be stored empty: the scanners and this editor read an empty '
-                         'ExcludeMask as "*.txt *.cmd", which its field shows again. To exclude no files by name, '
+            wait_for_box(s, 'The line "Exclude files" cannot be stored empty: the scanners and this editor read '
+                         'it empty as "*.txt *.cmd", which the line shows again. To exclude no files by name, '
                          'untick "Exclude files".')
             s.keys("Enter")
             wait_box_gone(s, "cannot be stored empty")
@@ -1100,7 +1100,7 @@ def case_empty_page_text(folder):
         s.wait_gone("admin")
         s.keys("BSpace")
         s.keys("M-s")
-        wait_for_box(s, 'SendTo cannot be stored empty: the scanners and this editor read an empty SendTo as "root"')
+        wait_for_box(s, 'The line "To" cannot be stored empty: the scanners and this editor read it empty as "root"')
         require(read(path) == before, "the profile was written")
         s.keys("Enter")
         s.wait_for(r"To:\s+root")
@@ -1185,9 +1185,10 @@ def case_untrusted_working_folder(folder):
     os.chmod(work, 0o777)
     planted_text = read(planted)
     with Session(work, program=os.path.join(program, "TezTuner")) as s:
-        wait_for_box(s, "TezUnix.ini is not used: the folder %s can be written by others." % work)
-        wait_for_box(s, "defUnix.prf is not used: the folder %s can be written by others." % work)
+        wait_for_box(s, "%s/TezUnix.ini is not used: the folder %s can be written by others." % (work, work))
+        wait_for_box(s, "%s/defUnix.prf is not used: the folder %s can be written by others." % (work, work))
         wait_for_box(s, "The profile edited here is %s." % own)
+        require("═ Information ═" in s.screen(), "the notice is not titled as one:\n" + s.screen())
         s.keys("Enter")
         shown = wait_started(s)
         require("/planted" not in shown and "+ /home" in shown, "not the program folder's profile:\n" + shown)
@@ -1248,6 +1249,424 @@ def case_tab_in_names(folder):
         require("/ho\tme" in saved and "/tmp\t" in saved, "the scanners read other names:\n" + saved)
         s.keys("M-x")
         require(s.exit_status() == 0, "exit status")
+
+
+def save_as(s, name):
+    """File / Save profile As with the name `name` typed into its dialog."""
+    s.keys("M-a")
+    s.wait_for(r"Save profile\.\.\.")
+    s.text(name)
+    s.keys("Enter")
+
+
+def load(s, name):
+    """File / Load profile with the name `name` typed into its dialog."""
+    s.keys("M-l")
+    s.wait_for(r"Load profile\.\.\.")
+    s.text(name)
+    s.keys("Enter")
+
+
+def quit_unsaved(s):
+    s.keys("M-x")
+    s.wait_for("Quit program without saving")
+    s.keys("y")
+    require(s.exit_status() == 0, "exit status")
+
+
+CHANGED = "was changed on disk since it was loaded"
+
+
+def case_changed_on_disk_everywhere(folder):
+    """The editor keeps the state of every profile it read or wrote: after "Save profile As" or
+    "Load profile", a save over the first profile that another program changed since still asks.
+    The box starts on Cancel: Enter keeps every edit and writes nothing, and so does its letter c."""
+    path = setup(folder)
+    write(os.path.join(folder, "other.prf"), "[Object]\nNames=*/other\n")
+    edited = BASE_PROFILE.replace("Memory=Yes", "Memory=No")
+    ways = (("save as", lambda s: (save_as(s, "copy.prf"), s.wait_gone(r"Save profile\.\.\."),
+                                   eventually(lambda: os.path.exists(os.path.join(folder, "copy.prf"))))),
+            ("load", lambda s: (load(s, "other.prf"), s.wait_for(r"\+ /other"))))
+    for name, step in ways:
+        write(path, BASE_PROFILE)
+        with Session(folder) as s:
+            wait_started(s)
+            step(s)
+            write(path, edited)
+            s.toggle_subdirectories_at_end()
+            for key in ("Enter", "c"):
+                s.keys("M-s")
+                box = wait_for_box(s, CHANGED)
+                require("Cancel" in box, "%s: no Cancel:\n%s" % (name, s.screen()))
+                s.keys(key)
+                wait_box_gone(s, CHANGED)
+                time.sleep(0.3)
+                shown = s.screen()
+                require(read(path) == edited.encode(), "%s: %s wrote the profile" % (name, key))
+                require("[X] Scan subdirectories at end" in shown,
+                        "%s: %s dropped the edit:\n%s" % (name, key, shown))
+            quit_unsaved(s)
+
+
+def case_same_text_is_no_change(folder):
+    """A new time stamp, mode or inode with the same text (touch, chmod, the same bytes copied
+    into place) is no change on disk: the save asks nothing."""
+    path = setup(folder)
+    same = [
+        ("touch", lambda p: os.utime(p, (1, 1))),
+        ("chmod", lambda p: os.chmod(p, 0o640)),
+        ("same bytes copied into place",
+         lambda p: (shutil.copy(p, p + ".new"), os.rename(p + ".new", p))),
+    ]
+    for name, change in same:
+        write(path, BASE_PROFILE)
+        with Session(folder) as s:
+            wait_started(s)
+            s.toggle_subdirectories_at_end()
+            change(path)
+            s.keys("M-s")
+            saved = eventually(lambda: b"ScanSubDirAtEnd=Yes" in read(path), WAIT, 0.1)
+            require(saved, "%s: not saved; the screen shows:\n%s" % (name, s.screen()))
+            require(CHANGED not in box_text(s.screen()), "%s: the box asked" % name)
+            s.keys("M-x")
+            require(s.exit_status() == 0, "%s: exit status" % name)
+
+
+def nobody_folder(folder, name):
+    """A folder of nobody's (the user 65534) in `folder`, which stays root's."""
+    os.chmod(folder, 0o755)
+    sub = os.path.join(folder, name)
+    os.mkdir(sub)
+    os.chown(sub, 65534, 65534)
+    return sub
+
+
+def case_root_save_as_links(folder):
+    """Root's "Save profile As" into a folder another user may change follows no link there: a
+    link to a root-only file is refused and named, and a link to nowhere makes no new file. A
+    read-only (0444) profile is asked about first: No leaves it, Yes writes it."""
+    if os.geteuid() != 0:
+        skip("the links of another user matter only to root")
+    setup(folder)
+    private = os.path.join(folder, "private")
+    os.mkdir(private, 0o700)
+    secret = write(os.path.join(private, "secret"), "root only\n", 0o600)
+    user = nobody_folder(folder, "user")
+    os.symlink(secret, os.path.join(user, "x.prf"))
+    os.symlink(os.path.join(private, "new.prf"), os.path.join(user, "new.prf"))
+    for name in ("x.prf", "new.prf"):
+        with Session(folder) as s:
+            wait_started(s)
+            s.toggle_subdirectories_at_end()
+            save_as(s, os.path.join(user, name))
+            if name == "x.prf":
+                # The question of an existing file may come first; the link is refused either way.
+                time.sleep(0.5)
+                if "Overwrite it?" in box_text(s.screen()):
+                    s.keys("y")
+            box = wait_for_box(s, "is a link in the folder %s, which another user may change" % user)
+            require("Nothing was saved" in box, "%s: %s" % (name, box))
+            s.keys("Enter")
+            require(read(secret) == b"root only\n", "%s: the root-only file was written" % name)
+            require(sorted(os.listdir(private)) == ["secret"], "%s: a file was made: %s" % (name, os.listdir(private)))
+            require(os.path.islink(os.path.join(user, name)), "%s: the link was replaced" % name)
+            quit_unsaved(s)
+    path = os.path.join(folder, "defUnix.prf")
+    os.chmod(path, 0o444)
+    before = read(path)
+    question = "The profile %s may not be written (mode 0444). Overwrite it?" % path
+    with Session(folder) as s:
+        wait_started(s)
+        s.toggle_subdirectories_at_end()
+        s.keys("M-s")
+        wait_for_box(s, question)
+        s.keys("n")
+        wait_box_gone(s, question)
+        time.sleep(0.3)
+        require(read(path) == before, "No wrote the read-only profile")
+        s.keys("M-s")
+        wait_for_box(s, question)
+        s.keys("y")
+        require(eventually(lambda: b"ScanSubDirAtEnd=Yes" in read(path), WAIT, 0.1), "Yes did not save")
+        require(stat.S_IMODE(os.stat(path).st_mode) == 0o444, "the mode changed")
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+
+
+def case_hard_linked_profile(folder):
+    """A profile with a second name (a hard link) is told before the save, which gives it a file
+    of its own: No writes nothing, Yes saves and the other name keeps the old text. As root and as
+    the user nobody."""
+    users = [("root", "")]
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        users.append(("nobody", "setpriv --reuid=65534 --regid=65534 --clear-groups"))
+    for who, prefix in users:
+        sub = os.path.join(folder, who)
+        os.mkdir(sub)
+        path = setup(sub)
+        second = os.path.join(sub, "second.prf")
+        os.link(path, second)
+        if prefix:
+            os.chmod(folder, 0o755)
+            for name in (sub, path, os.path.join(sub, "TezUnix.ini")):
+                os.chown(name, 65534, 65534)
+        before = read(path)
+        question = "The profile %s has another name (a hard link)" % path
+        with Session(sub, prefix=prefix) as s:
+            wait_started(s)
+            s.toggle_subdirectories_at_end()
+            s.keys("M-s")
+            wait_for_box(s, question)
+            s.keys("n")
+            wait_box_gone(s, question)
+            time.sleep(0.3)
+            require(read(path) == before and os.stat(path).st_nlink == 2, "%s: No wrote the profile" % who)
+            s.keys("M-s")
+            wait_for_box(s, question)
+            s.keys("y")
+            require(eventually(lambda: b"ScanSubDirAtEnd=Yes" in read(path), WAIT, 0.1), "%s: Yes did not save" % who)
+            require(read(second) == before, "%s: the other name changed" % who)
+            s.keys("M-x")
+            require(s.exit_status() == 0, "%s: exit status" % who)
+
+
+def case_paste_is_text(folder):
+    """A paste is text for the focused line only: its tab and line ends neither move the focus
+    nor press anything. The terminal is asked for bracketed paste at the start and told to stop
+    at the end."""
+    path = setup(folder, BASE_PROFILE + "[Mail]\nSendMail=No\nSendOnEach=Yes\nSendAtEnd=Yes\n")
+    before = [l for l in dump(path).splitlines() if "CC=" not in l]
+    # The editor starts a moment late, so that all it writes to the terminal is recorded.
+    late = write(os.path.join(folder, "late.sh"), "#!/bin/sh\nsleep 1\nexec %s \"$@\"\n" % quote(TEZTUNER), 0o755)
+    output = os.path.join(folder, "output")
+    with Session(folder, program=late) as s:
+        s.tmux("pipe-pane", "-o", "cat >> %s" % quote(output))
+        wait_started(s)
+        require(b"\x1b[?2004h" in read(output), "bracketed paste is not turned on")
+        s.keys("M-m")
+        s.wait_for(r"To:")
+        s.keys("Tab", "Tab")
+        s.tmux("set-buffer", "-b", "p", "--", "ops@example.org\tmail desk\nsmith")
+        s.tmux("paste-buffer", "-p", "-b", "p")
+        s.wait_for(r"CC:.*ops@example\.org.*smith")
+        s.save(path)
+        after = dump(path)
+        require([l for l in after.splitlines() if "CC=" not in l] == before,
+                "the paste changed more than CC:\n%s" % after)
+        require(re.search(r"CC=ops@example\.org mail desk smith", after), "CC: %s" % after)
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+        written = read(output)
+        require(written.rfind(b"\x1b[?2004l") > written.rfind(b"\x1b[?2004h"), "bracketed paste is left on")
+
+
+def case_dumb_terminal(folder):
+    """A terminal that cannot place the cursor is refused as an unknown one is: the message and
+    exit status 2, nothing drawn."""
+    setup(folder)
+    for term in ("dumb", "no-such-terminal"):
+        with Session(folder, prefix="TERM=%s" % term) as s:
+            require(s.exit_status() == 2, "%s: exit status" % term)
+            require("Cannot start the text screen." in s.screen(), "%s: no message:\n%s" % (term, s.screen()))
+
+
+def case_exclude_folder_items(folder):
+    """The Property window's exclude-folder line keeps only what the scanners honour: typed items
+    that are not absolute folders ("keep", "*/keep", a folder with a blank) and a folder with a
+    blank chosen with Add are refused with the Location page's words, and the window stays open.
+    Nothing is saved, and TezLinux finds the infected file in that folder, as the screen shows."""
+    data = os.path.join(folder, "data")
+    keep = os.path.join(data, "my keep")
+    os.makedirs(keep)
+    samples = os.environ.get("TEZ_SAMPLES", "")
+    if samples:
+        shutil.copy(os.path.join(samples, "eicar.com"), os.path.join(keep, "e.com"))
+    path = setup(folder, "[Object]\nNames=*%s\n" % data)
+    refused = "Nothing was stored"
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-p")
+        s.wait_for("Property for")
+        s.keys("e")
+        s.wait_for(r"\[X\] Exclude files")
+        s.keys("Tab", "Tab", "Tab")
+        for typed in ("keep", "*/keep", keep):
+            s.text(typed)
+            s.wait_for(re.escape(typed[-12:]))
+            s.keys("M-a")
+            box = wait_for_box(s, refused)
+            require("cannot be kept in a profile" in box or "not an absolute folder" in box,
+                    "%s: %s" % (typed, box))
+            s.keys("Enter")
+            wait_box_gone(s, refused)
+            s.wait_for("Property for")
+        s.keys("Tab", "Space")
+        s.wait_for("Add folder")
+        s.text(keep)
+        s.keys("Enter")
+        wait_for_box(s, 'The name %s cannot be kept in a profile (blanks, ";"' % keep)
+        s.keys("Enter")
+        s.keys("Escape")
+        s.wait_for(r"Location.*Options")
+        s.save(path)
+        require(not re.search(r"ExcludeDir=\S", read(path).decode()), "an exclusion was saved:\n" + read(path).decode())
+        s.keys("M-x")
+        require(s.exit_status() == 0, "exit status")
+    out = scan_folder_with_tezlinux(folder, path)
+    if out is None or not samples:
+        return
+    require(re.search(r"Virus bodies :\s+1\b", out), "TezLinux passed over the folder the editor shows as scanned:\n" + out)
+
+
+def case_words(folder):
+    """Boxes name what the screen shows: the label of an emptied line (not its profile key), no
+    advice to untick "Exclude files" when it is unticked already, and the .prf name a load looked
+    for (a file "myprofile" is there, "myprofile.prf" is not)."""
+    path = setup(folder, "[Object]\nNames=*/home\nExcludeFiles=0\n[Report]\nReportFileName=r.log\n")
+    with Session(folder) as s:
+        wait_started(s)
+        s.keys("M-e", "r")
+        s.wait_for("r.log")
+        s.keys("Tab")
+        s.text("x")
+        s.wait_gone(r"r\.log")
+        s.keys("BSpace", "M-s")
+        box = wait_for_box(s, 'The line "Report file" cannot be stored empty')
+        require("ReportFileName" not in box, "the box names the key: " + box)
+        s.keys("Enter")
+        s.keys("M-t")
+        s.wait_for(r"Location.*Options")
+        s.keys("M-p")
+        s.wait_for(r"\[ \] Exclude files")
+        s.wait_for(re.escape("*.txt *.cmd"))
+        s.keys("e", "e", "Tab", "End")
+        s.wait_for(r"\[ \] Exclude files")
+        s.tmux("send-keys", *(["BSpace"] * 14))
+        s.wait_gone(re.escape("*.txt *.cmd"))
+        s.keys("M-a")
+        box = wait_for_box(s, 'The line "Exclude files" cannot be stored empty')
+        require("untick" not in box, "advice to untick a box that is unticked: " + box)
+        s.keys("Enter")
+        s.keys("Escape")
+        s.wait_for(r"Location.*Options")
+        write(os.path.join(folder, "myprofile"), "not a profile\n")
+        load(s, "myprofile")
+        wait_for_box(s, "Load another one without saving?")
+        s.keys("y")
+        wait_for_box(s, "Cannot load profile %s." % os.path.join(folder, "myprofile.prf"))
+        s.keys("Enter")
+        quit_unsaved(s)
+
+
+def box_lines(shown, title):
+    """The lines of the box titled `title` on `shown`, its frame included (empty without one)."""
+    lines = shown.splitlines()
+    for top, line in enumerate(lines):
+        found = re.search(r"╔═+ %s ═+╗" % re.escape(title), line)
+        if not found:
+            continue
+        left, right = found.start(), found.end()
+        box = [line[left:right]]
+        for below in lines[top + 1:]:
+            box.append(below[left:right])
+            if below[left:left + 1] == "╚":
+                break
+        return box
+    return []
+
+
+def buttons_whole(box, buttons):
+    """The buttons of `buttons` not shown whole inside the frame of `box`."""
+    inner = [l[1:-1] for l in box[1:-1] if l.startswith("║") and l.endswith("║")]
+    return [b for b in buttons if not any(b in l for l in inner)]
+
+
+def case_small_screens_buttons(folder):
+    """Every button of every box stays whole and in sight down to 40x12, and works from the
+    keyboard: the changed-on-disk box (its text to the end), the Property window, the quit box
+    and the file dialogs; the changed box opened at 40x12 keeps its frame when the screen grows;
+    the About box is centred on a large screen."""
+    path = setup(folder)
+    wrong = []
+
+    def check(s, title, buttons, what):
+        box = []
+
+        def whole():
+            box[:] = box_lines(s.screen(), title)
+            return box and not buttons_whole(box, buttons)
+        if not eventually(whole, 5.0, 0.1):
+            wrong.append("%s: buttons %s not whole:\n%s" % (what, buttons_whole(box, buttons) if box else buttons,
+                                                           s.screen()))
+        return box
+
+    for width, height in ((40, 12), (80, 24)):
+        size = "%dx%d" % (width, height)
+        write(path, BASE_PROFILE)
+        with Session(folder, width=width, height=height) as s:
+            s.wait_for(r"\A  File  Set", 15.0)
+            time.sleep(0.5)
+            s.keys("M-p")
+            check(s, "Property for /home", ["Accept", "Accept to all", "Save as...", "Cancel"],
+                  "Property window at " + size)
+            s.keys("M-c")
+            s.keys("M-n")
+            s.wait_gone("Property for")
+            s.keys("M-a")
+            check(s, "Save profile...", ["Save", "Cancel"], "Save As at " + size)
+            s.keys("Escape")
+            s.wait_gone(r"Save profile\.\.\.")
+            s.keys("M-o", "Tab", "Space")
+            write(path, BASE_PROFILE.replace("Memory=Yes", "Memory=No"))
+            s.keys("M-s")
+            box = check(s, "Warning", ["Reload", "Overwrite", "Cancel"], "changed box at " + size)
+            if box and "save?" not in " ".join(box):
+                wrong.append("changed box at %s: its text is cut:\n%s" % (size, "\n".join(box)))
+            if width == 40:
+                s.tmux("resize-window", "-x", "80", "-y", "24")
+                time.sleep(0.5)
+                check(s, "Warning", ["Reload", "Overwrite", "Cancel"], "changed box grown to 80x24")
+            s.keys("c")
+            s.wait_gone("changed on disk")
+            s.keys("M-x")
+            check(s, "Warning", ["Yes", "No", "Cancel"], "quit box at " + size)
+            s.keys("y")
+            require(s.exit_status() == 0, "exit status")
+    with Session(folder, width=132, height=50) as s:
+        s.wait_for(r"\A  File  Set", 15.0)
+        time.sleep(0.5)
+        s.keys("M-b")
+        s.wait_for("About TEZ")
+        lines = s.screen().splitlines()
+        top = next(i for i, l in enumerate(lines) if "About TEZ" in l)
+        left = lines[top].index("╔")
+        bottom = next(i for i in range(top, len(lines)) if lines[i][left:left + 1] == "╚")
+        right = 132 - (lines[top].index("╗") + 1)
+        above, below = top - 1, len(lines) - 1 - bottom
+        if abs(left - right) > 1 or abs(above - below) > 1:
+            wrong.append("About box off centre: %d left, %d right, %d above, %d below" % (left, right, above, below))
+        s.keys("Enter", "M-x")
+        require(s.exit_status() == 0, "exit status")
+    require(not wrong, "\n".join(wrong))
+
+
+def case_root_user_copies(folder):
+    """Root's own copies (-ua with a HOME another user owns, as su or sudo may leave it) are not
+    made through that user's folder: the run ends with a message, and the root-only folder the
+    user's ".TEZ" link points to stays empty."""
+    if os.geteuid() != 0:
+        skip("the folders of another user matter only to root")
+    setup(folder)
+    private = os.path.join(folder, "private")
+    os.mkdir(private, 0o700)
+    home = nobody_folder(folder, "home")
+    os.symlink(private, os.path.join(home, ".TEZ"))
+    result = run_program([TEZTUNER, "-ua"], text=True, timeout=10, cwd=folder,
+                         env=dict(os.environ, HOME=home, TERM="screen"))
+    out = result.stdout + result.stderr
+    require(os.listdir(private) == [], "root copied into the link's target: %s\n%s" % (os.listdir(private), out))
+    require("The folder %s can be changed by another user" % home in out, "no message: %r" % out)
+    require(result.returncode == 2 and "\x1b" not in out, "status %d: %r" % (result.returncode, out[:300]))
 
 
 def in_tmux_folder(name, case):

@@ -35,6 +35,29 @@ bool Exists(const std::string& path) {
 
 void ProfileMessage(const char* text, void*) { MessageBoxText(text); }
 
+// Asks before a save over a profile whose state says it is not to be replaced lightly: a file
+// its mode keeps from being written (root may write it all the same), or a file with more names
+// than this one (the save gives this name a file of its own). False when the user says no.
+bool ConfirmWriteOver(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if ((st.st_mode & 0222) == 0 && access(path.c_str(), W_OK) == 0) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (MessageBox("The profile " + path + " may not be written (mode " + mode + "). Overwrite it?",
+                   mfConfirmation | mfYesButton | mfNoButton) != cmYes) {
+      return false;
+    }
+  }
+  if (st.st_nlink > 1) {
+    return MessageBox("The profile " + path +
+                          " has another name (a hard link): the save gives this name a file of "
+                          "its own, and the other names keep the old text. Save it?",
+                      mfConfirmation | mfYesButton | mfNoButton) == cmYes;
+  }
+  return true;
+}
+
 // Why "Save profile as default" wrote nothing: the default profile `name` is in none of the
 // places the scanners look for it, or a link there leads nowhere.
 std::string MissingDefaultMessage(const std::string& name) {
@@ -115,6 +138,10 @@ TunerApp::TunerApp(Screen& screen, bool scan_menu, Profile& profile, std::string
     PutEvent(TEvent{.what = evCommand, .command = cmOK, .info = new std::string(text)});
   }
   PendingMessages().clear();
+  for (const std::string& text : PendingNotices()) {
+    PutEvent(TEvent{.what = evCommand, .command = cmShowNotice, .info = new std::string(text)});
+  }
+  PendingNotices().clear();
 }
 
 void TunerApp::Idle() {
@@ -148,13 +175,21 @@ bool TunerApp::SaveTo(const std::string& path, bool scan_profile) {
     MessageBoxText(empty + "\nThe profile was not saved.");
     return false;
   }
+  if (!scan_profile) {
+    if (std::string problem = RootWriteProblem(path); !problem.empty()) {
+      MessageBoxText(problem);
+      return false;
+    }
+  }
   if (!scan_profile && ProfileChangedOnDisk(path)) {
     const int choice = AskChangedOnDisk(path);
     if (choice == cmReloadProfile) LoadFrom(path);
     if (choice != cmOverwriteProfile) return false;
   }
+  if (!scan_profile && !ConfirmWriteOver(path)) return false;
   ControlsToProfile(pages_, profile_);
   WriteProfileOptions options;
+  if (!scan_profile && RootWritesInUsersFolder(path)) options.follow_link = false;
   if (scan_profile) {
     options.create_mode = 0600;
     options.follow_link = false;
@@ -242,8 +277,10 @@ void TunerApp::LoadFrom(const std::string& path) {
   int rc = ReadProfile(buffer, sizeof buffer, nullptr, fresh, settings);
   if (rc != 0 && rc != 16) {
     FreeProfile(fresh);
-    std::string problem = ProfileLoadProblem(rc, path);
-    MessageBoxText((problem.empty() ? "Cannot load profile " + path + "." : problem) +
+    // The reader looks for the name with ".prf" when it has no extension: that is the name told.
+    const std::string looked_for = AbsoluteOrRoot(ProfileFileName(path.c_str()));
+    std::string problem = ProfileLoadProblem(rc, looked_for);
+    MessageBoxText((problem.empty() ? "Cannot load profile " + looked_for + "." : problem) +
                    " The profile shown is not changed.");
     return;
   }
@@ -260,7 +297,11 @@ void TunerApp::SaveAs() {
                      Tuner().StartDirectory, &name)) {
     return;
   }
-  std::string path = ProfileFileName(name.c_str());
+  std::string path = AbsoluteOrRoot(ProfileFileName(name.c_str()));
+  if (std::string problem = RootWriteProblem(path); !problem.empty()) {
+    MessageBoxText(problem);
+    return;
+  }
   if (Exists(path) &&
       MessageBox("Profile exist. Overwrite it?\n" + path, mfError | mfYesNoCancel) != cmYes) {
     return;
@@ -358,10 +399,16 @@ void TunerApp::ShowAbout() {
 }
 
 void TunerApp::HandleEvent(TEvent& event) {
-  if (event.what == evCommand && event.command == cmOK && event.info != nullptr) {
+  if (event.what == evCommand && (event.command == cmOK || event.command == cmShowNotice) &&
+      event.info != nullptr) {
     std::unique_ptr<std::string> text(static_cast<std::string*>(event.info));
+    const bool notice = event.command == cmShowNotice;
     event.what = evNothing;
-    MessageBoxText(*text);
+    if (notice) {
+      MessageBox(text->substr(0, kMaxMessageLength), mfInformation | mfOKButton);
+    } else {
+      MessageBoxText(*text);
+    }
     return;
   }
   if (event.what == evCommand && event.command == cmQuit && Tuner().ProfileModified) {

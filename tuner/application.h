@@ -11,6 +11,8 @@
 
 // Command numbers of the menus.
 constexpr int cmUnixShell = 107;
+// A start-up notice to show once the screen is up (the text in the event's info).
+constexpr int cmShowNotice = 4311;
 constexpr int cmLoadProfile = 32772;
 constexpr int cmSaveProfileAs = 32773;
 constexpr int cmAbout = 32782;

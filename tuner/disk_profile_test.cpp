@@ -1,6 +1,8 @@
 #include "tuner/disk_profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,9 +35,30 @@ TEST(DiskProfileTest, ChangedOnDiskOnlyForTheFileRemembered) {
       {.name = "replaced by rename",
        .change =
            [](const std::string& p) {
+             WriteFile(p + ".new", "[Report]\nAppend=No\n");
+             ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
+           },
+       .want = true},
+      // Only the text counts: stamps, modes and inodes change without a change of the profile.
+      {.name = "same text renamed into place",
+       .change =
+           [](const std::string& p) {
              WriteFile(p + ".new", "[Report]\nAppend=Yes\n");
              ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
            },
+       .want = false},
+      {.name = "touched",
+       .change =
+           [](const std::string& p) {
+             const timespec times[2] = {{1, 0}, {1, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+           },
+       .want = false},
+      {.name = "mode changed",
+       .change = [](const std::string& p) { ASSERT_EQ(chmod(p.c_str(), 0640), 0); },
+       .want = false},
+      {.name = "same length, other text",
+       .change = [](const std::string& p) { WriteFile(p, "[Report]\nAppend=Ye!\n"); },
        .want = true},
       {.name = "removed", .change = [](const std::string& p) { unlink(p.c_str()); }, .want = true},
       {.name = "another file",
@@ -51,6 +74,24 @@ TEST(DiskProfileTest, ChangedOnDiskOnlyForTheFileRemembered) {
     bool got = ProfileChangedOnDisk(c.other_path ? other : path);
     EXPECT_EQ(got, c.want) << "got " << got << ", want " << c.want;
   }
+}
+
+TEST(DiskProfileTest, EveryFileReadOrWrittenIsKept) {
+  testkit::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string first = folder.path() + "/first.prf";
+  const std::string copy = folder.path() + "/copy.prf";
+  WriteFile(first, "[Report]\nAppend=Yes\n");
+  WriteFile(copy, "[Report]\nAppend=Yes\n");
+  // Loaded first, then saved as another name: the first file is still known.
+  RememberProfileOnDisk(first);
+  RememberProfileOnDisk(copy);
+  WriteFile(first, "[Report]\nAppend=No\n");
+  EXPECT_TRUE(ProfileChangedOnDisk(first));
+  EXPECT_FALSE(ProfileChangedOnDisk(copy));
+  // Written again by the editor: its new text is the one kept.
+  RememberProfileOnDisk(first);
+  EXPECT_FALSE(ProfileChangedOnDisk(first));
 }
 
 TEST(DiskProfileTest, LoadProblemsAreTold) {

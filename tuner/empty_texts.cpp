@@ -63,37 +63,43 @@ std::string RestoreEmptyTexts(const std::vector<KeyTextLine>& lines, const std::
     if (reads_as.empty()) continue;
     l.line->SetText(reads_as);
     if (profile != nullptr) StoreText(*TextKey(l.key, l.section), reads_as, *profile, location);
-    message += std::string(message.empty() ? "" : "\n") + l.key +
-               " cannot be stored empty: the scanners and this editor read an empty " + l.key +
-               " as \"" + reads_as + "\", which its field shows again.";
+    message += std::string(message.empty() ? "" : "\n") + "The line \"" + l.label +
+               "\" cannot be stored empty: the scanners and this editor read it empty as \"" +
+               reads_as + "\", which the line shows again.";
   }
   return message;
 }
 
 std::string RestoreEmptyPageTexts(MainPages& pages, Profile& profile, const std::string& home) {
   std::vector<KeyTextLine> lines = {
-      {pages.temp_path, "TempPath", kSectionTempFiles},
-      {pages.report_name, "ReportFileName", kSectionReport},
-      {pages.user_report_name, "UserReportName", kSectionReport},
-      {pages.send_to, "SendTo", kSectionMail},
-      {pages.cc, "CC", kSectionMail},
+      {pages.temp_path, "TempPath", kSectionTempFiles, "Temp path"},
+      {pages.report_name, "ReportFileName", kSectionReport, "Report file"},
+      {pages.user_report_name, "UserReportName", kSectionReport, "User report"},
+      {pages.send_to, "SendTo", kSectionMail, "To"},
+      {pages.cc, "CC", kSectionMail, "CC"},
   };
   const char* folders[] = {"InfectedFolder", "SuspiciousFolder"};
+  const char* folder_labels[] = {"Copy to infected folder", "Copy to suspicious folder"};
+  const char* extension_labels[] = {"Change extension to (infected files)",
+                                    "Change extension to (suspicious files)"};
+  const char* chown_labels[] = {"Chown to (infected files)", "Chown to (suspicious files)"};
   for (int i = 0; i < 2; ++i) {
     const auto section = static_cast<ProfileSection>(kSectionActionWithInfected + i);
-    lines.push_back({pages.actions[i].folder, folders[i], section});
-    lines.push_back({pages.actions[i].extension, "NewExtension", section});
-    lines.push_back({pages.actions[i].chown, "ChownTo", section});
+    lines.push_back({pages.actions[i].folder, folders[i], section, folder_labels[i]});
+    lines.push_back({pages.actions[i].extension, "NewExtension", section, extension_labels[i]});
+    lines.push_back({pages.actions[i].chown, "ChownTo", section, chown_labels[i]});
   }
   return RestoreEmptyTexts(lines, home, &profile, nullptr);
 }
 
 std::string RestoreEmptyPropertyTexts(PropertyControls& controls, const std::string& home) {
-  std::string message = RestoreEmptyTexts({{controls.user_mask, "UserMask", kSectionObject},
-                                           {controls.exclude_mask, "ExcludeMask", kSectionObject},
-                                           {controls.exclude_dir, "ExcludeDir", kSectionObject}},
-                                          home, nullptr, nullptr);
-  if (!message.empty() && controls.exclude != nullptr &&
+  std::string message =
+      RestoreEmptyTexts({{controls.user_mask, "UserMask", kSectionObject, "User defined"},
+                         {controls.exclude_mask, "ExcludeMask", kSectionObject, "Exclude files"},
+                         {controls.exclude_dir, "ExcludeDir", kSectionObject, "exclude folders"}},
+                        home, nullptr, nullptr);
+  // The advice is for a box that is ticked: unticked, the mask is not used already.
+  if (!message.empty() && controls.exclude != nullptr && (controls.exclude->value() & 1) != 0 &&
       TrimBlanks(controls.exclude_mask->text()) ==
           EmptyValueReadsAs("ExcludeMask", kSectionObject, home)) {
     message += "\nTo exclude no files by name, untick \"Exclude files\".";

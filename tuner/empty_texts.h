@@ -24,6 +24,8 @@ struct KeyTextLine {
   TInputLine* line;
   const char* key;
   ProfileSection section;
+  // What the screen calls the line (its label, or the item it belongs to).
+  const char* label;
 };
 
 // For every line that holds nothing but blanks where its key reads back as a non-empty default:

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The characters at which the readers split the exclude-folder line.
+constexpr const char* kExcludeFolderSeparators = ";:, *";
+
 const TPalette kPropertyButtonPalette = {41, 42, 43, 44, 45, 46, 47, 24};
 
 std::uint16_t Bit(bool on, int bit) { return static_cast<std::uint16_t>(on ? 1u << bit : 0u); }
@@ -49,7 +52,16 @@ class TProperty : public TDialog {
       case cmAddExcludeMask:
       case cmAddExcludeDir: {
         std::string folder;
-        if (AskFolder(&folder)) {
+        if (AskFolder(&folder) && event.command == cmAddExcludeDir &&
+            folder.find_first_of(kExcludeFolderSeparators) != std::string::npos) {
+          // The readers would split the name into other folders: it is refused as the
+          // Location page refuses it.
+          MessageBoxText("The name " + ShownName(folder.c_str()) +
+                         " cannot be kept in a profile (blanks, \";\", \":\", \",\" or \"*\" "
+                         "split the exclude-folder line).");
+          folder.clear();
+        }
+        if (!folder.empty()) {
           TInputLine* line = event.command == cmAddExcludeMask ? c_.exclude_mask : c_.exclude_dir;
           std::string text = line->text();
           line->SetText(text.empty() ? folder : text + " " + folder);
@@ -84,10 +96,44 @@ class TProperty : public TDialog {
   // False after telling the texts that cannot be stored as they stand (the window stays open,
   // the fields showing what the profile would hold).
   bool TextsReadBack() {
+    if (std::string wrong = ExcludeFolderProblem(); !wrong.empty()) {
+      MessageBoxText(wrong + "\nNothing was stored.");
+      c_.exclude_dir->Select();
+      return false;
+    }
     std::string message = RestoreEmptyPropertyTexts(c_, Tuner().HomeDirectory);
     if (message.empty()) return true;
     MessageBoxText(message + "\nNothing was stored.");
     return false;
+  }
+  // Why the exclude-folder line, as typed, would not exclude what it shows: the readers split it
+  // at blanks, ";", ":", "," and "*" and compare each item with whole paths, so an item that is
+  // not an absolute folder excludes nothing. Empty when it is fine or was not edited.
+  std::string ExcludeFolderProblem() const {
+    const std::string& text = c_.exclude_dir->text();
+    if (text == loaded_exclude_dir_) return "";
+    if (text.find('*') != std::string::npos) {
+      return "The exclude-folder line " + ShownName(text.c_str()) +
+             " cannot be kept in a profile: \"*\" is no wildcard there, the scanners split "
+             "the line at it. Give each folder whole, from \"/\".";
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+      at = text.find_first_not_of(kExcludeFolderSeparators, at);
+      if (at == std::string::npos) break;
+      std::size_t end = text.find_first_of(kExcludeFolderSeparators, at);
+      if (end == std::string::npos) end = text.size();
+      const std::string item = text.substr(at, end - at);
+      if (item[0] != '/') {
+        return "The exclude-folder item " + ShownName(item.c_str()) +
+               " is not an absolute folder: the scanners split the line at blanks, \";\", "
+               "\":\" and \",\" and would exclude nothing for it. Names the format cannot "
+               "carry (blanks, \";\") cannot be kept in a profile; give each folder whole, from "
+               "\"/\".";
+      }
+      at = end;
+    }
+    return "";
   }
   // Asks for a folder; false when cancelled.
   bool AskFolder(std::string* folder) {
@@ -95,8 +141,11 @@ class TProperty : public TDialog {
   }
 
   const std::string& save_as_folder() const { return save_as_folder_; }
+  // Takes the exclude-folder line as the profile gave it (it is checked once changed).
+  void Loaded() { loaded_exclude_dir_ = c_.exclude_dir->text(); }
 
  private:
+  std::string loaded_exclude_dir_;
   PropertyControls& c_;
   TProgram& app_;
   std::string save_as_folder_;
@@ -235,6 +284,7 @@ void RunPropertyWindow(TProgram& app, Profile& profile, ScanLocation& location,
   }
   window->SetCurrent(raw_book);
   PropertyFromLocation(c, location);
+  window->Loaded();
 
   TGroup* kept = nullptr;
   int result = app.ExecView(std::move(window), &kept);

@@ -139,6 +139,17 @@ bool ApplyUserFiles(const std::string& user_name, std::uint32_t flags) {
   };
   ChildUser user;
   if (geteuid() != 0 || !FindChildUser(user_name, &user) || user.uid == 0) {
+    // Root's own copies are made only where no other user can change the way to them: a home
+    // folder of another user's (HOME kept by su or sudo) could lead root's writes anywhere.
+    if (geteuid() == 0) {
+      if (std::string open = FolderOthersMayChange(folder); !open.empty()) {
+        std::fprintf(stderr,
+                     "The folder %s can be changed by another user: root makes no copies in %s "
+                     "(-ua=name makes that user's own).\n",
+                     open.c_str(), folder.c_str());
+        return false;
+      }
+    }
     return apply() == 0;
   }
   ChildProcess child;
@@ -165,7 +176,7 @@ bool LoadSwitchProfile(const char* name, Profile& profile) {
       .notices = notices.stream()};
   int rc = ReadProfile(buffer, sizeof buffer, nullptr, fresh, settings);
   if (std::string passed_over = notices.Take(); !passed_over.empty()) {
-    PendingMessages().push_back(passed_over);
+    PendingNotices().push_back(passed_over);
   }
   if (rc != 0 && rc != 16) {
     std::string problem = ProfileLoadProblem(rc, CleanAbsoluteIn(Tuner().StartDirectory, buffer));
@@ -265,9 +276,9 @@ bool LoadFirstProfile(const TunerCommandLine& line, Profile& profile,
   const int read = ReadProfile(name, sizeof name, nullptr, profile, settings);
   const std::string path = CleanAbsoluteIn(t.StartDirectory, name);
   if (std::string passed_over = notices.Take(); !passed_over.empty()) {
-    PendingMessages().push_back(passed_over + (read == 0 || read == 16
-                                                   ? "The profile edited here is " + path + "."
-                                                   : std::string("No profile was loaded.")));
+    PendingNotices().push_back(passed_over + (read == 0 || read == 16
+                                                  ? "The profile edited here is " + path + "."
+                                                  : std::string("No profile was loaded.")));
   }
   if (std::string problem = ProfileLoadProblem(read, path); !problem.empty()) {
     PendingMessages().push_back(problem + " The default settings are shown.");

@@ -30,4 +30,9 @@ int MessageBoxText(const std::string& text) {
   return MessageBox(text.substr(0, kMaxMessageLength), mfError | mfOKButton);
 }
 
+std::vector<std::string>& PendingNotices() {
+  static std::vector<std::string> notices;
+  return notices;
+}
+
 void ShowUsage(std::FILE* out) { std::fputs(kUsageText, out); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Longest message MessageBoxPrintf shows.
 constexpr std::size_t kMaxMessageLength = 511;
@@ -32,6 +33,10 @@ int MessageBoxPrintf(int flags, const char* format, ...) __attribute__((format(p
 
 // Shows a text as it is (no format) in an error box with an OK button.
 int MessageBoxText(const std::string& text);
+
+// Notices of the start-up (files passed over, the file edited instead) that wait for the screen:
+// shown in boxes titled as notices, not as errors.
+std::vector<std::string>& PendingNotices();
 
 // The usage text.
 extern const char* const kUsageText;

@@ -388,8 +388,26 @@ void TDialog::LayOutControls() {
   }
   if (w >= made.w && h >= made.h) {
     for (const auto& v : views()) v->SetBounds(v->home());
-    return;
+  } else {
+    CutControls();
   }
+  // Every button must stay whole and in sight: where one is not, the buttons go in rows at the
+  // bottom, as many to a row as fit, and the other controls are cut off above them.
+  for (const auto& v : views()) {
+    if (dynamic_cast<const TButton*>(v.get()) == nullptr) continue;
+    const TRect r = v->bounds();
+    if (r.w != v->home().w || r.h != v->home().h || r.x < 1 || r.y < 1 || r.x + r.w > w - 1 ||
+        r.y + r.h > h - 1) {
+      FlowButtons();
+      return;
+    }
+  }
+}
+
+void TDialog::CutControls() {
+  const TRect made = home();
+  const int w = bounds().w;
+  const int h = bounds().h;
   const int cut = std::max(0, made.h - h);
   auto moves_up = [&made](const TView& v) {
     return dynamic_cast<const TButton*>(&v) != nullptr && 2 * v.home().y > made.h;
@@ -428,6 +446,45 @@ void TDialog::LayOutControls() {
       }
     }
     if (free) v->SetBounds(r);
+  }
+}
+
+void TDialog::FlowButtons() {
+  const int w = bounds().w;
+  const int h = bounds().h;
+  const int room = std::max(1, w - 2);
+  std::vector<std::vector<TView*>> rows;
+  int used = 0;
+  for (const auto& v : views()) {
+    if (dynamic_cast<const TButton*>(v.get()) == nullptr) continue;
+    const int bw = std::min(v->home().w, room);
+    if (!rows.empty() && used + 1 + bw <= room) {
+      rows.back().push_back(v.get());
+      used += 1 + bw;
+    } else {
+      rows.push_back({v.get()});
+      used = bw;
+    }
+  }
+  // Each row two lines high (the button and its shadow), one where that leaves no line above.
+  const int count = static_cast<int>(rows.size());
+  const int row_h = count * 2 <= h - 3 ? 2 : 1;
+  const int top = std::max(1, h - 1 - count * row_h);
+  for (const auto& v : views()) {
+    if (dynamic_cast<const TButton*>(v.get()) != nullptr) continue;
+    TRect r = v->bounds();
+    r.h = std::clamp(top - r.y, 0, r.h);
+    v->SetBounds(r);
+  }
+  for (int i = 0; i < count; ++i) {
+    int total = -1;
+    for (TView* b : rows[static_cast<std::size_t>(i)]) total += 1 + std::min(b->home().w, room);
+    int x = 1 + std::max(0, (room - total) / 2);
+    for (TView* b : rows[static_cast<std::size_t>(i)]) {
+      const int bw = std::min(b->home().w, room);
+      b->SetBounds(TRect{x, std::min(top + i * row_h, h - 2), bw, row_h});
+      x += bw + 1;
+    }
   }
 }
 

@@ -205,10 +205,17 @@ class TDialog : public TGroup {
   // whole and its buttons in sight: the buttons of its lower half move up with its bottom edge,
   // the other controls are cut off above them, every control is cut at the frame, and a button
   // cut off whole at the right moves in from the right side where it covers no other button.
+  // When a button is still not whole and in sight, all buttons go in rows at the bottom.
   void OwnerResized(TRect old_owner) override;
+  // Lays the controls out for the dialog's size now, as after a resize: a button made partly
+  // outside the frame is brought in.
+  void LayOutControls();
 
  private:
-  void LayOutControls();
+  // Cuts and moves the controls into a dialog smaller than it was made (see OwnerResized).
+  void CutControls();
+  // Puts every button in rows at the bottom (see OwnerResized).
+  void FlowButtons();
   std::string title_;
 };
 

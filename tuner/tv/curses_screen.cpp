@@ -128,6 +128,15 @@ CursesScreen::CursesScreen() {
   terminal_ = newterm(nullptr, stdout, stdin);
   if (terminal_ == nullptr) return;
   set_term(terminal_);
+  // A terminal that cannot place the cursor (TERM=dumb) cannot show the windows: it is refused
+  // like an unknown one.
+  const char* move_cursor = tigetstr("cup");
+  if (move_cursor == nullptr || move_cursor == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(terminal_);
+    terminal_ = nullptr;
+    return;
+  }
   ok_ = true;
   active_ = true;
   raw();
@@ -146,10 +155,29 @@ CursesScreen::CursesScreen() {
     }
   }
   Resize(COLS, LINES);
+  BracketedPaste(true);
+}
+
+void CursesScreen::BracketedPaste(bool on) {
+  static const char kOn[] = "\033[?2004h";
+  static const char kOff[] = "\033[?2004l";
+  std::fflush(stdout);
+  (void)!write(STDOUT_FILENO, on ? kOn : kOff, on ? sizeof kOn - 1 : sizeof kOff - 1);
+}
+
+TEvent CursesScreen::PastedKey(int key) const {
+  if (key == kbTab || key == kbEnter || key == '\n') key = ' ';
+  if (TypedText(key).empty()) return TEvent{};
+  TEvent event = KeyEvent(key);
+  event.pasted = true;
+  return event;
 }
 
 CursesScreen::~CursesScreen() {
-  if (active_) endwin();
+  if (active_) {
+    endwin();
+    BracketedPaste(false);
+  }
   if (terminal_ != nullptr) delscreen(terminal_);
 }
 
@@ -195,6 +223,19 @@ void CursesScreen::Flush() {
 }
 
 TEvent CursesScreen::NextEvent(int timeout_ms) {
+  TEvent event = ReadEvent(timeout_ms);
+  // A paste comes at once: a pause in the input ends one whose end mark was lost, so that the
+  // keys typed next are keys again.
+  if (event.what == evNothing && !InputWaiting()) pasting_ = false;
+  if (event.what != evKeyDown) return event;
+  if (event.key == kbPasteStart || event.key == kbPasteEnd) {
+    pasting_ = event.key == kbPasteStart;
+    return TEvent{};
+  }
+  return pasting_ ? PastedKey(event.key) : event;
+}
+
+TEvent CursesScreen::ReadEvent(int timeout_ms) {
   if (!pending_keys_.empty()) {
     int key = pending_keys_.front();
     pending_keys_.pop_front();
@@ -281,12 +322,15 @@ bool CursesScreen::UpdateSize() {
 void CursesScreen::Suspend() {
   if (!active_) return;
   endwin();
+  BracketedPaste(false);
   active_ = false;
+  pasting_ = false;
 }
 
 void CursesScreen::Resume() {
   if (active_) return;
   refresh();
+  BracketedPaste(true);
   active_ = true;
   clearok(stdscr, TRUE);
   UpdateSize();

@@ -36,6 +36,15 @@ class CursesScreen : public Screen {
   bool ok_ = false;
   bool lost_ = false;
   bool active_ = false;
+  // Turns the terminal's bracketed-paste mode on or off.
+  static void BracketedPaste(bool on);
+  // The next event as the terminal sent it (NextEvent then marks the keys of a paste).
+  TEvent ReadEvent(int timeout_ms);
   // Keys read ahead: the bytes of a character that did not come whole, one key each.
   std::deque<int> pending_keys_;
+  // Between the marks of a paste.
+  bool pasting_ = false;
+  // The key as a pasted one: text goes on as text, a tab or line end becomes a blank, every other
+  // key is dropped.
+  TEvent PastedKey(int key) const;
 };

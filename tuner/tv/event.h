@@ -31,6 +31,9 @@ constexpr int kbCtrlPgUp = 0x10B;
 constexpr int kbCtrlPgDn = 0x10C;
 constexpr int kbF10 = 0x10D;
 constexpr int kbF6 = 0x10E;
+// The marks a terminal in bracketed-paste mode puts around a paste.
+constexpr int kbPasteStart = 0x10F;
+constexpr int kbPasteEnd = 0x110;
 constexpr int kbAltBase = 0x200;
 // Alt with a letter or digit (the letter upper-cased).
 constexpr int kbAlt(char c) { return kbAltBase + std::toupper(static_cast<unsigned char>(c)); }
@@ -72,6 +75,8 @@ struct TEvent {
   int x = 0;        // evMouseDown: screen column and row
   int y = 0;
   void* info = nullptr;
+  // evKeyDown: the key is part of a paste (text for the focused line, never a command).
+  bool pasted = false;
 };
 
 inline TEvent KeyEvent(int key) { return TEvent{.what = evKeyDown, .key = key}; }

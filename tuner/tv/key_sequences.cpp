@@ -55,6 +55,10 @@ int KeyOfNumber(int number, int modifier) {
       return kbF6;
     case 21:
       return kbF10;
+    case 200:
+      return kbPasteStart;
+    case 201:
+      return kbPasteEnd;
     default:
       return 0;
   }

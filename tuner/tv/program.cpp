@@ -327,6 +327,17 @@ void TProgram::Suspend() {
 }
 
 void TProgram::Dispatch(TGroup* modal, TEvent& event) {
+  if (event.what == evKeyDown && event.pasted) {
+    // Pasted text is typed into the focused line and nowhere else: none of it is a hot letter,
+    // a shortcut or a key that moves the focus.
+    TView* focused = modal;
+    while (auto* group = dynamic_cast<TGroup*>(focused)) focused = group->current();
+    if (auto* line = dynamic_cast<TInputLine*>(focused); line != nullptr && !menu_bar_->open()) {
+      line->HandleEvent(event);
+    }
+    event.what = evNothing;
+    return;
+  }
   if (menu_bar_->open() &&
       (event.what == evKeyDown || event.what == evMouseDown || event.what == evCommand)) {
     menu_bar_->HandleEvent(event);
@@ -391,6 +402,8 @@ int TProgram::ExecView(std::unique_ptr<TGroup> view, TGroup** keep) {
   if (made.x < area.x || made.y < area.y || made.x + made.w > area.x + area.w ||
       made.y + made.h > area.y + area.h) {
     raw->OwnerResized(bounds());
+  } else if (auto* dialog = dynamic_cast<TDialog*>(raw)) {
+    dialog->LayOutControls();
   }
   TView* was = current();
   SetCurrent(raw);
@@ -447,7 +460,7 @@ int MessageBox(const std::string& text, int flags) {
   const ButtonSpec specs[] = {{mfYesButton, "~Y~es", cmYes},
                               {mfNoButton, "~N~o", cmNo},
                               {mfOKButton, "O~K~", cmOK},
-                              {mfCancelButton, "Cancel", cmCancel}};
+                              {mfCancelButton, "~C~ancel", cmCancel}};
   int count = 0;
   for (const ButtonSpec& s : specs) count += (flags & s.flag) != 0 ? 1 : 0;
   int x = std::max(1, (w - count * 12 + 2) / 2);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -445,6 +446,8 @@ TEST(KeySequencesTest, KnownKeysAndDroppedSequences) {
       {.name = "shift end", .after_escape = "[1;2F", .want = kbEnd},
       {.name = "back tab", .after_escape = "[Z", .want = kbShiftTab},
       {.name = "f10", .after_escape = "[21~", .want = kbF10},
+      {.name = "paste start", .after_escape = "[200~", .want = kbPasteStart},
+      {.name = "paste end", .after_escape = "[201~", .want = kbPasteEnd},
       {.name = "unknown number", .after_escape = "[99~", .want = 0},
       {.name = "unknown letter", .after_escape = "[1;5Q", .want = 0},
       {.name = "private parameters", .after_escape = "[?25h", .want = 0},
@@ -760,6 +763,86 @@ TEST(ProgramTest, TypedAheadKeysAreTakenBeforeDrawing) {
     EXPECT_EQ(line->text(), text);
     EXPECT_GE(screen.Flushes(), c.min_flushes);
     EXPECT_LE(screen.Flushes(), c.max_flushes);
+  }
+}
+
+// A paste is text for the focused line: its letters are no hot letters, its tab and line ends
+// move nothing and press nothing.
+TEST(ProgramTest, PastedKeysAreTextForTheFocusedLineOnly) {
+  TestProgram t;
+  auto dialog = std::make_unique<TDialog>(TRect{10, 5, 60, 9}, "Mail");
+  TCheckBox* box = dialog->Insert(std::make_unique<TCheckBox>(TRect{2, 1, 30, 2}, 1));
+  box->AddItem("Send ~m~ail");
+  box->AddItem("Send at en~d~");
+  TInputLine* line = dialog->Insert(std::make_unique<TInputLine>(TRect{2, 4, 50, 1}, 100));
+  dialog->Insert(std::make_unique<TButton>(TRect{2, 6, 10, 2}, "~O~k", cmOK, true));
+  dialog->SetCurrent(line);
+  for (int key :
+       std::initializer_list<int>{'o', 'p', 's', kbTab, 'm', 'd', kbEnter, kbAlt('o'), 'x'}) {
+    TEvent event = KeyEvent(key);
+    event.pasted = true;
+    t.screen.Feed(event);
+  }
+  t.screen.FeedKey(kbEsc);
+  TGroup* kept = nullptr;
+  const int result = t.program->ExecView(std::move(dialog), &kept);
+  std::unique_ptr<TGroup> owner(kept);
+  EXPECT_EQ(result, cmCancel);
+  EXPECT_EQ(line->text(), "opsmdx");
+  EXPECT_EQ(box->value(), 0);
+}
+
+// Down to 40x12 every button of a dialog is whole and inside its frame, also where the buttons
+// of one row no longer fit side by side.
+TEST(ResizeTest, EveryButtonStaysWhole) {
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+  } const cases[] = {
+      {.name = "80x24", .width = 80, .height = 24},
+      {.name = "40x12", .width = 40, .height = 12},
+      {.name = "30x10", .width = 30, .height = 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestProgram t(c.width, c.height);
+    t.screen.FeedKey(kbEsc);
+    auto dialog = std::make_unique<TDialog>(TRect{1, 1, 78, 23}, "Property");
+    dialog->Insert(std::make_unique<TStaticText>(TRect{2, 2, 70, 15}, "settings"));
+    std::vector<TButton*> buttons;
+    int x = 2;
+    for (const char* title : {"~A~ccept", "Accept to a~l~l", "Save a~s~...", "Ca~n~cel"}) {
+      buttons.push_back(
+          dialog->Insert(std::make_unique<TButton>(TRect{x, 19, 17, 2}, title, cmOK)));
+      x += 18;
+    }
+    std::vector<TRect> got(buttons.size());
+    TRect frame;
+    struct Probe : TView {
+      std::function<void()> take;
+      explicit Probe(std::function<void()> f) : TView(TRect{}), take(std::move(f)) {}
+      void Draw(Screen&) override { take(); }
+    };
+    TDialog* raw = dialog.get();
+    dialog->Insert(std::make_unique<Probe>([&]() {
+      frame = raw->bounds();
+      for (std::size_t i = 0; i < buttons.size(); ++i) got[i] = buttons[i]->bounds();
+    }));
+    (void)t.program->ExecView(std::move(dialog));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].w, std::min(17, frame.w - 2)) << t.screen.Text();
+      EXPECT_GE(got[i].x, 1);
+      EXPECT_GE(got[i].y, 1);
+      EXPECT_LE(got[i].x + got[i].w, frame.w - 1) << t.screen.Text();
+      EXPECT_LE(got[i].y + got[i].h, frame.h - 1) << t.screen.Text();
+      for (std::size_t j = 0; j < i; ++j) {
+        const bool apart = got[i].x >= got[j].x + got[j].w || got[j].x >= got[i].x + got[i].w ||
+                           got[i].y >= got[j].y + got[j].h || got[j].y >= got[i].y + got[i].h;
+        EXPECT_TRUE(apart) << "buttons " << j << " and " << i << " overlap";
+      }
+    }
   }
 }
 
