@@ -378,7 +378,7 @@ int InstallerMain(int argc, char** argv) {
   }
   if (lock.Held()) {
     run.lock_fd = lock.Fd();
-    AddExitCode(&code, RecoverInterruptedRuns());
+    AddExitCode(&code, RecoverInterruptedRuns(changes));
     if (!changes) {
       run.lock_fd = -1;
       lock.Release();
