@@ -59,6 +59,21 @@ struct PendingFile {
   bool copied = false;  // the temporary file holds the whole new content
 };
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Sets the keys that describe a product in its database section.
+void SetProductKeys(InstallDocument* document, const std::string& section, const ProductKeys& keys,
+                    const std::string& install_folder) {
+  SetSectionKey(*document, section, "Description", keys.description, kSetKeyReplaceFirst);
+  SetSectionKey(*document, section, "PrimaryName", keys.primary_name, kSetKeyReplaceFirst);
+  SetSectionKey(*document, section, "Version", keys.version, kSetKeyReplaceFirst);
+  SetSectionKey(*document, section, "SubDir", install_folder, kSetKeyReplaceFirst);
+}
+
+// The owner a record asks for: the run's user for per-user files, else the record's user part.
 // Returns false when the owner is to be left.
 bool RecordOwner(const FileRecord& record, uid_t* uid) {
   const std::string& owner = record.owner;

@@ -227,7 +227,7 @@ std::string WhyFolderUnsafe(const std::string& folder) {
     std::string above = existing;
     while (above.size() > 1) {
       above = PathFolder(above);
-      if (lstat(above.c_str(), &st) != 0 || st.st_uid != 0 && st.st_uid != me ||
+      if (lstat(above.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != me) ||
           ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
         return above;
       }

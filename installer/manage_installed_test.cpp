@@ -233,7 +233,7 @@ TEST_F(ManageInstalledTest, StoppedChangesAreFinishedOrUndone) {
       lines.replace(at + 1, 1, folder);
     }
     folder_.Write("install.tez", "[A]\nPrimaryName=Alpha\nSubDir=" + folder + "\n" + lines);
-    EXPECT_EQ(RecoverInterruptedRuns(), 0);
+    EXPECT_EQ(RecoverInterruptedRuns(true), 0);
     const std::string database = testkit::ReadWholeFile(CurrentRunState().database);
     if (*c.want_database == '\0') {
       EXPECT_EQ(database, "");

@@ -291,9 +291,9 @@ int InstallPackages() {
     }
   }
   WorkFolder work;
-  const int prepared = PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work);
+  // The work folder is noted before it is made: a run killed in between leaves nothing for good.
+  const int prepared = PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work, NoteWorkFolder);
   if (prepared != kWorkFolderCreated) return kExitWorkFolder;
-  NoteWorkFolder(work.Path());
   const int start_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (start_fd < 0) return kExitWorkFolder;
   int result = 0;
