@@ -21,8 +21,8 @@
 #include "installer/boot_scripts.h"
 #include "installer/install_database.h"
 #include "installer/install_marks.h"
-#include "installer/record_links.h"
 #include "installer/package_unpack.h"
+#include "installer/record_links.h"
 #include "installer/run_settings.h"
 #include "installer/run_state.h"
 #include "reporting/messages.h"
@@ -282,7 +282,6 @@ int CopyFile(PendingFile* pending) {
 }
 
 }  // namespace
-
 
 int CheckFileAgainstRecord(const FileRecord& record) {
   if (Verbose()) {

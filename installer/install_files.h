@@ -52,12 +52,12 @@ struct ProductKeys {
 // the questions; the space the new files need, checked; the database marked (Copying); the new
 // files written beside their targets and synced; the database given the new records (Placing,
 // and Dropping for the files of `replaced` the new version has not); the renames and each
-// record's links; the files dropped; the marks cleared. A stop before the second database write
-// (a failure, a signal) removes the copies and leaves the installed files as they were. The
-// product is recorded with the files installed, and not at all when none was. Returns 0, or the
-// first of kExitBadFileRecord (a record was refused, nothing installed), kExitFileNotInstalled (a
-// file or its link could not be installed; the others are still done, or none when there is no
-// space for them) and kExitDatabaseNotWritten.
+// record's links (PlaceMarkedFiles). A copy that cannot be written, synced or closed, or a stop
+// (a signal), before the second database write removes every copy and leaves the installed
+// files as they were. The product is recorded with the files installed, and not at all when
+// none was. Returns 0, or the first of kExitBadFileRecord (a record was refused, nothing
+// installed), kExitFileNotInstalled (a file or its link could not be installed) and
+// kExitDatabaseNotWritten.
 [[nodiscard]] int ActionInstall(const InstallDocument& profile, const std::string& section,
                                 const std::string& install_folder, int mode,
                                 DatabaseSession* database, const ProductKeys& keys,

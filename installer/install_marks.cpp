@@ -424,7 +424,10 @@ int RemoveProduct(DatabaseSession* database, const std::string& header, const st
                     record.link.c_str());
     }
     const int references = CountFileReferences(database->document, path);
-    const bool asks = (record.flags & kRecordUserParameters) != 0 && !upgrade && references <= 1;
+    struct stat st;
+    // A file already gone (a removal stopped after it) needs no question.
+    const bool asks = (record.flags & kRecordUserParameters) != 0 && !upgrade && references <= 1 &&
+                      lstat(path.c_str(), &st) == 0;
     if (asks && !may_ask) {
       ReportMessage(0, "File %s contain user parameters: it is left for a run that may ask.\n",
                     record.name.c_str());
@@ -441,14 +444,13 @@ int RemoveProduct(DatabaseSession* database, const std::string& header, const st
     bool remove_file = true;
     // An upgrade keeps the user's parameters, so that the new version merges its keys into them.
     if ((record.flags & kRecordUserParameters) != 0) {
-      remove_file = asks && ConfirmYesNo(
-                                "File %s contain user parameters. Do you wait delete this file?",
-                                record.name.c_str());
+      remove_file =
+          asks && ConfirmYesNo("File %s contain user parameters. Do you wait delete this file?",
+                               record.name.c_str());
     }
     if (remove_file) {
       if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        ReportMessage(0, "File %s cannot delete: %s.\n", record.name.c_str(),
-                      std::strerror(errno));
+        ReportMessage(0, "File %s cannot delete: %s.\n", record.name.c_str(), std::strerror(errno));
         result = 1;
         continue;
       }
@@ -653,6 +655,19 @@ int RemoveBootScriptLeftovers() {
   return removed;
 }
 
+// The work folders noted in the lock file `fd`.
+std::vector<std::string> NotedWorkFolders(int fd) {
+  std::string notes;
+  char buffer[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = pread(fd, buffer, sizeof buffer, at)) > 0 && notes.size() < 65536) {
+    notes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return SplitInstallLines(notes);
+}
+
 }  // namespace
 
 void NoteWorkFolder(const std::string& path) {
@@ -664,22 +679,23 @@ void NoteWorkFolder(const std::string& path) {
 
 void ForgetWorkFolders() {
   const int fd = CurrentRunState().lock_fd;
-  if (fd >= 0) (void)ftruncate(fd, 0);
+  if (fd < 0) return;
+  // A folder that could not be removed stays noted, for the next run to remove.
+  std::string kept;
+  for (const std::string& path : NotedWorkFolders(fd)) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) kept += path + "\n";
+  }
+  if (ftruncate(fd, 0) == 0 && !kept.empty() && lseek(fd, 0, SEEK_SET) == 0) {
+    (void)WriteAll(fd, kept.data(), kept.size());
+  }
 }
 
 int RecoverInterruptedRuns(bool may_ask) {
   const RunState& run = CurrentRunState();
   int result = 0;
   if (run.lock_fd >= 0) {
-    std::string notes;
-    char buffer[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(run.lock_fd, buffer, sizeof buffer, at)) > 0 && notes.size() < 65536) {
-      notes.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-    for (const std::string& path : SplitInstallLines(notes)) {
+    for (const std::string& path : NotedWorkFolders(run.lock_fd)) {
       if (RemoveNotedWorkFolder(path)) {
         ReportMessage(0, "Work folder %s of an interrupted run removed.\n", path.c_str());
       }
@@ -722,7 +738,13 @@ int RecoverInterruptedRuns(bool may_ask) {
     } else if (mark == kMarkRemoving) {
       code = RemoveProduct(&database, header, folder, false, may_ask);
       if (code == 1) code = kExitFileNotRemoved;
-      ReportMessage(0, "Interrupted removal of %s finished.\n", name.c_str());
+      const InstallSection* left = FindInstallSection(database.document, header);
+      if (left != nullptr && SectionMark(*left) == kMarkRemoving) {
+        ReportMessage(0, "Interrupted removal of %s: the rest is left for a run that may ask.\n",
+                      name.c_str());
+      } else {
+        ReportMessage(0, "Interrupted removal of %s finished.\n", name.c_str());
+      }
     } else {
       code = PlaceMarkedFiles(&database, header, false);
       ReportMessage(0, "Interrupted installation of %s finished.\n", name.c_str());

@@ -71,7 +71,7 @@ std::string SectionNamed(const std::string& primary_name, const std::string& sec
 // a product skipped. When the old installation is to be replaced, `replaced` gets its folder and
 // records: its files stay until the new ones are in place.
 int HandleOldInstallation(const std::string& section, const std::string& primary_name,
-                           const std::string& version, ReplacedProduct* replaced) {
+                          const std::string& version, ReplacedProduct* replaced) {
   const RunState& run = CurrentRunState();
   InstallDocument database;
   if (LoadInstallDatabase(run.database, &database) != 0) return 0;

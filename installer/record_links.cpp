@@ -239,8 +239,16 @@ bool MakeRecordLink(const FileRecord& record, const std::string& target, std::st
     *link = "None";
     return false;
   }
-  unlink(link_path.c_str());
-  if (symlink(target.c_str(), link_path.c_str()) != 0) {
+  // A link that leads to the target already (an upgrade in place) is kept as it is.
+  char buffer[4096];
+  const ssize_t n = readlink(link_path.c_str(), buffer, sizeof buffer - 1);
+  const bool in_place = n >= 0 && std::string(buffer, static_cast<std::size_t>(n)) == target;
+  if (!in_place && unlink(link_path.c_str()) != 0 && errno != ENOENT) {
+    ReportMessage(0, "Symlink %s cannot created %s.\n", link->c_str(), std::strerror(errno));
+    *link = "None";
+    return false;
+  }
+  if (!in_place && symlink(target.c_str(), link_path.c_str()) != 0) {
     ReportMessage(0, "Symlink %s cannot created %s.\n", link->c_str(), std::strerror(errno));
     *link = "None";
     return false;
@@ -249,7 +257,6 @@ bool MakeRecordLink(const FileRecord& record, const std::string& target, std::st
   if (system_file) RegisterBootScript(*link);
   return true;
 }
-
 
 std::vector<std::string> CollectKeyValues(const std::string& file, const std::string& key) {
   std::vector<std::string> values;
@@ -354,4 +361,3 @@ int RemoveRecordLink(const FileRecord& record, const std::string& path, bool che
   if (Verbose()) ReportMessage(0, "File %s deleted.\n", record.link.c_str());
   return 0;
 }
-

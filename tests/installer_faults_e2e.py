@@ -72,9 +72,10 @@ def database(root):
     return sections
 
 
-def state(root, what):
+def state(root, what, asking=False):
     """Checks that the disk is what the database records (every file of /opt, its length, the
-    version's content, the link), that nothing is left over, and returns the recorded files as
+    version's content, the link), that nothing is left over (with `asking`, the mark of a removal
+    that waits for a run that may ask is not), and returns the recorded files as
     {path: version}."""
     on_disk = {}
     leftovers = []
@@ -92,7 +93,7 @@ def state(root, what):
     recorded = {}
     links = {}
     for header, (keys, records, marks) in database(root).items():
-        leftovers += marks
+        leftovers += [m for m in marks if not (asking and m.startswith("Removing="))]
         folder = keys.get("SubDir", "").rstrip("/")
         version = int(keys.get("Version", "0") or 0)
         for name, (length, link) in records.items():
@@ -125,7 +126,8 @@ def whole(recorded, what, allowed):
         folder = "/opt/p/P,2.old" if path.startswith("/opt/p/P,2.old/") else "/opt/p"
         got.setdefault(folder, set()).add((path[len(folder) + 1:], version))
     for option in allowed:
-        want = {folder: {(name, v) for name in version_files(v)} for folder, v in option.items()}
+        want = {folder: {(name, v) for name in version_files(v)} if isinstance(v, int)
+                else {(name, v[0]) for name in v[1]} for folder, v in option.items()}
         if got == want:
             return
     fail(f"{what}: the products are not whole: {sorted(recorded.items())}, want one of {allowed}")
@@ -170,11 +172,13 @@ V1 = {"/opt/p": 1}
 V2 = {"/opt/p": 2}
 KEPT = {"/opt/p/P,2.old": 1}
 KEPT_V2 = {"/opt/p/P,2.old": 1, "/opt/p": 2}
+# A removal finished by a run that may not ask: the file of user parameters waits for one that may.
+PARAMETERS = {"/opt/p": (1, ["etc/p.ini"])}
 OPERATIONS = {
     "install": (clean, ["p1.tgz"], "y\n", [{}, V1], [{}]),
     "upgrade": (version_1, ["-y", "p2.tgz"], "", [V1, V2], [{}]),
     "keep": (version_1, ["p2.tgz"], "y\nk\ny\n", [V1, KEPT, KEPT_V2], [{}, KEPT]),
-    "removal": (version_1, ["-y", "-dp", "P"], "", [V1, {}], [{}]),
+    "removal": (version_1, ["-y", "-dp", "P"], "", [V1, {}, PARAMETERS], [{}]),
 }
 
 
@@ -195,7 +199,7 @@ def sweep(root, operation, call, fault, limit=60):
         if "Product skipped" in out:
             check(code != 0, f"{what}: a product skipped, exit code 0\n{out}")
         checked_run(root, ["-cp", "P"], "", what + ", then -cp")
-        whole(state(root, what + ", then -cp"), what + ", then -cp", allowed)
+        whole(state(root, what + ", then -cp", asking=True), what + ", then -cp", allowed)
         checked_run(root, args, answers, what + ", then the same again")
         whole(state(root, what + ", then the same again"), what + ", then the same again",
               allowed)
@@ -238,6 +242,65 @@ def case_eio_sweep(base):
 def case_enospc_sweep(base):
     """ENOSPC at every call that changes the disk, and at each write of the new files."""
     sweep_all(base, ["install", "upgrade", "keep"], "error=ENOSPC", CHANGING_CALLS + ["write"])
+
+
+def case_user_folder(base):
+    """Root changes nothing below a folder another user may change: an install folder there is
+    refused before anything is placed, and a removal or the finishing of a stopped change
+    recorded there deletes nothing through a link the user put in its way."""
+    root = Root(base, "debian")
+    os.makedirs(os.path.join(root.path, "home/alice/app"))
+    os.chown(os.path.join(root.path, "home/alice/app"), 1000, 1000)
+    files = {"only1": "only 1\n"}
+    files["install.prf"] = profile(
+        [("[P]", "P", "1", "p", [record("only1", b"only 1\n", perms="644")])],
+        directory="/home/alice/app")
+    make_package(os.path.join(root.path, "work"), "p.tgz", files)
+    code, out = root.run(["-y", "p.tgz"])
+    check(code != 0, "the install ends with an error\n" + out)
+    check("/home/alice/app/p is below /home/alice, which another user may change" in out, out)
+    check(not root.exists("home/alice/app/p") and not root.exists("etc/install.tez"),
+          "nothing installed or recorded")
+    # A product recorded there (by an older installer), whose folder the user has swapped for a
+    # link to a folder of root's while a removal was stopped, or not.
+    cases = [("-dp", ["-y", "-dp", "P"], ""), ("-cp after a stopped removal", ["-cp", "P"],
+                                                   "Removing=/home/alice/app/p\n")]
+    for name, args, mark in cases:
+        root.write("srv/system/only1", "system file\n")
+        link = os.path.join(root.path, "home/alice/app/p")
+        if os.path.isdir(link) and not os.path.islink(link):
+            shutil.rmtree(link)
+        elif os.path.lexists(link):
+            os.remove(link)
+        os.symlink("/srv/system", link)
+        os.lchown(link, 1000, 1000)
+        root.write("etc/install.tez", "[P]\nPrimaryName=P\nVersion=1\nSubDir=/home/alice/app/p\n"
+                   + record("only1", b"only 1\n", perms="644") + mark)
+        code, out = root.run(args)
+        check(code != 0, f"{name}: exit code\n{out}")
+        want_equal(root.read("srv/system/only1"), "system file\n", f"{name}: root's file\n{out}")
+        check("File=only1" in root.read("etc/install.tez"), f"{name}: the record stays")
+
+
+def case_read_only_never_asks(base):
+    """-l and -cp without a terminal after a removal stopped before it reached a file of user
+    parameters: nothing is asked, the file and its record stay, and a run that may ask
+    finishes the removal."""
+    root = faults_root(base)
+    version_1(root)
+    # The removal is stopped at its first unlink: the link of bin/ptool.
+    root.run(["-e", "trace=unlink", "-e", "inject=unlink:signal=KILL:when=1", "/inst/TezInstaller",
+              "-y", "-dp", "P"], program="/usr/bin/strace")
+    check("Removing=" in root.read("etc/install.tez"), "the removal was stopped")
+    for args in (["-l"], ["-cp", "P"]):
+        code, out = checked_run(root, args, "", " ".join(args))
+        check("contain user parameters" in out, f"{args}: the file left is told\n{out}")
+        check(args != ["-l"] or code == 0, f"{args}: exit code {code}\n{out}")
+        check(root.exists("opt/p/etc/p.ini") and "File=etc/p.ini" in root.read("etc/install.tez"),
+              f"{args}: the file of user parameters and its record stay\n{out}")
+    code, out = root.run(["-y", "-dp", "P"])
+    check("Interrupted removal of P finished" in out, "-dp finishes the removal\n" + out)
+    whole(state(root, "after -dp"), "after -dp", [{}])
 
 
 CASES = case_table(globals())

@@ -129,8 +129,7 @@ int WorkFolder::Create(const std::string& parent, const std::string& prefix,
     path = buffer.data();
   } else {
     // The name is told before the folder is made: mkdtemp's own choice, made by hand.
-    static const char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int tries = 0;; ++tries) {
       unsigned char random[6] = {};
       if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return EIO;
