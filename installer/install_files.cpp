@@ -1,5 +1,6 @@
 #include "installer/install_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -71,6 +72,26 @@ void SetProductKeys(InstallDocument* document, const std::string& section, const
   SetSectionKey(*document, section, "PrimaryName", keys.primary_name, kSetKeyReplaceFirst);
   SetSectionKey(*document, section, "Version", keys.version, kSetKeyReplaceFirst);
   SetSectionKey(*document, section, "SubDir", install_folder, kSetKeyReplaceFirst);
+}
+
+// The unpacked file whose name is `name` after blanks at the beginning of its last component
+// ("" when there is none): what a record that lost those blanks was meant to name.
+std::string BlankLedName(const std::string& name) {
+  const std::string folder = name.find('/') == std::string::npos ? "." : PathFolder(name);
+  const std::string last = PathLastComponent(name);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::string found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    const std::size_t start = entry_name.find_first_not_of(" \t");
+    if (start != 0 && start != std::string_view::npos && entry_name.substr(start) == last) {
+      found = folder == "." ? std::string(entry_name) : folder + "/" + std::string(entry_name);
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 // The owner a record asks for: the run's user for per-user files, else the record's user part.
@@ -197,6 +218,12 @@ int PrepareFile(const std::string& install_folder, const std::set<std::string>& 
   UniqueFd source(open(record->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!source.Valid()) {
     ReportMessage(0, "File %s doesn't exist.\n", record->name.c_str());
+    if (const std::string blank = BlankLedName(record->name); !blank.empty()) {
+      ReportMessage(0,
+                    "The package holds \"%s\": a name that begins with a blank cannot be "
+                    "recorded (the record's reader skips the blank). Refused.\n",
+                    blank.c_str());
+    }
     return kFailed;
   }
   struct stat source_status;

@@ -234,9 +234,10 @@ def case_kill_sweep(base):
 
 
 def case_eio_sweep(base):
-    """EIO at every call that changes the disk, and at each write of the new files."""
-    sweep_all(base, ["upgrade", "keep", "removal"], "error=EIO",
-              CHANGING_CALLS + ["write", "close"])
+    """EIO at every call that changes the disk, and at each write of the new files. (A close that
+    strace fails is not made at all, unlike a real one, which always lets the descriptor go: the
+    check of a written file's close is reached by the writes it would report.)"""
+    sweep_all(base, ["upgrade", "keep", "removal"], "error=EIO", CHANGING_CALLS + ["write"])
 
 
 def case_enospc_sweep(base):
@@ -301,6 +302,20 @@ def case_read_only_never_asks(base):
     code, out = root.run(["-y", "-dp", "P"])
     check("Interrupted removal of P finished" in out, "-dp finishes the removal\n" + out)
     whole(state(root, "after -dp"), "after -dp", [{}])
+
+
+def case_leading_blank(base):
+    """A file whose name begins with a blank, which a record cannot hold, is refused with words
+    that say why."""
+    root = Root(base, "debian")
+    files = {" lead": "lead\n"}
+    files["install.prf"] = profile([("[L]", "L", "1", "l", [record(" lead", b"lead\n")])])
+    make_package(os.path.join(root.path, "work"), "l.tgz", files)
+    code, out = root.run(["-y", "l.tgz"])
+    check(code != 0, "exit code\n" + out)
+    check('The package holds " lead": a name that begins with a blank cannot be recorded' in out,
+          out)
+    check(not root.exists("etc/install.tez"), "nothing recorded")
 
 
 CASES = case_table(globals())
