@@ -57,6 +57,7 @@ struct PendingFile {
   std::string target;
   std::string temp;     // the new content, beside the target, until it takes the target's name
   bool merge = false;   // the content is the target's own parameters with the package's added
+  std::string carried;  // the user's parameters merged from there (an upgrade into a new folder)
   bool copied = false;  // the temporary file holds the whole new content
 };
 
@@ -152,8 +153,9 @@ int WriteTemporary(const PendingFile& file, const struct stat& source_status) {
     InstallDocument added;
     InstallDocument existing;
     struct stat target_status;
-    if (LoadInstallText(file.source, &added) != 0 || LoadInstallText(file.target, &existing) != 0 ||
-        lstat(file.target.c_str(), &target_status) != 0) {
+    const std::string& own = file.carried.empty() ? file.target : file.carried;
+    if (LoadInstallText(file.source, &added) != 0 || LoadInstallText(own, &existing) != 0 ||
+        lstat(own.c_str(), &target_status) != 0) {
       return errno != 0 ? errno : EIO;
     }
     MergeUserParameters(added, existing);
@@ -460,9 +462,23 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
                      .target = "",
                      .temp = "",
                      .merge = false,
+                     .carried = "",
                      .copied = false};
     const int prepared = PrepareFile(install_folder, replaced_targets, &file);
     if (prepared == kFailed) AddExitCode(&result, kExitFileNotInstalled);
+    // An upgrade into another folder takes the user's parameters along: the new file is the old
+    // one with the package's new keys added, and the old one goes with the old version.
+    if (prepared == kInstalled && replaced.present && replaced.folder != install_folder &&
+        (file.record.flags & kRecordUserParameters) != 0 && !file.merge && !Exists(file.target)) {
+      for (const FileRecord& old : replaced.records) {
+        const std::string path = replaced.folder + "/" + old.name;
+        if (old.name == file.record.name && (old.flags & kRecordUserParameters) != 0 &&
+            Exists(path)) {
+          file.merge = true;
+          file.carried = path;
+        }
+      }
+    }
     if (prepared == kInstalled) pending.push_back(std::move(file));
   }
   if (database == nullptr || EndSignalNoted() != 0) return result;
@@ -519,14 +535,18 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
   RemoveMarks(marked, kMarkCopying);
   std::set<std::string> new_targets;
   std::set<std::string> kept_targets;
+  std::set<std::string> carried;
   for (const PendingFile& file : pending) {
     (file.copied ? new_targets : kept_targets).insert(file.target);
+    if (!file.carried.empty()) carried.insert(file.carried);
   }
-  for (const FileRecord& old : replaced.records) {
+  for (FileRecord old : replaced.records) {
     const std::string path = replaced.folder + "/" + old.name;
     // A file whose new version could not be written stays as it was, with its record.
     if (new_targets.count(path) != 0 || kept_targets.count(path) != 0) continue;
     RemoveFileRecord(document, section, old.name);
+    // Parameters taken along to the new folder are removed with the old version.
+    if (carried.count(path) != 0) old.flags &= ~kRecordUserParameters;
     AddMark(FindInstallSection(document, section), kMarkDropping,
             replaced.folder + "\t" + FormatFileRecord(old));
   }

@@ -33,9 +33,9 @@ def version_files(version):
     return files
 
 
-def make_versions(root):
+def make_versions(root, versions=((1, "p"), (2, "p"))):
     work = os.path.join(root.path, "work")
-    for version in (1, 2):
+    for version, subdir in versions:
         files = version_files(version)
         records = []
         for name, data in files.items():
@@ -45,8 +45,8 @@ def make_versions(root):
             elif name == "etc/p.ini":
                 fields["flags"] = "8"
             records.append(record(name, data.encode(), **fields))
-        files["install.prf"] = profile([("[P]", "P", str(version), "p", records)])
-        make_package(work, f"p{version}.tgz", files)
+        files["install.prf"] = profile([("[P]", "P", str(version), subdir, records)])
+        make_package(work, f"p{version}{'' if subdir == 'p' else subdir}.tgz", files)
 
 
 def database(root):
@@ -316,6 +316,22 @@ def case_leading_blank(base):
     check('The package holds " lead": a name that begins with a blank cannot be recorded' in out,
           out)
     check(not root.exists("etc/install.tez"), "nothing recorded")
+
+
+def case_upgrade_into_new_folder(base):
+    """An upgrade into another folder takes the user's parameters along into the new file and
+    leaves nothing of the old version, recorded or not."""
+    root = Root(base, "debian")
+    make_versions(root, ((1, "p"), (2, "q")))
+    version_1(root)
+    with open(os.path.join(root.path, "opt/p/etc/p.ini"), "a") as f:
+        f.write("U=user\n")
+    code, out = root.run(["-y", "p2q.tgz"])
+    want_equal(code, 0, "upgrade\n" + out)
+    state(root, "after the upgrade")
+    check(not root.exists("opt/p"), "the old folder is gone\n" + out)
+    check("U=user" in root.read("opt/q/etc/p.ini"), "the user's parameter taken along\n"
+          + root.read("opt/q/etc/p.ini"))
 
 
 CASES = case_table(globals())
