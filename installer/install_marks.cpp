@@ -31,6 +31,9 @@ namespace {
 
 bool Verbose() { return CurrentRunSettings().verbose != 0; }
 
+// False while a run that only reads finishes what a stopped run left: nothing is asked then.
+bool questions_allowed = true;
+
 std::string ValueOr(const std::optional<std::string>& value) { return value ? *value : ""; }
 
 bool ComponentsSafe(const std::string& path, std::size_t from) {
@@ -267,7 +270,7 @@ int DropReplacedFile(const InstallDocument& database, const FileRecord& record,
                      const std::string& path) {
   if ((record.flags & kRecordHomeCopy) != 0 && !CurrentRunSettings().home_folder.empty() &&
       CountFileReferences(database, path) == 0) {
-    DeleteHomeCopy(record.name, true);
+    DeleteHomeCopy(record.name, questions_allowed);
   }
   if (RemoveRecordLink(record, path, false) != 0) return 1;
   // The user's parameters stay for the user, as when a product is replaced.
@@ -452,6 +455,12 @@ int RemoveProduct(DatabaseSession* database, const std::string& header, const st
       if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         ReportMessage(0, "File %s cannot delete: %s.\n", record.name.c_str(), std::strerror(errno));
         result = 1;
+        // The file stays recorded, without the link that is gone.
+        if (!LinkMeansNone(record.link)) {
+          record.link = "None";
+          SetSectionKey(database->document, header, "File", FormatFileRecord(record),
+                        kSetKeyReplaceSameName);
+        }
         continue;
       }
       if (Verbose()) ReportMessage(0, "File %s deleted.\n", record.name.c_str());
@@ -711,6 +720,7 @@ int RecoverInterruptedRuns(bool may_ask) {
   }
   DatabaseSession database{.path = run.database, .document = {}, .pending = 0};
   if (LoadInstallDatabase(run.database, &database.document) != kInstallTextOk) return 0;
+  questions_allowed = may_ask;
   std::vector<std::string> headers;
   for (const InstallSection& section : database.document.sections) {
     if (!SectionMark(section).empty()) headers.push_back(section.header);
@@ -751,5 +761,6 @@ int RecoverInterruptedRuns(bool may_ask) {
     }
     AddExitCode(&result, code);
   }
+  questions_allowed = true;
   return result;
 }

@@ -126,6 +126,11 @@ def whole(recorded, what, allowed):
         folder = "/opt/p/P,2.old" if path.startswith("/opt/p/P,2.old/") else "/opt/p"
         got.setdefault(folder, set()).add((path[len(folder) + 1:], version))
     for option in allowed:
+        if option == PART_OF_V1:
+            if set(got) <= {"/opt/p"} and got.get("/opt/p", set()) <= {
+                    (name, 1) for name in version_files(1)}:
+                return
+            continue
         want = {folder: {(name, v) for name in version_files(v)} if isinstance(v, int)
                 else {(name, v[0]) for name in v[1]} for folder, v in option.items()}
         if got == want:
@@ -174,6 +179,8 @@ KEPT = {"/opt/p/P,2.old": 1}
 KEPT_V2 = {"/opt/p/P,2.old": 1, "/opt/p": 2}
 # A removal finished by a run that may not ask: the file of user parameters waits for one that may.
 PARAMETERS = {"/opt/p": (1, ["etc/p.ini"])}
+# A removal that met an error: the files (or links) it could not remove, with their records.
+PART_OF_V1 = "part of version 1"
 OPERATIONS = {
     "install": (clean, ["p1.tgz"], "y\n", [{}, V1], [{}]),
     "upgrade": (version_1, ["-y", "p2.tgz"], "", [V1, V2], [{}]),
@@ -188,6 +195,8 @@ def sweep(root, operation, call, fault, limit=60):
     -cp (which finishes a stopped change), the same command again, and -dp. Returns the number of
     runs that met the fault."""
     prepare, args, answers, allowed, after_removal = OPERATIONS[operation]
+    if operation == "removal" and fault.startswith("error"):
+        allowed = allowed + [PART_OF_V1]
     for n in range(1, limit):
         prepare(root)
         code, out = root.run(["-e", f"trace={call}", "-e", f"inject={call}:{fault}:when={n}",
@@ -196,6 +205,9 @@ def sweep(root, operation, call, fault, limit=60):
         if "INJECTED" not in out and "killed by SIG" not in out:
             return n - 1
         what = f"{operation}, {fault} at {call} {n}"
+        # The sync of the new files that fails leaves them unsure: never a success.
+        if fault.startswith("error") and call == "syncfs":
+            check(code != 0, f"{what}: exit code 0\n{out}")
         if "Product skipped" in out:
             check(code != 0, f"{what}: a product skipped, exit code 0\n{out}")
         checked_run(root, ["-cp", "P"], "", what + ", then -cp")
