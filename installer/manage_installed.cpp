@@ -14,6 +14,7 @@
 #include "installer/boot_scripts.h"
 #include "installer/install_database.h"
 #include "installer/package_unpack.h"
+#include "installer/record_links.h"
 #include "installer/run_settings.h"
 #include "installer/run_state.h"
 #include "installer/walk.h"

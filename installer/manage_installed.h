@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "installer/install_files.h"
+#include "installer/install_marks.h"
 
 // Runs `operation` (run_state.h) on the products of the install database. Returns 0 or the
 // first error code.

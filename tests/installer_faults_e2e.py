@@ -17,7 +17,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_cases import case_table, check, fail, run_cases, skip, want_equal  # noqa: E402
 from installer_e2e import in_private_root  # noqa: E402
-from installer_root import Root, make_package, profile, record  # noqa: E402
+from installer_root import RC_M, Root, make_package, profile, record  # noqa: E402
 
 LINK = "/usr/local/bin/ptool"
 MARKS = ("Copying=", "Placing=", "Dropping=", "Keeping=", "Removing=")
@@ -205,6 +205,10 @@ def sweep(root, operation, call, fault, limit=60):
         if "INJECTED" not in out and "killed by SIG" not in out:
             return n - 1
         what = f"{operation}, {fault} at {call} {n}"
+        # A removal that leaves a file recorded says so in its exit code.
+        if operation == "removal" and fault.startswith("error") and code == 0:
+            check(not any(records for _, records, _ in database(root).values()),
+                  f"{what}: files left recorded, exit code 0\n{out}")
         # The sync of the new files that fails leaves them unsure: never a success.
         if fault.startswith("error") and call == "syncfs":
             check(code != 0, f"{what}: exit code 0\n{out}")
@@ -344,6 +348,19 @@ def case_upgrade_into_new_folder(base):
     check(not root.exists("opt/p"), "the old folder is gone\n" + out)
     check("U=user" in root.read("opt/q/etc/p.ini"), "the user's parameter taken along\n"
           + root.read("opt/q/etc/p.ini"))
+
+
+def case_boot_script_leftover(base):
+    """A temporary copy of rc.M that a killed rewrite left is removed by the next run that takes
+    the lock; other files of the folder stay."""
+    root = Root(base, "slackware")
+    root.write("etc/rc.d/.tezwrite.abcdefgh", "half a boot script\n")
+    root.write("etc/rc.d/rc.local", "#!/bin/sh\n")
+    code, out = root.run(["-y", "-dp", "P"])
+    check("Temporary copies of /etc/rc.d/rc.M of an interrupted run removed." in out, out)
+    check(not root.exists("etc/rc.d/.tezwrite.abcdefgh"), "the temporary copy removed")
+    check(root.exists("etc/rc.d/rc.local") and root.read("etc/rc.d/rc.M") == RC_M.decode(),
+          "the other files stay")
 
 
 CASES = case_table(globals())
