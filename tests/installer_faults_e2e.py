@@ -280,8 +280,10 @@ def case_user_folder(base):
           "nothing installed or recorded")
     # A product recorded there (by an older installer), whose folder the user has swapped for a
     # link to a folder of root's while a removal was stopped, or not.
-    cases = [("-dp", ["-y", "-dp", "P"], ""), ("-cp after a stopped removal", ["-cp", "P"],
-                                                   "Removing=/home/alice/app/p\n")]
+    dropping = "Dropping=/home/alice/app/p\t" + record("only1", b"only 1\n", perms="644")[5:]
+    cases = [("-dp", ["-y", "-dp", "P"], ""),
+             ("-cp after a stopped removal", ["-cp", "P"], "Removing=/home/alice/app/p\n"),
+             ("-cp after a stopped upgrade", ["-cp", "P"], dropping)]
     for name, args, mark in cases:
         root.write("srv/system/only1", "system file\n")
         link = os.path.join(root.path, "home/alice/app/p")
