@@ -25,8 +25,11 @@ TEST_F(InstallMarksTest, FoldersAnotherUserMayChange) {
     mode_t mode;
     uid_t owner;
   };
-  const Folder folders[] = {{"root", 0755, 0},    {"user", 0755, 1000},   {"open", 0777, 0},
-                            {"sticky", 01777, 0}, {"sticky/own", 0755, 0}};
+  const Folder folders[] = {{"root", 0755, 0},
+                            {"user", 0755, 1000},
+                            {"open", 0777, 0},
+                            {"sticky", 01777, 0},
+                            {"sticky/own", 0755, 0}};
   for (const Folder& f : folders) {
     const std::string path = b + "/" + f.name;
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
