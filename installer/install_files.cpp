@@ -1,5 +1,6 @@
 #include "installer/install_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -20,8 +21,9 @@
 
 #include "installer/boot_scripts.h"
 #include "installer/install_database.h"
-#include "installer/manage_installed.h"
+#include "installer/install_marks.h"
 #include "installer/package_unpack.h"
+#include "installer/record_links.h"
 #include "installer/run_settings.h"
 #include "installer/run_state.h"
 #include "reporting/messages.h"
@@ -55,24 +57,42 @@ struct PendingFile {
   std::string target;
   std::string temp;     // the new content, beside the target, until it takes the target's name
   bool merge = false;   // the content is the target's own parameters with the package's added
+  std::string carried;  // the user's parameters merged from there (an upgrade into a new folder)
   bool copied = false;  // the temporary file holds the whole new content
 };
-
-bool ComponentsSafe(const std::string& path, std::size_t from) {
-  std::size_t at = from;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(at, end - at);
-    if (part.empty() || part == "." || part == "..") return false;
-    at = end + 1;
-  }
-  return true;
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Sets the keys that describe a product in its database section.
+void SetProductKeys(InstallDocument* document, const std::string& section, const ProductKeys& keys,
+                    const std::string& install_folder) {
+  SetSectionKey(*document, section, "Description", keys.description, kSetKeyReplaceFirst);
+  SetSectionKey(*document, section, "PrimaryName", keys.primary_name, kSetKeyReplaceFirst);
+  SetSectionKey(*document, section, "Version", keys.version, kSetKeyReplaceFirst);
+  SetSectionKey(*document, section, "SubDir", install_folder, kSetKeyReplaceFirst);
+}
+
+// The unpacked file whose name is `name` after blanks at the beginning of its last component
+// ("" when there is none): what a record that lost those blanks was meant to name.
+std::string BlankLedName(const std::string& name) {
+  const std::string folder = name.find('/') == std::string::npos ? "." : PathFolder(name);
+  const std::string last = PathLastComponent(name);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::string found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    const std::size_t start = entry_name.find_first_not_of(" \t");
+    if (start != 0 && start != std::string_view::npos && entry_name.substr(start) == last) {
+      found = folder == "." ? std::string(entry_name) : folder + "/" + std::string(entry_name);
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 // The owner a record asks for: the run's user for per-user files, else the record's user part.
@@ -133,8 +153,9 @@ int WriteTemporary(const PendingFile& file, const struct stat& source_status) {
     InstallDocument added;
     InstallDocument existing;
     struct stat target_status;
-    if (LoadInstallText(file.source, &added) != 0 || LoadInstallText(file.target, &existing) != 0 ||
-        lstat(file.target.c_str(), &target_status) != 0) {
+    const std::string& own = file.carried.empty() ? file.target : file.carried;
+    if (LoadInstallText(file.source, &added) != 0 || LoadInstallText(own, &existing) != 0 ||
+        lstat(own.c_str(), &target_status) != 0) {
       return errno != 0 ? errno : EIO;
     }
     MergeUserParameters(added, existing);
@@ -181,237 +202,14 @@ int WriteTemporary(const PendingFile& file, const struct stat& source_status) {
     return errno;
   }
   if (fchmod(fd.Get(), mode) != 0) return errno;
+  // A write the file system could not keep shows at the latest when the file is closed.
+  if (close(fd.Release()) != 0) return errno;
   return 0;
 }
 
 }  // namespace
 
 namespace {
-
-// The user whose home takes the per-user copies: the named user, else the real user.
-bool FindHomeUser(ChildUser* user) {
-  const RunState& run = CurrentRunState();
-  if (run.has_user) return FindChildUser(run.user_name, user);
-  const passwd* entry = getpwuid(getuid());
-  if (entry == nullptr) return false;
-  user->uid = entry->pw_uid;
-  user->gid = entry->pw_gid;
-  user->name = entry->pw_name;
-  return true;
-}
-
-// True when `path` is missing, or is a folder (not a link) owned by `uid`.
-bool OwnFolderOrMissing(const std::string& path, uid_t uid, bool may_be_missing) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return may_be_missing && errno == ENOENT;
-  return S_ISDIR(st.st_mode) && st.st_uid == uid;
-}
-
-}  // namespace
-
-bool HomeCopiesAllowed() {
-  const RunSettings& state = CurrentRunSettings();
-  ChildUser user;
-  if (state.home_folder.empty() || !FindHomeUser(&user)) return false;
-  // A HOME that names another user's folder (sudo -E, su -m), or a ".TEZ" that leads elsewhere,
-  // never takes a copy made or removed with the rights of the run.
-  std::string refused;
-  if (!OwnFolderOrMissing(state.home_folder, user.uid, false)) {
-    refused = state.home_folder;
-  } else if (!OwnFolderOrMissing(state.home_folder + "/.TEZ", user.uid, true)) {
-    refused = state.home_folder + "/.TEZ";
-  }
-  if (refused.empty()) return true;
-  static bool told = false;
-  if (!told) {
-    ReportMessage(0, "%s is not a folder of %s's own. Per-user files there are left alone.\n",
-                  refused.c_str(), user.name.c_str());
-    told = true;
-  }
-  return false;
-}
-
-int RunAsHomeUser(const std::function<int()>& work) {
-  ChildUser user;
-  if (!HomeCopiesAllowed() || !FindHomeUser(&user)) return -1;
-  if (user.uid == geteuid()) return work();
-  // The user's groups, group and ids for everything in the home.
-  const ChildSetup setup{.user = user, .work = work};
-  ChildProcess child;
-  return RunChildProcess(setup, ChildWait{}, &child) == kChildOk && child.Succeeded() ? 0 : -1;
-}
-
-void CopyToHome(const std::string& target) {
-  const RunSettings& state = CurrentRunSettings();
-  if (state.home_folder.empty() || !HomeCopiesAllowed()) return;
-  const std::string folder = state.home_folder + "/.TEZ";
-  const std::string copy = folder + "/" + PathLastComponent(target);
-  (void)RunAsHomeUser([&] {
-    if (CreateFolderPath(folder.c_str(), kCreateFolderNoQuestion) == kFolderFailed) {
-      ReportMessage(0, "Error on creating target directory %s. Program will be closed.\n",
-                    folder.c_str());
-    }
-    if (CopyFileRange(target.c_str(), copy.c_str(), kCopyWhole, 0) != kCopyOk) {
-      ReportMessage(0, "I cannot copy %s to %s.\n", target.c_str(), copy.c_str());
-      return 1;
-    }
-    if (Verbose()) ReportMessage(0, "Copied file %s to %s.\n", target.c_str(), copy.c_str());
-    return 0;
-  });
-}
-
-namespace {
-
-// The record being installed: its section and name, which do not count as another record.
-struct OwnRecord {
-  const std::string& section;
-  const std::string& name;
-};
-
-// True when a record of `database` other than `own` names `link` as its link: a link the
-// installer made. A file of a replaced version still to be removed counts.
-bool RecordedLink(const InstallDocument* database, const std::string& link, const OwnRecord& own) {
-  if (database == nullptr) return false;
-  for (const InstallSection& section : database->sections) {
-    const bool own_section = EqualsNoCase(section.header, own.section);
-    for (const std::string& line : section.lines) {
-      std::optional<std::string> value = KeyLineValue("File", line);
-      if (value && own_section && FileRecordName(*value) == own.name) continue;
-      if (!value) {
-        value = KeyLineValue(kMarkDropping, line);
-        if (value) value = value->substr(std::min(value->size(), value->find('\t') + 1));
-      }
-      FileRecord record;
-      if (value && ParseFileRecord(*value, &record) == kRecordOk && record.link == link) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// A link path the installer may (re)place: nothing there, a link to the same target, or a link
-// that an installed product records. Another program's file or link is never replaced.
-bool LinkReplaceable(const std::string& link, const std::string& link_path,
-                     const std::string& target, const InstallDocument* database,
-                     const OwnRecord& own) {
-  struct stat st;
-  if (lstat(link_path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISLNK(st.st_mode)) return false;
-  char buffer[4096];
-  const ssize_t n = readlink(link_path.c_str(), buffer, sizeof buffer - 1);
-  if (n < 0) return false;
-  buffer[n] = '\0';
-  return target == buffer || RecordedLink(database, link, own);
-}
-
-// The manual folder for a link into "/man8/" whose folder is missing: the first existing MANPATH
-// folder of the man configuration.
-std::string ManualLink(const std::string& link) {
-  const std::size_t man8 = link.find("/man8/");
-  if (man8 == std::string::npos || Exists(SystemPath(PathFolder(link)))) return link;
-  for (std::string folder : CollectKeyValues(SystemPath("/etc/man.config"), "MANPATH")) {
-    if (!Exists(SystemPath(folder))) continue;
-    if (Verbose()) ReportMessage(0, "Found MANPATH: %s.\n", folder.c_str());
-    if (folder.back() != '/') folder.push_back('/');
-    return folder + link.substr(man8 + 1);
-  }
-  return link;
-}
-
-// The size and modification date of the file `path` into its record.
-bool StatIntoRecord(const std::string& path, FileRecord* record) {
-  struct stat installed;
-  if (lstat(path.c_str(), &installed) != 0) return false;
-  record->length = static_cast<long>(installed.st_size);
-  struct tm date;
-  const time_t when = installed.st_mtime;
-  localtime_r(&when, &date);
-  record->day = date.tm_mday;
-  record->month = date.tm_mon + 1;
-  record->year = date.tm_year + 1900;
-  return true;
-}
-
-// Registers the boot script linked at `link` as the distribution wants.
-void RegisterBootScript(const std::string& link) {
-  const std::string& distribution = CurrentRunState().distribution;
-  const std::string service = PathLastComponent(link);
-  if (distribution == "redhat") {
-    if (Verbose()) ReportMessage(0, "chkconfig -add %s.\n", link.c_str());
-    const std::string chkconfig = FindFixedProgram("chkconfig");
-    if (chkconfig.empty() ||
-        RunCleanProgram(chkconfig, {chkconfig, "--add", service}, "", {}, true) != 0) {
-      ReportMessage(0, "I cannot find %s\n", "chkconfig");
-    }
-  } else if (distribution == "debian" || distribution == "SuSE") {
-    if (Verbose()) {
-      ReportMessage(0, "Trying to add service %s(full name: %s)\n", service.c_str(), link.c_str());
-    }
-    if (distribution == "debian") (void)AddServiceLinks(service);
-  } else {
-    ReportMessage(0, "Error! You cannot be in this point.\n");
-  }
-}
-
-// The link step of a record: which distribution the file is for, the link, and its registration.
-// Returns false when the link the record asks for could not be made; `link` is then "None", so
-// that the database records only what was made.
-bool MakeRecordLink(const FileRecord& record, const std::string& target, std::string* link,
-                    const InstallDocument* database, const std::string& section) {
-  if (LinkMeansNone(*link)) return true;
-  const RunState& run = CurrentRunState();
-  bool system_file = (record.flags & kRecordSystemSpecific) != 0;
-  if (system_file) {
-    const std::size_t dot = PathLastComponent(target).rfind('.');
-    const std::string extension =
-        dot == std::string::npos ? "" : PathLastComponent(target).substr(dot);
-    if (Verbose()) {
-      ReportMessage(0, "Detection system type(file: %s,extension: %s, os: %s).\n", target.c_str(),
-                    extension.c_str(), run.distribution.c_str());
-    }
-    struct Rule {
-      const char* extension;
-      const char* distribution;
-    };
-    constexpr Rule kRules[] = {
-        {".rh", "redhat"}, {".debian", "debian"}, {".suse", "SuSE"}, {".sl", "slackware"}};
-    const Rule* rule = nullptr;
-    for (const Rule& r : kRules) {
-      if (extension == r.extension) rule = &r;
-    }
-    if (!extension.empty() && rule == nullptr) {
-      if (Verbose()) ReportMessage(0, "I dont know required system!\n");
-      return true;
-    }
-    if (rule != nullptr && run.distribution != rule->distribution) {
-      *link = "None";
-      return true;
-    }
-    if (rule != nullptr && run.distribution == "slackware") {
-      if (*link == kBootScript) (void)InsertBootSection(target);
-      system_file = false;
-      if (*link == kBootScript) return true;
-    }
-    if (rule == nullptr) system_file = false;
-  }
-  *link = ManualLink(*link);
-  const std::string link_path = SystemPath(*link);
-  if (!LinkReplaceable(*link, link_path, target, database, OwnRecord{section, record.name})) {
-    ReportMessage(0, "Symlink %s cannot created %s.\n", link->c_str(), "(another file is there)");
-    *link = "None";
-    return false;
-  }
-  unlink(link_path.c_str());
-  if (symlink(target.c_str(), link_path.c_str()) != 0) {
-    ReportMessage(0, "Symlink %s cannot created %s.\n", link->c_str(), std::strerror(errno));
-    *link = "None";
-    return false;
-  }
-  if (Verbose()) ReportMessage(0, "Symlink %s created.\n", link->c_str());
-  if (system_file) RegisterBootScript(*link);
-  return true;
-}
 
 // The first half of installing one record: the questions and the signature test. Nothing is
 // written yet; the record's name may become numbered. A target in `replaced` is a file of the
@@ -422,6 +220,12 @@ int PrepareFile(const std::string& install_folder, const std::set<std::string>& 
   UniqueFd source(open(record->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!source.Valid()) {
     ReportMessage(0, "File %s doesn't exist.\n", record->name.c_str());
+    if (const std::string blank = BlankLedName(record->name); !blank.empty()) {
+      ReportMessage(0,
+                    "The package holds \"%s\": a name that begins with a blank cannot be "
+                    "recorded (the record's reader skips the blank). Refused.\n",
+                    blank.c_str());
+    }
     return kFailed;
   }
   struct stat source_status;
@@ -506,62 +310,7 @@ int CopyFile(PendingFile* pending) {
   return kInstalled;
 }
 
-// The work a placed file's record asks for once it has its name: the after-install list (not
-// when an interrupted run is finished), the home copy, the link; the record gets the installed
-// file's size and date. Returns kInstalled, kSkipped when the file is in place but its link could
-// not be made, or kFailed when the file is not there.
-int FinishFile(FileRecord* record, const std::string& target, const InstallDocument* database,
-               const std::string& section, bool offer_to_run) {
-  if (Verbose()) {
-    ReportMessage(0, "Copied file %s to %s.\n", record->name.c_str(), target.c_str());
-    if (record->permissions != -1) {
-      ReportMessage(0, "Access rights were reset to %lo.\n",
-                    static_cast<unsigned long>(record->permissions));
-    }
-  }
-  if (offer_to_run && (record->flags & kRecordRunAfterInstall) != 0) {
-    CurrentRunState().after_install.push_back(target);
-  }
-  if ((record->flags & kRecordHomeCopy) != 0) CopyToHome(target);
-  const bool linked = MakeRecordLink(*record, target, &record->link, database, section);
-  if (!StatIntoRecord(target, record)) return kFailed;
-  return linked ? kInstalled : kSkipped;
-}
-
 }  // namespace
-
-bool RecordNameSafe(const std::string& name) {
-  return !name.empty() && name[0] != '/' && ComponentsSafe(name, 0);
-}
-
-bool LinkPathAllowed(const std::string& link) {
-  return !link.empty() && link[0] == '/' && ComponentsSafe(link, 1);
-}
-
-std::vector<std::string> CollectKeyValues(const std::string& file, const std::string& key) {
-  std::vector<std::string> values;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    if (line.size() > key.size() + 1 && line.compare(0, key.size(), key) == 0 &&
-        line[key.size()] == '\t') {
-      values.push_back(line.substr(key.size() + 1));
-    }
-  }
-  return values;
-}
-
-int FlushDatabase(DatabaseSession* session) {
-  if (session->pending == 0) return 0;
-  session->pending = 0;
-  if (SaveInstallDatabase(session->path, session->document) != 0) {
-    ReportMessage(0, "Error in create install.tez.\n");
-    return kExitDatabaseNotWritten;
-  }
-  return 0;
-}
 
 int CheckFileAgainstRecord(const FileRecord& record) {
   if (Verbose()) {
@@ -589,18 +338,28 @@ int CheckFileAgainstRecord(const FileRecord& record) {
 
 namespace {
 
-// Syncs every file system that received new files, once each.
-void SyncWrittenFiles(const std::vector<PendingFile>& files) {
+// Syncs every file system that received new files, once each. Returns false when one could not
+// be synced (the first of its files and the reason reported).
+bool SyncWrittenFiles(const std::vector<PendingFile>& files) {
   std::vector<dev_t> synced;
   for (const PendingFile& file : files) {
     if (!file.copied) continue;
     struct stat st;
-    if (lstat(file.temp.c_str(), &st) != 0) continue;
+    UniqueFd fd(open(file.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
+      ReportMessage(0, "I cannot copy %s to %s.\n", file.record.name.c_str(), file.target.c_str());
+      ReportMessage(0, "The copy failed: %s.\n", std::strerror(errno));
+      return false;
+    }
     if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
     synced.push_back(st.st_dev);
-    UniqueFd fd(open(file.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Valid()) syncfs(fd.Get());
+    if (syncfs(fd.Get()) != 0) {
+      ReportMessage(0, "I cannot copy %s to %s.\n", file.record.name.c_str(), file.target.c_str());
+      ReportMessage(0, "The copy failed: %s.\n", std::strerror(errno));
+      return false;
+    }
   }
+  return true;
 }
 
 // The nearest folder of `path` (or `path` itself) that exists.
@@ -650,165 +409,7 @@ bool SpaceForNewFiles(const std::vector<PendingFile>& files, const std::string& 
   return room;
 }
 
-// The value parts of a mark line: "<first>TAB<second>TAB".
-bool SplitMark(const std::string& value, std::string* first, std::string* second) {
-  const std::size_t tab = value.find('\t');
-  if (tab == std::string::npos) return false;
-  *first = value.substr(0, tab);
-  *second = value.substr(tab + 1);
-  if (!second->empty() && second->back() == '\t') second->pop_back();
-  return !first->empty();
-}
-
-// The values of the `key` lines of a section.
-std::vector<std::string> MarkValues(const InstallSection& section, const char* key) {
-  std::vector<std::string> values;
-  for (const std::string& line : section.lines) {
-    if (std::optional<std::string> value = KeyLineValue(key, line)) values.push_back(*value);
-  }
-  return values;
-}
-
-void RemoveMarks(InstallSection* section, const char* key) {
-  std::erase_if(section->lines,
-                [key](const std::string& line) { return KeyLineValue(key, line).has_value(); });
-}
-
-void AddMark(InstallSection* section, const char* key, const std::string& value) {
-  section->lines.push_back(std::string(key) + "=" + value);
-}
-
-bool HasFileRecords(const InstallSection& section) {
-  return std::any_of(section.lines.begin(), section.lines.end(), [](const std::string& line) {
-    return KeyLineValue("File", line).has_value();
-  });
-}
-
-// A temporary copy the installer made: a plain file (never a link) named as its copies are.
-bool OwnTemporary(const std::string& path) {
-  struct stat st;
-  return PathLastComponent(path).starts_with(kInstallerTempPrefix) &&
-         lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Sets the keys that describe a product in its database section.
-void SetProductKeys(InstallDocument* document, const std::string& section, const ProductKeys& keys,
-                    const std::string& install_folder) {
-  SetSectionKey(*document, section, "Description", keys.description, kSetKeyReplaceFirst);
-  SetSectionKey(*document, section, "PrimaryName", keys.primary_name, kSetKeyReplaceFirst);
-  SetSectionKey(*document, section, "Version", keys.version, kSetKeyReplaceFirst);
-  SetSectionKey(*document, section, "SubDir", install_folder, kSetKeyReplaceFirst);
-}
-
 }  // namespace
-
-std::string SectionFolder(const InstallDocument& document, const std::string& section) {
-  std::string folder = SectionValue(document, section, "SubDir").value_or("");
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
-
-std::string SectionMark(const InstallSection& section) {
-  for (const char* key : {kMarkCopying, kMarkPlacing, kMarkDropping, kMarkRemoving}) {
-    for (const std::string& line : section.lines) {
-      if (KeyLineValue(key, line)) return key;
-    }
-  }
-  return "";
-}
-
-int UndoMarkedCopies(DatabaseSession* database, const std::string& header) {
-  InstallSection* section = FindInstallSection(database->document, header);
-  if (section == nullptr) return 0;
-  std::set<std::string> folders;
-  for (const std::string& value : MarkValues(*section, kMarkCopying)) {
-    std::string temp;
-    std::string target;
-    if (!SplitMark(value, &temp, &target)) continue;
-    if (OwnTemporary(temp)) unlink(temp.c_str());
-    folders.insert(PathFolder(temp));
-  }
-  RemoveMarks(section, kMarkCopying);
-  // A product that had no files before this installation was not installed at all.
-  if (!HasFileRecords(*section)) {
-    const std::string folder = SectionFolder(database->document, header);
-    RemoveInstallSection(database->document, header);
-    if (!folder.empty() && folder[0] == '/') RemoveEmptiedFolders(folders, folder);
-  }
-  ++database->pending;
-  return FlushDatabase(database);
-}
-
-int PlaceMarkedFiles(DatabaseSession* database, const std::string& header, bool offer_to_run) {
-  InstallSection* section = FindInstallSection(database->document, header);
-  if (section == nullptr) return 0;
-  const std::string folder = SectionFolder(database->document, header);
-  int result = 0;
-  // Where each record is in the section (the first of a name, as SetSectionKey finds it): a
-  // product of thousands of files is placed in one pass.
-  std::map<std::string, std::size_t, std::less<>> record_at;
-  for (std::size_t i = 0; i < section->lines.size(); ++i) {
-    if (const std::optional<std::string> value = KeyLineValue("File", section->lines[i])) {
-      record_at.emplace(std::string(FileRecordName(*value)), i);
-    }
-  }
-  std::vector<std::string> failed;
-  for (const std::string& value : MarkValues(*section, kMarkPlacing)) {
-    std::string temp;
-    std::string target;
-    if (!SplitMark(value, &temp, &target)) continue;
-    const std::string name =
-        target.starts_with(folder + "/") ? target.substr(folder.size() + 1) : std::string();
-    const auto at = name.empty() ? record_at.end() : record_at.find(name);
-    FileRecord record;
-    if (at == record_at.end() ||
-        ParseFileRecord(*KeyLineValue("File", section->lines[at->second]), &record) != kRecordOk) {
-      // No record of this product names it: the copy is not placed.
-      if (OwnTemporary(temp)) unlink(temp.c_str());
-      continue;
-    }
-    // A copy already renamed by the run that was stopped is in place.
-    if (OwnTemporary(temp) && rename(temp.c_str(), target.c_str()) != 0) {
-      const int error = errno;
-      unlink(temp.c_str());
-      ReportMessage(0, "I cannot copy %s to %s.\n", record.name.c_str(), target.c_str());
-      ReportMessage(0, "The copy failed: %s.\n", std::strerror(error));
-      AddExitCode(&result, kExitFileNotInstalled);
-      failed.push_back(name);
-      continue;
-    }
-    const int finished = FinishFile(&record, target, &database->document, header, offer_to_run);
-    if (finished != kInstalled) AddExitCode(&result, kExitFileNotInstalled);
-    if (finished == kFailed) {
-      failed.push_back(name);
-      continue;
-    }
-    section->lines[at->second] = "File=" + FormatFileRecord(record);
-  }
-  for (const std::string& name : failed) RemoveFileRecord(database->document, header, name);
-  section = FindInstallSection(database->document, header);
-  std::map<std::string, std::set<std::string>> emptied;
-  for (const std::string& value : MarkValues(*section, kMarkDropping)) {
-    std::string old_folder;
-    std::string line;
-    FileRecord record;
-    if (!SplitMark(value, &old_folder, &line) || ParseFileRecord(line, &record) != kRecordOk ||
-        !RecordNameSafe(record.name)) {
-      continue;
-    }
-    const std::string path = old_folder + "/" + record.name;
-    if (DropReplacedFile(database->document, record, path) != 0) {
-      AddExitCode(&result, kExitFileNotRemoved);
-    }
-    emptied[old_folder].insert(PathFolder(path));
-  }
-  RemoveMarks(section, kMarkPlacing);
-  RemoveMarks(section, kMarkDropping);
-  for (const auto& [old_folder, folders] : emptied) RemoveEmptiedFolders(folders, old_folder);
-  ++database->pending;
-  const int code = FlushDatabase(database);
-  return code != 0 ? code : result;
-}
 
 int ReadProductRecords(const InstallDocument& profile, const std::string& section,
                        std::vector<FileRecord>* records) {
@@ -861,9 +462,23 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
                      .target = "",
                      .temp = "",
                      .merge = false,
+                     .carried = "",
                      .copied = false};
     const int prepared = PrepareFile(install_folder, replaced_targets, &file);
     if (prepared == kFailed) AddExitCode(&result, kExitFileNotInstalled);
+    // An upgrade into another folder takes the user's parameters along: the new file is the old
+    // one with the package's new keys added, and the old one goes with the old version.
+    if (prepared == kInstalled && replaced.present && replaced.folder != install_folder &&
+        (file.record.flags & kRecordUserParameters) != 0 && !file.merge && !Exists(file.target)) {
+      for (const FileRecord& old : replaced.records) {
+        const std::string path = replaced.folder + "/" + old.name;
+        if (old.name == file.record.name && (old.flags & kRecordUserParameters) != 0 &&
+            Exists(path)) {
+          file.merge = true;
+          file.carried = path;
+        }
+      }
+    }
     if (prepared == kInstalled) pending.push_back(std::move(file));
   }
   if (database == nullptr || EndSignalNoted() != 0) return result;
@@ -893,19 +508,24 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
   }
   ++database->pending;
   if (const int code = FlushDatabase(database); code != 0) return code;
-  int copied = 0;
+  // Every new file is written whole, or none takes its name: a copy that cannot be written or
+  // synced undoes the whole change, and the installed version stays as it was.
+  bool written = true;
   for (PendingFile& file : pending) {
     if (EndSignalNoted() != 0) break;
-    if (CopyFile(&file) == kInstalled) {
-      ++copied;
-    } else {
-      AddExitCode(&result, kExitFileNotInstalled);
+    if (CopyFile(&file) != kInstalled) {
+      written = false;
+      break;
     }
   }
   // One flush for the whole product: the new files reach the disk before any takes its name.
-  SyncWrittenFiles(pending);
-  if (copied == 0 || EndSignalNoted() != 0) {
-    if (copied == 0 && EndSignalNoted() == 0) not_recorded();
+  if (written && EndSignalNoted() == 0) written = SyncWrittenFiles(pending);
+  if (!written || EndSignalNoted() != 0) {
+    if (!written) {
+      AddExitCode(&result, kExitFileNotInstalled);
+      ReportMessage(0, "%s is not installed: the installed files are left as they were.\n",
+                    section.c_str());
+    }
     const int code = UndoMarkedCopies(database, section);
     return code != 0 ? code : result;
   }
@@ -915,14 +535,18 @@ int ActionInstall(const InstallDocument& profile, const std::string& section,
   RemoveMarks(marked, kMarkCopying);
   std::set<std::string> new_targets;
   std::set<std::string> kept_targets;
+  std::set<std::string> carried;
   for (const PendingFile& file : pending) {
     (file.copied ? new_targets : kept_targets).insert(file.target);
+    if (!file.carried.empty()) carried.insert(file.carried);
   }
-  for (const FileRecord& old : replaced.records) {
+  for (FileRecord old : replaced.records) {
     const std::string path = replaced.folder + "/" + old.name;
     // A file whose new version could not be written stays as it was, with its record.
     if (new_targets.count(path) != 0 || kept_targets.count(path) != 0) continue;
     RemoveFileRecord(document, section, old.name);
+    // Parameters taken along to the new folder are removed with the old version.
+    if (carried.count(path) != 0) old.flags &= ~kRecordUserParameters;
     AddMark(FindInstallSection(document, section), kMarkDropping,
             replaced.folder + "\t" + FormatFileRecord(old));
   }

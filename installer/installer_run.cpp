@@ -179,10 +179,10 @@ int InstallAppendedPackage(int self, std::uint64_t offset) {
     ReportMessage(0, "Trying to extract installer from %s\n", state.program_name.c_str());
   }
   WorkFolder work;
-  if (PrepareWorkFolder(state.temp_folder.c_str(), "QZX", &work) != kWorkFolderCreated) {
+  if (PrepareWorkFolder(state.temp_folder.c_str(), "QZX", &work, NoteWorkFolder) !=
+      kWorkFolderCreated) {
     return kExitWorkFolder;
   }
-  NoteWorkFolder(work.Path());
   const std::string name = state.program_name + ".tgz";
   // The package keeps its signature lines: the install flow verifies and cuts its own copy.
   const int copied = CopyVerifiedPackageFrom(self, offset, work.Fd(), name, false);
@@ -378,7 +378,7 @@ int InstallerMain(int argc, char** argv) {
   }
   if (lock.Held()) {
     run.lock_fd = lock.Fd();
-    AddExitCode(&code, RecoverInterruptedRuns());
+    AddExitCode(&code, RecoverInterruptedRuns(changes));
     if (!changes) {
       run.lock_fd = -1;
       lock.Release();

@@ -208,6 +208,11 @@ TEST_F(ManageInstalledTest, StoppedChangesAreFinishedOrUndone) {
        .files = {"a"},
        .want_database = "File=a\t",
        .want_files = {"a"}},
+      {.name = "a keep",
+       .lines = "Keeping=F/K\tgone\t6\t1.1.2026\t644\tNone\tNo\t0\tNone\t\n",
+       .files = {"gone"},
+       .want_database = "[K]\nDescription=\nPrimaryName=K\nVersion=\nSubDir=",
+       .want_files = {}},
       {.name = "a removal",
        .lines = "File=a\t6\t1.1.2026\t644\tNone\tNo\t0\tNone\t\nRemoving=F\n",
        .files = {"a"},
@@ -233,14 +238,14 @@ TEST_F(ManageInstalledTest, StoppedChangesAreFinishedOrUndone) {
       lines.replace(at + 1, 1, folder);
     }
     folder_.Write("install.tez", "[A]\nPrimaryName=Alpha\nSubDir=" + folder + "\n" + lines);
-    EXPECT_EQ(RecoverInterruptedRuns(), 0);
+    EXPECT_EQ(RecoverInterruptedRuns(true), 0);
     const std::string database = testkit::ReadWholeFile(CurrentRunState().database);
     if (*c.want_database == '\0') {
       EXPECT_EQ(database, "");
     } else {
       EXPECT_NE(database.find(c.want_database), std::string::npos) << database;
     }
-    for (const char* mark : {"Copying=", "Placing=", "Dropping=", "Removing="}) {
+    for (const char* mark : {"Copying=", "Placing=", "Dropping=", "Keeping=", "Removing="}) {
       EXPECT_EQ(database.find(mark), std::string::npos) << database;
     }
     std::vector<std::string> got;
@@ -249,7 +254,10 @@ TEST_F(ManageInstalledTest, StoppedChangesAreFinishedOrUndone) {
       if (lstat((folder + "/" + name).c_str(), &st) == 0) got.push_back(name);
     }
     EXPECT_EQ(got, c.want_files);
-    for (const char* name : {".tzi12345678", "a", "gone"}) unlink((folder + "/" + name).c_str());
+    for (const char* name : {".tzi12345678", "a", "gone", "K/gone"}) {
+      unlink((folder + "/" + name).c_str());
+    }
+    rmdir((folder + "/K").c_str());
   }
 }
 

@@ -67,20 +67,22 @@ std::string SectionNamed(const std::string& primary_name, const std::string& sec
   return "";
 }
 
-// The choice about an older installation of the product. Returns false when the product is to be
-// skipped. When the old installation is to be replaced, `replaced` gets its folder and records:
-// its files stay until the new ones are in place.
-bool HandleOldInstallation(const std::string& section, const std::string& primary_name,
-                           const std::string& version, ReplacedProduct* replaced) {
+// The choice about an older installation of the product. Returns 0 to go on, or the exit code of
+// a product skipped. When the old installation is to be replaced, `replaced` gets its folder and
+// records: its files stay until the new ones are in place.
+int HandleOldInstallation(const std::string& section, const std::string& primary_name,
+                          const std::string& version, ReplacedProduct* replaced) {
   const RunState& run = CurrentRunState();
   InstallDocument database;
-  if (LoadInstallDatabase(run.database, &database) != 0) return true;
+  if (LoadInstallDatabase(run.database, &database) != 0) return 0;
   const std::optional<std::string> old_name = SectionValue(database, section, "PrimaryName");
-  if (!old_name) return true;
+  if (!old_name) return 0;
+  // The question names the version that is installed.
+  const std::string old_version = ValueOr(SectionValue(database, section, "Version"));
   int key = AskChoice('d',
                       "Found old installation of %s, version %s. What do you want? "
                       "(Overwrite/Delete/Keep/Skip product)",
-                      old_name->c_str(), version.c_str());
+                      old_name->c_str(), old_version.c_str());
   // At the end of the input no answer can be had: the old installation is left as it is.
   if (key == EOF) key = 's';
   if (key == 'd' || key == 'D') {
@@ -92,7 +94,11 @@ bool HandleOldInstallation(const std::string& section, const std::string& primar
     const std::string folder = SectionFolder(database, section);
     if (folder.empty() || EqualsNoCase(folder, "None") || folder[0] != '/') {
       ReportMessage(0, "Error in install path.\n");
-      return true;
+      return 0;
+    }
+    if (!FolderSafe(folder)) {
+      ReportMessage(0, "Product skipped\n");
+      return kExitNoInstallFolder;
     }
     ReportMessage(0, "%s(%s), version %s.\n", old_name->c_str(), ValueOr(description).c_str(),
                   ValueOr(SectionValue(database, section, "Version")).c_str());
@@ -105,28 +111,35 @@ bool HandleOldInstallation(const std::string& section, const std::string& primar
         replaced->records.push_back(std::move(record));
       }
     }
-    return true;
+    return 0;
   }
   if (key == 'k' || key == 'K') {
-    const std::string folder = ValueOr(SectionValue(database, section, "SubDir"));
+    const std::string folder = SectionFolder(database, section);
     const std::string keep = primary_name + "," + version + ".old";
-    if (folder.empty() || keep.find('/') != std::string::npos) {
+    struct stat st;
+    if (folder.empty() || folder[0] != '/' || keep.find('/') != std::string::npos ||
+        stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       ReportMessage(0, "I cannot change directory to %s.\n", folder.c_str());
-      return true;
-    }
-    // A file that could not be moved aside is never installed over.
-    if (KeepProduct(section, folder, folder + "/" + keep) != 0) {
       ReportMessage(0, "Product skipped\n");
-      return false;
+      return kExitFileNotInstalled;
+    }
+    if (!FolderSafe(folder)) {
+      ReportMessage(0, "Product skipped\n");
+      return kExitNoInstallFolder;
+    }
+    // A product that could not be moved aside whole is never installed over.
+    if (const int code = KeepProduct(section, folder, folder + "/" + keep); code != 0) {
+      ReportMessage(0, "Product skipped\n");
+      return code;
     }
     ReportMessage(0, "Product is kept in directory %s\n", (keep + "/").c_str());
-    return true;
+    return 0;
   }
   if (key == 's' || key == 'S') {
     ReportMessage(0, "Product skipped\n");
-    return false;
+    return kExitFileNotInstalled;
   }
-  return true;
+  return 0;
 }
 
 // One product section of a package. Returns 0 or an error code.
@@ -160,7 +173,16 @@ int InstallProduct(const InstallDocument& profile, const std::string& section,
                     primary_name.c_str(), other.c_str(), section.c_str());
       return kExitBadFileRecord;
     }
-    if (!HandleOldInstallation(section, primary_name, version, &replaced)) return 0;
+    // Root places nothing where another user could plant a link.
+    if (const std::string folder = InstallFolderOf(profile, section);
+        !folder.empty() && !FolderSafe(folder)) {
+      ReportMessage(0, "Product skipped\n");
+      return kExitNoInstallFolder;
+    }
+    if (const int code = HandleOldInstallation(section, primary_name, version, &replaced);
+        code != 0) {
+      return code;
+    }
   }
   const std::string folder = InstallFolderOf(profile, section);
   if (folder.empty()) {
@@ -269,9 +291,9 @@ int InstallPackages() {
     }
   }
   WorkFolder work;
-  const int prepared = PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work);
+  // The work folder is noted before it is made: a run killed in between leaves nothing for good.
+  const int prepared = PrepareWorkFolder(state.temp_folder.c_str(), "QZU", &work, NoteWorkFolder);
   if (prepared != kWorkFolderCreated) return kExitWorkFolder;
-  NoteWorkFolder(work.Path());
   const int start_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (start_fd < 0) return kExitWorkFolder;
   int result = 0;

@@ -786,8 +786,9 @@ def case_kill_install(base):
     root = sweep_root(base)
     kills = [kill_sweep(root, lambda: clean_root(root), ["-y", "a1.tgz"],
                         [set(), sweep_files(1)], calls) for calls in KILLED_CALLS]
-    # Three database writes (each synced twice) and three renames.
-    want_equal(kills, [3, 3, 6], "kills at rename, renameat and fsync")
+    # Three database writes (each synced twice), three renames and the install folders synced
+    # after them.
+    want_equal(kills, [3, 3, 8], "kills at rename, renameat and fsync")
 
 
 def case_kill_upgrade(base):
@@ -801,7 +802,7 @@ def case_kill_upgrade(base):
         want_equal(code, 0, "version 1\n" + out)
     kills = [kill_sweep(root, version_1, ["-y", "a2.tgz"], [sweep_files(1), sweep_files(2)],
                         calls) for calls in KILLED_CALLS]
-    want_equal(kills, [3, 3, 6], "kills at rename, renameat and fsync")
+    want_equal(kills, [3, 3, 8], "kills at rename, renameat and fsync")
 
 
 def case_kill_removal(base):
@@ -1167,12 +1168,13 @@ def case_check_product_name(base):
 
 def case_piped_answers(base):
     """Every question reads a whole line: piped answers go to the questions line by line, and an
-    input that ends leaves the old installation alone."""
+    input that ends leaves the old installation alone (the product skipped, which is no
+    success)."""
     root = Root(base, "debian")
-    cases = [("two lines", "y\nk\n", "alpha 2\n", "alpha\n", "Version=2"),
-             ("one line", "yk\n", "alpha\n", None, "Version=1"),
-             ("no line end", "yk", "alpha\n", None, "Version=1")]
-    for name, answers, want_new, want_kept, want_version in cases:
+    cases = [("two lines", "y\nk\n", 0, "alpha 2\n", "alpha\n", "Version=2"),
+             ("one line", "yk\n", 0x30, "alpha\n", None, "Version=1"),
+             ("no line end", "yk", 0x30, "alpha\n", None, "Version=1")]
+    for name, answers, want_code, want_new, want_kept, want_version in cases:
         for path in ("opt", "etc/install.tez", "work/a.tgz"):
             full = os.path.join(root.path, path)
             if os.path.isdir(full):
@@ -1181,7 +1183,7 @@ def case_piped_answers(base):
                 os.remove(full)
         keep_packages(root)
         code, out = root.run(["a.tgz"], answers=answers)
-        want_equal(code, 0, f"{name}: exit code\n" + out)
+        want_equal(code, want_code, f"{name}: exit code\n" + out)
         want_equal(root.read("opt/a/a"), want_new, f"{name}: installed file")
         kept = os.path.join(root.path, "opt/a/A,2.old/a")
         want_equal(root.read("opt/a/A,2.old/a") if os.path.exists(kept) else None, want_kept,

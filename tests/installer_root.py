@@ -90,7 +90,7 @@ class Root:
             hidden=(), tmpfs=()):
         """Runs the installer in the root, with the programs `hidden` (paths in the root) made
         unusable and small file systems of their own on the folders `tmpfs` (a path, 1 MB, or a
-        (path, size) pair); returns (exit status, output)."""
+        (path, size) pair; root's alone, as the folders they stand for); returns (exit status, output)."""
         binds = " ".join(
             f"mount --bind -o ro /usr/{e} {self.path}/usr/{e} &&"
             for e in sorted(os.listdir(os.path.join(self.path, "usr"))) if e != "local")
@@ -99,7 +99,7 @@ class Root:
                   f"mount -t proc proc {self.path}/proc && "
                   f"mount --bind /dev/null {self.path}/dev/null && "
                   + "".join(f"mount --bind /dev/null {self.path}{h} && " for h in hidden)
-                  + "".join(f"mount -t tmpfs -o size={t[1]} none {self.path}{t[0]} && "
+                  + "".join(f"mount -t tmpfs -o size={t[1]},mode=755 none {self.path}{t[0]} && "
                             for t in (t if isinstance(t, tuple) else (t, "1m") for t in tmpfs))
                   + f'exec chroot {self.path} /bin/sh -c \'cd {folder} && exec /usr/bin/env -i '
                   f'PATH={PATH} HOME=/root {extra} "$@"\' sh "$@"')

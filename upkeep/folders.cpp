@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +112,8 @@ WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
   return *this;
 }
 
-int WorkFolder::Create(const std::string& parent, const std::string& prefix) {
+int WorkFolder::Create(const std::string& parent, const std::string& prefix,
+                       const std::function<void(const std::string&)>& before_made) {
   (void)Remove();
   if (parent.empty() || prefix.empty() || prefix.find('/') != std::string::npos) return EINVAL;
   UniqueFd parent_fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -119,10 +121,25 @@ int WorkFolder::Create(const std::string& parent, const std::string& prefix) {
   std::string pattern = parent;
   if (pattern.back() != '/') pattern += '/';
   pattern += prefix + "XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return errno;
-  std::string path(buffer.data());
+  std::string path;
+  if (!before_made) {
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) return errno;
+    path = buffer.data();
+  } else {
+    // The name is told before the folder is made: mkdtemp's own choice, made by hand.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int tries = 0;; ++tries) {
+      unsigned char random[6] = {};
+      if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return EIO;
+      path = pattern.substr(0, pattern.size() - 6);
+      for (unsigned char byte : random) path += kLetters[byte % (sizeof kLetters - 1)];
+      before_made(path);
+      if (mkdir(path.c_str(), 0700) == 0) break;
+      if (errno != EEXIST || tries >= 100) return errno;
+    }
+  }
   std::string name = path.substr(path.rfind('/') + 1);
   UniqueFd fd(
       openat(parent_fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -151,13 +168,16 @@ int WorkFolder::Remove() {
   return error;
 }
 
-int PrepareWorkFolder(const char* temp_folder, const char* prefix, WorkFolder* work) {
+int PrepareWorkFolder(const char* temp_folder, const char* prefix, WorkFolder* work,
+                      const std::function<void(const std::string&)>& before_made) {
   if (CreateFolderPath(temp_folder, kCreateFolderNoQuestion) == kFolderFailed) {
     (void)ReportMessage(0, "Error on creating %s. Program will be closed.\n",
                         Shown(temp_folder).c_str());
     return kWorkFolderFailed;
   }
-  if (work->Create(temp_folder, prefix != nullptr ? prefix : "") != 0) return kWorkFolderFailed;
+  if (work->Create(temp_folder, prefix != nullptr ? prefix : "", before_made) != 0) {
+    return kWorkFolderFailed;
+  }
   // The write test runs inside the private folder: a fixed name in a shared folder could be a
   // link planted by someone else.
   UniqueFd probe(

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "support/unique_fd.h"
@@ -31,7 +32,10 @@ class WorkFolder {
 
   // Makes "<parent>/<prefix>XXXXXX" (mkdtemp) and opens it without following links. Returns 0,
   // or the errno of the step that failed (nothing is then held or left behind).
-  [[nodiscard]] int Create(const std::string& parent, const std::string& prefix);
+  // `before_made`, when given, is told the folder's path before the folder is made (and again
+  // for each name tried), so that a run killed in between can be known to have made it.
+  [[nodiscard]] int Create(const std::string& parent, const std::string& prefix,
+                           const std::function<void(const std::string&)>& before_made = {});
   // The folder's path and descriptor ("" and -1 when none is held).
   const std::string& Path() const { return path_; }
   int Fd() const { return fd_.Get(); }
@@ -66,7 +70,10 @@ constexpr int kWorkFolderNotWritable = 4;
 // will be closed.\n" and kWorkFolderNotWritable added when it cannot be). The working folder
 // never changes. Returns kWorkFolderCreated (usable), kWorkFolderFailed, or either plus
 // kWorkFolderNotWritable; only kWorkFolderCreated leaves `work` held.
-[[nodiscard]] int PrepareWorkFolder(const char* temp_folder, const char* prefix, WorkFolder* work);
+// `before_made` as for WorkFolder::Create.
+[[nodiscard]] int PrepareWorkFolder(
+    const char* temp_folder, const char* prefix, WorkFolder* work,
+    const std::function<void(const std::string&)>& before_made = {});
 
 // Removes the empty folder `folder` (one trailing "/" dropped) of the folder `base`. Returns 0
 // removed, 1 not.
