@@ -579,15 +579,6 @@ std::size_t UudecodeUntilEnd(std::string_view data, std::size_t p, bool end_any_
   return p;
 }
 
-// True for a "begin <mode> [<name>]" line: as the most lenient readers take it, the mode is any
-// word (octal digits, "0o644", "+6_44", "rw-r") and the name may be missing.
-bool IsUuBegin(std::string_view line) {
-  if (!line.starts_with("begin")) return false;
-  line.remove_prefix(5);
-  const std::size_t mode = line.find_first_not_of(" \t");
-  return mode > 0 && mode != std::string_view::npos;
-}
-
 }  // namespace
 
 bool IsUuBeginAnyCase(std::string_view line) {
@@ -596,8 +587,19 @@ bool IsUuBeginAnyCase(std::string_view line) {
     return false;
   }
   line.remove_prefix(start + 5);
-  const std::size_t mode = line.find_first_not_of(" \t");
-  return mode > 0 && mode != std::string_view::npos;
+  return line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '\r';
+}
+
+bool HasUuBeginLine(std::string_view line) {
+  if (IsUuBeginAnyCase(line)) return true;
+  // Readers that read a long line in pieces of 254 or 1023 bytes take each piece for a line.
+  constexpr std::size_t kCuts[] = {254, 1023};
+  for (const std::size_t cut : kCuts) {
+    for (std::size_t at = cut; at + 5 <= line.size(); at += cut) {
+      if ((line[at] | 0x20) == 'b' && IsUuBeginAnyCase(line.substr(at))) return true;
+    }
+  }
+  return false;
 }
 
 std::size_t UudecodeLines(std::string_view data, std::size_t p, TextBuffer* file) {
@@ -614,17 +616,10 @@ void ForEachUuencodedBlock(std::string_view data,
     return line;
   };
   while (p < data.size()) {
-    const std::size_t at = data.find("begin", p);
-    if (at == std::string_view::npos) return;
-    // Only at the start of a line.
-    if (at > 0 && data[at - 1] != '\n' && data[at - 1] != '\r') {
-      p = at + 5;
-      continue;
-    }
-    p = at;
-    if (!IsUuBegin(next_line())) continue;
+    const std::string_view line = next_line();
+    if (line.size() < 5 || !HasUuBeginLine(line)) continue;
     TextBuffer file;
-    p = UudecodeUntilEnd(data, p, /*end_any_case=*/false, &file);
+    p = UudecodeUntilEnd(data, p, /*end_any_case=*/true, &file);
     if (p == std::string_view::npos || !found(file)) return;
   }
 }

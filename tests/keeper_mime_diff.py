@@ -633,8 +633,23 @@ def tool_readers():
 READERS = tool_readers()
 
 
-def opens(data, payload):
-    return data.startswith(payload) or any(f.startswith(payload) for f in uudecoded(data))
+def opens(data, payload, depth=0):
+    """True when `data`, as a reader extracted it, begins with `payload`, or holds it in a
+    uuencoded file or in a container that a further reader opens (tnef, `openssl cms`, a mail
+    reader)."""
+    if data.startswith(payload) or any(f.startswith(payload) for f in uudecoded(data)):
+        return True
+    if depth > 3:
+        return False
+    for attached in mail_wrappers.tnef_attachments(data):
+        if opens(attached, payload, depth + 1):
+            return True
+    content = mail_wrappers.signed_content(data) if data.startswith(b"\x30") else None
+    if content is not None and python_opens(content, payload, depth + 1):
+        return True
+    if looks_like_message_with_parts(data) and python_opens(data, payload, depth + 1):
+        return True
+    return any(opens(f, payload, depth + 1) for f in uudecoded(data))
 
 
 def readers_opening(message, payload, first_only=True):
@@ -896,7 +911,88 @@ def sweep_shapes(payload):
                    b"\n\n" + quopri.encodestring(payload) + b"\n")),
     ]
     return {"boundary readings": boundaries, "delimiter lines": delimiters,
-            "encoded content outside the structure": outside}
+            "encoded content outside the structure": outside,
+            "lenient decoders": lenient_shapes(payload)}
+
+
+def padded_groups(data, size=1, per_line=1):
+    """`data` in base64 as a decoder that restarts at each padded group reads it: groups of
+    `size` bytes, each padded on its own, `per_line` of them a line."""
+    groups = [base64.b64encode(data[i:i + size]) for i in range(0, len(data), size)]
+    return b"".join(b"".join(groups[i:i + per_line]) + b"\n"
+                    for i in range(0, len(groups), per_line))
+
+
+def lenient_shapes(payload):
+    """[(name, message)]: content that lenient decoders read where the strict readings and the
+    sweep read nothing: base64 as separately padded groups, uuencode begin lines without a mode
+    word or where readers cut long lines, a control byte inside the transfer encoding's name, and
+    containers (a message, TNEF, signed data) that only the uudecoding or the sweep finds."""
+    octet = b"Content-Type: application/octet-stream; name=\"v.com\"\n"
+
+    def grouped_part(data, size=1, per_line=1, boundary=b"b"):
+        return (b"--" + boundary + b"\n" + octet + b"Content-Transfer-Encoding: base64\n\n" +
+                padded_groups(data, size, per_line))
+
+    def text_mail(body):
+        return HEAD + b"Content-Type: text/plain\n\n" + body
+
+    def begun(begin):
+        """The test file uuencoded under the begin line `begin`."""
+        return uu(payload).replace(b"begin 644 v.com", begin)
+
+    def uu_part(body):
+        return multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + octet +
+                                              b"Content-Transfer-Encoding: x-uuencode\n\n" + body])
+
+    inner = (HEAD + b"Content-Type: multipart/mixed; boundary=\"i\"\n\n" + text_part(boundary=b"i")
+             + attachment(payload, boundary=b"i") + b"--i--\n")
+    winmail = mail_wrappers.tnef([(b"a.txt", b"hello"), (b"v.com", payload)])
+    shapes = [
+        ("padded groups, a group a line, in an attachment",
+         multipart(b"boundary=\"b\"", [text_part(), grouped_part(payload)])),
+        ("padded groups, several on a line, in an attachment",
+         multipart(b"boundary=\"b\"", [text_part(), grouped_part(payload, 2, 8)])),
+        ("padded groups as the whole body", HEAD + octet +
+         b"Content-Transfer-Encoding: base64\n\n" + padded_groups(payload, 1, 3)),
+        ("padded groups inside a forwarded message", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\nContent-Type: message/rfc822\n\n" + HEAD +
+            b"Content-Type: multipart/mixed; boundary=\"i\"\n\n" + text_part(boundary=b"i") +
+            grouped_part(payload, boundary=b"i") + b"--i--\n"])),
+        ("padded groups in a nested multipart", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\nContent-Type: multipart/mixed; boundary=\"n\"\n\n" +
+            grouped_part(payload, 2, 2, b"n") + b"--n--\n"])),
+        ("padded groups carrying a winmail.dat", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\n"
+            b"Content-Transfer-Encoding: base64\n\n" + padded_groups(winmail, 1, 4)])),
+        ("begin and a blank in a text body", text_mail(b"See below.\n\n" + begun(b"begin "))),
+        ("begin, a blank and a CR in a text body", text_mail(b"See:\n" + begun(b"begin \r"))),
+        ("begin and a blank in a text part", multipart(b"boundary=\"b\"", [
+            text_part(b"hello\n" + begun(b"begin  "))])),
+        ("bare begin in an x-uuencode part", uu_part(begun(b"begin"))),
+        ("BEGIN and a blank in an x-uuencode part", uu_part(begun(b"BEGIN "))),
+        ("begin and a TAB in an x-uuencode part", uu_part(begun(b"begin\t"))),
+        ("begin at byte 254 of a long line", text_mail(b"x" * 254 + uu(payload))),
+        ("begin at byte 508 of a long line", text_mail(b"x" * 508 + uu(payload))),
+        ("begin at byte 1023 of a long line", text_mail(
+            b"y" * 1023 + uu(payload))),
+        ("begin at byte 2046 of a long line in an x-uuencode part",
+         uu_part(b"z" * 2046 + uu(payload))),
+        ("NUL inside the transfer encoding's name", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\n" + octet + b"Content-Transfer-Encoding: base\x0064\n\n" +
+            b64(payload).replace(b"\n", b"!\n")])),
+        ("uuencoded winmail.dat in a text body", text_mail(
+            b"Attached:\n" + uu(winmail, b"winmail.dat"))),
+        ("uuencoded message with an attachment in a text part", multipart(b"boundary=\"b\"", [
+            text_part(b"Forwarded:\n" + uu(inner, b"fwd.eml"))])),
+        ("uuencoded smime.p7m in a text body", text_mail(
+            b"Signed:\n" + uu(mail_wrappers.signed_data(inner), b"smime.p7m"))),
+        ("signed data as base64 under a header block in a text body", text_mail(
+            b"Here:\n\nContent-Type: application/octet-stream\n"
+            b"Content-Transfer-Encoding: base64\n\n" +
+            b64(mail_wrappers.signed_data(inner)) + b"\nBye.\n")),
+    ]
+    return shapes
 
 
 def zip_of(data, name="v.com"):
@@ -916,6 +1012,9 @@ ZIPPED_SHAPES = {
     "encoded content outside the structure": [
         "header block and base64 in a text body", "transfer encoding x-base64",
         "quoted-printable named on a continuation line, in a text body"],
+    "lenient decoders": [
+        "padded groups, a group a line, in an attachment", "begin and a blank in a text body",
+        "begin at byte 1023 of a long line"],
 }
 
 
@@ -953,6 +1052,14 @@ def case_mime_diff_sweep_delimiters(work, service):
     """Delimiter lines that readers take otherwise than the filter (CR CR LF as GMime takes it,
     junk after the boundary, a delimiter at the end of a long line, uuencode anywhere)."""
     sweep_rows(work, "delimiter lines")
+
+
+def case_mime_diff_lenient_decoders(work, service):
+    """Base64 sent as separately padded groups, uuencode begin lines without a mode word or where
+    readers cut long lines, a control byte in the transfer encoding's name, and containers that
+    only the uudecoding or the sweep finds: what lenient readers open is never delivered as
+    clean."""
+    sweep_rows(work, "lenient decoders")
 
 
 def case_mime_diff_sweep_outside(work, service):
