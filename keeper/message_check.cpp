@@ -43,7 +43,7 @@ struct Owner {
 // hold: `maxparts`, and one more for each so many of its bytes. Plain text holding many
 // base64-looking words (a list of commit ids) is checked whole; a mail of more units than its
 // size allows is "too many parts", its work bounded by its bytes.
-constexpr std::size_t kBytesPerFoundUnit = 4096;
+constexpr std::size_t kBytesPerFoundUnit = 8192;
 
 // How many bytes and units wait before they are sent for checking together.
 constexpr std::size_t kBatchBytes = 4u << 20;
@@ -71,7 +71,7 @@ class MessageCheck {
   // Queues a unit: its own `data`, or `source` when given. A unit whose bytes were checked
   // already gets that verdict; one equal to a waiting unit joins it.
   void Queue(TextBuffer data, const TextBuffer* source, Owner owner) {
-    if (outcome_.failed) return;
+    if (outcome_.failed || over_budget_) return;
     if (source != nullptr) data.Free();
     const TextBuffer& bytes = source != nullptr ? *source : data;
     const Digest digest = DigestOfUnit(bytes.View());
@@ -132,9 +132,15 @@ class MessageCheck {
   // against the budget the mail's size gives; false once it is passed (the message could not be
   // checked whole, and the search stops).
   bool CountFound() {
-    if (outcome_.failed) return false;
+    if (outcome_.failed || over_budget_) return false;
     if (++found_ > found_budget_) {
-      if (found_ == found_budget_ + 1) Unchecked(kWholeMessage, "too many parts");
+      // The message cannot be checked whole: nothing more is checked, what waits is dropped.
+      over_budget_ = true;
+      units_.clear();
+      owners_.clear();
+      pending_index_.clear();
+      pending_bytes_ = 0;
+      Unchecked(kWholeMessage, "too many parts");
       return false;
     }
     return true;
@@ -346,6 +352,7 @@ class MessageCheck {
   std::vector<std::vector<Owner>> owners_;
   std::size_t pending_bytes_ = 0;
   std::size_t found_ = 0;  // units found without structure
+  bool over_budget_ = false;
   std::vector<SweptVerdict> swept_bad_;
 };
 
