@@ -1054,18 +1054,18 @@ def case_mime_diff_sweep_delimiters(work, service):
     sweep_rows(work, "delimiter lines")
 
 
+def case_mime_diff_sweep_outside(work, service):
+    """Encoded content that no part's headers announce: header blocks inside bodies, transfer
+    encodings named otherwise, base64 after junk."""
+    sweep_rows(work, "encoded content outside the structure")
+
+
 def case_mime_diff_lenient_decoders(work, service):
     """Base64 sent as separately padded groups, uuencode begin lines without a mode word or where
     readers cut long lines, a control byte in the transfer encoding's name, and containers that
     only the uudecoding or the sweep finds: what lenient readers open is never delivered as
     clean."""
     sweep_rows(work, "lenient decoders")
-
-
-def case_mime_diff_sweep_outside(work, service):
-    """Encoded content that no part's headers announce: header blocks inside bodies, transfer
-    encodings named otherwise, base64 after junk."""
-    sweep_rows(work, "encoded content outside the structure")
 
 
 def peak_run(f, message):
@@ -1166,6 +1166,44 @@ def case_mime_diff_resources(work, service):
         return (HEAD + b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n"
                 b"Content-Transfer-Encoding: base64\n\n" + b64(stream))
 
+    def git_log(commits):
+        """A plain text mail listing `commits` commits as `git log --format='%H%n    %s'` does:
+        every 40-character id a line of base64 characters alone."""
+        rng = random.Random(11)
+        return HEAD + b"Content-Type: text/plain\n\n" + b"".join(
+            b"%040x\n    Fix the handling of case %d\n" % (rng.getrandbits(160), i)
+            for i in range(commits))
+
+    filler = b"Some words of text between the files, as a mail would have.\n" * 36
+
+    def uuencoded_files(megabytes, size=16):
+        """A text mail of `megabytes` MB: distinct uuencoded files of `size` bytes among lines of
+        text."""
+        rng = random.Random(12)
+        out, i = [HEAD + b"Content-Type: text/plain\n\n"], 0
+        total = len(out[0])
+        while total < megabytes * mb:
+            piece = uu(rng.randbytes(size), b"f%d.bin" % i) + filler
+            out.append(piece)
+            total += len(piece)
+            i += 1
+        return b"".join(out)
+
+    def base64_runs(megabytes):
+        """A text mail of `megabytes` MB: distinct runs of base64 of two lines among text."""
+        rng = random.Random(13)
+        out, total = [HEAD + b"Content-Type: text/plain\n\n"], 0
+        while total < megabytes * mb:
+            piece = b64(rng.randbytes(60)) + b"--\n" + filler
+            out.append(piece)
+            total += len(piece)
+        return b"".join(out)
+
+    # 10,000 distinct uuencoded files, some 2 KB of the mail each.
+    rng_files = random.Random(14)
+    ten_thousand_files = (HEAD + b"Content-Type: text/plain\n\n" + b"".join(
+        uu(rng_files.randbytes(16), b"f%d.bin" % i) + filler for i in range(10000)))
+
     # A message of 20 MB (a 15 MB attachment) to send inside another.
     big_inner = (HEAD + b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: "
                  b"base64\n\n" + b64(random.Random(5).randbytes(15 * mb)))
@@ -1221,10 +1259,29 @@ def case_mime_diff_resources(work, service):
          forwarded(40, b"x", False), "result=OK", 16 * mb),
         ("TNEF of 100,000 attachments", many_attachments_tnef(100000),
          "could not be checked: too many parts", 16 * mb),
+        ("git log of 2,600 commits", git_log(2600), "result=OK", 16 * mb),
+        ("git log of 10,000 commits", git_log(10000), "result=OK", 16 * mb),
+        ("10,000 uuencoded files", ten_thousand_files, "could not be checked: too many parts",
+         16 * mb),
+        ("uuencoded files, 1 MB", uuencoded_files(1), "result=OK", 16 * mb),
+        ("uuencoded files, 5 MB", uuencoded_files(5), "result=OK", 16 * mb),
+        ("uuencoded files, 20 MB", uuencoded_files(20), "could not be checked: too many parts",
+         16 * mb),
+        ("runs of base64 among text, 1 MB", base64_runs(1), "result=OK", 16 * mb),
+        ("runs of base64 among text, 5 MB", base64_runs(5), "result=OK", 16 * mb),
+        ("runs of base64 among text, 20 MB", base64_runs(20),
+         "could not be checked: too many parts", 16 * mb),
     ]
+    # Plain text is delivered as it came, whatever tokens it holds.
+    unchanged = {"git log of 2,600 commits", "git log of 10,000 commits"}
     # The longest a row may take, where one once took far longer; the others only have the run's
     # own time-out.
     seconds = {"TNEF of 100,000 attachments": 20}
+    # The units found without structure are budgeted by the mail's size: at most 0.3 s a MB
+    # (and a second for starting) through the check server.
+    for name, message, _, _ in rows:
+        if "uuencoded files" in name or "runs of base64" in name:
+            seconds[name] = 1 + 0.3 * len(message) / mb
     try:
         for name, message, want, extra in rows:
             f = quick_filter(os.path.join(work, name.replace(" ", "_")), connect="i",
@@ -1239,6 +1296,8 @@ def case_mime_diff_resources(work, service):
                   f"{name}: exit {rc}, log {f.log_text()[-300:]!r}, want {want!r}")
             check(peak <= limit, f"{name}: peak {peak / mb:.1f} MB, allowed {limit / mb:.1f} MB")
             check(took <= seconds.get(name, 300), f"{name}: took {took:.1f} s")
+            if name in unchanged:
+                check(delivered_of(f) == [message], f"{name}: not delivered unchanged")
     finally:
         server.close()
 
