@@ -215,7 +215,8 @@ TEST(MimeMessageTest, Shapes) {
     const std::string rebuilt = Rebuilt(m);
     MimeMessage again;
     ParseMessage(rebuilt, &again);
-    ASSERT_EQ(again.parts.size(), m.parts.size());
+    EXPECT_EQ(again.parts.size(), m.parts.size());
+    if (again.parts.size() != m.parts.size()) continue;
     for (std::size_t i = 0; i < m.parts.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(again.parts[i].headers.size(), m.parts[i].headers.size());
