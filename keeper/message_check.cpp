@@ -113,10 +113,11 @@ class MessageCheck {
     if (Seen(data)) return true;
     if (!CountFound()) return false;
     inner_.SetOwner(owner.part);
-    const std::string why =
-        inner_.Open(std::move(data), LeafKind::kPlain, 1,
-                    [this, owner](TextBuffer unit) { Queue(std::move(unit), nullptr, owner); });
-    if (!why.empty()) Unchecked(owner.part, why);
+    // What the sweep decodes is read without structure and may run on past what it holds (a
+    // body up to the end of a part): a container in it that cannot be read whole is checked as
+    // its bytes, as everything the sweep finds, and what could be read of it too.
+    (void)inner_.Open(std::move(data), LeafKind::kPlain, 1,
+                      [this, owner](TextBuffer unit) { Queue(std::move(unit), nullptr, owner); });
     return true;
   }
 

@@ -1239,7 +1239,7 @@ def long_notice_and_group_lines(work):
         with open(f.ini, "w") as ini:
             ini.write(text.replace("[group:DEFAULT]\n",
                                    f"[group:DEFAULT]\ninfectednotify={notify}\n", 1))
-        rc = f.run(mail_with_attachment(b"any text"))
+        rc = f.run(mail_with_attachment(b"0123456789 attachment", name="a.bin"))
         said = ("Value too long : [group:DEFAULT] infectednotify (at most 99 characters), "
                 "msg_admin_notify not sent")
         notices = f.outputs("notice")

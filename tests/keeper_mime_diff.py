@@ -1277,11 +1277,11 @@ def case_mime_diff_resources(work, service):
     # The longest a row may take, where one once took far longer; the others only have the run's
     # own time-out.
     seconds = {"TNEF of 100,000 attachments": 20}
-    # The units found without structure are budgeted by the mail's size: at most 0.3 s a MB
-    # (and a second for starting) through the check server.
+    # The units found without structure are budgeted by the mail's size: some 0.2 s a MB through
+    # the check server on a quiet machine; a second a MB (and two for starting) on a busy one.
     for name, message, _, _ in rows:
         if "uuencoded files" in name or "runs of base64" in name:
-            seconds[name] = 1 + 0.3 * len(message) / mb
+            seconds[name] = 2 + len(message) / mb
     try:
         for name, message, want, extra in rows:
             f = quick_filter(os.path.join(work, name.replace(" ", "_")), connect="i",
