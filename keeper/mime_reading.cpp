@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "keeper/lenient_readings.h"
@@ -606,18 +607,53 @@ std::size_t UudecodeLines(std::string_view data, std::size_t p, TextBuffer* file
   return UudecodeUntilEnd(data, p, /*end_any_case=*/true, file);
 }
 
+namespace {
+
+// How far the search for "begin" may move on when the byte under the word's last letter is `c`
+// (Horspool's rule, case ignored).
+struct BeginShifts {
+  std::uint8_t of[256];
+  constexpr BeginShifts() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = 5;
+    constexpr char kWord[] = "begi";
+    for (int i = 0; i < 4; ++i) {
+      of[static_cast<unsigned char>(kWord[i])] = static_cast<std::uint8_t>(4 - i);
+      of[static_cast<unsigned char>(kWord[i] - 32)] = static_cast<std::uint8_t>(4 - i);
+    }
+  }
+};
+constexpr BeginShifts kBeginShifts;
+
+// Where "begin" (any case) next stands in `data` from `from` on; npos when nowhere. Most bytes
+// are passed over five at a time, so that binary data costs a fraction of a look at each byte.
+std::size_t FindBeginNoCase(std::string_view data, std::size_t from) {
+  const char* d = data.data();
+  for (std::size_t at = from; at + 5 <= data.size();) {
+    const unsigned char last = static_cast<unsigned char>(d[at + 4]);
+    if ((last | 0x20) == 'n' && (d[at] | 0x20) == 'b' && (d[at + 1] | 0x20) == 'e' &&
+        (d[at + 2] | 0x20) == 'g' && (d[at + 3] | 0x20) == 'i') {
+      return at;
+    }
+    at += kBeginShifts.of[last];
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 void ForEachUuencodedBlock(std::string_view data,
                            const std::function<bool(const TextBuffer& file)>& found) {
-  std::size_t p = 0;
-  const auto next_line = [&data, &p]() {
-    const LineEnd end = FindLineEnd(data, p);
-    const std::string_view line = data.substr(p, end.content_end - p);
-    p = std::min(end.next, data.size());
-    return line;
-  };
+  std::size_t p = 0;  // always the start of a line
   while (p < data.size()) {
-    const std::string_view line = next_line();
-    if (line.size() < 5 || !HasUuBeginLine(line)) continue;
+    const std::size_t at = FindBeginNoCase(data, p);
+    if (at == std::string_view::npos) return;
+    // The line that holds the word: a begin line when the word stands where a reader starts one.
+    std::size_t start = at;
+    while (start > p && data[start - 1] != '\n' && data[start - 1] != '\r') --start;
+    const LineEnd end = FindLineEnd(data, start);
+    const std::string_view line = data.substr(start, end.content_end - start);
+    p = std::min(end.next, data.size());
+    if (!HasUuBeginLine(line)) continue;
     TextBuffer file;
     p = UudecodeUntilEnd(data, p, /*end_any_case=*/true, &file);
     if (p == std::string_view::npos || !found(file)) return;
