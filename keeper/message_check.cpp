@@ -105,9 +105,9 @@ class MessageCheck {
 
   // Queues a unit the sweep found, unless the same bytes were checked or wait already: a verdict
   // on them is then given for the part that holds them, and the sweep adds nothing. The units
-  // of the sweep are counted against the part limit; false once it is passed (the message could
-  // not be checked whole, and the sweep stops).
-  // What it holds is opened like a part's (a message, signed data, TNEF), within the mail's limits.
+  // of the sweep are counted against the budget of units found without structure; false once it
+  // is passed (the message could not be checked whole, and the sweep stops). What a unit holds is
+  // opened like a part's (a message, signed data, TNEF), within the mail's limits.
   bool QueueSwept(TextBuffer data, Owner owner) {
     if (outcome_.failed) return false;
     if (Seen(data)) return true;
@@ -360,15 +360,19 @@ class MessageCheck {
 void QueueUuencoded(std::string_view data, std::size_t part, int depth, MessageCheck* run);
 
 // Queues `data`, found inside flat part `part` at `depth`, and what a reader opens in it (a
-// message, signed data, TNEF, uuencoded files), each on behalf of `part`.
-void QueueOpened(TextBuffer data, std::size_t part, int depth, MessageCheck* run) {
+// message, signed data, TNEF, uuencoded files), each on behalf of `part`. What cannot be opened
+// whole makes the part not checked when `exact` (a file as uudecoding gives it); a reading that
+// guesses (a lenient decoder's, or another transfer encoding's) is checked as its bytes then,
+// and what could be read of it too.
+void QueueOpened(TextBuffer data, std::size_t part, int depth, MessageCheck* run,
+                 bool exact = false) {
   run->inner().SetOwner(part);
   const std::string why = run->inner().Open(std::move(data), LeafKind::kPlain, depth,
                                             [run, part, depth](TextBuffer unit) {
                                               QueueUuencoded(unit.View(), part, depth + 1, run);
                                               run->Queue(std::move(unit), {Owner::kInside, part});
                                             });
-  if (!why.empty()) run->Unchecked(part, why);
+  if (exact && !why.empty()) run->Unchecked(part, why);
 }
 
 // Queues every uuencoded file that `data` holds, on behalf of `part`, opened like a part: each
@@ -377,7 +381,7 @@ void QueueUuencoded(std::string_view data, std::size_t part, int depth, MessageC
   ForEachUuencodedBlock(data, [run, part, depth](const TextBuffer& file) {
     if (!run->Seen(file) && !run->CountFound()) return false;
     TextBuffer copy = file;
-    QueueOpened(std::move(copy), part, depth, run);
+    QueueOpened(std::move(copy), part, depth, run, /*exact=*/true);
     return true;
   });
 }
