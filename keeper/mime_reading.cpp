@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "keeper/lenient_readings.h"
@@ -609,34 +610,31 @@ std::size_t UudecodeLines(std::string_view data, std::size_t p, TextBuffer* file
 
 namespace {
 
-// How far the search for "begin" may move on when the byte under the word's last letter is `c`
-// (Horspool's rule, case ignored).
-struct BeginShifts {
-  std::uint8_t of[256];
-  constexpr BeginShifts() : of() {
-    for (int c = 0; c < 256; ++c) of[c] = 5;
-    constexpr char kWord[] = "begi";
-    for (int i = 0; i < 4; ++i) {
-      of[static_cast<unsigned char>(kWord[i])] = static_cast<std::uint8_t>(4 - i);
-      of[static_cast<unsigned char>(kWord[i] - 32)] = static_cast<std::uint8_t>(4 - i);
-    }
-  }
-};
-constexpr BeginShifts kBeginShifts;
-
-// Where "begin" (any case) next stands in `data` from `from` on; npos when nowhere. Most bytes
-// are passed over five at a time, so that binary data costs a fraction of a look at each byte.
+// Where "begin" (any case) next stands in `data` from `from` on; npos when nowhere. The word's
+// first letter is looked for in each case by memchr, which passes over most bytes many at a time.
 std::size_t FindBeginNoCase(std::string_view data, std::size_t from) {
   const char* d = data.data();
-  for (std::size_t at = from; at + 5 <= data.size();) {
-    const unsigned char last = static_cast<unsigned char>(d[at + 4]);
-    if ((last | 0x20) == 'n' && (d[at] | 0x20) == 'b' && (d[at + 1] | 0x20) == 'e' &&
-        (d[at + 2] | 0x20) == 'g' && (d[at + 3] | 0x20) == 'i') {
+  const std::size_t size = data.size();
+  const auto next = [d, size](std::size_t at, char c) {
+    if (at >= size) return size;
+    const void* hit = std::memchr(d + at, c, size - at);
+    return hit == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+  };
+  std::size_t lower = next(from, 'b');
+  std::size_t upper = next(from, 'B');
+  while (true) {
+    const std::size_t at = std::min(lower, upper);
+    if (at + 5 > size) return std::string_view::npos;
+    if ((d[at + 1] | 0x20) == 'e' && (d[at + 2] | 0x20) == 'g' && (d[at + 3] | 0x20) == 'i' &&
+        (d[at + 4] | 0x20) == 'n') {
       return at;
     }
-    at += kBeginShifts.of[last];
+    if (at == lower) {
+      lower = next(at + 1, 'b');
+    } else {
+      upper = next(at + 1, 'B');
+    }
   }
-  return std::string_view::npos;
 }
 
 }  // namespace
