@@ -67,6 +67,8 @@ struct SweptLine {
   bool padded = false;      // ... ending in padding
   std::size_t letters = 0;  // its base64 characters
   bool escape = false;      // holds "=XX"
+  bool grouped = false;     // base64 characters and padding (anywhere) alone, blanks around them
+  bool has_pad = false;     // holds padding
 };
 
 // Reads the line at `p`. A line ends at a line feed (carriage returns before it included) or a
@@ -98,6 +100,7 @@ struct SweptLine {
     ++p;
   }
   bool alphabet_only = true;  // no byte outside the alphabet, padding and blanks so far
+  bool pure = true;           // no byte outside the alphabet, padding and blanks at all
   bool padding = false;       // padding seen
   bool trailing = false;      // blanks after some character
   std::size_t i = p;
@@ -119,6 +122,7 @@ struct SweptLine {
       if (i + 2 < size && IsHex(text[i + 1]) && IsHex(text[i + 2])) line.escape = true;
     } else {
       alphabet_only = false;
+      pure = false;
       line.blank = false;
     }
   }
@@ -130,6 +134,8 @@ struct SweptLine {
   line.next = i < size ? i + 1 : size;
   line.base64 = alphabet_only && line.letters > 0;
   line.padded = line.base64 && padding;
+  line.has_pad = padding;
+  line.grouped = pure && padding && line.letters > 0;
   return line;
 }
 
@@ -220,8 +226,10 @@ class Sweep {
       }
     }
     EndRun();
+    EndGrouped();
     EndSection(text_.size());
     EndBody(text_.size());
+    EndShortLines();
     return ok_;
   }
 
@@ -239,6 +247,13 @@ class Sweep {
   void Take(const SweptLine& line) {
     const std::string_view content = text_.substr(line.begin, line.end - line.begin);
     if (field_open_) TakeFolded(content, line);
+    if constexpr (!kBlocksOnly) {
+      if (line.base64 || line.grouped) {
+        TakeGrouped(line);
+      } else {
+        EndGrouped();
+      }
+    }
     if constexpr (kBlocksOnly) {
       // No runs of base64 are read.
     } else if (line.base64) {
@@ -278,8 +293,9 @@ class Sweep {
     }
     const char first = content.front();
     if (line.begin >= uu_resume_ &&
-        (first == 'b' || first == 'B' || first == ' ' || first == '\t' || first == '\r') &&
-        IsUuBeginAnyCase(content)) {
+        (first == 'b' || first == 'B' || first == ' ' || first == '\t' || first == '\r' ||
+         content.size() >= 254) &&
+        HasUuBeginLine(content)) {
       TakeUuencoded(line);
     }
     if (line.base64) return;
@@ -322,9 +338,11 @@ class Sweep {
     if (run_begin_ == kNone) {
       run_begin_ = line.begin;
       run_letters_ = 0;
+      run_lines_ = 0;
       first_blank_ = kNone;
       after_blank_ = kNone;
     }
+    ++run_lines_;
     if (first_blank_ != kNone && after_blank_ == kNone) after_blank_ = line.begin;
     run_letters_ += line.letters;
     run_end_ = line.end;
@@ -332,11 +350,63 @@ class Sweep {
     if (line.padded) EndRun();
   }
 
+  // Lines of base64 whose groups are padded one by one, read as a decoder that restarts at each
+  // padded group reads them. Only runs whose padding stands where groups end are read so: a line
+  // of quoted-printable escapes is none.
+  void TakeGrouped(const SweptLine& line) {
+    if (group_begin_ == kNone) {
+      group_begin_ = line.begin;
+      group_letters_ = 0;
+      group_tail_ = 0;
+      group_inside_ = false;
+      group_regular_ = true;
+      group_pad_seen_ = false;
+    }
+    group_end_ = line.end;
+    group_letters_ += line.letters;
+    if (!line.has_pad) {
+      if (group_pad_seen_) group_inside_ = true;
+      group_tail_ = (group_tail_ + line.letters) % 4;
+      return;
+    }
+    for (std::size_t i = line.begin; i < line.end;) {
+      const std::uint8_t kind = kClass.of[static_cast<unsigned char>(text_[i])];
+      if (kind == kAlphabet) {
+        if (group_pad_seen_) group_inside_ = true;
+        group_tail_ = (group_tail_ + 1) % 4;
+        ++i;
+      } else if (kind == kPad) {
+        std::size_t pads = 0;
+        while (i < line.end && text_[i] == '=') {
+          ++pads;
+          ++i;
+        }
+        if (pads > 2 || group_tail_ + pads != 4) group_regular_ = false;
+        group_tail_ = 0;
+        group_pad_seen_ = true;
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  void EndGrouped() {
+    if (group_begin_ == kNone) return;
+    const std::size_t begin = group_begin_;
+    group_begin_ = kNone;
+    if (!group_inside_ || !group_regular_ || group_letters_ < kMinSweptBase64) return;
+    Decode(begin, group_end_, Kind::kGrouped);
+  }
+
   void EndRun() {
     if (run_begin_ == kNone) return;
     const std::size_t begin = run_begin_;
     run_begin_ = kNone;
     if (run_letters_ < kMinSweptBase64) return;
+    if (run_lines_ == 1 && run_letters_ < kMaxShortBase64Line) {
+      TakeShortLine(begin, run_end_);
+      return;
+    }
     Decode(begin, run_end_, Kind::kBase64);
     // Words before an empty line would shift the decoding of what follows it: that is read on
     // its own as well.
@@ -344,6 +414,29 @@ class Sweep {
         run_letters_ - letters_before_blank_ >= kMinSweptBase64) {
       Decode(after_blank_, run_end_, Kind::kBase64);
     }
+  }
+
+  // A line of base64 shorter than an encoder's line, alone: a commit id, a token, a hash. Such
+  // lines are decoded and joined into one unit, handed out at the end: a text of very many of
+  // them is checked at the cost of one unit.
+  void TakeShortLine(std::size_t begin, std::size_t end) {
+    if (!ok_ || stopped_) return;
+    const auto range = TrimmedRange(text_, begin, end);
+    if (range.first >= range.second || known_.base64.count(range) != 0) return;
+    const std::string_view raw = text_.substr(range.first, range.second - range.first);
+    if (!short_lines_.Reserve(raw.size(), std::max<std::size_t>(short_lines_.Capacity(), 4096))) {
+      ok_ = false;
+      return;
+    }
+    (void)Base64Decode(raw, &short_lines_);
+    if (short_begin_ == kNone) short_begin_ = range.first;
+    short_end_ = range.second;
+  }
+
+  void EndShortLines() {
+    if (short_begin_ == kNone || short_lines_.Length() == 0 || !ok_ || stopped_) return;
+    if (!unit_(std::move(short_lines_), short_begin_, short_end_)) stopped_ = true;
+    short_begin_ = kNone;
   }
 
   // The section between delimiter lines ends: its body (after its first empty line, or the
@@ -375,14 +468,15 @@ class Sweep {
     if (file.Length() > 0 && !unit_(std::move(file), line.begin, end)) stopped_ = true;
   }
 
-  enum class Kind { kBase64, kQuotedPrintable };
+  enum class Kind { kBase64, kQuotedPrintable, kGrouped };
 
   void Decode(std::size_t begin, std::size_t end, Kind kind) {
     if (begin >= end || !ok_ || stopped_) return;
     const auto range = TrimmedRange(text_, begin, end);
     if (range.first >= range.second) return;
-    const auto& known = kind == Kind::kBase64 ? known_.base64 : known_.quoted_printable;
-    if (known.count(range) != 0) return;
+    const auto& known = kind == Kind::kQuotedPrintable ? known_.quoted_printable : known_.base64;
+    // Other readings decode a known range as a whole, never group by group.
+    if (kind != Kind::kGrouped && known.count(range) != 0) return;
     const std::string_view raw = text_.substr(range.first, range.second - range.first);
     TextBuffer data;
     if (!data.Reserve(raw.size() + 16, raw.size() + 16)) {
@@ -391,6 +485,8 @@ class Sweep {
     }
     if (kind == Kind::kBase64) {
       (void)Base64Decode(raw, &data);
+    } else if (kind == Kind::kGrouped) {
+      (void)GroupedBase64Decode(raw, &data);
     } else {
       (void)QuotedPrintableDecode(raw, &data);
     }
@@ -398,6 +494,12 @@ class Sweep {
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  static TextBuffer NoRoom() {
+    TextBuffer buffer;
+    buffer.Free();
+    return buffer;
+  }
 
   std::string_view text_;
   const SweptKnown& known_;
@@ -411,6 +513,11 @@ class Sweep {
   std::size_t first_blank_ = kNone;  // after the run's first empty line
   std::size_t after_blank_ = kNone;  // the run's first line after it
   std::size_t letters_before_blank_ = 0;
+  std::size_t run_lines_ = 0;
+  // The short lines of base64 alone, decoded and joined (see TakeShortLine).
+  TextBuffer short_lines_ = NoRoom();
+  std::size_t short_begin_ = kNone;
+  std::size_t short_end_ = 0;
   // The section since the last delimiter line.
   std::size_t section_ = 0;
   std::size_t section_body_ = kNone;  // after its first empty line
@@ -423,6 +530,14 @@ class Sweep {
   std::string pending_;
   std::size_t body_begin_ = kNone;
   std::string body_encoding_;
+  // The run of lines of base64 groups padded one by one being read.
+  std::size_t group_begin_ = kNone;
+  std::size_t group_end_ = 0;
+  std::size_t group_letters_ = 0;
+  std::size_t group_tail_ = 0;  // the letters of the group not yet complete
+  bool group_inside_ = false;   // letters after some padding
+  bool group_regular_ = true;   // every padding ends a group
+  bool group_pad_seen_ = false;
   // Lines before this were read as part of a uuencoded file.
   std::size_t uu_resume_ = 0;
 };

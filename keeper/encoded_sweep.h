@@ -3,7 +3,9 @@
 // junk), so that no boundary, delimiter or header a reader takes differently from the filter
 // hides encoded content. Each piece found is handed out decoded as a unit of its own:
 //  - every run of lines that reads as base64 (any width; a line outside the alphabet, a delimiter
-//    line among them, ends it, and so does a line that ends in padding);
+//    line among them, ends it, and so does a line that ends in padding), the runs of a single
+//    short line joined into one unit;
+//  - every run of lines of base64 groups padded one by one, decoded group by group;
 //  - every uuencoded file, its begin line in any case and with any mode word;
 //  - the body after every header block naming a transfer encoding (any field whose name holds
 //    Content-Transfer-Encoding, junk glued before or after it; the value folded over continuation
@@ -23,6 +25,9 @@
 
 // Runs shorter than this many base64 characters are words, not content.
 constexpr std::size_t kMinSweptBase64 = 16;
+// A run of one line shorter than this many characters (an encoder's line) is a token, a hash or
+// an id more often than content: all such lines of a text are decoded and joined into one unit.
+constexpr std::size_t kMaxShortBase64Line = 76;
 
 // Ranges of the text (blanks and line ends around them left out) that another reading has
 // decoded and checked already, by encoding: the same range is not decoded again.

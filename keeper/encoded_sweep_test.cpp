@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ const std::string kOther = "another file, which follows the first one in the sam
 // The uuencoded form of "Cat" with its begin and end lines as given.
 std::string Uu(std::string_view begin, std::string_view end) {
   return std::string(begin) + "\n#0V%T\n`\n" + std::string(end) + "\n";
+}
+
+// `data` in base64 groups of `bytes` bytes each padded on its own, each followed by `eol`.
+std::string Grouped(std::string_view data, std::size_t bytes, std::string_view eol) {
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += bytes) {
+    std::string group = B64(data.substr(i, bytes));
+    group.pop_back();
+    out += group;
+    out += eol;
+  }
+  return out;
 }
 
 std::string Decoded(std::string_view base64) {
@@ -82,9 +95,18 @@ TEST(EncodedSweepTest, FindsEncodedContentWhereverItStands) {
       {.name = "a delimiter line splits a run",
        .text = B64(kFile) + "--b junk\n" + B64(kOther),
        .want = {kFile, kOther}},
-      {.name = "padding ends a run",
+      {.name = "padding ends a run, and the groups are read one by one too",
        .text = B64(kFile + "!") + B64(kOther),
-       .want = {kFile + "!", kOther}},
+       .want = {kFile + "!", kOther, kFile + "!" + kOther}},
+      {.name = "groups padded one by one, a group a line",
+       .text = "Here:\n" + Grouped(kFile, 1, "\n"),
+       .want = {kFile}},
+      {.name = "quoted-printable escapes are no padded groups",
+       .text = "a=3Db=3Dcdefghijklmnopqrstuvwxyz=3D\nmore=3Dletters=20here\n",
+       .want = {"a=b=cdefghijklmnopqrstuvwxyz=\nmore=letters here"}},
+      {.name = "short lines of base64 alone are joined into one unit",
+       .text = "a1b2c3d4e5f6a7b8c9d0\n  subject one\nf0e1d2c3b4a5968778695a4b\n  subject two\n",
+       .want = {Decoded("a1b2c3d4e5f6a7b8c9d0") + Decoded("f0e1d2c3b4a5968778695a4b")}},
       {.name = "CR LF line ends", .text = "x y\r\n" + B64(kFile, 76, "\r\n"), .want = {kFile}},
       {.name = "LF CR line ends", .text = "x y\n\r" + B64(kFile, 76, "\n\r"), .want = {kFile}},
       {.name = "CR CR LF line ends",
@@ -99,7 +121,17 @@ TEST(EncodedSweepTest, FindsEncodedContentWhereverItStands) {
       {.name = "uuencode, any mode word, indented",
        .text = Uu("  Begin rw-r", "end"),
        .want = {"Cat"}},
-      {.name = "begin as a word is no uuencode", .text = "begin\nbegins here\n", .want = {}},
+      {.name = "begin as part of a word is no uuencode",
+       .text = "beginning\nbegins here\n",
+       .want = {}},
+      {.name = "uuencode, bare begin in capitals", .text = Uu("BEGIN", "end"), .want = {"Cat"}},
+      {.name = "uuencode, begin and a blank", .text = Uu("begin ", "end"), .want = {"Cat"}},
+      {.name = "uuencode, begin at byte 1023 of a long line",
+       .text = std::string(1023, 'x') + Uu("begin 644 cat.txt", "end"),
+       .want = {"Cat"}},
+      {.name = "uuencode, begin at byte 254 of a long line",
+       .text = std::string(254, '.') + Uu("begin 644 cat.txt", "end"),
+       .want = {"Cat"}},
       {.name = "transfer encoding named in a body, junk in the base64",
        .text = "--b\nContent-Type: text/plain\n\nLook:\nX-Content-Transfer-Encoding: base64\n\n*" +
                B64(kFile) + "--b--\n",
@@ -127,6 +159,14 @@ TEST(EncodedSweepTest, FindsEncodedContentWhereverItStands) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> got = Swept(c.text);
     EXPECT_EQ(got, c.want) << "got " << got.size() << " units, want " << c.want.size();
+  }
+}
+
+TEST(EncodedSweepTest, GroupsPaddedOneByOneSeveralOnALine) {
+  for (const std::size_t size : {1, 2}) {
+    SCOPED_TRACE(size);
+    const std::vector<std::string> got = Swept("Here:\n" + Grouped(kFile, size, "") + "\nBye.\n");
+    EXPECT_NE(std::find(got.begin(), got.end(), kFile), got.end());
   }
 }
 

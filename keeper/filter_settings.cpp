@@ -36,8 +36,13 @@ void ApplyGroupKeys(const IniSection& section, FilterSettings* s) {
     s->infectedaction = FirstLetter(e->value.substr(0, kMaxSettingLength), '\0');
   }
   if (const IniEntry* e = FindIniEntry(one, name, "infectednotify")) {
+    // The value a later group sets replaces an earlier one, too long or not.
+    std::erase_if(s->overlong_notice, [](const FilterSettings::NoticeKey& k) {
+      return k.key.find("] infectednotify ") != std::string::npos;
+    });
     if (e->value.size() > kMaxSettingLength || e->cut) {
-      s->overlong.push_back("[" + name + "] infectednotify" + kSettingField);
+      s->overlong_notice.push_back(
+          {"[" + name + "] infectednotify" + kSettingField, "msg_admin_notify"});
     }
     s->infectednotify = e->value.substr(0, kMaxSettingLength);
   }
@@ -61,10 +66,15 @@ bool MatchGroup(const IniSection& section, const std::string& sender,
 // A value taken whole: the entry's, or `fallback`; one longer than its field is named in
 // `s->overlong`.
 std::string WholeSetting(const char* section, const char* key, const char* fallback,
-                         FilterSettings* s) {
+                         FilterSettings* s, const char* notice = nullptr) {
   const IniEntry* entry = FindIniEntry(s->ini, section, key);
   if (entry != nullptr && (entry->value.size() > kMaxSettingLength || entry->cut)) {
-    s->overlong.push_back(std::string("[") + section + "] " + key + kSettingField);
+    std::string named = std::string("[") + section + "] " + key + kSettingField;
+    if (notice != nullptr) {
+      s->overlong_notice.push_back({std::move(named), notice});
+    } else {
+      s->overlong.push_back(std::move(named));
+    }
   }
   return GetIniString(s->ini, section, key, fallback, kMaxSettingLength);
 }
@@ -82,6 +92,7 @@ int LoadConfig(const char* path, FilterSettings* s) {
   if (!LoadIniFile(path, &s->ini)) return 0;
   const IniFile& ini = s->ini;
   s->overlong.clear();
+  s->overlong_notice.clear();
   s->tezdaemonname = WholeSetting("tezdaemon", "tezdaemonname", "tezdaemon", s);
   s->connect = FirstLetter(GetIniString(ini, "link", "connect", "f", kMaxSettingLength), '\0');
   s->temp_path = WholeSetting("link", "temppath", "/tmp", s);
@@ -92,7 +103,7 @@ int LoadConfig(const char* path, FilterSettings* s) {
   s->read_timeout = static_cast<int>(GetIniInt(ini, "link", "readtimeout", 300));
   s->check_timeout = static_cast<int>(GetIniInt(ini, "link", "checktimeout", 600));
   if (s->check_timeout <= 0) s->check_timeout = 600;
-  s->notice_key_path = WholeSetting("tezdaemon", "noticekey", kDefaultNoticeKey, s);
+  s->notice_key_path = WholeSetting("tezdaemon", "noticekey", kDefaultNoticeKey, s, "");
   if (s->connect_timeout <= 0) s->connect_timeout = 30;
   if (s->read_timeout <= 0) s->read_timeout = 300;
   s->max_depth = static_cast<int>(GetIniInt(ini, "link", "maxdepth", 64));
@@ -106,12 +117,22 @@ int LoadConfig(const char* path, FilterSettings* s) {
   for (const char* section : {"msg_admin_notify", "msg_recipient_notify", "msg_sender_notify"}) {
     const IniEntry* file = FindIniEntry(ini, section, "file");
     if (file != nullptr && file->cut) {
-      s->overlong.push_back(std::string("[") + section + "] file" + kLineField);
+      s->overlong_notice.push_back({std::string("[") + section + "] file" + kLineField, section});
     }
   }
   s->group_name = "DEFAULT";
   s->infectednotify = "postmaster@" + LocalHostName();
   return 1;
+}
+
+std::string RefusedNoticeKeys(const FilterSettings& settings, std::string_view notice) {
+  std::string keys;
+  for (const FilterSettings::NoticeKey& k : settings.overlong_notice) {
+    if (!k.notice.empty() && k.notice != notice) continue;
+    if (!keys.empty()) keys += ", ";
+    keys += k.key;
+  }
+  return keys;
 }
 
 bool PatternMatches(const std::string& pattern, const std::string& address) {
@@ -131,6 +152,16 @@ void SelectGroup(const std::string& sender, const std::string& recipient, Filter
     if (colon == std::string::npos || section.name.compare(0, colon, "group") != 0) continue;
     const std::string group = section.name.substr(colon + 1);
     if (group.empty() || group == "DEFAULT") continue;
+    // A pattern cut with its line would choose other mail than the one meant: the run goes no
+    // further, the line named.
+    bool cut = false;
+    for (const IniEntry& e : section.entries) {
+      if ((e.key == "from" || e.key == "to") && e.cut) {
+        s->overlong.push_back("[" + section.name + "] " + e.key + kLineField);
+        cut = true;
+      }
+    }
+    if (cut) continue;
     if (!MatchGroup(section, sender, recipient)) continue;
     ApplyGroupKeys(section, s);
     s->group_name = group;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keeper/keeper_ini.h"
@@ -49,7 +50,20 @@ struct FilterSettings {
   // field)" in the order read: cut, it would name another file, folder, address or program, so
   // the run goes no further.
   std::vector<std::string> overlong;
+  // The same for the keys only notices need (infectednotify, noticekey, a template's file): the
+  // mail is handled as it would be, the notice that needs the key is not sent. `notice` is the
+  // template of that notice ("" for every notice).
+  struct NoticeKey {
+    std::string key;
+    std::string notice;
+    bool operator==(const NoticeKey&) const = default;
+  };
+  std::vector<NoticeKey> overlong_notice;
 };
+
+// The keys of `settings.overlong_notice` that keep the notice of template `notice` from being
+// sent ("" when none).
+std::string RefusedNoticeKeys(const FilterSettings& settings, std::string_view notice);
 
 // The name of this host ("localhost" when it has none).
 std::string LocalHostName();
@@ -60,7 +74,8 @@ std::string LocalHostName();
 [[nodiscard]] int LoadConfig(const char* path, FilterSettings* settings);
 // The group keys from "group:DEFAULT", then those of every matching "group:<name>" section in
 // file order (the last matching group that sets a key wins; its name becomes the group name). An
-// infectednotify longer than its field is named in `overlong`.
+// infectednotify longer than its field is named in `overlong_notice`; a "from" or "to" line of a
+// group longer than the reader's line, in `overlong`.
 void SelectGroup(const std::string& sender, const std::string& recipient, FilterSettings* settings);
 // True when `address` holds a match of the POSIX basic expression `pattern`, case ignored (a
 // pattern that does not compile never matches).

@@ -142,6 +142,7 @@ TEST(FilterSettingsTest, ValuesLongerThanTheirFieldAreNamed) {
     const char* name;
     std::string text;
     std::vector<std::string> want;
+    std::vector<FilterSettings::NoticeKey> want_notice = {};
   };
   const Case cases[] = {
       {.name = "every value fits",
@@ -157,25 +158,39 @@ TEST(FilterSettingsTest, ValuesLongerThanTheirFieldAreNamed) {
        .text = "[link]\nsocketfile=/" + over + "\n[log]\nlogfile=/" + over + "\n",
        .want = {"[link] socketfile (at most 99 characters)",
                 "[log] logfile (at most 99 characters)"}},
-      {.name = "noticekey",
+      {.name = "noticekey, needed by notices only",
        .text = "[tezdaemon]\nnoticekey=/" + over + "\n",
-       .want = {"[tezdaemon] noticekey (at most 99 characters)"}},
+       .want = {},
+       .want_notice = {{"[tezdaemon] noticekey (at most 99 characters)", ""}}},
       {.name = "tezdaemonname and server",
        .text = "[tezdaemon]\ntezdaemonname=" + over + "\n[link]\nserver=" + over + "\n",
        .want = {"[tezdaemon] tezdaemonname (at most 99 characters)",
                 "[link] server (at most 99 characters)"}},
-      {.name = "infectednotify of the group chosen",
+      {.name = "infectednotify of the group chosen, needed by the admin notice only",
        .text = "[group:DEFAULT]\ninfectednotify=" + over + "@x\n",
-       .want = {"[group:DEFAULT] infectednotify (at most 99 characters)"}},
+       .want = {},
+       .want_notice = {{"[group:DEFAULT] infectednotify (at most 99 characters)",
+                        "msg_admin_notify"}}},
+      {.name = "infectednotify too long, replaced by the group chosen",
+       .text = "[group:DEFAULT]\ninfectednotify=" + over + "@x\n[group:all]\ninfectednotify=a@x\n",
+       .want = {}},
+      {.name = "a group's from line longer than the reader's piece",
+       .text = "[group:long]\nfrom=^(" + std::string(250, 'f') + ")$\ninfectedaction=b\n",
+       .want = {"[group:long] from (a line of at most 199 characters)"}},
+      {.name = "a group's to line that fits",
+       .text = "[group:long]\nto=^(" + std::string(180, 't') + ")$\n",
+       .want = {}},
       {.name = "infectednotify of a group not chosen",
        .text = "[group:other]\nfrom=^nobody$\ninfectednotify=" + over + "@x\n",
        .want = {}},
       {.name = "a line longer than the reader's piece",
        .text = "[log]\nlogfile=/" + std::string(400, 'b') + "\n",
        .want = {"[log] logfile (at most 99 characters)"}},
-      {.name = "a template file whose line goes on",
+      {.name = "a template file whose line goes on, needed by its notice only",
        .text = "[msg_sender_notify]\nfile=/" + std::string(300, 'c') + "\n",
-       .want = {"[msg_sender_notify] file (a line of at most 199 characters)"}},
+       .want = {},
+       .want_notice = {{"[msg_sender_notify] file (a line of at most 199 characters)",
+                        "msg_sender_notify"}}},
       {.name = "a template file that fits its line",
        .text = "[msg_sender_notify]\nfile=/" + std::string(180, 'c') + "\n",
        .want = {}},
@@ -197,6 +212,7 @@ TEST(FilterSettingsTest, ValuesLongerThanTheirFieldAreNamed) {
     NoteCutMailer("local", &s);
     NoteCutMailer(kNoticeMailerId, &s);
     EXPECT_EQ(s.overlong, c.want);
+    EXPECT_EQ(s.overlong_notice, c.want_notice);
   }
 }
 

@@ -249,6 +249,22 @@ int RefuseOverlongSettings(const FilterSettings& settings) {
   return kExitTempFail;
 }
 
+// False when the notice key's path was too long to be used: no key is read or made under a cut
+// path.
+bool NoticeKeyWhole(const FilterSettings& settings) {
+  return std::none_of(settings.overlong_notice.begin(), settings.overlong_notice.end(),
+                      [](const FilterSettings::NoticeKey& k) { return k.notice.empty(); });
+}
+
+// True when the notice of template `notice` may be sent; otherwise the log says which keys keep
+// it back (each run that would send it).
+bool NoticeMayGo(const FilterSettings& settings, const char* notice) {
+  const std::string keys = RefusedNoticeKeys(settings, notice);
+  if (keys.empty()) return true;
+  LogError("Value too long : %s, %s not sent", Escaped(keys).c_str(), notice);
+  return false;
+}
+
 // The command line, the configuration, the group and the log.
 int StartKeeperRun(int argc, char** argv, KeeperRun* run) {
   InstallSignals();
@@ -335,7 +351,7 @@ int CheckReceivedMail(KeeperRun* run) {
   }
   // Mail that carries a seal header is ours only when the seal is right under our key; a key
   // that cannot be read leaves it mail like any other.
-  if (HasSealHeader(run->received.View()) &&
+  if (HasSealHeader(run->received.View()) && NoticeKeyWhole(settings) &&
       LoadNoticeKey(settings.notice_key_path, &run->notice_key) == 0) {
     run->own_notice = SealOf(run->received.View(), run->notice_key);
   }
@@ -388,7 +404,7 @@ NoticeContext NoticeContextOf(KeeperRun* run, char letter) {
   // Without the key the mail is handled all the same and its notices go out unsealed: one that
   // comes back is then checked as mail, which holds only our own text or what was checked
   // already.
-  if (run->notice_key.empty()) {
+  if (run->notice_key.empty() && NoticeKeyWhole(run->settings)) {
     const int key_error = LoadNoticeKey(run->settings.notice_key_path, &run->notice_key);
     if (key_error != 0) {
       run->notice_key.clear();
@@ -412,9 +428,11 @@ int ActOnMail(KeeperRun* run, char letter) {
   auto sender_and_admin_notices = [&](bool admin_with_original) {
     // A notice of ours is never answered with another one.
     if (run->own_notice != SealKind::kNone) return;
-    if (settings.notifyfrom && SenderMayGetNotice(run->options.sender)) {
+    if (settings.notifyfrom && SenderMayGetNotice(run->options.sender) &&
+        NoticeMayGo(settings, "msg_sender_notify")) {
       (void)SendSenderNotice(context, addresses.sender_notice);
     }
+    if (!NoticeMayGo(settings, "msg_admin_notify")) return;
     if (admin_with_original) {
       (void)SendNoticeWithOriginal(context, kNoticeMailerId, "msg_admin_notify",
                                    settings.tezdaemonname, settings.infectednotify,
@@ -441,6 +459,8 @@ int ActOnMail(KeeperRun* run, char letter) {
       return ExitForMailerStatus(status);
     }
     case 'N':
+      // The recipient notice is what is delivered: without it the mail waits.
+      if (!NoticeMayGo(settings, "msg_recipient_notify")) return kExitTempFail;
       // The recipient never gets the virus: the message rides along only when nothing infected
       // is left in it.
       status = SendNotice(context, mailer_id, "msg_recipient_notify", addresses.sender,

@@ -71,16 +71,25 @@ std::string DecodedWord(std::string_view value, std::size_t* length) {
 }  // namespace
 
 std::string ReaderEncodingName(std::string_view value) {
-  // Encoded words first: what they hold is read like the rest of the value.
+  // NUL and the other control bytes (blanks and line ends aside) are dropped first, as readers
+  // drop them: "base\0" "64" names base64.
+  std::string visible;
+  visible.reserve(value.size());
+  for (const char c : value) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 32 && !IsBlank(c)) || u == 127) continue;
+    visible += c;
+  }
+  // Encoded words next: what they hold is read like the rest of the value.
   std::string plain;
-  for (std::size_t i = 0; i < value.size();) {
+  for (std::size_t i = 0; i < visible.size();) {
     std::size_t length = 0;
-    const std::string word = DecodedWord(value.substr(i), &length);
+    const std::string word = DecodedWord(std::string_view(visible).substr(i), &length);
     if (length > 0) {
       plain += word;
       i += length;
     } else {
-      plain += value[i++];
+      plain += visible[i++];
     }
   }
   // Comments (nested, with quoted pairs) become blanks; quotes are dropped.
@@ -193,6 +202,56 @@ bool PythonBase64Decode(std::string_view raw, TextBuffer* out) {
   return true;
 }
 
+bool Base64PaddedInside(std::string_view raw) {
+  const std::size_t pad = raw.find('=');
+  if (pad == std::string_view::npos) return false;
+  for (std::size_t i = pad + 1; i < raw.size(); ++i) {
+    if (kValues.value[static_cast<unsigned char>(raw[i])] >= 0) return true;
+  }
+  return false;
+}
+
+bool GroupedBase64Decode(std::string_view raw, TextBuffer* out) {
+  const std::size_t most = raw.size() / 4 * 3 + 3;
+  if (!out->Reserve(most, most)) return false;
+  char* put = out->MutableData() + out->Length();
+  char* const first = put;
+  int quad = 0;
+  std::uint32_t left = 0;
+  for (const char ch : raw) {
+    const std::int8_t v = kValues.value[static_cast<unsigned char>(ch)];
+    if (v == -2) {
+      // The padding ends the group: what it held is out already, the next group starts afresh.
+      quad = 0;
+      continue;
+    }
+    if (v < 0) continue;
+    const auto bits = static_cast<std::uint32_t>(v);
+    switch (quad) {
+      case 0:
+        left = bits;
+        quad = 1;
+        break;
+      case 1:
+        *put++ = static_cast<char>((left << 2) | (bits >> 4));
+        left = bits & 0x0f;
+        quad = 2;
+        break;
+      case 2:
+        *put++ = static_cast<char>((left << 4) | (bits >> 2));
+        left = bits & 0x03;
+        quad = 3;
+        break;
+      default:
+        *put++ = static_cast<char>((left << 6) | bits);
+        quad = 0;
+        break;
+    }
+  }
+  out->SetLength(out->Length() + static_cast<std::int32_t>(put - first));
+  return true;
+}
+
 bool QuotedPrintableIrregular(std::string_view raw) {
   for (std::size_t at = raw.find('='); at != std::string_view::npos; at = raw.find('=', at + 1)) {
     const std::string_view rest = raw.substr(at + 1);
@@ -242,5 +301,10 @@ bool ForEachLenientReading(std::string_view raw, std::string_view encoding,
   TextBuffer bytes;
   if (!AppendView(&bytes, raw)) return false;
   each(std::move(bytes));
+  if (base64 && Base64PaddedInside(raw)) {
+    TextBuffer grouped;
+    if (!GroupedBase64Decode(raw, &grouped)) return false;
+    each(std::move(grouped));
+  }
   return true;
 }

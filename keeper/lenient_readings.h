@@ -24,6 +24,13 @@ bool Base64Irregular(std::string_view raw);
 // skipped, decoding ends at the padding; when what is left cannot be decoded, the text itself.
 [[nodiscard]] bool PythonBase64Decode(std::string_view raw, TextBuffer* out);
 
+// True when `raw` holds padding with more of the alphabet after it (groups padded one by one).
+bool Base64PaddedInside(std::string_view raw);
+// Appends `raw` as a decoder that restarts at each padded group reads it: every group up to its
+// padding decoded on its own (a group left short gives the bytes it holds), the results joined;
+// bytes outside the alphabet skipped.
+[[nodiscard]] bool GroupedBase64Decode(std::string_view raw, TextBuffer* out);
+
 // True when `raw` (quoted-printable text) holds an '=' that neither ends a line nor begins two
 // hexadecimal digits.
 bool QuotedPrintableIrregular(std::string_view raw);
@@ -33,7 +40,7 @@ bool QuotedPrintableIrregular(std::string_view raw);
 
 // What a body of transfer encoding `encoding` ("base64", "quoted-printable" or another name) is
 // read as beyond the strict decoding, each reading handed to `each`: for an irregular body the
-// lenient decoding and the raw bytes. Returns false when the memory for a reading could not be
-// had.
+// lenient decoding and the raw bytes, and for base64 padded inside, its groups decoded one by one.
+// Returns false when the memory for a reading could not be had.
 [[nodiscard]] bool ForEachLenientReading(std::string_view raw, std::string_view encoding,
                                          const std::function<void(TextBuffer data)>& each);

@@ -33,6 +33,15 @@ TEST(LenientReadingsTest, EncodingNamesAsReadersReadThem) {
        .value = "=?us-ascii?q?base64",
        .want = "=?us-ascii?q?base64"},
       {.name = "empty", .value = "", .want = ""},
+      {.name = "NUL inside",
+       .value = std::string("base\0"
+                            "64",
+                            7),
+       .want = "base64"},
+      {.name = "control bytes inside",
+       .value = "\x01quoted-\x1fprint\x7f"
+                "able",
+       .want = "quoted-printable"},
       {.name = "only a comment", .value = "(nothing)", .want = ""},
   };
   for (const Case& c : cases) {
@@ -79,6 +88,38 @@ TEST(LenientReadingsTest, Base64AsPythonReadsIt) {
   }
 }
 
+TEST(LenientReadingsTest, Base64GroupByGroup) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool want_padded_inside;
+    std::string want;
+  };
+  const Case cases[] = {
+      {.name = "regular", .raw = "YWJj\nZGVm\n", .want_padded_inside = false, .want = "abcdef"},
+      {.name = "a padded group a line",
+       .raw = "WA==\nNU8h\nUA==\n",
+       .want_padded_inside = true,
+       .want = "X5O!P"},
+      {.name = "short group before the padding",
+       .raw = "YWI=YWJj",
+       .want_padded_inside = true,
+       .want = "ababc"},
+      {.name = "junk and blanks skipped",
+       .raw = "Y Q=*=\r\nYg==",
+       .want_padded_inside = true,
+       .want = "ab"},
+      {.name = "padding last", .raw = "YWI=\n", .want_padded_inside = false, .want = "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Base64PaddedInside(c.raw), c.want_padded_inside);
+    TextBuffer out;
+    EXPECT_TRUE(GroupedBase64Decode(c.raw, &out));
+    EXPECT_EQ(std::string(out.View()), c.want);
+  }
+}
+
 TEST(LenientReadingsTest, QuotedPrintableAsPythonReadsIt) {
   struct Case {
     const char* name;
@@ -117,12 +158,21 @@ TEST(LenientReadingsTest, FurtherReadingsOnlyForIrregularBodies) {
       {.name = "irregular base64",
        .raw = "YQ==YWJj\n",
        .encoding = "base64",
-       .want = {"a", "YQ==YWJj\n"}},
+       .want = {"a", "YQ==YWJj\n", "aabc"}},
       {.name = "irregular quoted-printable",
        .raw = "a=\rx\nb",
        .encoding = "quoted-printable",
        .want = {"ab", "a=\rx\nb"}},
       {.name = "no encoding", .raw = "a=\rx\nb", .encoding = "7bit", .want = {}},
+      {.name = "groups padded one by one, a group a line",
+       .raw = "YQ==\nYg==\nYw==\n",
+       .encoding = "base64",
+       .want = {"a", "YQ==\nYg==\nYw==\n", "abc"}},
+      {.name = "groups padded one by one on one line",
+       .raw = "YQ==YWI=Yw==\n",
+       .encoding = "base64",
+       .want = {"a", "YQ==YWI=Yw==\n", "aabc"}},
+      {.name = "padding at the end only", .raw = "YWJjZA==\n", .encoding = "base64", .want = {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

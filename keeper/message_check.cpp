@@ -39,14 +39,23 @@ struct Owner {
   std::size_t part;  // the flat part, or kWholeMessage
 };
 
+// The units found without structure (by the sweep, uuencoded files anywhere) that a mail may
+// hold: `maxparts`, and one more for each so many of its bytes. Plain text holding many
+// base64-looking words (a list of commit ids) is checked whole; a mail of more units than its
+// size allows is "too many parts", its work bounded by its bytes.
+constexpr std::size_t kBytesPerFoundUnit = 8192;
+
 // How many bytes and units wait before they are sent for checking together.
 constexpr std::size_t kBatchBytes = 4u << 20;
 constexpr std::size_t kBatchUnits = 1000;
 
 class MessageCheck {
  public:
-  MessageCheck(MimeMessage* message, const FilterSettings& s, UnitCheck check, BatchCheck batch)
-      : message_(message),
+  MessageCheck(MimeMessage* message, const FilterSettings& s, UnitCheck check, BatchCheck batch,
+               std::size_t found_budget, int parts_read)
+      : inner_(LimitsOf(s), parts_read),
+        found_budget_(found_budget),
+        message_(message),
         s_(s),
         check_(std::move(check)),
         batch_(std::move(batch)),
@@ -62,7 +71,7 @@ class MessageCheck {
   // Queues a unit: its own `data`, or `source` when given. A unit whose bytes were checked
   // already gets that verdict; one equal to a waiting unit joins it.
   void Queue(TextBuffer data, const TextBuffer* source, Owner owner) {
-    if (outcome_.failed) return;
+    if (outcome_.failed || over_budget_) return;
     if (source != nullptr) data.Free();
     const TextBuffer& bytes = source != nullptr ? *source : data;
     const Digest digest = DigestOfUnit(bytes.View());
@@ -96,18 +105,45 @@ class MessageCheck {
 
   // Queues a unit the sweep found, unless the same bytes were checked or wait already: a verdict
   // on them is then given for the part that holds them, and the sweep adds nothing. The units
-  // of the sweep are counted against the part limit; false once it is passed (the message could
-  // not be checked whole, and the sweep stops).
+  // of the sweep are counted against the budget of units found without structure; false once it
+  // is passed (the message could not be checked whole, and the sweep stops). What a unit holds is
+  // opened like a part's (a message, signed data, TNEF), within the mail's limits.
   bool QueueSwept(TextBuffer data, Owner owner) {
     if (outcome_.failed) return false;
+    if (Seen(data)) return true;
+    if (!CountFound()) return false;
+    inner_.SetOwner(owner.part);
+    // What the sweep decodes is read without structure and may run on past what it holds (a
+    // body up to the end of a part): a container in it that cannot be read whole is checked as
+    // its bytes, as everything the sweep finds, and what could be read of it too.
+    (void)inner_.Open(std::move(data), LeafKind::kPlain, 1,
+                      [this, owner](TextBuffer unit) { Queue(std::move(unit), nullptr, owner); });
+    return true;
+  }
+
+  // True when the same bytes were checked already or wait to be.
+  bool Seen(const TextBuffer& data) const {
     const Digest digest = DigestOfUnit(data.View());
-    if (known_.count(digest) != 0 || pending_index_.count(digest) != 0) return true;
-    const std::size_t most = static_cast<std::size_t>(std::max(s_.max_parts, 0));
-    if (++swept_ > most) {
-      if (swept_ == most + 1) Unchecked(kWholeMessage, "too many parts");
+    return known_.count(digest) != 0 || pending_index_.count(digest) != 0;
+  }
+
+  InnerContent& inner() { return inner_; }
+
+  // Counts one more unit found without structure (by the sweep, or a uuencoded file anywhere)
+  // against the budget the mail's size gives; false once it is passed (the message could not be
+  // checked whole, and the search stops).
+  bool CountFound() {
+    if (outcome_.failed || over_budget_) return false;
+    if (++found_ > found_budget_) {
+      // The message cannot be checked whole: nothing more is checked, what waits is dropped.
+      over_budget_ = true;
+      units_.clear();
+      owners_.clear();
+      pending_index_.clear();
+      pending_bytes_ = 0;
+      Unchecked(kWholeMessage, "too many parts");
       return false;
     }
-    Queue(std::move(data), nullptr, owner);
     return true;
   }
 
@@ -301,6 +337,8 @@ class MessageCheck {
     }
   }
 
+  InnerContent inner_;
+  const std::size_t found_budget_;
   MimeMessage* message_;
   const FilterSettings& s_;
   UnitCheck check_;
@@ -314,14 +352,36 @@ class MessageCheck {
   std::vector<CheckUnit> units_;
   std::vector<std::vector<Owner>> owners_;
   std::size_t pending_bytes_ = 0;
-  std::size_t swept_ = 0;  // units the sweep queued
+  std::size_t found_ = 0;  // units found without structure
+  bool over_budget_ = false;
   std::vector<SweptVerdict> swept_bad_;
 };
 
-// Queues every uuencoded file that `data` holds, on behalf of `part`.
-void QueueUuencoded(std::string_view data, std::size_t part, MessageCheck* check) {
-  ForEachUuencodedBlock(data, [check, part](const TextBuffer& file) {
-    check->Queue(file, {Owner::kInside, part});
+void QueueUuencoded(std::string_view data, std::size_t part, int depth, MessageCheck* run);
+
+// Queues `data`, found inside flat part `part` at `depth`, and what a reader opens in it (a
+// message, signed data, TNEF, uuencoded files), each on behalf of `part`. What cannot be opened
+// whole makes the part not checked when `exact` (a file as uudecoding gives it); a reading that
+// guesses (a lenient decoder's, or another transfer encoding's) is checked as its bytes then,
+// and what could be read of it too.
+void QueueOpened(TextBuffer data, std::size_t part, int depth, MessageCheck* run,
+                 bool exact = false) {
+  run->inner().SetOwner(part);
+  const std::string why = run->inner().Open(std::move(data), LeafKind::kPlain, depth,
+                                            [run, part, depth](TextBuffer unit) {
+                                              QueueUuencoded(unit.View(), part, depth + 1, run);
+                                              run->Queue(std::move(unit), {Owner::kInside, part});
+                                            });
+  if (exact && !why.empty()) run->Unchecked(part, why);
+}
+
+// Queues every uuencoded file that `data` holds, on behalf of `part`, opened like a part: each
+// file not seen before counts against the budget of what is found without structure.
+void QueueUuencoded(std::string_view data, std::size_t part, int depth, MessageCheck* run) {
+  ForEachUuencodedBlock(data, [run, part, depth](const TextBuffer& file) {
+    if (!run->Seen(file) && !run->CountFound()) return false;
+    TextBuffer copy = file;
+    QueueOpened(std::move(copy), part, depth, run, /*exact=*/true);
     return true;
   });
 }
@@ -332,10 +392,9 @@ bool IsHeader(const MimeHeader& header, const char* name) {
 
 // Queues the lenient readings of `raw` in transfer encoding `encoding`, on behalf of `part`.
 void QueueLenientReadings(std::string_view raw, std::string_view encoding, std::size_t part,
-                          MessageCheck* run) {
-  const bool ok = ForEachLenientReading(raw, encoding, [run, part](TextBuffer data) {
-    QueueUuencoded(data.View(), part, run);
-    run->Queue(std::move(data), {Owner::kInside, part});
+                          int depth, MessageCheck* run) {
+  const bool ok = ForEachLenientReading(raw, encoding, [run, part, depth](TextBuffer data) {
+    QueueOpened(std::move(data), part, depth, run);
   });
   if (!ok) run->Unchecked(part, "too large");
 }
@@ -354,11 +413,10 @@ void QueueOtherReadings(const MimePart& part, std::size_t i, MessageCheck* run) 
       tried.push_back(name);
       TextBuffer other;
       DecodeBody(part.Body(), name, &other);
-      QueueUuencoded(other.View(), i, run);
-      run->Queue(std::move(other), {Owner::kInside, i});
+      QueueOpened(std::move(other), i, 1, run);
     }
   }
-  for (const std::string& name : tried) QueueLenientReadings(part.Body(), name, i, run);
+  for (const std::string& name : tried) QueueLenientReadings(part.Body(), name, i, 1, run);
 }
 
 // True when `data` may be text a reader reads further (a decoded text part holding a header
@@ -417,9 +475,14 @@ std::size_t MaxHeadersOf(const FilterSettings& settings) {
   return 1000 + static_cast<std::size_t>(settings.max_parts) * 8;
 }
 
+std::size_t FoundBudgetOf(const FilterSettings& settings, std::size_t bytes) {
+  return static_cast<std::size_t>(std::max(settings.max_parts, 0)) + bytes / kBytesPerFoundUnit;
+}
+
 ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const MimeReading& reading,
                       const FilterSettings& s, UnitCheck check, const BatchCheck& batch) {
-  MessageCheck run(message, s, std::move(check), batch);
+  MessageCheck run(message, s, std::move(check), batch,
+                   FoundBudgetOf(s, static_cast<std::size_t>(received.Length())), reading.parts);
   std::set<std::size_t> fragments;  // the flat parts that hold message fragments
   bool bad_bytes = false;
   if (!reading.reason.empty()) run.Unchecked(kWholeMessage, reading.reason);
@@ -431,7 +494,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     if (used == "base64" || used == "quoted-printable") {
       TextBuffer data;
       DecodePart(part, &data, &bad_bytes);
-      QueueUuencoded(data.View(), i, &run);
+      QueueUuencoded(data.View(), i, 1, &run);
       SweepDecoded(data.View(),
                    StartsWithNoCase(part.content_type, "message/") ||
                        (part.has_name && KindOfName(part.name) == LeafKind::kMessage),
@@ -440,7 +503,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     } else if (part.body_in_text) {
       // Its decoded bytes are its body, which stays in the received text: the check gets a
       // copy of its own, gone once it is checked.
-      QueueUuencoded(part.Body(), i, &run);
+      QueueUuencoded(part.Body(), i, 1, &run);
       TextBuffer data = EmptyBuffer();
       if (!AppendView(&data, part.Body())) {
         run.Unchecked(i, "too large");
@@ -449,7 +512,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
       }
     } else {
       // Its decoded bytes are its body: checked where they are, not copied.
-      QueueUuencoded(part.body.View(), i, &run);
+      QueueUuencoded(part.body.View(), i, 1, &run);
       run.QueueView(part.body, {Owner::kFlatPart, i});
     }
     QueueOtherReadings(part, i, &run);
@@ -463,7 +526,7 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
   }
   // Messages, signed data and TNEF that leaves hold are opened in turn, within the limits of
   // the whole mail.
-  InnerContent inner(LimitsOf(s), reading.parts);
+  InnerContent& inner = run.inner();
   for (const MimeLeaf& leaf : reading.leaves) {
     const std::size_t part = run.PartAt(leaf.begin);
     TextBuffer data;
@@ -477,15 +540,15 @@ ScanOutcome ScanParts(MimeMessage* message, const TextBuffer& received, const Mi
     // The leaf's own bytes are checked as well: Open hands them back as a unit.
     inner.SetOwner(part);
     const std::string why =
-        inner.Open(std::move(data), leaf.kind, leaf.depth, [&run, part](TextBuffer unit) {
-          QueueUuencoded(unit.View(), part, &run);
+        inner.Open(std::move(data), leaf.kind, leaf.depth, [&run, part, &leaf](TextBuffer unit) {
+          QueueUuencoded(unit.View(), part, leaf.depth + 1, &run);
           run.Queue(std::move(unit), {Owner::kInside, part});
         });
     if (!why.empty()) run.Unchecked(part, why);
     const std::string_view text = received.View();
     if (leaf.begin < text.size()) {
       QueueLenientReadings(text.substr(leaf.begin, std::min(leaf.end, text.size()) - leaf.begin),
-                           LeafEncodingName(leaf.encoding), part, &run);
+                           LeafEncodingName(leaf.encoding), part, leaf.depth, &run);
     }
   }
   if (message->epilogue.Length() > 0) {

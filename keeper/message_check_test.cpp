@@ -24,6 +24,26 @@ std::string B64(std::string_view data) {
   return std::string(out.View());
 }
 
+std::string Uuencoded(std::string_view data) {
+  std::string out = "begin 644 fwd.eml\n";
+  for (std::size_t i = 0; i < data.size(); i += 45) {
+    const std::string_view line = data.substr(i, 45);
+    out += static_cast<char>(32 + line.size());
+    for (std::size_t j = 0; j < line.size(); j += 3) {
+      unsigned group = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        group = (group << 8) | (j + k < line.size() ? static_cast<unsigned char>(line[j + k]) : 0);
+      }
+      for (int k = 3; k >= 0; --k) {
+        const unsigned c = (group >> (6 * k)) & 63;
+        out += static_cast<char>(c == 0 ? '`' : 32 + c);
+      }
+    }
+    out += '\n';
+  }
+  return out + "`\nend\n";
+}
+
 ScanOutcome Scan(const std::string& text, const FilterSettings& settings) {
   TextBuffer received;
   EXPECT_TRUE(AppendView(&received, text));
@@ -52,8 +72,24 @@ TEST(MessageCheckTest, TheSweepBesideTheStructuredReadings) {
       B64(kMarker);
   const std::string binary_part =
       "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
+  // Runs of two lines each, more than the parts and the size allow.
   std::string many_runs;
-  for (int i = 0; i < 12; ++i) many_runs += B64("a harmless piece, number " + std::to_string(i));
+  for (int i = 0; i < 12; ++i) {
+    many_runs += B64("a harmless piece of some length, long enough for two lines of base64, "
+                     "number " +
+                     std::to_string(i)) +
+                 "-\n";
+  }
+  // A list of commit ids: lines of base64 alone, very many for the parts allowed.
+  std::string commits;
+  for (int i = 0; i < 3000; ++i) {
+    char id[41];
+    std::snprintf(id, sizeof id, "%08x%08x%08x%08x%08x", i, i * 7, i * 13, i * 31, i * 97);
+    commits += std::string(id) + "\n    Fix number " + std::to_string(i) + "\n";
+  }
+  // Distinct uuencoded files, more than the parts and the size allow.
+  std::string many_files;
+  for (int i = 0; i < 12; ++i) many_files += Uuencoded("file number " + std::to_string(i));
   struct Case {
     const char* name;
     std::string text;
@@ -108,6 +144,21 @@ TEST(MessageCheckTest, TheSweepBesideTheStructuredReadings) {
        .want_left = true,
        .want_answer = " \tcould not be checked: too many parts",
        .want_unchecked = "too many parts"},
+      {.name = "uuencoded files counted as pieces",
+       .text = "Content-Type: text/plain\n\n" + many_files,
+       .max_parts = 10,
+       .want_result = kMessageInfected,
+       .want_left = true,
+       .want_answer = " \tcould not be checked: too many parts",
+       .want_unchecked = "too many parts"},
+      {.name = "short lines of base64 alone, very many, in plain text",
+       .text = "Content-Type: text/plain\n\n" + commits,
+       .max_parts = 10},
+      {.name = "a uuencoded message with an attachment is opened",
+       .text = "Content-Type: text/plain\n\nForwarded:\n" + Uuencoded(inner) + "bye\n",
+       .want_result = kMessageInfected,
+       .want_left = true,
+       .want_answer = " \tinfected: Marker"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

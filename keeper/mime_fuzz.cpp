@@ -30,18 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MimeMessage in_text;
   ParseMessage(text, &in_text, static_cast<std::size_t>(-1), static_cast<std::size_t>(-1), true);
   if (Rebuilt(in_text) != once) std::abort();
-  // What was rebuilt parses into the same parts and rebuilds to itself.
+  // What was rebuilt parses into the same parts, each with the same header fields: what is
+  // delivered is what was checked.
   MimeMessage again;
   ParseMessage(once, &again);
-  if (!message.has_boundary && again.parts.size() != message.parts.size()) std::abort();
+  if (again.parts.size() != message.parts.size()) std::abort();
+  for (std::size_t i = 0; i < message.parts.size(); ++i) {
+    if (again.parts[i].headers.size() != message.parts[i].headers.size()) std::abort();
+  }
   for (MimePart& part : message.parts) {
     for (const MimeHeader& header : part.headers) (void)ReaderEncodingName(header.value.View());
     for (const char* encoding : {"base64", "quoted-printable"}) {
       std::size_t readings = 0;
       const bool read =
           ForEachLenientReading(part.Body(), encoding, [&readings](TextBuffer) { ++readings; });
-      // An irregular body is read twice (leniently and raw); a regular one not at all.
-      if (!read || (readings != 0 && readings != 2)) std::abort();
+      // An irregular body is read twice (leniently and raw), three times when base64 padded
+      // inside (its groups one by one too); a regular one not at all.
+      if (!read || (readings != 0 && readings != 2 && readings != 3)) std::abort();
     }
     TextBuffer decoded;
     bool bad = false;

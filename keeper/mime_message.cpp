@@ -292,8 +292,12 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
         }
       }
       MimePart& part = message->parts.back();
-      // A line keeps its bytes unless its line end is a CR LF pair.
-      if (part.body_in_text && (next < 0 || end.next == end.content_end + 1)) {
+      // A line keeps its bytes unless its line end is a CR LF pair; an empty line ended by one
+      // right after a lone carriage return keeps it too, or the two line ends would be read back
+      // as one.
+      const bool keeps_end = next < 0 || end.next == end.content_end + 1 ||
+                             (content.empty() && start > 0 && text[start - 1] == '\r');
+      if (part.body_in_text && keeps_end) {
         const std::size_t stop = next < 0 ? text.size() : static_cast<std::size_t>(next);
         const char* first = part.text_body.empty() ? text.data() + start : part.text_body.data();
         part.text_body =
@@ -316,8 +320,10 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
       if (!body.Reserve(content.size() + 1, std::max<std::size_t>(body.Capacity(), 64))) return;
       (void)AppendView(&body, content);
       // A lone carriage return ends the line and stays; a CR LF pair becomes a line feed.
-      if (next >= 0) {
-        (void)AppendChar(&body, end.next == end.content_end + 1 ? text[end.content_end] : '\n');
+      if (next >= 0 && keeps_end) {
+        (void)AppendView(&body, text.substr(end.content_end, end.next - end.content_end));
+      } else if (next >= 0) {
+        (void)AppendChar(&body, '\n');
       }
       p = next;
       continue;
@@ -325,6 +331,7 @@ void ParseMessage(std::string_view text, MimeMessage* message, std::size_t max_p
     const long next = ReadMessageLine(text, p, &line);
     if (line == "\n" || line == "\r") {
       finish_headers();
+      message->parts.back().blank_line_cr = line == "\r";
       p = next;
       state = State::kBody;
       continue;
@@ -386,8 +393,19 @@ void WriteMimePart(const MimePart& part, TextBuffer* out) {
     const std::string_view v = h.value.View();
     if (v.empty() || (v.back() != '\n' && v.back() != '\r')) (void)AppendChar(out, '\n');
   }
-  (void)AppendChar(out, '\n');
-  (void)AppendView(out, part.Body());
+  // The empty line as it was read. A line feed right after a lone carriage return (a header
+  // line ending in one) would join it into one line end and run the headers on into the body:
+  // the empty line is then a CR LF pair.
+  const std::string_view body = part.Body();
+  const bool after_cr = out->Length() > 0 && out->Data()[out->Length() - 1] == '\r';
+  if (part.blank_line_cr && !body.starts_with('\n')) {
+    (void)AppendChar(out, '\r');
+  } else if (after_cr) {
+    (void)AppendText(out, "\r\n");
+  } else {
+    (void)AppendChar(out, '\n');
+  }
+  (void)AppendView(out, body);
 }
 
 void RebuildMessage(const MimeMessage& message, TextBuffer* out) {

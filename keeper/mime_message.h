@@ -37,6 +37,8 @@ struct MimePart {
   std::string name;
   bool has_encoding = false;
   std::string transfer_encoding;
+  // The empty line after the headers was a lone carriage return: it is written back as one.
+  bool blank_line_cr = false;
 };
 
 struct MimeMessage {

@@ -157,7 +157,25 @@ TEST(MimeMessageTest, Shapes) {
       {.name = "lone CR ends header and delimiter lines",
        .text = "Content-Type: multipart/mixed; boundary=b\r\r--b\rX: 1\r\rin\r--b--\r",
        .want_parts = 2,
-       .want_rebuilt = "Content-Type: multipart/mixed; boundary=b\r\n--b\nX: 1\r\nin\r--b--\n"},
+       .want_rebuilt = "Content-Type: multipart/mixed; boundary=b\r\r--b\nX: 1\r\rin\r--b--\n"},
+      {.name = "header line ending in a lone CR before an empty line of a lone CR",
+       .text = "X: a\r\rContent-Type: multipart/mixed; boundary=b\n\n--b\n\nin\n--b--\n",
+       .want_parts = 1,
+       .want_rebuilt = "X: a\r\rContent-Type: multipart/mixed; boundary=b\n\n--b\n\nin\n--b--\n"},
+      {.name = "header line ending in a lone CR before an empty line of CR LF",
+       .text = "X: a\r\r\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nin\n",
+       .want_parts = 1,
+       .want_rebuilt = "X: a\r\r\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nin\n"},
+      {.name = "part header ending in a lone CR, then CR CR LF",
+       .text = "Content-Type: multipart/mixed; boundary=b\n\n--b\nX: 1\r\r\r\nY: 2\n\nin\n"
+               "--b--\n",
+       .want_parts = 2,
+       .want_rebuilt = "Content-Type: multipart/mixed; boundary=b\n\n--b\nX: 1\r\r\r\nY: 2\n\nin\n"
+                       "--b--\n"},
+      {.name = "body line ending in a lone CR before an empty CR LF line",
+       .text = "Subject: s\n\nX: 1\r\r\nbody\r\n",
+       .want_parts = 1,
+       .want_rebuilt = "Subject: s\n\nX: 1\r\r\nbody\n"},
       {.name = "only padding may follow the boundary",
        .text = "Content-Type: multipart/mixed; boundary=b\n\n--b \t\nX: 1\n\n--bx\n--b--x\n"
                "--b-- \n",
@@ -193,6 +211,21 @@ TEST(MimeMessageTest, Shapes) {
                  true);
     EXPECT_EQ(in_text.parts.size(), c.want_parts);
     EXPECT_EQ(Rebuilt(in_text), c.want_rebuilt);
+    // What is written back parses into the same parts, each with the same headers and body.
+    const std::string rebuilt = Rebuilt(m);
+    MimeMessage again;
+    ParseMessage(rebuilt, &again);
+    EXPECT_EQ(again.parts.size(), m.parts.size());
+    if (again.parts.size() != m.parts.size()) continue;
+    for (std::size_t i = 0; i < m.parts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(again.parts[i].headers.size(), m.parts[i].headers.size());
+      std::string body(m.parts[i].Body());
+      // A delimiter line is written on a line of its own.
+      if (m.parts.size() > 1 && !body.empty() && body.back() != '\n' && body.back() != '\r')
+        body += '\n';
+      EXPECT_EQ(again.parts[i].Body(), body);
+    }
   }
 }
 

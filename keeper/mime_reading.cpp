@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "keeper/lenient_readings.h"
@@ -579,15 +581,6 @@ std::size_t UudecodeUntilEnd(std::string_view data, std::size_t p, bool end_any_
   return p;
 }
 
-// True for a "begin <mode> [<name>]" line: as the most lenient readers take it, the mode is any
-// word (octal digits, "0o644", "+6_44", "rw-r") and the name may be missing.
-bool IsUuBegin(std::string_view line) {
-  if (!line.starts_with("begin")) return false;
-  line.remove_prefix(5);
-  const std::size_t mode = line.find_first_not_of(" \t");
-  return mode > 0 && mode != std::string_view::npos;
-}
-
 }  // namespace
 
 bool IsUuBeginAnyCase(std::string_view line) {
@@ -596,35 +589,71 @@ bool IsUuBeginAnyCase(std::string_view line) {
     return false;
   }
   line.remove_prefix(start + 5);
-  const std::size_t mode = line.find_first_not_of(" \t");
-  return mode > 0 && mode != std::string_view::npos;
+  return line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '\r';
+}
+
+bool HasUuBeginLine(std::string_view line) {
+  if (IsUuBeginAnyCase(line)) return true;
+  // Readers that read a long line in pieces of 254 or 1023 bytes take each piece for a line.
+  constexpr std::size_t kCuts[] = {254, 1023};
+  for (const std::size_t cut : kCuts) {
+    for (std::size_t at = cut; at + 5 <= line.size(); at += cut) {
+      if ((line[at] | 0x20) == 'b' && IsUuBeginAnyCase(line.substr(at))) return true;
+    }
+  }
+  return false;
 }
 
 std::size_t UudecodeLines(std::string_view data, std::size_t p, TextBuffer* file) {
   return UudecodeUntilEnd(data, p, /*end_any_case=*/true, file);
 }
 
+namespace {
+
+// Where "begin" (any case) next stands in `data` from `from` on; npos when nowhere. The word's
+// first letter is looked for in each case by memchr, which passes over most bytes many at a time.
+std::size_t FindBeginNoCase(std::string_view data, std::size_t from) {
+  const char* d = data.data();
+  const std::size_t size = data.size();
+  const auto next = [d, size](std::size_t at, char c) {
+    if (at >= size) return size;
+    const void* hit = std::memchr(d + at, c, size - at);
+    return hit == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+  };
+  std::size_t lower = next(from, 'b');
+  std::size_t upper = next(from, 'B');
+  while (true) {
+    const std::size_t at = std::min(lower, upper);
+    if (at + 5 > size) return std::string_view::npos;
+    if ((d[at + 1] | 0x20) == 'e' && (d[at + 2] | 0x20) == 'g' && (d[at + 3] | 0x20) == 'i' &&
+        (d[at + 4] | 0x20) == 'n') {
+      return at;
+    }
+    if (at == lower) {
+      lower = next(at + 1, 'b');
+    } else {
+      upper = next(at + 1, 'B');
+    }
+  }
+}
+
+}  // namespace
+
 void ForEachUuencodedBlock(std::string_view data,
                            const std::function<bool(const TextBuffer& file)>& found) {
-  std::size_t p = 0;
-  const auto next_line = [&data, &p]() {
-    const LineEnd end = FindLineEnd(data, p);
-    const std::string_view line = data.substr(p, end.content_end - p);
-    p = std::min(end.next, data.size());
-    return line;
-  };
+  std::size_t p = 0;  // always the start of a line
   while (p < data.size()) {
-    const std::size_t at = data.find("begin", p);
+    const std::size_t at = FindBeginNoCase(data, p);
     if (at == std::string_view::npos) return;
-    // Only at the start of a line.
-    if (at > 0 && data[at - 1] != '\n' && data[at - 1] != '\r') {
-      p = at + 5;
-      continue;
-    }
-    p = at;
-    if (!IsUuBegin(next_line())) continue;
+    // The line that holds the word: a begin line when the word stands where a reader starts one.
+    std::size_t start = at;
+    while (start > p && data[start - 1] != '\n' && data[start - 1] != '\r') --start;
+    const LineEnd end = FindLineEnd(data, start);
+    const std::string_view line = data.substr(start, end.content_end - start);
+    p = std::min(end.next, data.size());
+    if (!HasUuBeginLine(line)) continue;
     TextBuffer file;
-    p = UudecodeUntilEnd(data, p, /*end_any_case=*/false, &file);
+    p = UudecodeUntilEnd(data, p, /*end_any_case=*/true, &file);
     if (p == std::string_view::npos || !found(file)) return;
   }
 }

@@ -77,13 +77,18 @@ std::string_view LeafEncodingName(LeafEncoding encoding);
 // memory for it could not be had.
 [[nodiscard]] bool DecodeLeaf(std::string_view text, const MimeLeaf& leaf, TextBuffer* out);
 
-// Calls `found` with each uuencoded file ("begin <mode> [<name>]" up to "end", the mode any word)
+// Calls `found` with each uuencoded file (from a begin line, see HasUuBeginLine, up to "end")
 // that `data` holds, decoded as mail readers decode it; stops early when `found` returns false.
 void ForEachUuencodedBlock(std::string_view data,
                            const std::function<bool(const TextBuffer& file)>& found);
 // True for a uuencode begin line as the most lenient readers take it: "begin" in any case after
-// any blanks (a carriage return among them), then any mode word.
+// any blanks (a carriage return among them), then the line's end or a blank and anything (a mode
+// word, a name, nothing).
 bool IsUuBeginAnyCase(std::string_view line);
+// True when a reader takes `line` (its content, without its line end) for a begin line: from its
+// start, or from where a reader with a short line buffer cuts it into pieces (every 254 and every
+// 1023 bytes).
+bool HasUuBeginLine(std::string_view line);
 // Appends the uuencoded lines of `data` from `p` to `file`, up to an "end" line (any case) or the
 // end of `data`; returns where the next line begins, or npos when the memory could not be had.
 std::size_t UudecodeLines(std::string_view data, std::size_t p, TextBuffer* file);

@@ -1154,10 +1154,13 @@ def case_leftover_folders(work, service):
 
 def case_long_setting_values(work, service):
     """A path, name, address or command line in the ini file longer than its field (99
-    characters, or the 199 of a line the reader takes whole) is never used cut: the mail is
-    deferred (75), nothing is delivered or written under the cut name, and the key is named on
-    standard error and, when the log's own name is whole, in the log. A value of 99 characters is
-    used as it stands."""
+    characters, or the 199 of a line the reader takes whole) is never used cut: where every mail
+    needs it the mail is deferred (75), nothing is delivered or written under the cut name, and
+    the key is named on standard error and, when the log's own name is whole, in the log; a group
+    pattern cut with its line is refused the same way. A key only a notice needs (infectednotify,
+    noticekey, a template's file) leaves the mail handled as it would be: a clean one is
+    delivered, and an infected one's notice that needs the key is not sent, the log saying why.
+    A value of 99 characters is used as it stands."""
     server = CheckServer(mode="normal", result=0)
 
     def sized(f, length):
@@ -1171,11 +1174,11 @@ def case_long_setting_values(work, service):
         # name, section, key, length of the value, want exit, how the key is named
         ("temppath over its field", "link", "temppath", 100, 75, field),
         ("logfile over its field", "log", "logfile", 100, 75, field),
-        ("noticekey over its field", "tezdaemon", "noticekey", 100, 75, field),
+        ("noticekey over its field", "tezdaemon", "noticekey", 100, 0, field),
         ("socketfile over its field", "link", "socketfile", 100, 75, field),
-        ("infectednotify over its field", "group:DEFAULT", "infectednotify", 100, 75, field),
+        ("infectednotify over its field", "group:DEFAULT", "infectednotify", 100, 0, field),
         ("delivery command over its line", "mailer", "local", 250, 75, line),
-        ("template file over its line", "msg_sender_notify", "file", 250, 75, line),
+        ("template file over its line", "msg_sender_notify", "file", 250, 0, line),
         ("temppath at its field", "link", "temppath", 99, 0, ""),
         ("logfile at its field", "log", "logfile", 99, 0, ""),
     ]
@@ -1226,6 +1229,48 @@ def case_long_setting_values(work, service):
                       f"{name}: temporary files written")
     finally:
         server.close()
+    long_notice_and_group_lines(work)
+
+
+def long_notice_and_group_lines(work):
+    """An infected mail whose admin notice needs an infectednotify too long for its field: the
+    recipient notice and the sender notice go out, the admin notice does not and the log says
+    why. A group whose from line is cut by the reader: every mail is deferred, the line named."""
+    infected = CheckServer(mode="normal", result=4)
+    try:
+        f = Filter(os.path.join(work, "infected_long_infectednotify"), connect="i",
+                   port=infected.port)
+        with open(f.ini) as ini:
+            text = ini.read()
+        notify = "a" * 90 + "@example.org"
+        with open(f.ini, "w") as ini:
+            ini.write(text.replace("[group:DEFAULT]\n",
+                                   f"[group:DEFAULT]\ninfectednotify={notify}\n", 1))
+        rc = f.run(mail_with_attachment(b"0123456789 attachment", name="a.bin"))
+        said = ("Value too long : [group:DEFAULT] infectednotify (at most 99 characters), "
+                "msg_admin_notify not sent")
+        notices = f.outputs("notice")
+        check(rc == 0 and len(f.outputs("delivered")) == 1,
+              f"long infectednotify: exit {rc}, {len(f.outputs('delivered'))} deliveries")
+        check(not any(notify[:99].encode() in data for data, _ in notices),
+              "long infectednotify: an admin notice went to the cut address")
+        check(said in f.log_text(), f"long infectednotify: log {f.log_text()[-300:]!r}")
+        for key in ("from", "to"):
+            g = Filter(os.path.join(work, "group_" + key + "_line_cut"), connect="i",
+                       port=infected.port)
+            with open(g.ini, "a") as ini:
+                ini.write(f"\n[group:long]\n{key}=^(" + "x" * 250 + ")$\ninfectedaction=s\n")
+            p = subprocess.run([KEEPER, "-s", "alice@example.org", "-r", "bob@example.org", "-m",
+                                "local", "-c", g.ini], input=mail_with_attachment(b"clean text"),
+                               capture_output=True, timeout=60)
+            said = f"Value too long : [group:long] {key} (a line of at most 199 characters)"
+            check(p.returncode == 75 and g.outputs("delivered") == [],
+                  f"group {key} line cut: exit {p.returncode}, "
+                  f"{len(g.outputs('delivered'))} deliveries")
+            check(said in p.stderr.decode() and said in g.log_text(),
+                  f"group {key} line cut: stderr {p.stderr[-300:]!r}")
+    finally:
+        infected.close()
 
 
 def in_service_folder(name, case):

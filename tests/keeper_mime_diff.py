@@ -633,8 +633,23 @@ def tool_readers():
 READERS = tool_readers()
 
 
-def opens(data, payload):
-    return data.startswith(payload) or any(f.startswith(payload) for f in uudecoded(data))
+def opens(data, payload, depth=0):
+    """True when `data`, as a reader extracted it, begins with `payload`, or holds it in a
+    uuencoded file or in a container that a further reader opens (tnef, `openssl cms`, a mail
+    reader)."""
+    if data.startswith(payload) or any(f.startswith(payload) for f in uudecoded(data)):
+        return True
+    if depth > 3:
+        return False
+    for attached in mail_wrappers.tnef_attachments(data):
+        if opens(attached, payload, depth + 1):
+            return True
+    content = mail_wrappers.signed_content(data) if data.startswith(b"\x30") else None
+    if content is not None and python_opens(content, payload, depth + 1):
+        return True
+    if looks_like_message_with_parts(data) and python_opens(data, payload, depth + 1):
+        return True
+    return any(opens(f, payload, depth + 1) for f in uudecoded(data))
 
 
 def readers_opening(message, payload, first_only=True):
@@ -896,7 +911,88 @@ def sweep_shapes(payload):
                    b"\n\n" + quopri.encodestring(payload) + b"\n")),
     ]
     return {"boundary readings": boundaries, "delimiter lines": delimiters,
-            "encoded content outside the structure": outside}
+            "encoded content outside the structure": outside,
+            "lenient decoders": lenient_shapes(payload)}
+
+
+def padded_groups(data, size=1, per_line=1):
+    """`data` in base64 as a decoder that restarts at each padded group reads it: groups of
+    `size` bytes, each padded on its own, `per_line` of them a line."""
+    groups = [base64.b64encode(data[i:i + size]) for i in range(0, len(data), size)]
+    return b"".join(b"".join(groups[i:i + per_line]) + b"\n"
+                    for i in range(0, len(groups), per_line))
+
+
+def lenient_shapes(payload):
+    """[(name, message)]: content that lenient decoders read where the strict readings and the
+    sweep read nothing: base64 as separately padded groups, uuencode begin lines without a mode
+    word or where readers cut long lines, a control byte inside the transfer encoding's name, and
+    containers (a message, TNEF, signed data) that only the uudecoding or the sweep finds."""
+    octet = b"Content-Type: application/octet-stream; name=\"v.com\"\n"
+
+    def grouped_part(data, size=1, per_line=1, boundary=b"b"):
+        return (b"--" + boundary + b"\n" + octet + b"Content-Transfer-Encoding: base64\n\n" +
+                padded_groups(data, size, per_line))
+
+    def text_mail(body):
+        return HEAD + b"Content-Type: text/plain\n\n" + body
+
+    def begun(begin):
+        """The test file uuencoded under the begin line `begin`."""
+        return uu(payload).replace(b"begin 644 v.com", begin)
+
+    def uu_part(body):
+        return multipart(b"boundary=\"b\"", [text_part(), b"--b\n" + octet +
+                                              b"Content-Transfer-Encoding: x-uuencode\n\n" + body])
+
+    inner = (HEAD + b"Content-Type: multipart/mixed; boundary=\"i\"\n\n" + text_part(boundary=b"i")
+             + attachment(payload, boundary=b"i") + b"--i--\n")
+    winmail = mail_wrappers.tnef([(b"a.txt", b"hello"), (b"v.com", payload)])
+    shapes = [
+        ("padded groups, a group a line, in an attachment",
+         multipart(b"boundary=\"b\"", [text_part(), grouped_part(payload)])),
+        ("padded groups, several on a line, in an attachment",
+         multipart(b"boundary=\"b\"", [text_part(), grouped_part(payload, 2, 8)])),
+        ("padded groups as the whole body", HEAD + octet +
+         b"Content-Transfer-Encoding: base64\n\n" + padded_groups(payload, 1, 3)),
+        ("padded groups inside a forwarded message", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\nContent-Type: message/rfc822\n\n" + HEAD +
+            b"Content-Type: multipart/mixed; boundary=\"i\"\n\n" + text_part(boundary=b"i") +
+            grouped_part(payload, boundary=b"i") + b"--i--\n"])),
+        ("padded groups in a nested multipart", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\nContent-Type: multipart/mixed; boundary=\"n\"\n\n" +
+            grouped_part(payload, 2, 2, b"n") + b"--n--\n"])),
+        ("padded groups carrying a winmail.dat", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\n"
+            b"Content-Transfer-Encoding: base64\n\n" + padded_groups(winmail, 1, 4)])),
+        ("begin and a blank in a text body", text_mail(b"See below.\n\n" + begun(b"begin "))),
+        ("begin, a blank and a CR in a text body", text_mail(b"See:\n" + begun(b"begin \r"))),
+        ("begin and a blank in a text part", multipart(b"boundary=\"b\"", [
+            text_part(b"hello\n" + begun(b"begin  "))])),
+        ("bare begin in an x-uuencode part", uu_part(begun(b"begin"))),
+        ("BEGIN and a blank in an x-uuencode part", uu_part(begun(b"BEGIN "))),
+        ("begin and a TAB in an x-uuencode part", uu_part(begun(b"begin\t"))),
+        ("begin at byte 254 of a long line", text_mail(b"x" * 254 + uu(payload))),
+        ("begin at byte 508 of a long line", text_mail(b"x" * 508 + uu(payload))),
+        ("begin at byte 1023 of a long line", text_mail(
+            b"y" * 1023 + uu(payload))),
+        ("begin at byte 2046 of a long line in an x-uuencode part",
+         uu_part(b"z" * 2046 + uu(payload))),
+        ("NUL inside the transfer encoding's name", multipart(b"boundary=\"b\"", [
+            text_part(), b"--b\n" + octet + b"Content-Transfer-Encoding: base\x0064\n\n" +
+            b64(payload).replace(b"\n", b"!\n")])),
+        ("uuencoded winmail.dat in a text body", text_mail(
+            b"Attached:\n" + uu(winmail, b"winmail.dat"))),
+        ("uuencoded message with an attachment in a text part", multipart(b"boundary=\"b\"", [
+            text_part(b"Forwarded:\n" + uu(inner, b"fwd.eml"))])),
+        ("uuencoded smime.p7m in a text body", text_mail(
+            b"Signed:\n" + uu(mail_wrappers.signed_data(inner), b"smime.p7m"))),
+        ("signed data as base64 under a header block in a text body", text_mail(
+            b"Here:\n\nContent-Type: application/octet-stream\n"
+            b"Content-Transfer-Encoding: base64\n\n" +
+            b64(mail_wrappers.signed_data(inner)) + b"\nBye.\n")),
+    ]
+    return shapes
 
 
 def zip_of(data, name="v.com"):
@@ -916,6 +1012,9 @@ ZIPPED_SHAPES = {
     "encoded content outside the structure": [
         "header block and base64 in a text body", "transfer encoding x-base64",
         "quoted-printable named on a continuation line, in a text body"],
+    "lenient decoders": [
+        "padded groups, a group a line, in an attachment", "begin and a blank in a text body",
+        "begin at byte 1023 of a long line"],
 }
 
 
@@ -959,6 +1058,14 @@ def case_mime_diff_sweep_outside(work, service):
     """Encoded content that no part's headers announce: header blocks inside bodies, transfer
     encodings named otherwise, base64 after junk."""
     sweep_rows(work, "encoded content outside the structure")
+
+
+def case_mime_diff_lenient_decoders(work, service):
+    """Base64 sent as separately padded groups, uuencode begin lines without a mode word or where
+    readers cut long lines, a control byte in the transfer encoding's name, and containers that
+    only the uudecoding or the sweep finds: what lenient readers open is never delivered as
+    clean."""
+    sweep_rows(work, "lenient decoders")
 
 
 def peak_run(f, message):
@@ -1059,6 +1166,44 @@ def case_mime_diff_resources(work, service):
         return (HEAD + b"Content-Type: application/ms-tnef; name=\"winmail.dat\"\n"
                 b"Content-Transfer-Encoding: base64\n\n" + b64(stream))
 
+    def git_log(commits):
+        """A plain text mail listing `commits` commits as `git log --format='%H%n    %s'` does:
+        every 40-character id a line of base64 characters alone."""
+        rng = random.Random(11)
+        return HEAD + b"Content-Type: text/plain\n\n" + b"".join(
+            b"%040x\n    Fix the handling of case %d\n" % (rng.getrandbits(160), i)
+            for i in range(commits))
+
+    filler = b"Some words of text between the files, as a mail would have.\n" * 36
+
+    def uuencoded_files(megabytes, size=16):
+        """A text mail of `megabytes` MB: distinct uuencoded files of `size` bytes among lines of
+        text."""
+        rng = random.Random(12)
+        out, i = [HEAD + b"Content-Type: text/plain\n\n"], 0
+        total = len(out[0])
+        while total < megabytes * mb:
+            piece = uu(rng.randbytes(size), b"f%d.bin" % i) + filler
+            out.append(piece)
+            total += len(piece)
+            i += 1
+        return b"".join(out)
+
+    def base64_runs(megabytes):
+        """A text mail of `megabytes` MB: distinct runs of base64 of two lines among text."""
+        rng = random.Random(13)
+        out, total = [HEAD + b"Content-Type: text/plain\n\n"], 0
+        while total < megabytes * mb:
+            piece = b64(rng.randbytes(60)) + b"--\n" + filler
+            out.append(piece)
+            total += len(piece)
+        return b"".join(out)
+
+    # 10,000 distinct uuencoded files, some 2 KB of the mail each.
+    rng_files = random.Random(14)
+    ten_thousand_files = (HEAD + b"Content-Type: text/plain\n\n" + b"".join(
+        uu(rng_files.randbytes(16), b"f%d.bin" % i) + filler for i in range(10000)))
+
     # A message of 20 MB (a 15 MB attachment) to send inside another.
     big_inner = (HEAD + b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: "
                  b"base64\n\n" + b64(random.Random(5).randbytes(15 * mb)))
@@ -1114,10 +1259,29 @@ def case_mime_diff_resources(work, service):
          forwarded(40, b"x", False), "result=OK", 16 * mb),
         ("TNEF of 100,000 attachments", many_attachments_tnef(100000),
          "could not be checked: too many parts", 16 * mb),
+        ("git log of 2,600 commits", git_log(2600), "result=OK", 16 * mb),
+        ("git log of 10,000 commits", git_log(10000), "result=OK", 16 * mb),
+        ("10,000 uuencoded files", ten_thousand_files, "could not be checked: too many parts",
+         16 * mb),
+        ("uuencoded files, 1 MB", uuencoded_files(1), "result=OK", 16 * mb),
+        ("uuencoded files, 5 MB", uuencoded_files(5), "result=OK", 16 * mb),
+        ("uuencoded files, 20 MB", uuencoded_files(20), "could not be checked: too many parts",
+         16 * mb),
+        ("runs of base64 among text, 1 MB", base64_runs(1), "result=OK", 16 * mb),
+        ("runs of base64 among text, 5 MB", base64_runs(5), "result=OK", 16 * mb),
+        ("runs of base64 among text, 20 MB", base64_runs(20),
+         "could not be checked: too many parts", 16 * mb),
     ]
+    # Plain text is delivered as it came, whatever tokens it holds.
+    unchanged = {"git log of 2,600 commits", "git log of 10,000 commits"}
     # The longest a row may take, where one once took far longer; the others only have the run's
     # own time-out.
     seconds = {"TNEF of 100,000 attachments": 20}
+    # The units found without structure are budgeted by the mail's size: some 0.2 s a MB through
+    # the check server on a quiet machine; a second a MB (and two for starting) on a busy one.
+    for name, message, _, _ in rows:
+        if "uuencoded files" in name or "runs of base64" in name:
+            seconds[name] = 2 + len(message) / mb
     try:
         for name, message, want, extra in rows:
             f = quick_filter(os.path.join(work, name.replace(" ", "_")), connect="i",
@@ -1132,6 +1296,8 @@ def case_mime_diff_resources(work, service):
                   f"{name}: exit {rc}, log {f.log_text()[-300:]!r}, want {want!r}")
             check(peak <= limit, f"{name}: peak {peak / mb:.1f} MB, allowed {limit / mb:.1f} MB")
             check(took <= seconds.get(name, 300), f"{name}: took {took:.1f} s")
+            if name in unchanged:
+                check(delivered_of(f) == [message], f"{name}: not delivered unchanged")
     finally:
         server.close()
 
