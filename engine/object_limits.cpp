@@ -27,6 +27,7 @@ struct TempFileCharge {
 ObjectLimits g_limits;
 std::uint32_t g_entries = 0;
 Clock::time_point g_started;
+bool g_started_once = false;  // services called outside an object have no clock to run out
 ObjectCut g_cut = ObjectCut::kNone;
 TempFileCharge g_temp_files[kMaxTempFiles];
 TempPool* g_pool = nullptr;
@@ -97,6 +98,7 @@ void SetObjectLimits(const ObjectLimits& limits) { g_limits = limits; }
 void StartObjectLimits() {
   g_entries = 0;
   g_started = Clock::now();
+  g_started_once = true;
   g_cut = ObjectCut::kNone;
 }
 
@@ -135,7 +137,7 @@ bool CountObjectEntry(ScanEngine* engine) {
 
 bool ObjectTimeLeft(ScanEngine* engine) {
   if (g_cut == ObjectCut::kTime) return Cut(engine, ObjectCut::kTime);
-  if (g_limits.max_seconds == 0) return true;
+  if (g_limits.max_seconds == 0 || !g_started_once) return true;
   if (Clock::now() - g_started >= std::chrono::seconds(g_limits.max_seconds)) {
     return Cut(engine, ObjectCut::kTime);
   }

@@ -57,9 +57,10 @@ class Fixture:
         return run_program(list(prefix) + [LINUX, "-*", "-Y"] + args, cwd=self.run,
                            timeout=timeout)
 
-    def client(self, args, timeout=120):
+    def client(self, args, timeout=120, service_prefix=()):
         if not self.service:
-            started = run_program([DAEMON, "-dl", f"-f={self.ctl}"], cwd=self.run)
+            started = run_program(list(service_prefix) + [DAEMON, "-dl", f"-f={self.ctl}"],
+                                  cwd=self.run)
             self.service = check(started.returncode == 0,
                                  f"service start exit {started.returncode}: "
                                  f"{started.stdout[-300:]!r}")
@@ -291,11 +292,15 @@ def case_temporary_unpack_bounded(work):
     try:
         t.write("shared.zip", shared_stream_zip(200, 1 << 30, 8 << 20))
         limit = ["prlimit", f"--fsize={300 << 20}"]
-        done = t.linux([t.path("shared.zip")], prefix=limit)
-        out = text(done)
-        check(done.returncode == NOT_RUN, f"TezLinux: exit {done.returncode}:\n{out[-1500:]}")
-        check(NOT_WHOLE in out, f"TezLinux: no line with {NOT_WHOLE!r}:\n{out[-1500:]}")
-        check("I/O error" not in out, f"TezLinux: a write failed:\n{out[-1500:]}")
+        runs = [("TezLinux", lambda: t.linux([t.path("shared.zip")], prefix=limit)),
+                ("TezDaemon client",
+                 lambda: t.client([t.path("shared.zip")], service_prefix=limit))]
+        for program, scan in runs:
+            done = scan()
+            out = text(done)
+            check(done.returncode == NOT_RUN, f"{program}: exit {done.returncode}:\n{out[-1500:]}")
+            check(NOT_WHOLE in out, f"{program}: no line with {NOT_WHOLE!r}:\n{out[-1500:]}")
+            check("I/O error" not in out, f"{program}: a write failed:\n{out[-1500:]}")
     finally:
         t.stop()
 
