@@ -176,7 +176,8 @@ int CureStdSector(u8 method, u16 v1, u16 v2, u8 v3) {
    front. 0 when there is none (the engine then asks no more for this object). */
 #define ZIP_END_SIZE 22u
 #define ZIP_LONGEST_COMMENT 65535u
-#define TAIL_PIECE 1024u
+#define ZIP_SHORT_COMMENT 1024u
+#define TAIL_PIECE 4096u
 
 static int ReadObjectAt(u32 offset, void* buffer, u32 count) {
   if (offset > File_Length || count > File_Length - offset) return 0;
@@ -187,20 +188,32 @@ static int IsSignature(const u8* p, u8 third, u8 fourth) {
   return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
 }
 
-/* The offset of the last end record in the file's tail, or 0xFFFFFFFF. */
+/* The offset of the last end record in the file's tail, or 0xFFFFFFFF. The tail is read backwards
+   in pieces that overlap by three bytes; within a piece a position is skipped by four at once
+   unless its last byte is one of the signature's, so that a file that holds no zip costs little. */
+static u8 piece[TAIL_PIECE]; /* not on the stack: a frame this large would need a stack probe */
+
 static u32 FindZipEnd(void) {
-  u8 piece[TAIL_PIECE + ZIP_END_SIZE];
   if (File_Length < ZIP_END_SIZE) return 0xFFFFFFFFu;
-  u32 lowest = File_Length > ZIP_END_SIZE + ZIP_LONGEST_COMMENT
-                   ? File_Length - ZIP_END_SIZE - ZIP_LONGEST_COMMENT
-                   : 0;
-  u32 end = File_Length; /* the pieces are read backwards, each overlapping the next */
-  while (end > lowest && end - lowest >= 4) {
+  /* The whole reach of a comment behind a program's stub (a self-extracting archive); behind
+     anything else only a short comment, so that scanning files that hold no zip stays cheap. */
+  const int stub = (Header[0] == 'M' && Header[1] == 'Z') || (Header[0] == 'Z' && Header[1] == 'M');
+  const u32 reach = ZIP_END_SIZE + (stub ? ZIP_LONGEST_COMMENT : ZIP_SHORT_COMMENT);
+  u32 lowest = File_Length > reach ? File_Length - reach : 0;
+  u32 end = File_Length - ZIP_END_SIZE + 4; /* an end record starts at least 22 bytes before the end */
+  while (end - lowest >= 4) {
     u32 start = end - lowest > sizeof piece ? end - sizeof piece : lowest;
     if (!ReadObjectAt(start, piece, end - start)) return 0xFFFFFFFFu;
-    for (u32 at = end - start - 4 + 1; at-- > 0;) {
-      if (IsSignature(piece + at, 5, 6) && File_Length - (start + at) >= ZIP_END_SIZE) {
-        return start + at;
+    u32 at = end - start - 4;
+    for (;;) {
+      u8 last = piece[at + 3];
+      if (last == 6 && IsSignature(piece + at, 5, 6)) return start + at;
+      if (last != 'P' && last != 'K' && last != 5 && last != 6 && at >= 4) {
+        at -= 4;
+      } else if (at > 0) {
+        --at;
+      } else {
+        break;
       }
     }
     if (start == lowest) break;
