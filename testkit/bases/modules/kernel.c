@@ -176,7 +176,6 @@ int CureStdSector(u8 method, u16 v1, u16 v2, u8 v3) {
    front. 0 when there is none (the engine then asks no more for this object). */
 #define ZIP_END_SIZE 22u
 #define ZIP_LONGEST_COMMENT 65535u
-#define ZIP_SHORT_COMMENT 1024u
 #define TAIL_PIECE 4096u
 
 static int ReadObjectAt(u32 offset, void* buffer, u32 count) {
@@ -195,10 +194,7 @@ static u8 piece[TAIL_PIECE]; /* not on the stack: a frame this large would need 
 
 static u32 FindZipEnd(void) {
   if (File_Length < ZIP_END_SIZE) return 0xFFFFFFFFu;
-  /* The whole reach of a comment behind a program's stub (a self-extracting archive); behind
-     anything else only a short comment, so that scanning files that hold no zip stays cheap. */
-  const int stub = (Header[0] == 'M' && Header[1] == 'Z') || (Header[0] == 'Z' && Header[1] == 'M');
-  const u32 reach = ZIP_END_SIZE + (stub ? ZIP_LONGEST_COMMENT : ZIP_SHORT_COMMENT);
+  const u32 reach = ZIP_END_SIZE + ZIP_LONGEST_COMMENT;
   u32 lowest = File_Length > reach ? File_Length - reach : 0;
   u32 end = File_Length - ZIP_END_SIZE + 4; /* an end record starts at least 22 bytes before the end */
   while (end - lowest >= 4) {
@@ -222,8 +218,23 @@ static u32 FindZipEnd(void) {
   return 0xFFFFFFFFu;
 }
 
+/* 1 when a local header starts within the first 1,024 bytes of the file (in _Page_A at the file's
+   start). */
+static int LocalHeaderNearStart(void) {
+  u32 count = File_Length < sizeof Page_A ? File_Length : sizeof Page_A;
+  for (u32 at = 0; at + 4 <= count; ++at) {
+    if (IsSignature(Page_A + at, 3, 4)) return 1;
+  }
+  return 0;
+}
+
+/* The tail is read only for a file that may hold such an archive: a program's stub (a
+   self-extracting archive), or a local header near the start, so that scanning files that hold no
+   zip costs nothing more. */
 int GetArchOffs(void) {
   if (Object_Type != VX_OBJECT_FILE || IsSignature(Header, 3, 4)) return 0;
+  const int stub = (Header[0] == 'M' && Header[1] == 'Z') || (Header[0] == 'Z' && Header[1] == 'M');
+  if (!stub && (Sub_Type != SUB_FILE_START || !LocalHeaderNearStart())) return 0;
   u32 end_at = FindZipEnd();
   u8 record[46];
   if (end_at == 0xFFFFFFFFu || !ReadObjectAt(end_at, record, ZIP_END_SIZE)) return 0;
