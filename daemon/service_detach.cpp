@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "daemon/acceptor_group.h"
@@ -24,6 +25,7 @@
 #include "daemon/service_state.h"
 #include "engine/host_runtime.h"
 #include "engine/host_temp.h"
+#include "engine/object_limits.h"
 #include "protocol/control_request.h"
 #include "reporting/report.h"
 #include "reporting/scan_state.h"
@@ -134,8 +136,12 @@ int RunService(ServiceState& state, int ready_fd) {
   }
   UniqueFd listen_socket(listen_fd);
   state.ListenSocket = listen_fd;
-  // The service's own private folder for the temporary files of its workers.
+  // The service's own private folder for the temporary files of its workers, and the bound of
+  // what all the workers' temporary files may hold together.
   (void)HostPrivateTempFolder();
+  if (void* block = MapSharedBlock(sizeof(TempPool)); block != nullptr) {
+    SetSharedTempPool(new (block) TempPool{}, kDefaultSharedTempMegabytes);
+  }
   std::string redirect_error;
   (void)RedirectStdio("/dev/null", "/dev/console", &redirect_error);
   // Nothing of the service writes on standard output; the caller's pipe must not stay open.

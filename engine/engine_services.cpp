@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/host_disk.h"
 #include "engine/host_file.h"
+#include "engine/object_limits.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
 #include "engine/virus_names.h"
@@ -61,6 +62,7 @@ std::uint32_t ChargedWrite(ScanEngine* engine, CachedFile* file, const void* dat
   // A stopped scan (Ctrl-C, a stop signal, a spent budget) writes nothing more: an archive member
   // being unpacked ends at its next block instead of being written whole first.
   if (engine->stop != 0) return 0;
+  if (!ObjectTimeLeft(engine) || !TempWriteAllowed(engine, file, count)) return 0;
   if (!ChargeBudget(engine, count)) return 0;
   if (!FreeSpaceCheck(engine, count)) {
     IoError(engine);
@@ -245,27 +247,13 @@ void FreeSaveStack(ScanEngine* engine) {
   engine->work_area.save_stack = nullptr;
 }
 
-std::uint32_t EscapeEntryName(const char* entry, char* out, std::uint32_t size) {
-  if (out == nullptr || size == 0) return 0;
-  const std::string escaped = EscapeControlChars(entry != nullptr ? entry : "");
-  std::uint32_t n = 0;
-  // Cut only between shown characters, never inside a "\xNN".
-  for (std::size_t i = 0; i < escaped.size();) {
-    const std::size_t step = escaped[i] == '\\' ? 4 : 1;
-    if (n + step >= size) break;
-    std::memcpy(out + n, escaped.data() + i, step);
-    n += static_cast<std::uint32_t>(step);
-    i += step;
-  }
-  out[n] = '\0';
-  return n;
-}
-
 void MakeEntryDisplayName(const char* container, const char* entry, char* out, std::uint32_t size) {
   constexpr std::size_t kLongest = 495;
   constexpr std::size_t kKept = 488;
-  char escaped[1024];
-  std::size_t entry_length = EscapeEntryName(entry, escaped, sizeof escaped);
+  // The entry's name is handed on as the archive holds it: the host escapes a whole object name
+  // once when it shows it, as it does a top-level name.
+  const char* escaped = entry != nullptr ? entry : "";
+  std::size_t entry_length = std::strlen(escaped);
   if (container == nullptr) container = "";
   std::size_t container_length = std::strlen(container);
   // An entry name that leaves no room for the container keeps only its last characters.

@@ -49,12 +49,7 @@ void FreeAllocationList();
 // Frees the save stack of the work area.
 void FreeSaveStack(ScanEngine* engine);
 
-// Appends `entry` to `out` with control characters (bytes below 0x20 and 0x7F) and "\" written as
-// \xNN (EscapeControlChars), so that an archive entry's name reaches the host as printable text.
-// `out` holds `size` bytes and is always terminated, never cut inside an escape; returns the
-// length written.
-std::uint32_t EscapeEntryName(const char* entry, char* out, std::uint32_t size);
-// The display name of an archive entry: `container`, '/', the escaped `entry`; a long container
+// The display name of an archive entry: `container`, '/', `entry` as it is; a long container
 // name is cut after 488 minus the entry's length characters with " ... " at the cut. `out` holds
 // `size` (at least 512) bytes.
 void MakeEntryDisplayName(const char* container, const char* entry, char* out, std::uint32_t size);

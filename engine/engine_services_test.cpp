@@ -387,7 +387,8 @@ TEST_F(ServicesTest, CheckExtAnswersAndCharges) {
   EXPECT_EQ(ServiceCheckExt(engine_), 0);
   EXPECT_EQ(UnpackBudget(), 1000 - 4 * 11);
   ASSERT_EQ(recorder.texts.size(), 1u);
-  EXPECT_EQ(recorder.texts[0], "container.zip/dir/a\\x09b.com");
+  // The name as the archive holds it: the host escapes the whole name once when it shows it.
+  EXPECT_EQ(recorder.texts[0], "container.zip/dir/a\tb.com");
   // Excluded by the masks: not even shown.
   object_.mode = ScanModeFlags::kUseExcludeMasks;
   EngineSetExcludeMasks("*.com");

@@ -19,6 +19,7 @@
 #include "engine/kept_original.h"
 #include "engine/module_linker.h"
 #include "engine/object_file.h"
+#include "engine/object_limits.h"
 #include "engine/record_fields.h"
 #include "engine/record_match.h"
 #include "engine/sector_object.h"
@@ -80,7 +81,13 @@ CachedFile* CreateTempFile(char* path) {
     path[0] = '\0';
     return CachedNoFile();
   }
+  RegisterTempFile(file);
   return file;
+}
+
+void CloseTempFile(CachedFile* file) {
+  ForgetTempFile(file);
+  CachedFileClose(file);
 }
 
 void DeleteTempFile(char* path) {
@@ -395,6 +402,8 @@ int UnpackObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
     object->result &= ~ScanResultFlags::kEncrypted;
     return 0;
   }
+  // Every unpacked image counts as an entry of the top-level object.
+  if (!CountObjectEntry(engine)) return 0;
   const char* unpacker_name = RecordName(record, 6);
   ObjectModule* module = BaseModuleAt(engine->current_base, kUnpackerRecord,
                                       RecordModuleIndex(record, kUnpackerRecord));
@@ -498,13 +507,18 @@ int UnpackObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
       unpacked = 1;
     } else if (answer == 1) {
       SendWithName(object, kMsgCannotHandle, unpacker_name);
+      // What was recognised and not unpacked was not scanned whole, unless the unpacker told why
+      // (damaged) or a limit stopped it (told for the top-level object).
+      if ((area.rflags & kExtractorReportBits) == 0 && engine->stop == 0) {
+        object->result |= ScanResultFlags::kNotWhole;
+      }
     } else if (answer == 3) {
       object->result |= ScanResultFlags::kIoError;
     }
   }
-  if (ValidHandle(image)) CachedFileClose(image);
+  if (ValidHandle(image)) CloseTempFile(image);
   if (created_v) {
-    CachedFileClose(area.v_handle);
+    CloseTempFile(area.v_handle);
     area.v_handle = nullptr;
   }
   area.object_handle = saved_object;
@@ -544,7 +558,7 @@ int ExtractObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
   CachedFile* temp = nested != nullptr ? CreateTempFile(temp_path) : CachedNoFile();
   if (!ValidHandle(temp) || module == nullptr) {
     object->result |= ScanResultFlags::kIoError;
-    if (ValidHandle(temp)) CachedFileClose(temp);
+    if (ValidHandle(temp)) CloseTempFile(temp);
     DeleteTempFile(temp_path);
     EngineFree(nested);
     area.p_handle = saved_p;
@@ -561,6 +575,7 @@ int ExtractObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
     if (CachedFileSeek(temp, 0, nullptr, 0) == kCachedFileFailed || CachedFileSetEnd(temp) == 0) {
       area.rflags |= ScanResultFlags::kIoError;
     }
+    ReleaseTempFile(temp);
     RestoreNames(area, names);
     std::uint32_t p_length = CachedFileSize(area.p_handle);
     area.file_length = p_length != kCachedFileFailed ? p_length : 0;
@@ -570,6 +585,11 @@ int ExtractObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
     area.zip_name[kZipNameSize - 1] = '\0';
     area.object_handle = temp;
     if (answer == 0) {
+      // An entry past the object's limits is not scanned; the object is told as cut short.
+      if (!CountObjectEntry(engine)) {
+        handled = 1;
+        break;
+      }
       if ((object->mode & ScanModeFlags::kSendWorkArea) != 0) {
         CachedFileFlush(temp);
         HostMessage(kMsgExtractedEntry, &area);
@@ -592,8 +612,10 @@ int ExtractObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
         ProcessObject(engine, nested);
         area.scan_object = object;
         area.aflags = saved_aflags;
+        // A damaged entry, or one not scanned whole, was told on its own line.
         object->result |=
-            nested->result & ~(ScanResultFlags::kCorrupted | ScanResultFlags::kReported);
+            nested->result & ~(ScanResultFlags::kCorrupted | ScanResultFlags::kReported |
+                               ScanResultFlags::kNotWhole);
         if ((nested->result & ScanResultFlags::kInfected) != 0) {
           object->virus_name = nested->virus_name;
           if (object->archive_nesting == 0 &&
@@ -621,6 +643,8 @@ int ExtractObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
         object->result |= area.rflags & kExtractorReportBits;
       } else {
         SendWithName(object, kMsgCannotHandle, extractor_name);
+        // Members the extractor passed over (a method it does not know, ...) were not scanned.
+        if (engine->stop == 0) object->result |= ScanResultFlags::kNotWhole;
       }
       handled = 1;
     } else if (answer == 3) {
@@ -633,7 +657,7 @@ int ExtractObject(ScanEngine* engine, ScanObject* object, FileScan* scan) {
     }
     break;
   }
-  CachedFileClose(temp);
+  CloseTempFile(temp);
   DeleteTempFile(temp_path);
   area.object_handle = saved_object;
   area.p_handle = saved_p;
@@ -656,6 +680,7 @@ std::int32_t ProcessObject(ScanEngine* engine, ScanObject* object) {
   const bool top_level = object->open_handle == nullptr;
   if (top_level) {
     engine->stop = 0;
+    StartObjectLimits();
     FreeSaveStack(engine);
     std::memset(&area, 0, sizeof area);
     object->name[sizeof object->name - 1] = '\0';
@@ -702,6 +727,9 @@ std::int32_t ProcessObject(ScanEngine* engine, ScanObject* object) {
   }
   if (scan.reported) object->result |= ScanResultFlags::kReported;
   if (DiskFull()) object->result |= ScanResultFlags::kDiskFull;
+  if (top_level && ObjectCutShort() != ObjectCut::kNone) {
+    object->result |= ScanResultFlags::kNotWhole;
+  }
   if (object->packer_nesting == 0) {
     if ((object->result & ScanResultFlags::kDisinfectFailed) != 0 && object->archive_nesting == 0) {
       HostMessage(kMsgCureFailed, object);

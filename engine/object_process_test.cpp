@@ -20,6 +20,7 @@
 #include "engine/engine_services.h"
 #include "engine/host_temp.h"
 #include "engine/object_file.h"
+#include "engine/object_limits.h"
 #include "engine/record_match.h"
 #include "engine/symbol_table.h"
 #include "testkit/bases/base_record.h"
@@ -351,10 +352,9 @@ TEST_F(ObjectProcessTest, NamesReachTheHost) {
   EngineFullName(full, o.virus_name);
   EXPECT_STREQ(full, "Test.Evil");
   ASSERT_GE(host.names.size(), 2u);
-  EXPECT_EQ(host.names[0], path + "/a\\x0Ab\\x01.com");
-  for (const std::string& text : host.texts) {
-    for (char ch : text) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << text;
-  }
+  // As the archive holds it, not escaped here: the host escapes the whole name once, as it does
+  // a top-level name, so that an entry's "\n" and a name spelling "\x0A" never read alike.
+  EXPECT_EQ(host.names[0], path + "/a\nb\x01.com");
 }
 
 TEST_F(ObjectProcessTest, WarningNameIsTheLongestMethod) {
@@ -604,6 +604,78 @@ TEST_F(ObjectProcessTest, ExtractorCannotHandle) {
   Host host;
   EngineProcessObject(&o);
   EXPECT_EQ(Codes(host.codes), Codes({523, 268, 519, 268, 521, 512}));
+  // What the extractor did not unpack was not scanned: never clean.
+  EXPECT_NE(o.result & ScanResultFlags::kNotWhole, 0u) << std::hex << "got 0x" << o.result;
+}
+
+// The entries and the temporary-file size of one object are bounded besides its unpack budget: an
+// object cut short stops, is marked not scanned whole and says which limit.
+TEST_F(ObjectProcessTest, LimitsCutAnObjectShort) {
+  struct Case {
+    const char* name;
+    ObjectLimits limits;
+    Bytes data;
+    ObjectCut want_cut;
+    bool want_infected;
+  };
+  const Bytes two_megabytes(2u << 20, 'a');
+  const std::vector<Entry> five = {{"1.txt", Text("one")},
+                                   {"2.txt", Text("two")},
+                                   {"3.txt", Text("three")},
+                                   {"4.txt", Text("four")},
+                                   {"5.com", Infected()}};
+  const Case cases[] = {
+      {.name = "within the entries",
+       .limits = {.max_entries = 5},
+       .data = Archive(five),
+       .want_cut = ObjectCut::kNone,
+       .want_infected = true},
+      {.name = "past the entries",
+       .limits = {.max_entries = 3},
+       .data = Archive(five),
+       .want_cut = ObjectCut::kEntries,
+       .want_infected = false},
+      {.name = "nested entries count for the top-level object",
+       .limits = {.max_entries = 4},
+       .data = Archive({{"a.arc", Archive({{"1.txt", Text("1")}, {"2.txt", Text("2")}})},
+                        {"b.arc", Archive({{"3.txt", Text("3")}, {"4.com", Infected()}})}}),
+       .want_cut = ObjectCut::kEntries,
+       .want_infected = false},
+      {.name = "an entry past the temporary-file bound",
+       .limits = {.max_temp_megabytes = 1},
+       .data = Archive({{"big.txt", two_megabytes}, {"5.com", Infected()}}),
+       .want_cut = ObjectCut::kTempSize,
+       .want_infected = false},
+      {.name = "an entry within the bound",
+       .limits = {.max_temp_megabytes = 3},
+       .data = Archive({{"big.txt", two_megabytes}, {"5.com", Infected()}}),
+       .want_cut = ObjectCut::kNone,
+       .want_infected = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetObjectLimits(c.limits);
+    std::string path = Write("limits.arc", c.data);
+    ScanObject o = Object(path, kAll | kReport | ScanModeFlags::kArchives);
+    Host host;
+    const std::int32_t stop = EngineProcessObject(&o);
+    EXPECT_EQ(ObjectCutShort(), c.want_cut);
+    const bool cut = c.want_cut != ObjectCut::kNone;
+    EXPECT_EQ(stop != 0, cut);
+    EXPECT_EQ((o.result & ScanResultFlags::kNotWhole) != 0, cut)
+        << std::hex << "got 0x" << o.result;
+    EXPECT_EQ((o.result & ScanResultFlags::kInfected) != 0, c.want_infected);
+    // A cut is no bomb: the object is not called suspicious for it.
+    EXPECT_EQ(o.result & ScanResultFlags::kSuspicious, 0u);
+  }
+  SetObjectLimits(ObjectLimits{});
+  // The next top-level object starts afresh.
+  std::string path = Write("again.arc", Archive(five));
+  ScanObject o = Object(path, kAll | kReport | ScanModeFlags::kArchives);
+  Host host;
+  EXPECT_EQ(EngineProcessObject(&o), 0);
+  EXPECT_EQ(ObjectCutShort(), ObjectCut::kNone);
+  EXPECT_EQ(o.result & ScanResultFlags::kNotWhole, 0u);
 }
 
 TEST_F(ObjectProcessTest, UnknownObjectType) {

@@ -55,6 +55,9 @@ constexpr std::uint32_t kUnknownType = 0x200000;
 constexpr std::uint32_t kOpenedOnly = 0x400000;
 constexpr std::uint32_t kDeleteAgreed = 0x800000;
 constexpr std::uint32_t kReported = 0x1000000;
+// Not scanned whole: a limit of the engine cut the object short (ObjectCutShort says which), or
+// an unpacker or extractor could not unpack a part of it. Never clean.
+constexpr std::uint32_t kNotWhole = 0x2000000;
 constexpr std::uint32_t kExtracting = 0x4000000;
 }  // namespace ScanResultFlags
 

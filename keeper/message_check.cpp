@@ -30,6 +30,26 @@ constexpr std::size_t kWholeMessage = static_cast<std::size_t>(-1);
 
 // The service's report word for an object it could not open for its password.
 constexpr std::string_view kPasswordProtected = "password protected.";
+// The class the service gives a request with something it could not scan whole.
+constexpr int kClassNotWhole = 1;
+
+// True when all that the service could not scan whole in `answer` were password-protected
+// members: encrypted content, delivered with its note as an encrypted part is.
+bool OnlyPasswordsNotWhole(std::string_view answer) {
+  constexpr std::string_view kNotWhole = "not scanned whole: ";
+  constexpr std::string_view kPasswordNotWhole = "not scanned whole: password protected.";
+  for (std::string_view failure : {"I/O error.", "read access denied.", "disk out of space."}) {
+    if (answer.find(failure) != std::string_view::npos) return false;
+  }
+  std::size_t not_whole = 0;
+  std::size_t passwords = 0;
+  for (std::size_t at = answer.find(kNotWhole); at != std::string_view::npos;
+       at = answer.find(kNotWhole, at + 1)) {
+    ++not_whole;
+    if (answer.substr(at, kPasswordNotWhole.size()) == kPasswordNotWhole) ++passwords;
+  }
+  return not_whole == passwords;
+}
 
 // Whose verdict a unit's is.
 struct Owner {
@@ -162,12 +182,16 @@ class MessageCheck {
     for (std::size_t i = 0; i < units_.size() && !outcome_.failed; ++i) {
       CheckUnit& unit = units_[i];
       ++outcome_.units;
+      const bool password = unit.answer.View().find(kPasswordProtected) != std::string_view::npos;
+      if (password && unit.result == kClassNotWhole && OnlyPasswordsNotWhole(unit.answer.View())) {
+        unit.result = 0;
+      }
       if (!complete && !IsFinalCheckClass(unit.result) && unit.result != kCheckNotScanned) {
         outcome_.failed = true;
         break;
       }
       // An archive the service could not open for its password holds what nobody checked.
-      if (unit.answer.View().find(kPasswordProtected) != std::string_view::npos) {
+      if (password) {
         for (const Owner& owner : owners_[i]) NoteEncrypted(owner.part, "password protected");
       }
       Known& known = known_[unit.digest];

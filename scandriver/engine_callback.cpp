@@ -11,6 +11,7 @@
 #include "engine/base_set.h"
 #include "engine/engine.h"
 #include "engine/host_runtime.h"
+#include "engine/object_limits.h"
 #include "engine/scan_object.h"
 #include "reporting/questions.h"
 #include "reporting/report.h"
@@ -112,6 +113,16 @@ const char* VirusEntry(const char* entry) {
   return entry;
 }
 
+// The line of an object not scanned whole: the limit that cut a top-level object short, or a part
+// that could not be unpacked.
+std::string NotWholeText(const ScanObject& object) {
+  const ObjectCut cut = ObjectCutShort();
+  if (object.archive_nesting == 0 && object.packer_nesting == 0 && cut != ObjectCut::kNone) {
+    return std::string("not scanned whole: ") + ObjectCutText(cut) + ".";
+  }
+  return "not scanned whole: a part could not be unpacked.";
+}
+
 void CountVirus(const ScanObject& object) {
   ScanState& state = CurrentScanState();
   const char* entry = VirusEntry(object.virus_name);
@@ -206,7 +217,10 @@ std::int32_t OnObjectDone(ScanObject& object) {
   // An object passed over by choice (its name or type is not for scanning, it is empty) ends
   // here. One whose archive members could not be unpacked was not scanned whole against the
   // user's wish: it goes on to be told and counted.
-  if ((result & R::kNotScanned) != 0 && (result & (R::kIoError | R::kDiskFull)) == 0) return 0;
+  if ((result & R::kNotScanned) != 0 &&
+      (result & (R::kIoError | R::kDiskFull | R::kNotWhole | R::kPasswordProtected)) == 0) {
+    return 0;
+  }
 
   if (object.object_type == kObjectFile && object.packer_nesting == 0) {
     IncrementStatistic(kStatFiles);
@@ -251,13 +265,20 @@ std::int32_t OnObjectDone(ScanObject& object) {
     // What did not fit on the disk (an unpacked member, a cured copy) was not scanned whole.
     IncrementStatistic(kStatIoErrors);
   }
+  // What was not scanned whole is told, whether or not its kind of line is shown, and counted
+  // as an I/O error: it never passes as clean, while anything found still tells more.
+  if ((result & (R::kNotWhole | R::kPasswordProtected)) != 0 &&
+      (result & (R::kIoError | R::kDiskFull)) == 0) {
+    IncrementStatistic(kStatIoErrors);
+  }
   if ((result & R::kPasswordProtected) != 0) {
     if (Shows(kShowPassworded)) {
       ReportObjectLine(&object, "password protected.", 1);
-    } else if (g_variant.scanner) {
-      object.result |= R::kReported;
+    } else if ((result & R::kNotWhole) == 0) {
+      ReportObjectLine(&object, "not scanned whole: password protected.", 1);
     }
   }
+  if ((result & R::kNotWhole) != 0) ReportObjectLine(&object, NotWholeText(object).c_str(), 1);
   if (!Marked(object) && Shows(kShowOk) && state.SelfCheck == 0) {
     ReportObjectLine(&object, "ok.", 0);
   }

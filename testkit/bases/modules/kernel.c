@@ -170,4 +170,86 @@ int CureStdSector(u8 method, u16 v1, u16 v2, u8 v3) {
   return VX_CURED;
 }
 
-int GetArchOffs(void) { return -1; }
+/* A zip archive after other data (a self-extracting stub, a byte or more of anything): its end
+   record is looked for from the end of the file, and the archive is taken to start at the local
+   header of its first directory entry, the directory's stored offsets adjusted by the data in
+   front. 0 when there is none (the engine then asks no more for this object). */
+#define ZIP_END_SIZE 22u
+#define ZIP_LONGEST_COMMENT 65535u
+#define TAIL_PIECE 4096u
+
+static int ReadObjectAt(u32 offset, void* buffer, u32 count) {
+  if (offset > File_Length || count > File_Length - offset) return 0;
+  return _Seek(Area_Owner, offset) == offset && _Read(Area_Owner, buffer, count) == count;
+}
+
+static int IsSignature(const u8* p, u8 third, u8 fourth) {
+  return p[0] == 'P' && p[1] == 'K' && p[2] == third && p[3] == fourth;
+}
+
+/* The offset of the last end record in the file's tail, or 0xFFFFFFFF. The tail is read backwards
+   in pieces that overlap by three bytes; within a piece a position is skipped by four at once
+   unless its last byte is one of the signature's, so that a file that holds no zip costs little. */
+static u8 piece[TAIL_PIECE]; /* not on the stack: a frame this large would need a stack probe */
+
+static u32 FindZipEnd(void) {
+  if (File_Length < ZIP_END_SIZE) return 0xFFFFFFFFu;
+  const u32 reach = ZIP_END_SIZE + ZIP_LONGEST_COMMENT;
+  u32 lowest = File_Length > reach ? File_Length - reach : 0;
+  u32 end = File_Length - ZIP_END_SIZE + 4; /* an end record starts at least 22 bytes before the end */
+  while (end - lowest >= 4) {
+    u32 start = end - lowest > sizeof piece ? end - sizeof piece : lowest;
+    if (!ReadObjectAt(start, piece, end - start)) return 0xFFFFFFFFu;
+    u32 at = end - start - 4;
+    for (;;) {
+      u8 last = piece[at + 3];
+      if (last == 6 && IsSignature(piece + at, 5, 6)) return start + at;
+      if (last != 'P' && last != 'K' && last != 5 && last != 6 && at >= 4) {
+        at -= 4;
+      } else if (at > 0) {
+        --at;
+      } else {
+        break;
+      }
+    }
+    if (start == lowest) break;
+    end = start + 3;
+  }
+  return 0xFFFFFFFFu;
+}
+
+/* 1 when a local header starts within the first 1,024 bytes of the file (in _Page_A at the file's
+   start). */
+static int LocalHeaderNearStart(void) {
+  u32 count = File_Length < sizeof Page_A ? File_Length : sizeof Page_A;
+  for (u32 at = 0; at + 4 <= count; ++at) {
+    if (IsSignature(Page_A + at, 3, 4)) return 1;
+  }
+  return 0;
+}
+
+/* The tail is read only for a file that may hold such an archive: a program's stub (a
+   self-extracting archive), or a local header near the start, so that scanning files that hold no
+   zip costs nothing more. */
+int GetArchOffs(void) {
+  if (Object_Type != VX_OBJECT_FILE || IsSignature(Header, 3, 4)) return 0;
+  const int stub = (Header[0] == 'M' && Header[1] == 'Z') || (Header[0] == 'Z' && Header[1] == 'M');
+  if (!stub && (Sub_Type != SUB_FILE_START || !LocalHeaderNearStart())) return 0;
+  u32 end_at = FindZipEnd();
+  u8 record[46];
+  if (end_at == 0xFFFFFFFFu || !ReadObjectAt(end_at, record, ZIP_END_SIZE)) return 0;
+  u32 size = VxGet32(record + 12);
+  u32 offset = VxGet32(record + 16);
+  if (size > end_at || VxGet16(record + 10) == 0) return 0;
+  u32 directory = end_at - size;
+  if (directory < offset) return 0;
+  u32 shift = directory - offset;
+  if (!ReadObjectAt(directory, record, sizeof record) || !IsSignature(record, 1, 2)) return 0;
+  u32 local = VxGet32(record + 42) + shift;
+  u8 local_header[4];
+  if (local < shift || local == 0 || !ReadObjectAt(local, local_header, 4) ||
+      !IsSignature(local_header, 3, 4)) {
+    return 0;
+  }
+  return local < 0x7FFFFFFFu ? (int)local : 0;
+}

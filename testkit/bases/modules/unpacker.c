@@ -27,8 +27,14 @@ static u32 WriteImage(void* context, const u8* data, u32 count) {
 
 int decode(void) {
   VxPackHeader header;
-  if (!VxReadPackHeader(Header, File_Length, &header)) return VX_NOT_MINE;
+  if (File_Length < VX_PACK_HEADER_SIZE || !VxIsPackHeader(Header)) return VX_NOT_MINE;
   if (P_N == 0) return VX_DONE;
+  /* A packed file cut short, or one whose stream would pass its end, is damaged: told, never
+     passed over as a plain file. */
+  if (!VxReadPackHeader(Header, File_Length, &header)) {
+    RFlags |= VX_RF_CORRUPTED;
+    return VX_NOT_MINE;
+  }
 
   if (_P_Seek(Area_Owner, VX_PACK_HEADER_SIZE, 0) != VX_PACK_HEADER_SIZE) return VX_NOT_MINE;
   VxInputStart(&g_input, ReadPacked, 0, header.packed_size);

@@ -34,6 +34,12 @@ typedef struct VxPackHeader {
   u32 packed_size;
 } VxPackHeader;
 
+/* 1 when the 16 bytes at `bytes` begin a VXPK header of version 1 (the sizes not checked). */
+static inline int VxIsPackHeader(const u8* bytes) {
+  return bytes[0] == 'V' && bytes[1] == 'X' && bytes[2] == 'P' && bytes[3] == 'K' &&
+         bytes[4] == VX_PACK_VERSION && bytes[5] != 0 && bytes[6] == 0 && bytes[7] == 0;
+}
+
 /* 1 when the 16 bytes at `bytes` are a VXPK header of version 1 whose packed size fits in a
    file of `file_length` bytes; the fields are then in `header`. */
 static inline int VxReadPackHeader(const u8* bytes, u32 file_length, VxPackHeader* header) {

@@ -13,6 +13,7 @@
 #define END_RECORD_SIZE 22u
 #define CENTRAL_HEADER_SIZE 46u
 #define LOCAL_HEADER_SIZE 30u
+#define ZIP64_LOCATOR_SIZE 20u
 #define MAX_TAIL 32768u
 #define MAX_ARCHIVES 64u
 #define FLAG_ENCRYPTED 0x0001u
@@ -95,9 +96,13 @@ static int ReadEndRecord(Archive* archive) {
     u32 entries = VxGet16(end + 10);
     u32 size = VxGet32(end + 12);
     u32 offset = VxGet32(end + 16);
-    /* Split and ZIP64 archives are not handled. */
+    /* Split and ZIP64 archives are not handled. All ones in a field mark ZIP64 only when its
+       locator lies before the end record: a plain archive may hold exactly 65,535 entries. */
     if (VxGet16(end + 4) != 0 || VxGet16(end + 6) != 0 || VxGet16(end + 8) != entries) return 0;
-    if (entries == 0xFFFFu || size == 0xFFFFFFFFu || offset == 0xFFFFFFFFu) return 0;
+    if (at >= ZIP64_LOCATOR_SIZE) {
+      const u8* locator = end - ZIP64_LOCATOR_SIZE;
+      if (locator[0] == 'P' && locator[1] == 'K' && locator[2] == 6 && locator[3] == 7) return 0;
+    }
     u32 end_offset = tail_start + at;
     if (size > end_offset || end_offset - size < offset) return 0;
     archive->next_entry = end_offset - size;
@@ -192,7 +197,8 @@ static int NextEntry(Archive* archive) {
       return VX_NOT_MINE;
     }
     Zip_Name[kept] = 0;
-    if (kept == 0 || Zip_Name[kept - 1] == '/') continue; /* a folder */
+    /* A folder holds no data; a member named like one that does is scanned all the same. */
+    if (kept == 0 || (Zip_Name[kept - 1] == '/' && stored == 0 && size == 0)) continue;
     if (stored == 0xFFFFFFFFu || size == 0xFFFFFFFFu || local == 0xFFFFFFFFu ||
         (method != METHOD_STORED && method != METHOD_DEFLATED)) {
       ++archive->passed_over;
