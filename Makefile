@@ -43,10 +43,12 @@ check: setup
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
 	$(MAKE) asan
 
-# The unit tests again under the address and undefined-behaviour sanitizers.
+# The unit tests again under the address and undefined-behaviour sanitizers, leaks checked; only
+# leaks inside Debian's libraries are suppressed (testkit/fuzz/lsan.supp).
 asan:
 	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DTEZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
-	cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest -j $(JOBS) -L unit --output-on-failure --timeout 600
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/testkit/fuzz/lsan.supp \
+	  ctest -j $(JOBS) -L unit --output-on-failure --timeout 600
 
 # The fuzz targets built with clang as coverage-guided libFuzzer programs (with the address and
 # undefined-behaviour sanitizers and leak checks), each run for FUZZ_SECONDS from its seeds.
