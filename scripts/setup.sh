@@ -18,6 +18,9 @@ packages=(
   wget unrar-free bzip2 python3-pyftpdlib rsync bc
   exim4-daemon-light procmail openssl
   clang-format-14
+  # make fuzz: clang and its runtimes. The host's runtime package holds the i386 libFuzzer and
+  # sanitizers; its :i386 twin would remove g++-multilib.
+  clang-14 libclang-rt-14-dev
   mpack ripmime maildrop uudeview
 )
 

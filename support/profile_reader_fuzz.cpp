@@ -31,8 +31,8 @@ const char* const kTemplates[] = {
     "[Options]\nSymlinks=3\n[Report]\nReport=1\nRepCreateFlag=644\nUserReportName=/u\n"
     "[ActionWithInfected]\nChownTo=nobody\nChModTo=755\n[Mail]\nSendTo=root\n"
     "[Customize]\nOtherMessages=No\n[Object]\nNames=/a\n",
-    "[Location]\nList=*/a\n[Objects]\nMemory=Yes\n[Actions]\nInfectedAction=2\nChModTo=No\n"
-    "[Options]\nShowOk=Yes\nSymlinks=1\n[Customize]\nFather=1\n[Mail]\nColor=Yes\n",
+    ("[Location]\nList=*/a\n[Objects]\nMemory=Yes\n[Actions]\nInfectedAction=2\nChModTo=No\n"
+     "[Options]\nShowOk=Yes\nSymlinks=1\n[Customize]\nFather=1\n[Mail]\nColor=Yes\n"),
     "[TEZ32]\nDefaultProfile=a.prf\nLocFile=l.dll\n[Configuration]\nSetFile=x.set\nBasePath=/b\n",
 };
 
