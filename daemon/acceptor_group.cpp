@@ -43,7 +43,8 @@ ListenerConfig MemberConfig(const ListenerConfig& config) {
   ListenerConfig member = config;
   member.acceptors = 1;
   member.max_workers = SharedOut(config.max_workers, config.acceptors);
-  member.root_workers = SharedOut(config.root_workers, config.acceptors);
+  if (config.root_workers > 0)
+    member.root_workers = SharedOut(config.root_workers, config.acceptors);
   return member;
 }
 
@@ -66,7 +67,7 @@ pid_t StartMember(const ListenerConfig& member, pid_t group, std::size_t row, st
   } else {
     own.user_shares = nullptr;
     own.max_connections = SharedOut(own.max_connections, members);
-    own.root_connections = SharedOut(own.root_connections, members);
+    if (own.root_connections > 0) own.root_connections = SharedOut(own.root_connections, members);
   }
   std::string own_parent;
   if (member.worker_temp_parent != nullptr) {

@@ -404,8 +404,9 @@ int CopyObject(const char* name, const char* folder, int with_path, int nesting,
     ok = CopyDescriptorInto(source_fd.Get(), folder_fd.Get(), base.c_str(), kMaxCopySuffix,
                             &made) == 0;
   }
-  if (ok && settings.record != nullptr)
+  if (ok && settings.record != nullptr) {
     settings.record->Remember(copy_key, st, current + "/" + made);
+  }
   folder_fd.Reset();
   source_fd.Reset();
   if (!ok) {
