@@ -36,12 +36,15 @@ std::size_t SharedOut(std::size_t total, std::size_t members) {
   return std::max<std::size_t>(1, (total + members - 1) / members);
 }
 
-// The limits of one member: its share of the service's workers; the connections and the users'
+// The limits of one member: its share of the service's workers, and of the workers kept for root
+// among them, so that every member keeps one for root at least; the connections and the users'
 // limits are counted for the whole group.
 ListenerConfig MemberConfig(const ListenerConfig& config) {
   ListenerConfig member = config;
   member.acceptors = 1;
   member.max_workers = SharedOut(config.max_workers, config.acceptors);
+  if (config.root_workers > 0)
+    member.root_workers = SharedOut(config.root_workers, config.acceptors);
   return member;
 }
 
@@ -64,6 +67,7 @@ pid_t StartMember(const ListenerConfig& member, pid_t group, std::size_t row, st
   } else {
     own.user_shares = nullptr;
     own.max_connections = SharedOut(own.max_connections, members);
+    if (own.root_connections > 0) own.root_connections = SharedOut(own.root_connections, members);
   }
   std::string own_parent;
   if (member.worker_temp_parent != nullptr) {

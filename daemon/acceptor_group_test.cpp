@@ -297,4 +297,105 @@ TEST_F(AcceptorGroupTest, KilledAcceptorsWorkersStillCountAgainstTheirUser) {
   Stop(loop);
 }
 
+// Root keeps a share of the service whatever the other users hold together, one accepting process
+// or several: their idle connections leave root room to connect, and their busy workers leave root
+// a worker at once.
+TEST_F(AcceptorGroupTest, RootKeepsItsShareWhateverTheUsersHold) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as other users";
+  ASSERT_EQ(chmod(std::filesystem::path(path_).parent_path().c_str(), 0711), 0);
+  const uid_t users[] = {65534, 65533};
+  // Connects as `uid` (its effective ids make the peer), sending `request` unless it is empty.
+  auto connect_as = [this](uid_t uid, const std::string& request) {
+    if (setegid(uid) != 0 || seteuid(uid) != 0) return UniqueFd();
+    UniqueFd fd = Connect();
+    if (seteuid(0) != 0 || setegid(0) != 0) std::abort();
+    if (fd.Valid() && !request.empty() && SendAll(fd.Get(), request.data(), request.size()) != 0) {
+      fd.Reset();
+    }
+    return fd;
+  };
+  // The worker's pid once it has told it ("<pid> <parent>"), 0 when none has within `wait_ms` or
+  // a refusal came instead.
+  auto worker_of = [](int fd, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) != 1) return pid_t{0};
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    pid_t worker = 0;
+    pid_t parent = 0;
+    std::istringstream(line) >> worker >> parent;
+    return worker > 1 && parent > 1 ? worker : pid_t{0};
+  };
+  struct Case {
+    const char* name;
+    std::size_t acceptors;
+  };
+  const Case cases[] = {
+      {.name = "one accepting process", .acceptors = 1},
+      {.name = "two accepting processes", .acceptors = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t loop = daemon_test::StartListeningLoop(path_, [&c](ListenerConfig& config) {
+      config.request_timeout_ms = 20000;
+      config.acceptors = c.acceptors;
+      config.max_connections = 8;
+      config.root_connections = 2;
+      config.max_connections_per_user = 4;
+      config.max_workers = 4;
+      config.root_workers = 2;
+      config.max_workers_per_user = 2;
+      config.serve = HoldingWorker;
+    });
+    ASSERT_GT(loop, 0);
+    struct KillAll {
+      std::vector<pid_t> pids;
+      ~KillAll() {
+        for (pid_t pid : pids) kill(pid, SIGKILL);
+      }
+    } kill_all{{loop}};
+    // Each user holds as many idle connections as it may.
+    std::vector<UniqueFd> idle;
+    for (uid_t uid : users) {
+      for (int i = 0; i < 4; ++i) {
+        idle.push_back(connect_as(uid, ""));
+        ASSERT_TRUE(idle.back().Valid());
+      }
+    }
+    usleep(500000);
+    UniqueFd root = Connect();
+    ASSERT_TRUE(root.Valid());
+    ASSERT_EQ(SendAll(root.Get(), kRequest.data(), kRequest.size()), 0);
+    pid_t worker = worker_of(root.Get(), 3000);
+    EXPECT_GT(worker, 0) << "root was refused while the users held idle connections";
+    if (worker > 0) kill_all.pids.push_back(worker);
+    idle.clear();
+
+    // Each user asks for as many workers as it may, and they all stay busy.
+    std::vector<UniqueFd> busy;
+    for (uid_t uid : users) {
+      for (int i = 0; i < 2; ++i) {
+        busy.push_back(connect_as(uid, kRequest));
+        ASSERT_TRUE(busy.back().Valid());
+      }
+    }
+    for (const UniqueFd& fd : busy) {
+      if (const pid_t w = worker_of(fd.Get(), 300); w > 0) kill_all.pids.push_back(w);
+    }
+    UniqueFd root_again = Connect();
+    ASSERT_TRUE(root_again.Valid());
+    ASSERT_EQ(SendAll(root_again.Get(), kRequest.data(), kRequest.size()), 0);
+    worker = worker_of(root_again.Get(), 2000);
+    EXPECT_GT(worker, 0) << "root got no worker while the users' workers were busy";
+    if (worker > 0) kill_all.pids.push_back(worker);
+    for (const UniqueFd& fd : busy) {
+      if (const pid_t w = worker_of(fd.Get(), 0); w > 0) kill_all.pids.push_back(w);
+    }
+    for (std::size_t i = 1; i < kill_all.pids.size(); ++i) (void)kill(kill_all.pids[i], SIGKILL);
+    kill_all.pids.clear();
+    Stop(loop);
+  }
+}
+
 }  // namespace

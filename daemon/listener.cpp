@@ -98,6 +98,8 @@ class Workers {
   explicit Workers(UserShares* shares) : shares_(shares) {}
   std::size_t size() const { return by_pid_.size(); }
   bool empty() const { return by_pid_.empty(); }
+  // The workers of users other than root.
+  std::size_t users() const { return users_; }
   // Counts a worker of `uid` about to be started, in the whole service; false (nothing counted)
   // when the user already holds `most` (root: never).
   bool Reserve(uid_t uid, std::size_t most) {
@@ -112,6 +114,7 @@ class Workers {
   // The worker reserved for `peer` has started as `pid`, serving the connection `client`.
   void Add(pid_t pid, const PeerIdentity& peer, UniqueFd client) {
     by_pid_.emplace(pid, Worker{peer, std::move(client), NowMs()});
+    if (peer.uid != 0) ++users_;
   }
   // Forgets worker `pid`; `*client` and `*peer`, when given, get its connection (invalid once its
   // client has gone) and its peer.
@@ -119,6 +122,7 @@ class Workers {
     const auto found = by_pid_.find(pid);
     if (found == by_pid_.end()) return;
     (void)shares_->AddWorker(found->second.peer.uid, -1);
+    if (found->second.peer.uid != 0) --users_;
     if (client != nullptr) *client = std::move(found->second.client);
     if (peer != nullptr) *peer = found->second.peer;
     by_pid_.erase(found);
@@ -165,13 +169,21 @@ class Workers {
   };
   UserShares* shares_;
   std::map<pid_t, Worker> by_pid_;
+  std::size_t users_ = 0;
 };
 
-// True when a request of `uid` may have a worker now: this loop has one free, and the user (root
-// aside) holds fewer than its limit in the whole service.
+// What the users other than root may hold together of `total`, `kept` being root's own share.
+std::size_t UsersShare(std::size_t total, std::size_t kept) {
+  return total > kept ? total - kept : 0;
+}
+
+// True when a request of `uid` may have a worker now: this loop has one free; for a user other
+// than root, one beyond those kept for root, and the user holds fewer than its limit in the whole
+// service.
 bool MayStartWorker(const ListenerConfig& config, const Workers& workers, uid_t uid) {
-  return workers.size() < config.max_workers &&
-         (uid == 0 || workers.shares().Workers(uid) < config.max_workers_per_user);
+  if (workers.size() >= config.max_workers) return false;
+  return uid == 0 || (workers.users() < UsersShare(config.max_workers, config.root_workers) &&
+                      workers.shares().Workers(uid) < config.max_workers_per_user);
 }
 
 // Exit status of a worker that served its request but left its temporary folder behind.
@@ -274,62 +286,107 @@ bool MoreComes(int fd, int wait_ms) {
   }
 }
 
+// The worker's temporary folder for the requests of its connection: "<parent>/<its pid>", made
+// afresh for each request, the one before having been removed with its files. Without a parent the
+// worker uses the folder it inherited; only its leftovers after a kill are then not removed.
+class RequestFolder {
+ public:
+  // The names are taken before the first set-up: the parent may be the host layer's own folder,
+  // which the set-up changes.
+  explicit RequestFolder(const char* parent) {
+    if (parent == nullptr) return;
+    parent_ = parent;
+    own_ = WorkerTempFolderPath(parent, getpid());
+  }
+  void MakeFor(const PeerIdentity& peer) const {
+    if (!own_.empty()) (void)WorkerTempFolderSetUp(parent_.c_str(), peer);
+  }
+  void Remove() const {
+    if (!own_.empty()) (void)WorkerTempFolderRemove(parent_.c_str(), getpid());
+  }
+  // True when the folder is still there: the request that ended last left it behind.
+  bool LeftBehind() const {
+    struct stat st;
+    return !own_.empty() && lstat(own_.c_str(), &st) == 0;
+  }
+
+ private:
+  std::string parent_;
+  std::string own_;
+};
+
+// True when `request` changes the process that serves it. A worker that serves one request only
+// has no next one that a change could reach.
+bool ChangesItsWorker(const ListenerConfig& config, const std::string& request) {
+  return !config.one_request_per_connection && config.changes_worker != nullptr &&
+         config.changes_worker(request);
+}
+
+// Serves one request of the connection: in this process, or, for a request that changes its
+// worker while bytes of the next one are already taken (they cannot go back to the accepting
+// process), in a process of its own. Returns 0, or 1 when the request did not end well.
+int ServeOneRequest(const ListenerConfig& config, const std::string& request, bool apart, int fd,
+                    const PeerIdentity& peer) {
+  if (apart) return ServeApart(config, request, fd, peer);
+  return config.serve != nullptr ? config.serve(request, fd, peer) : 0;
+}
+
+// After a request that changed this worker, nothing of the next one taken yet: the worker's exit
+// status. kWorkerGivesBack when the client sends more within the wait for a next request (the
+// accepting process takes the connection back, and its next worker starts as the service made
+// it); 0 (the connection ends) when it does not, or when the worker is asked to stop.
+int HandBackStatus(const ListenerConfig& config, int fd) {
+  return !WorkerCancelRequested() && MoreComes(fd, config.next_request_ms) ? kWorkerGivesBack : 0;
+}
+
+// Reads the connection's next request into `*request`, the bytes already taken in `*received`
+// first. The first byte must come within the wait for a next request, and the whole request by
+// the deadline of every request (`request_timeout_ms`, from the end of the reply before), however
+// its bytes trickle in; a client past the deadline is told so. False: the connection ends (the
+// client closed it or sent nothing, the deadline passed, reading failed, or the worker is asked
+// to stop).
+bool ReadNextRequest(const ListenerConfig& config, int fd, std::string* received,
+                     std::string* request) {
+  if (WorkerCancelRequested()) return false;
+  const int read =
+      ReadControlRequest(fd, config.next_request_ms, received, request, config.request_quiet_ms,
+                         WorkerCancelRequested, config.request_timeout_ms);
+  if (read == kRequestIncomplete) {
+    const std::string reply = BuildNotRunReply(kNoRequestInTimeText);
+    (void)SendAll(fd, reply.data(), reply.size());
+  }
+  return read == kProtocolOk;
+}
+
 // The worker's part: serves the requests of its connection one after another, starting with the
 // bytes the loop has received (`received`, whose first request is whole), until the client ends
-// the stream or sends nothing more for `next_request_ms` (after the first request with
-// `one_request_per_connection`). Returns the exit status of the worker.
+// the stream, sends nothing more for `next_request_ms`, or takes longer than its deadline over a
+// request (after the first request with `one_request_per_connection`). Returns the exit status
+// of the worker.
 int ServeConnection(const ListenerConfig& config, int fd, const PeerIdentity& peer,
                     std::string received) {
-  // Without a folder of its own the worker uses the one it inherited; only its leftovers after a
-  // kill are then not removed. The names are taken before the set-up: the parent may be the host
-  // layer's own folder, which the set-up changes.
-  const std::string parent =
-      config.worker_temp_parent != nullptr ? config.worker_temp_parent : std::string();
-  std::string own_folder;
-  if (!parent.empty()) own_folder = WorkerTempFolderPath(parent.c_str(), getpid());
+  const RequestFolder folder(config.worker_temp_parent);
   std::string request = TakeControlRequest(&received);
-  int status = 0;
   for (;;) {
-    // Each request has the folder afresh: the one before was removed with its files.
-    if (!own_folder.empty()) (void)WorkerTempFolderSetUp(parent.c_str(), peer);
-    // A worker that serves one request only has no next one that a change could reach.
-    const bool changes = !config.one_request_per_connection && config.changes_worker != nullptr &&
-                         config.changes_worker(request);
-    // A request that changes the worker runs in it, as any other, when nothing of a next request
-    // has come yet: should one come, the connection goes back to the accepting process, whose
-    // next worker starts as the service made it. Bytes the worker has already taken cannot go
-    // back: with those, the request runs in a process of its own.
-    int served = 0;
-    if (changes && !received.empty()) {
-      served = ServeApart(config, request, fd, peer);
-    } else if (config.serve != nullptr) {
-      served = config.serve(request, fd, peer);
-    }
+    folder.MakeFor(peer);
+    const bool changes = ChangesItsWorker(config, request);
+    const bool apart = changes && !received.empty();
+    const int served = ServeOneRequest(config, request, apart, fd, peer);
     // A request that did not end well (its reply cut short, its process killed) ends the
     // connection too, as does a stop asked of the worker.
     if (served != 0) {
-      status = served;
-      if (!own_folder.empty()) (void)WorkerTempFolderRemove(parent.c_str(), getpid());
-      break;
+      folder.Remove();
+      return served;
     }
     if (config.one_request_per_connection) break;
-    if (changes && received.empty()) {
-      if (!WorkerCancelRequested() && MoreComes(fd, config.next_request_ms)) {
-        status = kWorkerGivesBack;
-      }
+    if (changes && !apart) {
+      const int status = HandBackStatus(config, fd);
+      if (status != 0) return status;
       break;
     }
-    if (WorkerCancelRequested() ||
-        ReadControlRequest(fd, config.next_request_ms, &received, &request, config.request_quiet_ms,
-                           WorkerCancelRequested) != kProtocolOk) {
-      break;
-    }
+    if (!ReadNextRequest(config, fd, &received, &request)) break;
   }
-  struct stat st;
-  if (status == 0 && !own_folder.empty() && lstat(own_folder.c_str(), &st) == 0) {
-    status = kWorkerLeftFolder;
-  }
-  return status;
+  return folder.LeftBehind() ? kWorkerLeftFolder : 0;
 }
 
 // Hands a connection with its request to a new worker process. The listening process keeps a copy
@@ -398,8 +455,11 @@ void AcceptConnections(const ListenerConfig& config, UserShares* shares,
     // connections of the same user at the same moment cannot together pass the limit.
     const uid_t uid = credentials.uid;
     bool admitted = shares->AddConnection(uid, 1);
-    if (admitted && (shares->AllConnections() > config.max_connections ||
-                     (uid != 0 && shares->Connections(uid) > config.max_connections_per_user))) {
+    if (admitted &&
+        (shares->AllConnections() > config.max_connections ||
+         (uid != 0 && (shares->Connections(uid) > config.max_connections_per_user ||
+                       shares->UsersConnections() >
+                           UsersShare(config.max_connections, config.root_connections))))) {
       (void)shares->AddConnection(uid, -1);
       admitted = false;
     }
@@ -544,16 +604,17 @@ int RunAcceptingLoop(const ListenerConfig& config, bool member, std::size_t* wor
         }
       } else if (HasPendingInput(c.fd.Get())) {
         ++i;
-      } else if (c.quiet_ms != 0) {
-        // A request without an end mark, and the client has paused (or its time is up): it is
-        // whole, and waits for a free worker like any other.
-        if ((c.quiet_ms > now && c.deadline_ms > now) ||
-            !StartWorker(config, &connections, i, &workers)) {
-          share_waiting = share_waiting || c.whole;
+      } else if (c.quiet_ms != 0 && c.quiet_ms <= now) {
+        // A request without an end mark, and the client has paused: it is whole, and waits for a
+        // free worker like any other.
+        if (!StartWorker(config, &connections, i, &workers)) {
+          share_waiting = true;
           ++i;
         }
       } else if (c.deadline_ms <= now) {
-        Refuse(std::move(c.fd), "No request arrived in time. Virus scan was canceled\n");
+        // Not whole by its deadline, however its bytes trickled in: as for every request of the
+        // connection after it (ReadNextRequest).
+        Refuse(std::move(c.fd), kNoRequestInTimeText);
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;

@@ -25,6 +25,10 @@ enum ListenCode : int {
   kListenFailed = 4,       // socket, bind, chmod or listen failed (errno set)
 };
 
+// The answer to a connection whose request has not come whole by its deadline.
+constexpr const char* kNoRequestInTimeText =
+    "No request arrived in time. Virus scan was canceled\n";
+
 // Connections the kernel queues for the control socket before the loop accepts them.
 constexpr int kListenBacklog = 5;
 
@@ -49,10 +53,17 @@ struct ListenerConfig {
   // the whole service, so that root and the other users are served whatever one user holds.
   std::size_t max_connections_per_user = 64;
   std::size_t max_workers_per_user = 16;
+  // Root's own share, kept whatever the other users hold: together they may hold no more than
+  // max_connections - root_connections connections and max_workers - root_workers live workers,
+  // so that neither a few users' idle connections nor their busy workers make root wait.
+  std::size_t root_connections = 32;
+  std::size_t root_workers = 8;
   // Where the loop counts what each user holds: the table the accepting processes of a group
   // share, each in its own row; null: a table of the loop's own.
   UserShares* user_shares = nullptr;
-  int request_timeout_ms = 30000;          // how long a connection may take to send its request
+  // How long each request of a connection may take to come whole, however its bytes trickle in:
+  // the first from the accept, each next one from the reply to the one before.
+  int request_timeout_ms = 30000;
   int request_quiet_ms = kRequestQuietMs;  // the pause that ends a request without an end mark
   // How long a worker waits for the next request of its connection once it has answered one; a
   // client that sends nothing more holds its worker no longer than that.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -446,6 +447,69 @@ TEST_F(ListenerTest, SeveralRequestsOnOneConnection) {
   EXPECT_EQ(first.status, '0') << first.text;
   pollfd p{idle.Get(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 10000), 1) << "the idle connection was not ended";
+
+  ASSERT_EQ(kill(loop, SIGTERM), 0);
+  const int status = daemon_test::WaitFor(loop);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop did not end clean";
+}
+
+// Every request of a connection must come whole by its deadline, the first as every next one: a
+// client that trickles a request a byte at a time, never pausing for the quiet time nor sending an
+// end mark, is told so at the deadline and loses its connection and its worker.
+TEST_F(ListenerTest, TrickledRequestLosesItsWorkerAtTheDeadline) {
+  constexpr int kDeadlineMs = 1000;
+  const pid_t loop = daemon_test::StartListeningLoop(path_, [](ListenerConfig& config) {
+    config.serve = EchoWorker;
+    config.request_timeout_ms = kDeadlineMs;
+    config.request_quiet_ms = 400;
+    config.next_request_ms = 5000;
+  });
+  ASSERT_GT(loop, 0);
+  UniqueFd probe(WaitForSocket(path_));
+  ASSERT_TRUE(probe.Valid());
+  probe.Reset();
+  const std::string first = std::string("<0>Dec 17 12:00:00:/a") + '\0';
+  const std::string trickled = "<0>Dec 17 12:00:00:/" + std::string(200, 'b');
+  struct Case {
+    const char* name;
+    bool after_first;  // the trickle follows a request answered on the connection
+  };
+  const Case cases[] = {
+      {.name = "the first request", .after_first = false},
+      {.name = "the request after the first", .after_first = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(ConnectControlSocket(path_.c_str()));
+    ASSERT_TRUE(fd.Valid());
+    if (c.after_first) {
+      const ControlReply reply = Exchange(fd.Get(), first);
+      EXPECT_EQ(reply.status, '0') << reply.text;
+    }
+    // A byte every 50 ms, for at most 4 s; the trickle stops as soon as the service answers.
+    const auto started = std::chrono::steady_clock::now();
+    bool answered = false;
+    for (std::size_t i = 0; i < 80 && !answered; ++i) {
+      if (send(fd.Get(), &trickled[i], 1, MSG_NOSIGNAL) != 1) break;
+      pollfd p{fd.Get(), POLLIN, 0};
+      answered = poll(&p, 1, 50) == 1;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+    ASSERT_TRUE(answered) << "no answer while the request trickled for " << took << " ms";
+    EXPECT_LT(took, kDeadlineMs + 1500) << "answered long after the deadline";
+    ControlReply reply;
+    ASSERT_EQ(ReadReplyMessage(fd.Get(), kMaxReplyText, &reply), kProtocolOk);
+    EXPECT_EQ(reply.status, '1') << reply.text;
+    EXPECT_NE(reply.text.find("No request arrived in time"), std::string::npos) << reply.text;
+    // The connection ends with it.
+    pollfd p{fd.Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "the connection stayed open";
+    char byte;
+    EXPECT_LE(recv(fd.Get(), &byte, 1, MSG_DONTWAIT), 0) << "more than the refusal came";
+  }
 
   ASSERT_EQ(kill(loop, SIGTERM), 0);
   const int status = daemon_test::WaitFor(loop);

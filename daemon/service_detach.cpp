@@ -16,6 +16,7 @@
 #include <string>
 
 #include "daemon/acceptor_group.h"
+#include "daemon/copy_record.h"
 #include "daemon/listener.h"
 #include "daemon/logger.h"
 #include "daemon/pid_file.h"
@@ -31,6 +32,7 @@
 #include "reporting/scan_state.h"
 #include "scandriver/base_loading.h"
 #include "scandriver/program_start.h"
+#include "scandriver/quarantine.h"
 #include "support/fd_io.h"
 #include "support/location.h"
 #include "support/profile.h"
@@ -168,6 +170,14 @@ int RunService(ServiceState& state, int ready_fd) {
       CurrentReportSettings().writer = LogWrite;
     }
   }
+
+  // The copies every worker makes are known to the others: a file asked about again makes no
+  // second copy while the first is there.
+  SharedCopyRecord copies;
+  if (copies.Map() == 0) CurrentQuarantineSettings().record = &copies;
+  struct ForgetCopies {
+    ~ForgetCopies() { CurrentQuarantineSettings().record = nullptr; }
+  } forget_copies;
 
   ListenerConfig config;
   config.listen_fd = listen_fd;

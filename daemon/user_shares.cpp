@@ -17,6 +17,12 @@ void Store(std::uint32_t& value, std::uint32_t to) {
   std::atomic_ref<std::uint32_t>(value).store(to, std::memory_order_seq_cst);
 }
 
+// One more (`delta` above 0) or one less, never below 0. Only the row's own process writes it.
+void Step(std::uint32_t& value, int delta) {
+  const std::uint32_t now = Load(value);
+  Store(value, delta < 0 ? (now > 0 ? now - 1 : 0) : now + 1);
+}
+
 }  // namespace
 
 int UserShares::Map(std::size_t rows) {
@@ -27,29 +33,34 @@ int UserShares::Map(std::size_t rows) {
   return 0;
 }
 
-// Entry 0 of a row counts all its connections; the users' entries follow.
+// The head of a row (all its connections; all its users' but root's) comes before its users'
+// entries.
 UserShares::Entry* UserShares::Row(std::size_t row) const {
-  return static_cast<Entry*>(table_.Get()) + row * kRowEntries + 1;
+  return static_cast<Entry*>(table_.Get()) + row * kRowEntries + kRowHead;
 }
 
 std::uint32_t UserShares::AllConnections() const {
   std::uint32_t total = 0;
-  for (std::size_t row = 0; row < rows_; ++row) total += Load((Row(row) - 1)->connections);
+  for (std::size_t row = 0; row < rows_; ++row) total += Load(AllEntry(row)->connections);
+  return total;
+}
+
+std::uint32_t UserShares::Total(std::uint32_t Entry::*field) const {
+  std::uint32_t total = 0;
+  for (std::size_t row = 0; row < rows_; ++row) total += Load(UsersEntry(row)->*field);
   return total;
 }
 
 bool UserShares::AddConnection(uid_t uid, int delta) {
   if (rows_ == 0) return true;
   if (!Add(uid, &Entry::connections, delta)) return false;
-  std::uint32_t& all = (Row(row_) - 1)->connections;
-  const std::uint32_t now = Load(all);
-  Store(all, delta < 0 ? (now > 0 ? now - 1 : 0) : now + 1);
+  Step(AllEntry(row_)->connections, delta);
   return true;
 }
 
 void UserShares::ClearRow(std::size_t row) {
   if (row >= rows_) return;
-  Entry* entries = Row(row) - 1;
+  Entry* entries = AllEntry(row);
   for (std::size_t i = 0; i < kRowEntries; ++i) {
     Store(entries[i].connections, 0);
     Store(entries[i].workers, 0);
@@ -59,11 +70,10 @@ void UserShares::ClearRow(std::size_t row) {
 
 void UserShares::ClearRowConnections(std::size_t row) {
   if (row >= rows_) return;
-  Entry* entries = Row(row) - 1;
-  Store(entries[0].connections, 0);
-  for (std::size_t i = 1; i < kRowEntries; ++i) {
+  Entry* entries = AllEntry(row);
+  for (std::size_t i = 0; i < kRowEntries; ++i) {
     Store(entries[i].connections, 0);
-    if (Load(entries[i].workers) == 0) Store(entries[i].uid, 0);
+    if (i >= kRowHead && Load(entries[i].workers) == 0) Store(entries[i].uid, 0);
   }
 }
 
@@ -87,8 +97,8 @@ bool UserShares::Add(uid_t uid, std::uint32_t Entry::*field, int delta) {
     Entry& e = entries[i];
     const std::uint32_t owner = Load(e.uid);
     if (owner == uid) {
-      const std::uint32_t now = Load(e.*field);
-      Store(e.*field, delta < 0 ? (now > 0 ? now - 1 : 0) : now + 1);
+      if (delta > 0 || Load(e.*field) > 0) Step(UsersEntry(row_)->*field, delta);
+      Step(e.*field, delta);
       // An entry that holds nothing more is free for another user.
       if (Load(e.connections) == 0 && Load(e.workers) == 0) Store(e.uid, 0);
       return true;
@@ -101,5 +111,6 @@ bool UserShares::Add(uid_t uid, std::uint32_t Entry::*field, int delta) {
   Store(free_entry->workers, 0);
   Store(free_entry->*field, 1);
   Store(free_entry->uid, static_cast<std::uint32_t>(uid));
+  Step(UsersEntry(row_)->*field, 1);
   return true;
 }

@@ -9,7 +9,8 @@
 // rows are read without a lock; a process counts a connection or a worker first and checks the
 // limit after, giving it back when the limit is passed, so that processes admitting the same user
 // at the same moment cannot together pass it. Root is held to no limit of its own: its connections
-// count only among all connections.
+// count only among all connections. What the users other than root hold together is counted too,
+// so that a share of the service stays kept for root whatever they hold.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +42,9 @@ class UserShares {
   // The connections of every user, root's included, in the whole service.
   [[nodiscard]] std::uint32_t AllConnections() const;
   [[nodiscard]] std::uint32_t Workers(uid_t uid) const { return Sum(uid, &Entry::workers); }
+  // What the users other than root hold together in the whole service.
+  [[nodiscard]] std::uint32_t UsersConnections() const { return Total(&Entry::connections); }
+  [[nodiscard]] std::uint32_t UsersWorkers() const { return Total(&Entry::workers); }
   // Counts one connection or worker of `uid` more (`delta` 1) or less (-1) in this process's row.
   // False when the row has no room for one more user (nothing is then counted); root is counted
   // only among all connections and always gives true.
@@ -53,10 +57,15 @@ class UserShares {
     std::uint32_t connections;
     std::uint32_t workers;
   };
-  // A row: the count of all its connections, then its users.
-  static constexpr std::size_t kRowEntries = kUserShareEntries + 1;
+  // A row: the count of all its connections, the counts of all its users but root, then its
+  // users.
+  static constexpr std::size_t kRowHead = 2;
+  static constexpr std::size_t kRowEntries = kUserShareEntries + kRowHead;
   Entry* Row(std::size_t row) const;
+  Entry* UsersEntry(std::size_t row) const { return Row(row) - 1; }
+  Entry* AllEntry(std::size_t row) const { return Row(row) - 2; }
   std::uint32_t Sum(uid_t uid, std::uint32_t Entry::*field) const;
+  std::uint32_t Total(std::uint32_t Entry::*field) const;
   bool Add(uid_t uid, std::uint32_t Entry::*field, int delta);
 
   SharedMapping table_;

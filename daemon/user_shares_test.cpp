@@ -42,6 +42,8 @@ TEST(UserSharesTest, CountsAcrossRows) {
       {"another user's workers", shares.Workers(2000), 1},
       {"root is held to nothing", shares.Connections(0), 0},
       {"all connections, root's too", shares.AllConnections(), 4},
+      {"all users' connections but root's", shares.UsersConnections(), 3},
+      {"all users' workers", shares.UsersWorkers(), 3},
   };
   for (const Case& c : both) {
     SCOPED_TRACE(c.name);
@@ -54,6 +56,8 @@ TEST(UserSharesTest, CountsAcrossRows) {
       {"user's workers", shares.Workers(1000), 1},
       {"another user's workers", shares.Workers(2000), 0},
       {"all connections", shares.AllConnections(), 2},
+      {"all users' connections but root's", shares.UsersConnections(), 1},
+      {"all users' workers", shares.UsersWorkers(), 1},
   };
   for (const Case& c : after) {
     SCOPED_TRACE(std::string("after the clear: ") + c.name);
@@ -76,6 +80,9 @@ TEST(UserSharesTest, FullRow) {
   EXPECT_EQ(shares.Connections(kUserShareEntries + 1), 1u);
   EXPECT_TRUE(shares.AddWorker(3, -1));
   EXPECT_EQ(shares.Workers(3), 0u);
+  // A count already at 0 taken away leaves the users' total as it was.
+  EXPECT_EQ(shares.UsersConnections(), kUserShareEntries);
+  EXPECT_EQ(shares.UsersWorkers(), 0u);
 }
 
 // A row whose process was killed forgets its connections but goes on counting its workers, which
@@ -99,6 +106,8 @@ TEST(UserSharesTest, ClearRowConnectionsKeepsTheWorkers) {
       {"user's connections", shares.Connections(1000), 0},
       {"other user's connections", shares.Connections(2000), 0},
       {"all connections", shares.AllConnections(), 0},
+      {"all users' connections", shares.UsersConnections(), 0},
+      {"all users' workers", shares.UsersWorkers(), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

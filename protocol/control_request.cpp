@@ -343,7 +343,7 @@ int ControlRequestOutcome(const std::string& received, bool ended, bool* quiet) 
 }
 
 int ReadControlRequest(int fd, int timeout_ms, std::string* pending, std::string* out, int quiet_ms,
-                       bool (*stop)()) {
+                       bool (*stop)(), int whole_ms) {
   out->clear();
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -364,6 +364,11 @@ int ReadControlRequest(int fd, int timeout_ms, std::string* pending, std::string
     // Once a byte of the request is there, only the quiet time is left to wait.
     std::int64_t wait_ms = quiet ? quiet_ms : -1;
     if (!quiet && timeout_ms >= 0) wait_ms = std::max<std::int64_t>(0, timeout_ms - elapsed_ms());
+    if (whole_ms >= 0) {
+      const std::int64_t left_ms = whole_ms - elapsed_ms();
+      if (left_ms <= 0) return pending->empty() ? kRequestNoData : kRequestIncomplete;
+      if (wait_ms < 0 || wait_ms > left_ms) wait_ms = left_ms;
+    }
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(wait_ms));
     if (ready < 0) {
@@ -372,6 +377,9 @@ int ReadControlRequest(int fd, int timeout_ms, std::string* pending, std::string
       continue;
     }
     if (ready == 0) {
+      if (whole_ms >= 0 && elapsed_ms() >= whole_ms) {
+        return pending->empty() ? kRequestNoData : kRequestIncomplete;
+      }
       // Nothing more came: what there is of a request is whole now.
       if (!quiet) return kRequestNoData;
       break;

@@ -108,9 +108,13 @@ constexpr int kRequestQuietMs = 200;
 
 // Reads the next request of a connection into `*out`, starting from the bytes already received in
 // `*pending` (which keeps what follows the request), waiting at most `timeout_ms` for its first
-// byte (negative: without limit) and `quiet_ms` for more of a request without an end mark.
-// Returns kProtocolOk, kRequestNoData (the stream ended, or the time ran out, before a byte of
-// it) or kRequestReadFailed. A stop asked by signal (`stop`, when given, returns true after an
-// interrupted wait) ends the wait as kRequestNoData.
+// byte (negative: without limit) and `quiet_ms` for more of a request without an end mark. The
+// whole request must have come within `whole_ms` (negative: without limit), however its bytes
+// trickle in: a client that keeps sending a byte now and then, never an end mark nor a pause,
+// holds the reader no longer than that. Returns kProtocolOk, kRequestNoData (the stream ended, or
+// the time ran out, before a byte of it), kRequestIncomplete (`whole_ms` ran out with part of a
+// request received) or kRequestReadFailed. A stop asked by signal (`stop`, when given, returns
+// true after an interrupted wait) ends the wait as kRequestNoData.
 [[nodiscard]] int ReadControlRequest(int fd, int timeout_ms, std::string* pending, std::string* out,
-                                     int quiet_ms = kRequestQuietMs, bool (*stop)() = nullptr);
+                                     int quiet_ms = kRequestQuietMs, bool (*stop)() = nullptr,
+                                     int whole_ms = -1);

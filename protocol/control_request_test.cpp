@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -557,6 +558,64 @@ TEST(ReadControlRequestTest, RequestsCutShort) {
     const int code = ReadControlRequest(p.service.Get(), 100, &pending, &got, 30);
     EXPECT_EQ(code, kProtocolOk) << "got " << ProtocolCodeText(code);
     EXPECT_EQ(got, c.written);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole request must have come by its deadline, however its bytes trickle in: a byte every few
+// milliseconds, never an end mark nor a pause, ends the read once the time is up, with what came
+// left unserved; a request whole in time is read as ever.
+TEST(ReadControlRequestTest, TrickledRequestEndsAtItsDeadline) {
+  constexpr int kGapMs = 20;
+  constexpr int kQuietMs = 200;  // far above the gap: the trickle never pauses for it
+  constexpr int kWholeMs = 1500;
+  struct Case {
+    const char* name;
+    std::string written;  // written a byte at a time, kGapMs apart
+    int want;
+  };
+  const Case cases[] = {
+      {.name = "a list trickled past the deadline",
+       .written = Request("<0>", "/" + std::string(200, 'a')),
+       .want = kRequestIncomplete},
+      {.name = "a head trickled past the deadline",
+       .written = std::string("<") + std::string(150, '0'),
+       .want = kRequestIncomplete},
+      {.name = "a request whole in time",
+       .written = Request("<0>", "/a") + '\0',
+       .want = kProtocolOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair p;
+    ASSERT_TRUE(p.client.Valid());
+    std::vector<std::string> bytes;
+    for (char ch : c.written) bytes.emplace_back(1, ch);
+    const int client = p.client.Get();
+    std::thread writer([client, bytes] {
+      for (const std::string& b : bytes) {
+        if (send(client, b.data(), b.size(), MSG_NOSIGNAL) != 1) return;
+        usleep(kGapMs * 1000);
+      }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::string pending;
+    std::string got;
+    const int code =
+        ReadControlRequest(p.service.Get(), 60000, &pending, &got, kQuietMs, nullptr, kWholeMs);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+    shutdown(p.service.Get(), SHUT_RDWR);
+    writer.join();
+    EXPECT_EQ(code, c.want) << ProtocolCodeText(code);
+    EXPECT_LT(took, kWholeMs + 1000) << "the read went on past its deadline";
+    if (c.want != kProtocolOk) {
+      EXPECT_TRUE(got.empty()) << "got " << got;
+    }
   }
 }
 

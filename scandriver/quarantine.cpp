@@ -369,6 +369,11 @@ int CopyObject(const char* name, const char* folder, int with_path, int nesting,
     CopyFailed(source, quarantine);
     return 0;
   }
+  // Made already, by another process of the program.
+  if (settings.record != nullptr && settings.record->Has(copy_key, st)) {
+    RememberCopy(copy_key, st);
+    return 1;
+  }
   UniqueFd folder_fd(OpenQuarantineFolder(quarantine));
   if (!folder_fd.Valid()) {
     source_fd.Reset();
@@ -392,9 +397,9 @@ int CopyObject(const char* name, const char* folder, int with_path, int nesting,
   if (base.empty() || base == "." || base == "..") base = "unnamed";
 
   bool ok = true;
+  std::string current = quarantine;
   if (with_path != 0 && last_slash != std::string::npos) {
     std::string kept = absolute.substr(0, last_slash);
-    std::string current = quarantine;
     std::size_t at = 0;
     while (ok && at <= kept.size()) {
       std::size_t slash = kept.find('/', at);
@@ -415,9 +420,13 @@ int CopyObject(const char* name, const char* folder, int with_path, int nesting,
       current += "/" + component;
     }
   }
+  std::string made;
   if (ok) {
     ok = CopyDescriptorInto(source_fd.Get(), folder_fd.Get(), base.c_str(), kMaxCopySuffix,
-                            nullptr) == 0;
+                            &made) == 0;
+  }
+  if (ok && settings.record != nullptr) {
+    settings.record->Remember(copy_key, st, current + "/" + made);
   }
   folder_fd.Reset();
   source_fd.Reset();

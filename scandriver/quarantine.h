@@ -3,6 +3,7 @@
 // quarantine folder, optionally under the file's own folder path.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,6 +21,20 @@ QuarantineState& CurrentQuarantineState();
 // Puts the decisions back to their initial values and forgets the last copy made.
 void ResetQuarantineState();
 
+// Copies made by other processes of the same program: the service's workers, each a process of its
+// own, so that asking again and again about the same unchanged file leaves one copy in the folder
+// rather than one a request.
+class CopyRecord {
+ public:
+  virtual ~CopyRecord() = default;
+  // True when a copy of the file `source` (its stat) into the folder `folder` (the copy's key)
+  // was made and is still there, as it was made.
+  [[nodiscard]] virtual bool Has(const std::string& folder, const struct stat& source) const = 0;
+  // A copy of `source` into `folder` was made at `path`.
+  virtual void Remember(const std::string& folder, const struct stat& source,
+                        const std::string& path) = 0;
+};
+
 // How the program tells about its copies. The command-line scanner tells every file that is not
 // copied and a folder that cannot be made, on the console and in the report, with its own
 // sentences.
@@ -32,6 +47,8 @@ struct QuarantineSettings {
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
+  // Copies other processes made, checked with the ids copies are written with (null: none).
+  CopyRecord* record = nullptr;
 };
 QuarantineSettings& CurrentQuarantineSettings();
 

@@ -16,6 +16,7 @@ import io
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -1363,6 +1364,20 @@ def nested_archive(path):
         f.write(zipped([(f"d{i}.zip", middle) for i in range(20)], zipfile.ZIP_DEFLATED))
 
 
+FOUR_USERS = (NOBODY, OTHER_USER, 65532, 65531)
+
+
+def many_files_reply(samples):
+    """A forwarded command line whose reply is far larger than a socket takes: with -O every file
+    of a folder of 4,000 gets a line."""
+    many = os.path.join(samples, "many")
+    os.makedirs(many)
+    for i in range(4000):
+        with open(os.path.join(many, f"{i:05d}" + "n" * 150 + ".txt"), "w") as f:
+            f.write("x")
+    return b"\xfeO|*|\xfe" + many.encode() + b";"
+
+
 def one_user_limits_case(work):
     """What one local user can hold: a share of the workers, its writes bounded in time, a share of
     the waiting connections; a worker whose client has gone stops. Root and other users are
@@ -1381,13 +1396,7 @@ def one_user_limits_case(work):
         clients.release()
         return clients.result
 
-    # Replies far larger than a socket takes: with -O every file of the folder gets a line.
-    many = os.path.join(samples, "many")
-    os.makedirs(many)
-    for i in range(4000):
-        with open(os.path.join(many, f"{i:05d}" + "n" * 150 + ".txt"), "w") as f:
-            f.write("x")
-    big_reply = b"\xfeO|*|\xfe" + many.encode() + b";"
+    big_reply = many_files_reply(samples)
 
     def never_read():
         kept = [connect(sock_path) for _ in range(20)]
@@ -1457,6 +1466,120 @@ def one_user_limits_case(work):
     check(eventually(lambda: not children_of(pid), seconds=5),
           f"gone client: the worker still scans: {children_of(pid)}")
     own_service_stop(pid)
+
+
+def root_share_case(work):
+    """Root keeps a share of the service whatever a few users hold together: four users with as
+    many idle connections as each may hold leave root room to connect, each user held within its
+    own share; four users with as many workers as each may have, every one of them stuck on an
+    answer its client does not read, leave root a worker at once."""
+    run, sock_path, pid, _ = own_service_start(work, "share")
+    samples = os.path.join(run, "samples")
+    clean = f"{samples}/clean.txt"
+
+    def idle():
+        kept = []
+        for _ in range(64):
+            try:
+                kept.append(connect(sock_path, timeout=5))
+            except OSError:
+                break
+        time.sleep(1.0)
+        refused = 0
+        for sock in kept:
+            sock.setblocking(False)
+            try:
+                refused += 1 if sock.recv(1, socket.MSG_PEEK) else 0
+            except BlockingIOError:
+                pass
+        return len(kept) - refused, kept
+
+    idlers = [UserClients(uid, idle) for uid in FOUR_USERS]
+    held = [c.result if isinstance(c.result, int) else -1 for c in idlers]
+    check(all(0 <= h <= 64 for h in held) and sum(held) > 0,
+          f"idle: the users hold {held} waiting connections, want at most 64 each")
+    final, _ = ask(sock_path, 0, clean)
+    check(result_class(final) == 0, f"idle: root's request got {final!r}, want class 0")
+    # The last first: a child holds the ends of the pipes of those made before it.
+    for c in reversed(idlers):
+        c.release()
+    settle(pid)
+
+    big_reply = many_files_reply(samples)
+
+    # More requests than the 16 workers a user may have: those beyond wait in their connections,
+    # whichever accepting process took them, so that every worker a user may have is taken.
+    def never_read():
+        kept = [connect(sock_path) for _ in range(24)]
+        for sock in kept:
+            sock.sendall(request_bytes(0, big_reply))
+        return len(kept), kept
+
+    holders = [UserClients(uid, never_read) for uid in FOUR_USERS]
+    check([h.result for h in holders] == [24] * 4, f"never read: {[h.result for h in holders]}")
+    # The users' workers have all started that may.
+    most = 0
+    end = time.monotonic() + 3
+    while time.monotonic() < end:
+        most = max(most, len(children_of(pid)))
+        time.sleep(0.05)
+    check(most > 16, f"never read: {most} workers for four users")
+    started = time.monotonic()
+    final, _ = ask(sock_path, 0, clean)
+    waited = time.monotonic() - started
+    check(result_class(final) == 0, f"never read: root's request got {final!r}, want class 0")
+    check(waited < 2.0, f"never read: root waited {waited:.1f} s for its answer, want under 2 s")
+    for h in reversed(holders):
+        h.release()
+    own_service_stop(pid)
+
+
+def dripped_request_case(work):
+    """A request after the first on a kept connection, dripped a byte every 40 ms (well inside the
+    quiet time) without an end mark, has the deadline of every request (30 s): then the client is
+    told and loses its worker, instead of holding it until 2,048 bytes have come."""
+    run, sock_path, pid, _ = own_service_start(work, "drip")
+    samples = os.path.join(run, "samples")
+    sock = connect(sock_path, timeout=60)
+    try:
+        sock.sendall(request_bytes(0, f"{samples}/clean.txt"))
+        check(result_class(read_message(sock)) == 0, "drip: the first request not answered")
+        dripped = request_bytes(0, f"{samples}/" + "a" * 1500, nul=False)
+        start = time.monotonic()
+        answered = False
+        for byte in dripped:
+            if time.monotonic() - start > 45:
+                break
+            try:
+                sock.send(bytes([byte]))
+            except OSError:
+                break
+            ready, _, _ = select.select([sock], [], [], 0.04)
+            if ready:
+                answered = True
+                break
+        took = time.monotonic() - start
+        check(answered and 25 <= took <= 40,
+              f"drip: answered {answered} after {took:.1f} s, want at about 30 s")
+        message = read_message(sock) if answered else None
+        check(message is not None and message[0] == ord("1") and
+              b"No request arrived in time" in message[3],
+              f"drip: the answer {message!r}, want the refusal")
+        check(read_message(sock) is None, "drip: the connection stayed open")
+    finally:
+        sock.close()
+    check(settle(pid), f"drip: workers left: {children_of(pid)}")
+    own_service_stop(pid)
+
+
+@case_options(start_service=False)
+def case_root_share(t):
+    root_share_case(t.work)
+
+
+@case_options(start_service=False)
+def case_dripped_request(t):
+    dripped_request_case(t.work)
 
 
 @case_options(start_service=False)

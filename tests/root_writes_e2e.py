@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import sys
+import zipfile
 
 from e2e_cases import (case_folder, case_table, check, eventually, require, run_cases,
                        run_program, skip, stop_process, want_equal, write_settings)
@@ -402,6 +403,79 @@ def case_peer_copies(work):
                     want_equal(os.stat(copy).st_uid, 0, f"{name}: the copy's owner")
         finally:
             stop_service(ctl)
+
+
+def big_infected_zip(path, size=1024 * 1024):
+    """A stored zip of about `size` bytes: the standard test file and a member of filler."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("eicar.com", sample_bytes("eicar.com"))
+        z.writestr("filler.bin", os.urandom(size))
+
+
+def case_peer_repeated_copies(work):
+    """The user nobody asks the service again and again about a root file it may read but not
+    delete, with copying asked for: the copy folder holds one copy of it, not one a request. A
+    copy removed since, or a file changed since, is copied again."""
+    need_root()
+    run = os.path.join(work, "service")
+    ctl = os.path.join(run, "ctl")
+    os.makedirs(ctl)
+    copies = os.path.join(run, "copies")
+    os.mkdir(copies, 0o700)
+    write_settings(run, BASES, "[Customize]\nOtherMessages=Yes\n")
+    with open(os.path.join(run, "q.prf"), "w") as f:
+        f.write("[Customize]\nOtherMessages=Yes\n"
+                f"[ActionWithInfected]\nInfectedCopy=Yes\nInfectedFolder={copies}\n")
+    # Root's file in root's folder, both open to reading by everyone.
+    shared = os.path.join(work, "shared")
+    os.mkdir(shared, 0o755)
+    big = os.path.join(shared, "big.zip")
+    big_infected_zip(big)
+    os.chmod(big, 0o644)
+    done = run_program([DAEMON, f"-f={ctl}", f"-F={run}/q.prf", "-E"], cwd=run)
+    require(done.returncode == 0, f"service start exit {done.returncode}: {done.stdout[-300:]!r}")
+    sock_path = os.path.join(ctl, "TezCtl")
+
+    def ask_times(count):
+        classes = []
+        for _ in range(count):
+            final = ask_as_nobody(sock_path, big)
+            classes.append(final[0] - 0x30 if isinstance(final, tuple) and
+                           isinstance(final[0], int) else final)
+        return classes
+
+    def copies_made():
+        return sorted(os.listdir(copies))
+
+    try:
+        # Each step: name, what is done first, the requests, the copies wanted after them.
+        def remove_copies():
+            for name in os.listdir(copies):
+                os.unlink(os.path.join(copies, name))
+
+        def change_file():
+            big_infected_zip(big)
+
+        steps = [
+            ("twenty requests", None, 20, ["big.zip"]),
+            ("the copy removed", remove_copies, 3, ["big.zip"]),
+            ("the file changed", change_file, 3, ["big.zip", "big.zip.1"]),
+        ]
+        for name, before, count, want in steps:
+            if before is not None:
+                before()
+            classes = ask_times(count)
+            check(all(c == 4 for c in classes), f"{name}: reply classes {classes}, want 4")
+            want_equal(copies_made(), want, f"{name}: the copies")
+        check(os.path.exists(big), "the root file was deleted")
+        copy = os.path.join(copies, "big.zip")
+        with open(big, "rb") as f:
+            now = f.read()
+        check(file_bytes(os.path.join(copies, "big.zip.1")) == now,
+              "the changed file's copy is not whole")
+        want_equal(os.stat(copy).st_uid, 0, "the copy's owner")
+    finally:
+        stop_service(ctl)
 
 
 def in_open_folder(name, case):
