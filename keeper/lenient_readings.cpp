@@ -68,6 +68,35 @@ std::string DecodedWord(std::string_view value, std::size_t* length) {
   return out;
 }
 
+// Joins six-bit values into bytes: a byte goes out as soon as its last bit is in.
+struct SextetJoiner {
+  int quad = 0;
+  std::uint32_t left = 0;
+
+  void Put(std::uint32_t bits, char** put) {
+    switch (quad) {
+      case 0:
+        left = bits;
+        quad = 1;
+        break;
+      case 1:
+        *(*put)++ = static_cast<char>((left << 2) | (bits >> 4));
+        left = bits & 0x0f;
+        quad = 2;
+        break;
+      case 2:
+        *(*put)++ = static_cast<char>((left << 4) | (bits >> 2));
+        left = bits & 0x03;
+        quad = 3;
+        break;
+      default:
+        *(*put)++ = static_cast<char>((left << 6) | bits);
+        quad = 0;
+        break;
+    }
+  }
+};
+
 }  // namespace
 
 std::string ReaderEncodingName(std::string_view value) {
@@ -156,45 +185,24 @@ bool PythonBase64Decode(std::string_view raw, TextBuffer* out) {
   if (!out->Reserve(most, most)) return false;
   char* put = out->MutableData() + out->Length();
   char* const first = put;
-  int quad = 0;
+  SextetJoiner group;
   int pads = 0;
-  std::uint32_t left = 0;
   bool done = false;
   for (const char ch : raw) {
     const std::int8_t v = kValues.value[static_cast<unsigned char>(ch)];
     if (v == -2) {
-      if (quad >= 2 && quad + ++pads >= 4) {
+      if (group.quad >= 2 && group.quad + ++pads >= 4) {
         done = true;
         break;
       }
       continue;
     }
     if (v < 0) continue;
-    const auto bits = static_cast<std::uint32_t>(v);
-    switch (quad) {
-      case 0:
-        left = bits;
-        quad = 1;
-        break;
-      case 1:
-        *put++ = static_cast<char>((left << 2) | (bits >> 4));
-        left = bits & 0x0f;
-        quad = 2;
-        break;
-      case 2:
-        *put++ = static_cast<char>((left << 4) | (bits >> 2));
-        left = bits & 0x03;
-        quad = 3;
-        break;
-      default:
-        *put++ = static_cast<char>((left << 6) | bits);
-        quad = 0;
-        break;
-    }
+    group.Put(static_cast<std::uint32_t>(v), &put);
   }
   out->SetLength(out->Length() + static_cast<std::int32_t>(put - first));
   // A group of one character cannot be decoded even padded: the text, its line ends dropped.
-  if (done || quad != 1) return true;
+  if (done || group.quad != 1) return true;
   out->SetLength(start);
   for (const char ch : raw) {
     if (ch != '\r' && ch != '\n' && !AppendChar(out, ch)) return false;
@@ -216,37 +224,16 @@ bool GroupedBase64Decode(std::string_view raw, TextBuffer* out) {
   if (!out->Reserve(most, most)) return false;
   char* put = out->MutableData() + out->Length();
   char* const first = put;
-  int quad = 0;
-  std::uint32_t left = 0;
+  SextetJoiner group;
   for (const char ch : raw) {
     const std::int8_t v = kValues.value[static_cast<unsigned char>(ch)];
     if (v == -2) {
       // The padding ends the group: what it held is out already, the next group starts afresh.
-      quad = 0;
+      group.quad = 0;
       continue;
     }
     if (v < 0) continue;
-    const auto bits = static_cast<std::uint32_t>(v);
-    switch (quad) {
-      case 0:
-        left = bits;
-        quad = 1;
-        break;
-      case 1:
-        *put++ = static_cast<char>((left << 2) | (bits >> 4));
-        left = bits & 0x0f;
-        quad = 2;
-        break;
-      case 2:
-        *put++ = static_cast<char>((left << 4) | (bits >> 2));
-        left = bits & 0x03;
-        quad = 3;
-        break;
-      default:
-        *put++ = static_cast<char>((left << 6) | bits);
-        quad = 0;
-        break;
-    }
+    group.Put(static_cast<std::uint32_t>(v), &put);
   }
   out->SetLength(out->Length() + static_cast<std::int32_t>(put - first));
   return true;

@@ -195,11 +195,15 @@ std::size_t PrintableUtf8Length(const unsigned char* p) {
 
 }  // namespace
 
-std::string EscapeControlChars(const char* text) {
+namespace {
+
+// Escapes the bytes from `p` to `end` (a NUL stands at `end`, where a cut UTF-8 sequence stops):
+// printable UTF-8 is kept, every other byte is written as \xNN, and the backslash too when
+// `backslash` is set.
+std::string EscapeRange(const unsigned char* p, const unsigned char* end, bool backslash) {
   std::string out;
-  if (text == nullptr) return out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != '\0') {
+  out.reserve(static_cast<std::size_t>(end - p));
+  while (p < end) {
     const unsigned char c = *p;
     if (c >= 0x80) {
       // Bytes outside UTF-8 (0xFE among them, which starts a report) reach no report as they are.
@@ -209,9 +213,7 @@ std::string EscapeControlChars(const char* text) {
         continue;
       }
     }
-    // The backslash is escaped as well: else a name holding "\x0A" would read like one holding a
-    // newline.
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
+    if (c < 0x20 || c >= 0x7F || (backslash && c == '\\')) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       out += escaped;
@@ -223,32 +225,21 @@ std::string EscapeControlChars(const char* text) {
   return out;
 }
 
+}  // namespace
+
+std::string EscapeControlChars(const char* text) {
+  if (text == nullptr) return {};
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  // The backslash is escaped as well: else a name holding "\x0A" would read like one holding a
+  // newline.
+  return EscapeRange(p, p + std::strlen(text), true);
+}
+
 std::string EscapeControlBytes(std::string_view text) {
   // A copy ends in a NUL, where a UTF-8 sequence cut by the end of the text stops.
   const std::string copy(text);
-  std::string out;
-  out.reserve(copy.size());
   const auto* p = reinterpret_cast<const unsigned char*>(copy.c_str());
-  const auto* end = p + copy.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c >= 0x80) {
-      if (const std::size_t length = PrintableUtf8Length(p); length != 0) {
-        out.append(reinterpret_cast<const char*>(p), length);
-        p += length;
-        continue;
-      }
-    }
-    if (c < 0x20 || c >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-    ++p;
-  }
-  return out;
+  return EscapeRange(p, p + copy.size(), false);
 }
 
 std::vector<std::string> SplitItems(const char* text, std::string_view separators) {
