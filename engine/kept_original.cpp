@@ -53,26 +53,43 @@ bool IsFile(int fd, std::uint64_t device, std::uint64_t inode, struct stat* st) 
          static_cast<std::uint64_t>(st->st_ino) == inode;
 }
 
-// The names an unnamed copy is given when it must outlive the process: the kept name, then a few
-// others beside it (the kept name may be another's).
-constexpr int kOtherKeptNames = 9;
-
 }  // namespace
 
-std::string KeptOriginalName(const std::string& name) { return name + kKeptOriginalSuffix; }
+std::string KeptOriginalName(const std::string& name, int other) {
+  std::string kept = name + kKeptOriginalSuffix;
+  if (other != 0) kept += "." + std::to_string(other);
+  return kept;
+}
 
 bool IsKeptOriginal(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 07777) == 0600 &&
          (st.st_uid == geteuid() || st.st_uid == 0);
 }
 
+std::string FindKeptOriginal(int folder_fd, const std::string& name) {
+  for (int other = 0; other <= kOtherKeptNames; ++other) {
+    const std::string kept = KeptOriginalName(name, other);
+    if (kept.size() > NAME_MAX) break;
+    struct stat st {};
+    if (fstatat(folder_fd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsKeptOriginal(st)) {
+      return kept;
+    }
+  }
+  return {};
+}
+
 bool IsKeptOriginalBesideItsFile(int folder_fd, const std::string& name) {
+  // The kept name, or one of the others beside it (".TezKept.1" to ".TezKept.9").
   const std::string suffix = kKeptOriginalSuffix;
-  if (name.size() <= suffix.size() ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+  std::size_t end = name.size();
+  if (end >= 2 && name[end - 2] == '.' && name[end - 1] >= '1' &&
+      name[end - 1] <= static_cast<char>('0' + kOtherKeptNames)) {
+    end -= 2;
+  }
+  if (end <= suffix.size() || name.compare(end - suffix.size(), suffix.size(), suffix) != 0) {
     return false;
   }
-  const std::string file = name.substr(0, name.size() - suffix.size());
+  const std::string file = name.substr(0, end - suffix.size());
   struct stat kept {};
   struct stat st {};
   return fstatat(folder_fd, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -116,14 +133,13 @@ bool KeptOriginal::Keep(const char* path, const ExpectedFile& expected) {
   inode_ = static_cast<std::uint64_t>(st.st_ino);
   if (expected.known && (device_ != expected.device || inode_ != expected.inode)) return false;
   size_ = st.st_size;
-  // The kept name is used only when it is free. A kept original there is an earlier cure's, and
-  // may be the only whole original there is: this cure waits until it has been dealt with.
-  // Anything else there (another's file, a link, a folder) is left alone, and the copy is kept
-  // without a name.
+  // A kept original at the kept name or one of the others is an earlier cure's, and may be the
+  // only whole original there is: this cure waits until it has been dealt with. Anything else
+  // there (another's file, a link, a folder) is left alone, and the copy takes the next free name.
+  if (!FindKeptOriginal(folder_.Get(), name_).empty()) return false;
   bool name_free = kept_name_.size() <= NAME_MAX;
   struct stat there {};
   if (name_free && fstatat(folder_.Get(), kept_name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (IsKeptOriginal(there)) return false;
     name_free = false;
   }
   // The copy is written without a name and named only once whole, so that a kill while it is
@@ -150,8 +166,10 @@ bool KeptOriginal::Keep(const char* path, const ExpectedFile& expected) {
   const bool whole = fchmod(copy.Get(), 0600) == 0 &&
                      CopyBytes(original.Get(), copy.Get(), size_) && fsync(copy.Get()) == 0;
   copy_ = std::move(copy);
-  // A name that was taken since stays another's: the copy then stays unnamed.
-  if (whole && !named_ && name_free && in_folder) named_ = NameCopy(copy_.Get());
+  // Named beside the file before its first byte changes, so that a kill leaves the original
+  // there: the kept name, or the next of the others that is free (a name taken since stays
+  // another's). Only a name too long for any of them leaves the copy unnamed.
+  if (whole && !named_ && in_folder) NameUnnamedCopy();
   if (!whole || (named_ && fsync(folder_.Get()) != 0 && errno != EBADF)) {
     (void)Drop();
     copy_.Reset();
@@ -163,7 +181,7 @@ bool KeptOriginal::Keep(const char* path, const ExpectedFile& expected) {
 void KeptOriginal::NameUnnamedCopy() {
   if (named_) return;
   for (int other = 0; other <= kOtherKeptNames && !named_; ++other) {
-    const std::string name = other == 0 ? kept_name_ : kept_name_ + "." + std::to_string(other);
+    const std::string name = KeptOriginalName(name_, other);
     if (name.size() > NAME_MAX) break;
     std::string saved = kept_name_;
     kept_name_ = name;

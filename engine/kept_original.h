@@ -5,8 +5,9 @@
 // stay) when any step of the cure fails. A copy left by a run that was killed stays where it is;
 // a later run that meets the file tells where it lies, and no cure of the file starts while it
 // is there. Only what a cure made counts as a kept original (IsKeptOriginal); anything else at
-// that name is never touched, and the copy is then kept without a name, as it is where the name
-// would be too long or the folder may not be written (in the program's private temporary folder).
+// that name is never touched, and the copy then takes the next free of a few other names beside
+// it. The copy is kept without a name where every name would be too long or the folder may not be
+// written (in the program's private temporary folder).
 #pragma once
 
 #include <sys/stat.h>
@@ -22,17 +23,26 @@ struct ExpectedFile;
 // What a kept original's name adds to the name of the file it was taken from.
 constexpr const char* kKeptOriginalSuffix = ".TezKept";
 
-// The name of the kept original of the file `name` (a name in its folder, no "/").
-[[nodiscard]] std::string KeptOriginalName(const std::string& name);
+// How many other names a kept original may take beside the file when the kept name is another's
+// (the kept name, then ".1" to ".9" after it).
+constexpr int kOtherKeptNames = 9;
+
+// The name of the kept original of the file `name` (a name in its folder, no "/"); with `other`
+// from 1 to kOtherKeptNames, the other name of that number.
+[[nodiscard]] std::string KeptOriginalName(const std::string& name, int other = 0);
+
+// The name of a kept original of the file `name` in the folder `folder_fd` (the kept name or one
+// of the others, what IsKeptOriginal accepts), or an empty string.
+[[nodiscard]] std::string FindKeptOriginal(int folder_fd, const std::string& name);
 
 // True when `st` (not following a link) is what a cure makes as a kept original: a regular file
 // with one link, mode 0600, of the process's effective user or of root.
 [[nodiscard]] bool IsKeptOriginal(const struct stat& st);
 
 // True when `name` in the folder `folder_fd` is the kept original of a file that is there too
-// (a name with kKeptOriginalSuffix, what IsKeptOriginal accepts, beside a regular file of the
-// name without it): such a copy is the only whole original of that file, and is neither scanned
-// nor acted on.
+// (a name with kKeptOriginalSuffix or one of the others, what IsKeptOriginal accepts, beside a
+// regular file of the name without it): such a copy is the only whole original of that file, and is
+// neither scanned nor acted on.
 [[nodiscard]] bool IsKeptOriginalBesideItsFile(int folder_fd, const std::string& name);
 
 class KeptOriginal {

@@ -96,7 +96,7 @@ TEST(KeptOriginalTest, OnlyAnEarlierCuresCopyStopsTheKeep) {
   struct Case {
     const char* name;
     const char* existing;  // "kept" (an earlier cure's copy), "plain" (mode 0644), "link", "folder"
-    bool want_kept;        // Keep succeeds (the copy then stays unnamed)
+    bool want_kept;        // Keep succeeds (the copy then takes the next free name)
   };
   const Case cases[] = {
       {.name = "a copy an earlier cure left", .existing = "kept", .want_kept = false},
@@ -126,6 +126,17 @@ TEST(KeptOriginalTest, OnlyAnEarlierCuresCopyStopsTheKeep) {
       ASSERT_EQ(kept.Keep(path.c_str(), ExpectedFile{}), c.want_kept);
       EXPECT_EQ(kept.Held(), c.want_kept);
       if (c.want_kept) {
+        // The copy is named beside the file under the next free name before the cure starts,
+        // so that a kill leaves it there; it stops another cure and is known for what it is.
+        EXPECT_EQ(
+            testkit::FolderNames(folder.path()),
+            (std::vector<std::string>{"victim", "x.com", "x.com.TezKept", "x.com.TezKept.1"}));
+        UniqueFd at_folder(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(IsKeptOriginalBesideItsFile(at_folder.Get(), "x.com.TezKept.1"));
+        EXPECT_EQ(FindKeptOriginal(at_folder.Get(), "x.com"), "x.com.TezKept.1");
+        EXPECT_EQ(testkit::ReadWholeFile(folder.Path("x.com.TezKept.1")), kOriginal);
+        KeptOriginal second;
+        EXPECT_FALSE(second.Keep(path.c_str(), ExpectedFile{}));
         CureInPlace(path, kCured);
         EXPECT_TRUE(kept.Finish(true));
       }

@@ -129,11 +129,8 @@ std::string AbsoluteJoinedBySlash(const std::string& path) {
 // original and is not told. True when one was told.
 bool TellKeptOriginal(int folder_fd, const std::string& base, const std::string& whole,
                       const std::string& shown) {
-  const std::string kept = KeptOriginalName(base);
-  struct stat st;
-  if (fstatat(folder_fd, kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsKeptOriginal(st)) {
-    return false;
-  }
+  const std::string kept = FindKeptOriginal(folder_fd, base);
+  if (kept.empty()) return false;
   const std::size_t slash = whole.rfind('/');
   const std::string where = slash == std::string::npos ? kept : whole.substr(0, slash + 1) + kept;
   const std::string status = kCureNotEnded + EscapeControlChars(where.c_str());
