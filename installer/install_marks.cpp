@@ -153,6 +153,17 @@ bool RecordNameSafe(const std::string& name) {
   return !name.empty() && name[0] != '/' && ComponentsSafe(name, 0);
 }
 
+std::optional<FileRecord> ReadFileRecordLine(const std::string& line) {
+  const std::optional<std::string> value = KeyLineValue("File", line);
+  if (!value) return std::nullopt;
+  FileRecord record;
+  if (ParseFileRecord(*value, &record) != kRecordOk || !RecordNameSafe(record.name)) {
+    ReportMessage(0, "Bad file record %s refused.\n", std::string(FileRecordName(*value)).c_str());
+    return std::nullopt;
+  }
+  return record;
+}
+
 bool LinkPathAllowed(const std::string& link) {
   return !link.empty() && link[0] == '/' && ComponentsSafe(link, 1);
 }
@@ -408,14 +419,9 @@ int RemoveProduct(DatabaseSession* database, const std::string& header, const st
   bool left_for_questions = false;
   std::set<std::string> held;
   for (const std::string& line : lines) {
-    const std::optional<std::string> value = KeyLineValue("File", line);
-    if (!value) continue;
-    FileRecord record;
-    if (ParseFileRecord(*value, &record) != kRecordOk || !RecordNameSafe(record.name)) {
-      ReportMessage(0, "Bad file record %s refused.\n",
-                    std::string(FileRecordName(*value)).c_str());
-      continue;
-    }
+    std::optional<FileRecord> read = ReadFileRecordLine(line);
+    if (!read) continue;
+    FileRecord& record = *read;
     const std::string path = folder + "/" + record.name;
     if (Verbose()) {
       ReportMessage(0,

@@ -3,6 +3,7 @@
 // section before its first file moves and cleared after the last, and the next run of any kind
 // finishes or undoes what it finds (RecoverInterruptedRuns).
 #pragma once
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ inline constexpr const char* kInstallerTempPrefix = ".tzi";
 // True for a record name that stays inside the folder it is taken from: relative, and without
 // empty, "." or ".." components.
 [[nodiscard]] bool RecordNameSafe(const std::string& name);
+// The record of a database line: nothing for a line that is no "File=" line, nor for a record
+// that cannot be read or whose name leaves its folder ("Bad file record ... refused." said).
+[[nodiscard]] std::optional<FileRecord> ReadFileRecordLine(const std::string& line);
 // True for a link path that names one place: absolute, without empty, "." or ".." components.
 [[nodiscard]] bool LinkPathAllowed(const std::string& link);
 

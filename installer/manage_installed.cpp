@@ -111,14 +111,9 @@ int ActionDelete(DatabaseSession* database, const std::string& section, std::uin
   const bool home = !CurrentRunSettings().home_folder.empty();
   int result = 0;
   for (const std::string& line : lines) {
-    const std::optional<std::string> value = KeyLineValue("File", line);
-    if (!value) continue;
-    FileRecord record;
-    if (ParseFileRecord(*value, &record) != kRecordOk || !RecordNameSafe(record.name)) {
-      ReportMessage(0, "Bad file record %s refused.\n",
-                    std::string(FileRecordName(*value)).c_str());
-      continue;
-    }
+    std::optional<FileRecord> read = ReadFileRecordLine(line);
+    if (!read) continue;
+    FileRecord& record = *read;
     const std::string path = install_folder + "/" + record.name;
     if (Verbose() && (IsCheck(mode) || IsDescribe(mode) ||
                       (IsUser(mode) && (record.flags & kRecordHomeCopy) != 0))) {
